@@ -1,0 +1,21 @@
+# One interface target carries the warnings, defines and sanitizer flags of every project target.
+add_library(qg_options INTERFACE)
+target_compile_features(qg_options INTERFACE cxx_std_20)
+target_compile_options(qg_options INTERFACE
+    $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic>
+    $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<BOOL:${QG_WERROR}>>:-Werror>)
+# Standalone asio, without Boost.
+target_compile_definitions(qg_options INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+
+if(QG_SANITIZE STREQUAL "address")
+    set(QG_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+elseif(QG_SANITIZE STREQUAL "thread")
+    set(QG_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT QG_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "QG_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+if(QG_SANITIZER_FLAGS)
+    # Applied globally so the C parser and every test share one runtime.
+    add_compile_options(${QG_SANITIZER_FLAGS})
+    add_link_options(${QG_SANITIZER_FLAGS})
+endif()

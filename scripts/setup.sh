@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests and the benchmarks need, when missing.
+set -euo pipefail
+
+packages=(
+    build-essential cmake pkg-config git
+    libasio-dev libssl-dev openssl zlib1g-dev nlohmann-json3-dev libicu-dev node-llhttp libc-ares-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    qt6-base-dev
+    clang libclang-rt-14-dev
+    curl nginx-light wrk chromium libnss3-tools python3 procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+# nginx in any flavour will do.
+if [[ " ${missing[*]-} " == *" nginx-light "* ]] && command -v nginx >/dev/null 2>&1; then
+    missing=("${missing[@]/nginx-light}")
+fi
+read -r -a missing <<<"${missing[*]-}"
+
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    sudo_cmd=()
+    if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
