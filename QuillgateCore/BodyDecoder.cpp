@@ -5,13 +5,11 @@
 #include <climits>
 #include <memory>
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <zlib.h>
 
 #include "JSONPretty.h"
 #include "TextEncoding.h"
+#include "UnicodeText.h"
 
 namespace qg {
 
@@ -30,47 +28,6 @@ constexpr std::size_t kMaxDeflateRatio = 1032;
 // Window bits 15 plus 32: zlib or gzip header, detected automatically.
 constexpr int kWindowBitsAuto = 15 + 32;
 constexpr std::size_t kSampleSize = 512;
-
-bool isAscii(std::string_view s) noexcept
-{
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Header values are compared by Unicode's case rules; ASCII, nearly always the case, is
-// lowered directly.
-std::string lowerCased(std::string_view value)
-{
-    if (isAscii(value)) {
-        std::string out(value);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    }
-    auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(value.data(), static_cast<int32_t>(value.size())));
-    text.toLower(icu::Locale::getRoot());
-    std::string out;
-    return text.toUTF8String(out);
-}
-
-// Lower case with Unicode white space removed at both ends.
-[[maybe_unused]] std::string normalizedCoding(std::string_view value)
-{
-    auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(value.data(), static_cast<int32_t>(value.size())));
-    text.toLower(icu::Locale::getRoot());
-    int32_t start = 0;
-    int32_t end = text.length();
-    while (start < end && u_isUWhiteSpace(text.char32At(start)))
-        start = text.moveIndex32(start, 1);
-    while (end > start) {
-        const int32_t previous = text.moveIndex32(end, -1);
-        if (!u_isUWhiteSpace(text.char32At(previous)))
-            break;
-        end = previous;
-    }
-    std::string out;
-    return text.tempSubStringBetween(start, end).toUTF8String(out);
-}
 
 bool startsWith(std::string_view s, std::string_view prefix) noexcept
 {
@@ -116,12 +73,12 @@ struct InflateStream
 
 } // namespace
 
-std::string_view toText(ContentKind kind) noexcept
+std::string_view rawText(ContentKind kind) noexcept
 {
     return kKindTexts[static_cast<std::size_t>(kind)];
 }
 
-std::optional<ContentKind> contentKindFromText(std::string_view text) noexcept
+std::optional<ContentKind> contentKindFromRawText(std::string_view text) noexcept
 {
     for (std::size_t i = 0; i < kKindTexts.size(); ++i)
         if (kKindTexts[i] == text)
@@ -139,6 +96,28 @@ std::optional<std::string> DecodedBody::prettyText() const
 }
 
 namespace BodyDecoder {
+
+DecodedBody decode(const Bytes& body, const HeaderList& headers)
+{
+    DecodedBody decoded;
+    decoded.data = body;
+    if (const auto encoding = headers.first("Content-Encoding")) {
+        const std::string coding(text::trimWhitespace(text::toLower(*encoding)));
+        if (coding == "gzip" || coding == "deflate" || coding == "x-gzip") {
+            if (auto inflated = inflate(body)) {
+                decoded.data = std::move(*inflated);
+                decoded.wasCompressed = true;
+            }
+        }
+    }
+    decoded.contentType = headers.first("Content-Type");
+    decoded.kind = classify(decoded.contentType, decoded.data.view());
+    if (decoded.kind != ContentKind::image && decoded.kind != ContentKind::binary) {
+        const std::string_view data = decoded.data.view();
+        decoded.text = isValidUtf8(data) ? std::string(data) : latin1ToUtf8(data);
+    }
+    return decoded;
+}
 
 std::optional<Bytes> inflate(const Bytes& compressed)
 {
@@ -203,7 +182,7 @@ std::optional<Bytes> inflate(const Bytes& compressed)
 
 ContentKind classify(const std::optional<std::string>& contentType, std::string_view data)
 {
-    const std::string type = contentType ? lowerCased(*contentType) : std::string();
+    const std::string type = contentType ? text::toLower(*contentType) : std::string();
     if (contains(type, "json"))
         return ContentKind::json;
     if (contains(type, "javascript"))

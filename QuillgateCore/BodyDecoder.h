@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "Bytes.h"
+#include "Models.h"
 
 namespace qg {
 
@@ -21,8 +22,10 @@ enum class ContentKind
     binary,
 };
 
-std::string_view toText(ContentKind kind) noexcept;
-std::optional<ContentKind> contentKindFromText(std::string_view text) noexcept;
+// "json", "xml", ... "binary".
+std::string_view rawText(ContentKind kind) noexcept;
+// The case with that exact raw text, or nothing.
+std::optional<ContentKind> contentKindFromRawText(std::string_view text) noexcept;
 
 // A body made ready for display: inflated when it was compressed, classified, and as text when
 // it is textual. An immutable value.
@@ -47,6 +50,11 @@ struct DecodedBody
 // Decoding of captured bodies: pure functions of the bytes and the headers, called on the main
 // thread each time a body is drawn, so linear in the body size. Any thread.
 namespace BodyDecoder {
+
+// The body ready for display, from the stored bytes and the headers of the same message. A gzip,
+// x-gzip or deflate Content-Encoding is inflated when it can be; other codings are left as they
+// are. Never fails.
+DecodedBody decode(const Bytes& body, const HeaderList& headers);
 
 // The inflated gzip or zlib stream, or nothing when nothing could be inflated. An empty input is
 // returned as it is. A stream cut short or damaged gives what was inflated before the damage.

@@ -10,7 +10,9 @@ namespace {
 
 using qg::Bytes;
 using qg::ContentKind;
+using qg::HeaderList;
 using qg::BodyDecoder::classify;
+using qg::BodyDecoder::decode;
 using qg::BodyDecoder::inflate;
 
 // windowBits as zlib takes them: 15 + 16 gzip, 15 zlib-wrapped, -15 raw deflate.
@@ -257,6 +259,99 @@ TEST(BodyDecoderClassify, OtherwiseTheBytesDecide)
         EXPECT_EQ(classify(std::nullopt, std::string(shift, ' ') + cyrillic), ContentKind::text) << shift;
 }
 
+TEST(BodyDecoderDecode, InflatesOnlyASingleGzipOrDeflateCoding)
+{
+    const std::string json = R"({"ok":true})";
+    const struct {
+        const char* note;
+        HeaderList headers;
+        std::string body;
+        bool inflated;
+    } cases[] = {
+        {"gzip", {{"Content-Encoding", "gzip"}}, gzip(json), true},
+        {"upper case and spaces", {{"content-encoding", " GZIP \t"}}, gzip(json), true},
+        {"x-gzip", {{"Content-Encoding", "x-gzip"}}, gzip(json), true},
+        {"deflate is zlib-wrapped", {{"CONTENT-ENCODING", "Deflate"}}, compress(json, 15), true},
+        {"raw deflate cannot be inflated", {{"Content-Encoding", "deflate"}}, compress(json, -15), false},
+        {"a list of codings", {{"Content-Encoding", "gzip, br"}}, gzip(json), false},
+        {"br", {{"Content-Encoding", "br"}}, gzip(json), false},
+        {"identity", {{"Content-Encoding", "identity"}}, gzip(json), false},
+        {"no coding header", {}, gzip(json), false},
+        {"only the first coding header counts", {{"Content-Encoding", "identity"}, {"Content-Encoding", "gzip"}}, gzip(json), false},
+        {"claims gzip but is plain", {{"Content-Encoding", "gzip"}}, json, false},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = decode(Bytes(c.body), c.headers);
+        EXPECT_EQ(decoded.wasCompressed, c.inflated) << c.note;
+        EXPECT_EQ(decoded.data.view(), c.inflated ? json : c.body) << c.note;
+    }
+
+    // A body cut by the capture limit shows what could be inflated.
+    const std::string text = sampleText();
+    const std::string packed = gzip(text);
+    const auto cut = decode(Bytes(packed.substr(0, packed.size() / 2)), {{"Content-Encoding", "gzip"}});
+    EXPECT_TRUE(cut.wasCompressed);
+    EXPECT_GT(cut.data.size(), 0u);
+    EXPECT_TRUE(text.compare(0, cut.data.size(), cut.data.view()) == 0);
+}
+
+TEST(BodyDecoderDecode, ClassifiesAndTurnsTextualBodiesIntoText)
+{
+    // An empty body that claims gzip: empty, inflated, text.
+    const auto empty = decode(Bytes(), {{"Content-Encoding", "gzip"}});
+    EXPECT_TRUE(empty.wasCompressed);
+    EXPECT_TRUE(empty.data.empty());
+    EXPECT_EQ(empty.kind, ContentKind::text);
+    EXPECT_EQ(empty.text, "");
+    EXPECT_FALSE(empty.contentType.has_value());
+
+    // The first Content-Type, unchanged, decides; the body is classified after inflation.
+    const auto json = decode(Bytes(gzip("[1,2]")), {{"Content-Encoding", "gzip"},
+                                                    {"content-type", "Application/JSON; Charset=UTF-8"},
+                                                    {"Content-Type", "image/png"}});
+    EXPECT_EQ(json.contentType, "Application/JSON; Charset=UTF-8");
+    EXPECT_EQ(json.kind, ContentKind::json);
+    EXPECT_EQ(json.text, "[1,2]");
+
+    // Text that is not UTF-8 is read as ISO 8859-1.
+    const auto latin1 = decode(Bytes("Caf\xe9 \xa0\xff"), {{"Content-Type", "text/plain; charset=iso-8859-1"}});
+    EXPECT_EQ(latin1.kind, ContentKind::text);
+    EXPECT_EQ(latin1.text, "Caf\xc3\xa9 \xc2\xa0\xc3\xbf");
+    const auto utf8 = decode(Bytes("Caf\xc3\xa9"), {});
+    EXPECT_EQ(utf8.text, "Caf\xc3\xa9");
+
+    // Images and binary bodies have no text.
+    const auto nul = decode(Bytes(std::string("ab\0cd", 5)), {});
+    EXPECT_EQ(nul.kind, ContentKind::binary);
+    EXPECT_FALSE(nul.text.has_value());
+    EXPECT_FALSE(nul.prettyText().has_value());
+    const auto image = decode(Bytes("GIF89a"), {{"Content-Type", "image/gif"}});
+    EXPECT_EQ(image.kind, ContentKind::image);
+    EXPECT_FALSE(image.text.has_value());
+    EXPECT_EQ(image.data.view(), "GIF89a");
+}
+
+TEST(BodyDecoderDecode, PrettyTextLaysOutOnlyJSON)
+{
+    const struct {
+        const char* contentType;
+        const char* body;
+        const char* pretty;
+    } cases[] = {
+        {"application/json", R"({"a":[1,{}]})", "{\n  \"a\": [\n    1,\n    {}\n  ]\n}"},
+        {"application/json", "[ ]", "[]"},
+        {"application/json", R"({"a":"unterminated)", R"({"a":"unterminated)"}, // the raw text
+        {"application/json", "42", "42"},                                        // no container
+        {"application/json", "", ""},
+        {"text/plain", R"({"a":1})", R"({"a":1})"}, // not JSON by its type: unchanged
+        {"application/javascript", "f({a:1})", "f({a:1})"},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = decode(Bytes(c.body), {{"Content-Type", c.contentType}});
+        EXPECT_EQ(decoded.prettyText(), c.pretty) << c.contentType << " " << c.body;
+    }
+}
+
 TEST(ContentKind, TextValues)
 {
     const std::pair<ContentKind, const char*> cases[] = {
@@ -266,10 +361,10 @@ TEST(ContentKind, TextValues)
         {ContentKind::image, "image"}, {ContentKind::binary, "binary"},
     };
     for (const auto& [kind, text] : cases) {
-        EXPECT_EQ(qg::toText(kind), text);
-        EXPECT_EQ(qg::contentKindFromText(text), kind);
+        EXPECT_EQ(qg::rawText(kind), text);
+        EXPECT_EQ(qg::contentKindFromRawText(text), kind);
     }
-    EXPECT_FALSE(qg::contentKindFromText("JSON").has_value());
+    EXPECT_FALSE(qg::contentKindFromRawText("JSON").has_value());
 }
 
 } // namespace
