@@ -452,6 +452,10 @@ TEST(CertificateAuthorityRoot, UnusableStoredRootIsReplaced)
             [&](const fs::path& d, const CertificateAuthority&) {
                 writeFile(d / certificateName, "-----BEGIN CERTIFICATE-----\nMAMCAQE=\n-----END CERTIFICATE-----");
             }},
+        {"key file not UTF-8",
+            [&](const fs::path& d, const CertificateAuthority&) {
+                writeFile(d / keyName, "\xc0\xaf\n" + readFile(d / keyName));
+            }},
         {"certificate file not UTF-8",
             [&](const fs::path& d, const CertificateAuthority& ca) {
                 writeFile(d / certificateName, "\xff\xfe\n" + ca.rootCertificatePEM());
