@@ -209,23 +209,27 @@ void ProxyHandler::inputClosed(net::Channel&)
     inputEnded_ = true;
     if (!context_ || switchingProtocols_ || connectReady_)
         return; // the CONNECT logic sees it through context()->inputEnded()
-    if (!inFlight_ && queue_.empty() && parked_.empty())
-        closeConnection();
+    // A client that ends its side is taken as gone, whatever it had asked for: a pending
+    // answer would most likely meet a closed socket, and an upstream exchange for nobody is
+    // cancelled instead (clients that half-close and then wait are not served).
+    cancelUpstream();
+    queue_.clear();
+    parked_.clear();
+    pending_.reset();
+    closeConnection();
 }
 
 // ---- Queue and turn-taking ---------------------------------------------------------------------
 
 void ProxyHandler::processQueue()
 {
-    if (inFlight_ || !context_)
+    if (inFlight_ || !isLive())
         return;
     if (queue_.empty()) {
         if (headTooLarge_) {
             headTooLarge_ = false;
             inFlight_ = true;
             writeSimpleResponse(431, "Quillgate refused the request: its header section is too large", true);
-        } else if (inputEnded_ && parked_.empty()) {
-            closeConnection();
         }
         return;
     }

@@ -152,6 +152,9 @@ public:
     std::string clientAddress() const;
 
     const std::shared_ptr<net::Channel>& context() const noexcept { return context_; }
+    // context_ is set and the connection still takes writes: what a callback that may run
+    // late (a timer, an upstream event) checks before acting.
+    bool isLive() const noexcept { return context_ && context_->isActive(); }
     const std::shared_ptr<ProxyRuntime>& runtime() const noexcept { return runtime_; }
 
 private:
@@ -195,7 +198,7 @@ private:
     std::string leftover_;       // read after a CONNECT head
     bool connectReady_ = false;  // a CONNECT head and its end were read
     bool headTooLarge_ = false;  // answer 431 once the requests before it are answered
-    bool inputEnded_ = false;    // the client half-closed: close once idle
+    bool inputEnded_ = false;    // the client ended its side
 };
 
 } // namespace qg

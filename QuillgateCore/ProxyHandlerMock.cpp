@@ -63,7 +63,7 @@ void ProxyHandler::answerWithRule(MockRule rule, const net::HttpRequestHead& hea
 void ProxyHandler::writeRuleAnswer(const MockRule& rule, bool isHead, bool closeAfter,
                                    HTTPTransaction transaction)
 {
-    if (!context_)
+    if (!isLive())
         return; // closed during the delay: no bytes and no event; the record stays in flight
     const Bytes body(rule.body);
 

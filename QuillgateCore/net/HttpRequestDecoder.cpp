@@ -17,6 +17,12 @@ HttpRequestDecoder::HttpRequestDecoder(Listener& listener, std::size_t maxHeadBy
     llhttp_settings_init(&settings_);
     settings_.on_message_begin = &HttpRequestDecoder::onMessageBegin;
     settings_.on_url = &HttpRequestDecoder::onUrl;
+    // Method and version carry no data we keep, but their spans make the head count exact.
+    settings_.on_method = [](llhttp_t* parser, const char* at, std::size_t length) {
+        self(parser).noteSpan(at, length);
+        return 0;
+    };
+    settings_.on_version = settings_.on_method;
     settings_.on_header_field = &HttpRequestDecoder::onHeaderField;
     settings_.on_header_value = &HttpRequestDecoder::onHeaderValue;
     settings_.on_header_value_complete = [](llhttp_t* parser) {
