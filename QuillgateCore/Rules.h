@@ -48,11 +48,13 @@ public:
     MockMatchSubjects(const MockMatchSubjects&) = delete;
     MockMatchSubjects& operator=(const MockMatchSubjects&) = delete;
 
-    // One candidate text with its lower-cased code points, made on first need (non-ASCII only).
+    // One candidate text. An ASCII text is stored lower-cased already; any other keeps its
+    // original bytes and gets its lower-cased code points on first need.
     struct Subject
     {
         std::string_view text;
         bool ascii = true;
+        bool hasStar = false;
         mutable std::optional<std::u32string> lowered;
         const std::u32string& loweredCodePoints() const;
     };
