@@ -110,12 +110,17 @@ public:
         cursor_ += keep;
     }
 
-    void lineBreak(std::size_t level)
+    // False, writing nothing, once the output would pass `limit`. Indents are the only part of
+    // the output that grows faster than the input.
+    bool lineBreak(std::size_t level, std::size_t limit)
     {
         const std::size_t length = 1 + level * indent_.size();
+        if (static_cast<std::size_t>(cursor_ - text_.data()) + length > limit)
+            return false;
         if (breakText_.size() < length)
             extendBreak(length);
         put(breakText_.data(), length, breakText_.size());
+        return true;
     }
 
     std::string take()
@@ -200,6 +205,7 @@ std::optional<std::string> format(std::string_view text, std::string_view indent
     const char* s = text.data();
     const std::size_t n = text.size();
     Output out(n, indent);
+    const std::size_t limit = maxOutputSize(n);
     std::size_t level = 0;
     bool sawContainer = false;
     std::size_t i = 0;
@@ -219,7 +225,8 @@ std::optional<std::string> format(std::string_view text, std::string_view indent
             break;
         case Role::comma:
             out.put(',');
-            out.lineBreak(level);
+            if (!out.lineBreak(level, limit))
+                return std::nullopt;
             ++i;
             break;
         case Role::colon:
@@ -239,7 +246,8 @@ std::optional<std::string> format(std::string_view text, std::string_view indent
             } else {
                 // The skipped white space would be dropped anyway.
                 ++level;
-                out.lineBreak(level);
+                if (!out.lineBreak(level, limit))
+                    return std::nullopt;
                 i = next;
             }
             break;
@@ -247,7 +255,8 @@ std::optional<std::string> format(std::string_view text, std::string_view indent
         case Role::close:
             if (level > 0)
                 --level;
-            out.lineBreak(level);
+            if (!out.lineBreak(level, limit))
+                return std::nullopt;
             out.put(c);
             ++i;
             break;
