@@ -5,13 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 namespace {
 
@@ -29,35 +28,40 @@ std::shared_ptr<CertificateAuthority> makeAuthority()
     return authority.ok() ? authority.value() : nullptr;
 }
 
-void reportPercentiles(benchmark::State& state, std::vector<double>& nanoseconds, double unit, const char* suffix)
+void reportPercentiles(benchmark::State& state,
+                       std::vector<double>& nanoseconds,
+                       double unit,
+                       const char* suffix)
 {
     if (nanoseconds.empty())
         return;
     std::sort(nanoseconds.begin(), nanoseconds.end());
-    auto at = [&](double q) { return nanoseconds[static_cast<std::size_t>(q * static_cast<double>(nanoseconds.size() - 1))]; };
-    state.counters[std::string("median_") + suffix] = benchmark::Counter(at(0.5) / unit, benchmark::Counter::kAvgThreads);
-    state.counters[std::string("p99_") + suffix] = benchmark::Counter(at(0.99) / unit, benchmark::Counter::kAvgThreads);
+    auto at = [&](double q) {
+        return nanoseconds[static_cast<std::size_t>(q *
+                                                    static_cast<double>(nanoseconds.size() - 1))];
+    };
+    state.counters[std::string("median_") + suffix] =
+        benchmark::Counter(at(0.5) / unit, benchmark::Counter::kAvgThreads);
+    state.counters[std::string("p99_") + suffix] =
+        benchmark::Counter(at(0.99) / unit, benchmark::Counter::kAvgThreads);
 }
 
 // One new host per iteration: one P-256 key, one signature, one server context.
 void BM_IssueLeaf(benchmark::State& state)
 {
     auto authority = makeAuthority();
-    if (!authority)
-    {
+    if (!authority) {
         state.SkipWithError("no authority");
         return;
     }
     std::vector<double> samples;
     std::size_t n = 0;
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         std::string host = "host" + std::to_string(n++) + ".bench.example";
         auto begin = SteadyClock::now();
         auto context = authority->serverContext(host);
         auto end = SteadyClock::now();
-        if (!context.ok())
-        {
+        if (!context.ok()) {
             state.SkipWithError(context.error().description().c_str());
             break;
         }
@@ -91,8 +95,7 @@ void BM_CachedServerContext(benchmark::State& state)
     std::vector<double> samples;
     samples.reserve(1 << 20);
     std::size_t n = static_cast<std::size_t>(state.thread_index()) * 7;
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         const std::string& host = hosts[n++ % hosts.size()];
         auto begin = SteadyClock::now();
         auto context = authority.serverContext(host);
@@ -103,7 +106,11 @@ void BM_CachedServerContext(benchmark::State& state)
     }
     reportPercentiles(state, samples, 1e3, "us");
 }
-BENCHMARK(BM_CachedServerContext)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_CachedServerContext)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kNanosecond);
 
 } // namespace
 

@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <latch>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -21,11 +20,12 @@ using qg::CertificateAuthority;
 
 class CertificateAuthorityConcurrency : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         std::random_device random;
-        directory_ = fs::temp_directory_path() / ("qg-ca-mt-" + std::to_string(random()) + std::to_string(random()));
+        directory_ = fs::temp_directory_path() /
+                     ("qg-ca-mt-" + std::to_string(random()) + std::to_string(random()));
         auto authority = CertificateAuthority::loadOrCreate(directory_, "Quillgate Root CA");
         ASSERT_TRUE(authority.ok()) << authority.error().description();
         authority_ = authority.value();
@@ -53,8 +53,7 @@ TEST_F(CertificateAuthorityConcurrency, EveryHostIsIssuedExactlyOnce)
     std::vector<int> failures(kThreads, 0);
     std::latch start(kThreads);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-    {
+    for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             std::vector<int> order(kHosts);
             for (int i = 0; i < kHosts; ++i)
@@ -62,12 +61,13 @@ TEST_F(CertificateAuthorityConcurrency, EveryHostIsIssuedExactlyOnce)
             std::mt19937 shuffle(static_cast<unsigned>(t));
             std::shuffle(order.begin(), order.end(), shuffle);
             start.arrive_and_wait();
-            for (int i : order)
-            {
+            for (int i : order) {
                 // Odd threads ask in upper case: still the same host.
                 std::string host = hosts[static_cast<std::size_t>(i)];
                 if (t % 2 == 1)
-                    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::toupper(c); });
+                    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) {
+                        return std::toupper(c);
+                    });
                 auto context = authority_->serverContext(host);
                 if (context.ok())
                     seen[t][i] = context->get();
@@ -81,10 +81,8 @@ TEST_F(CertificateAuthorityConcurrency, EveryHostIsIssuedExactlyOnce)
 
     EXPECT_EQ(authority_->issuedLeafCount(), static_cast<std::size_t>(kHosts));
     std::set<SSL_CTX*> distinct;
-    for (int i = 0; i < kHosts; ++i)
-    {
-        for (int t = 0; t < kThreads; ++t)
-        {
+    for (int i = 0; i < kHosts; ++i) {
+        for (int t = 0; t < kThreads; ++t) {
             EXPECT_EQ(failures[t], 0);
             EXPECT_NE(seen[t][i], nullptr);
             EXPECT_EQ(seen[t][i], seen[0][i]) << hosts[i] << " thread " << t;
@@ -100,13 +98,14 @@ TEST_F(CertificateAuthorityConcurrency, ConcurrentFailuresCacheNothingAndRelease
     std::latch start(kThreads);
     std::vector<int> okCount(kThreads, 0);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-    {
+    for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             start.arrive_and_wait();
-            for (int round = 0; round < 5; ++round)
-            {
-                if (authority_->serverContext("stra\xC3\x9F" "e.example").ok())
+            for (int round = 0; round < 5; ++round) {
+                if (authority_
+                        ->serverContext("stra\xC3\x9F"
+                                        "e.example")
+                        .ok())
                     ++okCount[t];
                 if (authority_->serverContext("fine.example").ok())
                     ++okCount[t];
