@@ -1,0 +1,63 @@
+#include "Support/SetupEnvironment.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Support/NetworkInfo.h"
+
+namespace qg {
+
+namespace {
+
+std::optional<std::string> processVariable(const std::string& name)
+{
+    const char* value = std::getenv(name.c_str());
+    if (!value)
+        return std::nullopt;
+    return std::string(value);
+}
+
+std::string homeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir)
+        return found->pw_dir;
+    return "/";
+}
+
+} // namespace
+
+SetupEnvironment SetupEnvironment::current()
+{
+    SetupEnvironment env;
+    env.homeDirectory = homeFolder();
+    env.temporaryDirectory = defaultTemporaryDirectory();
+    env.variable = processVariable;
+    env.localIPv4 = [] { return NetworkInfo::localIPv4(); };
+    return env;
+}
+
+bool isExecutableFile(const std::string& path)
+{
+    struct stat info{};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string joinPath(const std::string& directory, const std::string& name)
+{
+    if (directory.empty())
+        return name;
+    if (directory.back() == '/')
+        return directory + name;
+    return directory + "/" + name;
+}
+
+} // namespace qg
