@@ -430,6 +430,13 @@ loadStoredRoot(const fs::path& keyPath, const fs::path& certificatePath, Clock::
     ERR_clear_error();
     if (!certificate)
         return std::nullopt;
+    // A key that is not the root's own would sign leaves no client can verify against the root
+    // the user installed, for as long as the root lives: such a pair (left by an interrupted
+    // replacement, say) is replaced like any other unusable one.
+    if (X509_check_private_key(certificate.get(), key.get()) != 1) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
 
     auto notAfter = toTimePoint(X509_get0_notAfter(certificate.get()));
     if (!notAfter || !(*notAfter > now + kRenewalMargin))

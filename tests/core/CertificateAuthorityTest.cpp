@@ -454,6 +454,13 @@ TEST(CertificateAuthorityRoot, UnusableStoredRootIsReplaced)
          [&](const fs::path& d, const CertificateAuthority&) {
              writeFile(d / keyName, "not a key");
          }},
+        {"key of another root",
+         [&](const fs::path& d, const CertificateAuthority&) {
+             TemporaryDirectory other;
+             ASSERT_TRUE(load(other.path()));
+             fs::copy_file(
+                 other.path() / keyName, d / keyName, fs::copy_options::overwrite_existing);
+         }},
         {"key of another curve",
          [&](const fs::path& d, const CertificateAuthority&) {
              qg::EvpPkeyPtr other(EVP_EC_gen("P-384"));
