@@ -1,12 +1,11 @@
 #include "Support/Shell.h"
 
-#include <gtest/gtest.h>
+#include "FakeTools.h"
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-
-#include "FakeTools.h"
+#include <gtest/gtest.h>
 
 namespace qg {
 namespace {
@@ -31,7 +30,8 @@ TEST(ShellRun, BothStreamsShareOnePipeInWriteOrder)
 TEST(ShellRun, OutputLargerThanAPipeIsReadWhole)
 {
     // A pipe holds 64 KiB; waiting before reading would deadlock here.
-    auto result = Shell::run("/bin/sh", {"-c", "head -c 1048576 /dev/zero | tr '\\0' a; echo end >&2"});
+    auto result =
+        Shell::run("/bin/sh", {"-c", "head -c 1048576 /dev/zero | tr '\\0' a; echo end >&2"});
     EXPECT_EQ(result.status, 0);
     ASSERT_EQ(result.output.size(), 1048576u + 4);
     EXPECT_EQ(result.output.find_first_not_of('a'), 1048576u);
@@ -40,8 +40,17 @@ TEST(ShellRun, OutputLargerThanAPipeIsReadWhole)
 
 TEST(ShellRun, ArgumentsReachTheProgramUnchanged)
 {
-    auto result = Shell::run("/bin/sh", {"-c", "printf '[%s]' \"$@\"", "sh", "a b", "$(id)", "*", "~",
-                                         "it's \"x\" \\n", "", "line\nbreak"});
+    auto result = Shell::run("/bin/sh",
+                             {"-c",
+                              "printf '[%s]' \"$@\"",
+                              "sh",
+                              "a b",
+                              "$(id)",
+                              "*",
+                              "~",
+                              "it's \"x\" \\n",
+                              "",
+                              "line\nbreak"});
     EXPECT_EQ(result.output, "[a b][$(id)][*][~][it's \"x\" \\n][][line\nbreak]");
 }
 
@@ -132,7 +141,7 @@ TEST(ShellText, TrimAndLines)
 
 class ShellAdmin : public ::testing::Test
 {
-protected:
+  protected:
     FakeTools tools;
 };
 
@@ -145,9 +154,11 @@ TEST_F(ShellAdmin, QuotesAndBackslashesReachTheAdministratorShellUnchanged)
 
     auto calls = tools.calls("osascript");
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].arguments,
-              (std::vector<std::string>{
-                  "-e", "do shell script \"printf '%s|' 'a\\\"b' 'c\\\\d'\" with administrator privileges"}));
+    EXPECT_EQ(
+        calls[0].arguments,
+        (std::vector<std::string>{
+            "-e",
+            "do shell script \"printf '%s|' 'a\\\"b' 'c\\\\d'\" with administrator privileges"}));
 }
 
 TEST_F(ShellAdmin, CancelledDialogIsCancelledAndNothingElse)
