@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,11 +130,9 @@ Result<std::string> CertificateInstaller::installAndTrust(const Bytes& pem,
 Result<std::string>
 CertificateInstaller::exportCertificate(const std::string& path, const Bytes& pem, const Bytes& der)
 {
-    std::string name =
-        path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-    std::string extension;
-    if (auto dot = name.find_last_of('.'); dot != std::string::npos && dot > 0)
-        extension = name.substr(dot + 1);
+    std::string extension = std::filesystem::path(path).extension().string();
+    if (!extension.empty())
+        extension.erase(0, 1);
     std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) {
         return static_cast<char>(std::tolower(c));
     });

@@ -312,8 +312,7 @@ TEST_F(AndroidDevicesTest, ResetWithoutTheMarkerGivesTheManualHint)
 TEST_F(AndroidDevicesTest, SubjectHashFromTheRealOpenssl)
 {
     const std::string openssl = "/usr/bin/openssl";
-    if (!isExecutableFile(openssl))
-        GTEST_SKIP() << "no openssl tool";
+    ASSERT_TRUE(isExecutableFile(openssl)) << "the openssl package is part of the set-up";
     const auto key = (tools.state() / "key.pem").string();
     const auto cert = (tools.state() / "cert.pem").string();
     auto made = Shell::run(openssl,

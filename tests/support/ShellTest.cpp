@@ -2,10 +2,13 @@
 
 #include "FakeTools.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace qg {
 namespace {
@@ -115,6 +118,51 @@ TEST(ShellRun, ArgumentWithNulIsRefusedRatherThanCut)
 {
     auto result = Shell::run("/bin/echo", {std::string("a\0b", 3)});
     EXPECT_EQ(result.status, -1);
+}
+
+// Runs from several jobs at once; also run under ThreadSanitizer. A pipe end that leaked into
+// another thread's long-lived child would hold a quick command until that child ends.
+TEST(ShellRun, ConcurrentCallsShareNothing)
+{
+    using namespace std::chrono_literals;
+    std::atomic<bool> stop = false;
+    std::atomic<long long> slowestMs = 0;
+    std::atomic<int> runs = 0;
+    std::atomic<int> wrong = 0;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; !stop; ++i) {
+                const std::string text = std::to_string(t) + ":" + std::to_string(i);
+                auto start = std::chrono::steady_clock::now();
+                auto result = Shell::run("/usr/bin/printf", {"%s", text});
+                long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count();
+                ++runs;
+                if (result != Shell::RunResult{0, text})
+                    ++wrong;
+                long long seen = slowestMs;
+                while (ms > seen && !slowestMs.compare_exchange_weak(seen, ms)) {
+                }
+            }
+        });
+    }
+    // Long-lived children started while the quick ones have their pipes open.
+    std::vector<std::thread> sleepers;
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(10ms);
+        sleepers.emplace_back([] { Shell::run("/bin/sleep", {"1"}); });
+    }
+    std::this_thread::sleep_for(200ms);
+    stop = true;
+    for (auto& worker : workers)
+        worker.join();
+    for (auto& sleeper : sleepers)
+        sleeper.join();
+    EXPECT_GT(runs, 8);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_LT(slowestMs, 700);
 }
 
 TEST(ShellQuoting, SingleQuotesAndTheFourCharacterEscape)
