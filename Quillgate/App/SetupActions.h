@@ -1,0 +1,49 @@
+#pragma once
+
+#include "QuillgateCore/Result.h"
+#include "Support/SimulatorSupport.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qg {
+
+class CertificateAuthority;
+
+using Device = SimulatorSupport::Device;
+using DeviceList = std::vector<Device>;
+
+// The outside-world routines the application model's status refresh and setup actions use.
+// Every call blocks until its child processes end, so the model calls them from background
+// jobs only, possibly several at once: implementations must be safe to call from any thread.
+// Successful certificate and device actions return the message shown to the user; every
+// failure carries its readable text.
+class SetupActions
+{
+public:
+    virtual ~SetupActions() = default;
+
+    // Status.
+    virtual bool isSystemProxyEnabled(std::int64_t port) = 0;
+    virtual bool isCertificateTrusted(const CertificateAuthority& ca) = 0;
+    virtual DeviceList bootedIOSSimulators() = 0;
+    virtual std::optional<std::string> adbPath() = 0;
+    virtual DeviceList androidDevices() = 0;
+
+    // Actions.
+    virtual Status enableSystemProxy(std::int64_t port) = 0;
+    virtual Status disableSystemProxy() = 0;
+    virtual Result<std::string> installAndTrust(const CertificateAuthority& ca) = 0;
+    virtual Result<std::string> trustCertificateInIOSSimulators(const CertificateAuthority& ca) = 0;
+    virtual Result<std::string> configureAndroid(const Device& device, const CertificateAuthority& ca,
+                                                 std::int64_t port) = 0;
+    virtual Result<std::string> resetAndroid(const Device& device, const CertificateAuthority& ca) = 0;
+
+    // The real routines of this machine.
+    static std::shared_ptr<SetupActions> system();
+};
+
+} // namespace qg

@@ -1,0 +1,218 @@
+#include "Model/SessionStore.h"
+
+#include <algorithm>
+#include <cassert>
+#include <string_view>
+#include <utility>
+
+namespace qg {
+
+namespace {
+
+bool isAscii(std::string_view text) noexcept
+{
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Traffic is nearly always ASCII; only other text pays for Unicode case mapping, which is the
+// same mapping the query gets, so both sides agree.
+std::string lowered(std::string text)
+{
+    if (isAscii(text))
+    {
+        for (char& c : text)
+        {
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        }
+        return text;
+    }
+    return QString::fromStdString(text).toLower().toStdString();
+}
+
+std::string searchKeyOf(const HTTPTransaction& t)
+{
+    std::string key = t.request.urlString();
+    key += ' ';
+    key += t.request.method;
+    key += ' ';
+    key += t.response ? std::to_string(t.response->statusCode) : std::string("0");
+    return lowered(std::move(key));
+}
+
+// Spaces and tabs only: a line break typed into the field stays part of the query.
+std::string queryOf(const QString& searchText)
+{
+    qsizetype begin = 0;
+    qsizetype end = searchText.size();
+    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (begin < end && blank(searchText[begin]))
+        ++begin;
+    while (end > begin && blank(searchText[end - 1]))
+        --end;
+    return searchText.mid(begin, end - begin).toLower().toStdString();
+}
+
+} // namespace
+
+SessionStore::SessionStore(QObject* parent) : QObject(parent) {}
+
+SessionStore::~SessionStore() = default;
+
+void SessionStore::apply(const HTTPTransactionEvent& event)
+{
+    apply(HTTPTransactionEvent(event));
+}
+
+void SessionStore::apply(HTTPTransactionEvent&& event)
+{
+    auto transaction = std::make_shared<const HTTPTransaction>(std::move(event.transaction));
+    auto found = index_.find(transaction->id);
+    if (found != index_.end())
+    {
+        // An update keeps its place; so does a repeated start, which keeps ids unique.
+        Entry& entry = entries_[indexOf(found->second)];
+        entry.searchKey = searchKeyOf(*transaction);
+        entry.transaction = std::move(transaction);
+    }
+    else
+    {
+        store(std::move(transaction));
+        // Only a start trims: an update that brings back an evicted transaction may leave one
+        // extra until the next start.
+        if (event.type == HTTPTransactionEvent::Type::started)
+        {
+            while (entries_.size() > kLimit)
+            {
+                index_.erase(entries_.front().transaction->id);
+                entries_.pop_front();
+                ++firstSequence_;
+            }
+        }
+    }
+    emit transactionsChanged();
+}
+
+void SessionStore::store(TransactionPtr transaction)
+{
+    const std::uint64_t sequence = firstSequence_ + entries_.size();
+    index_.emplace(transaction->id, sequence);
+    std::string key = searchKeyOf(*transaction);
+    entries_.push_back(Entry{std::move(transaction), std::move(key)});
+}
+
+TransactionPtr SessionStore::transaction(const std::optional<Uuid>& id) const
+{
+    if (!id)
+        return nullptr;
+    auto found = index_.find(*id);
+    return found == index_.end() ? nullptr : entries_[indexOf(found->second)].transaction;
+}
+
+std::optional<std::size_t> SessionStore::position(const Uuid& id) const
+{
+    auto found = index_.find(id);
+    if (found == index_.end())
+        return std::nullopt;
+    return entries_.size() - 1 - indexOf(found->second);
+}
+
+void SessionStore::clear()
+{
+    entries_.clear();
+    index_.clear();
+    firstSequence_ = 0;
+    emit transactionsChanged();
+    setSelectedID(std::nullopt);
+}
+
+const TransactionPtr& SessionStore::at(std::size_t position) const
+{
+    assert(position < entries_.size());
+    return entries_[entries_.size() - 1 - position].transaction;
+}
+
+std::vector<TransactionPtr> SessionStore::transactions() const
+{
+    std::vector<TransactionPtr> result;
+    result.reserve(entries_.size());
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
+        result.push_back(it->transaction);
+    return result;
+}
+
+std::vector<TransactionPtr> SessionStore::filtered() const
+{
+    const std::string query = queryOf(searchText_);
+    std::vector<TransactionPtr> result;
+    result.reserve(entries_.size());
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
+    {
+        const HTTPTransaction& t = *it->transaction;
+        if (hideTunnels_ && t.kind.isTunnel())
+            continue;
+        if (focusedOnly_ && !t.isFocused)
+            continue;
+        if (!query.empty() && it->searchKey.find(query) == std::string::npos)
+            continue;
+        result.push_back(it->transaction);
+    }
+    return result;
+}
+
+std::vector<SeenHost> SessionStore::seenHosts() const
+{
+    std::vector<SeenHost> hosts;
+    std::unordered_map<std::string_view, std::size_t> byHost;
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
+    {
+        const HTTPTransaction& t = *it->transaction;
+        auto [found, inserted] = byHost.try_emplace(t.request.host, hosts.size());
+        if (inserted)
+            hosts.push_back(SeenHost{t.request.host, 1, t.kind.isTunnel()});
+        else
+        {
+            SeenHost& seen = hosts[found->second];
+            ++seen.count;
+            seen.encrypted = seen.encrypted || t.kind.isTunnel();
+        }
+    }
+    std::stable_sort(hosts.begin(), hosts.end(),
+                     [](const SeenHost& a, const SeenHost& b) { return a.count > b.count; });
+    return hosts;
+}
+
+void SessionStore::setSelectedID(const std::optional<Uuid>& id)
+{
+    if (selectedID_ == id)
+        return;
+    selectedID_ = id;
+    emit selectedIDChanged();
+}
+
+void SessionStore::setSearchText(const QString& text)
+{
+    if (searchText_ == text)
+        return;
+    searchText_ = text;
+    emit searchTextChanged();
+}
+
+void SessionStore::setFocusedOnly(bool on)
+{
+    if (focusedOnly_ == on)
+        return;
+    focusedOnly_ = on;
+    emit focusedOnlyChanged();
+}
+
+void SessionStore::setHideTunnels(bool on)
+{
+    if (hideTunnels_ == on)
+        return;
+    hideTunnels_ = on;
+    emit hideTunnelsChanged();
+}
+
+} // namespace qg

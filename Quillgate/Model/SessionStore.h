@@ -1,0 +1,128 @@
+#pragma once
+
+#include "QuillgateCore/Models.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+
+namespace qg {
+
+// One stored transaction. Shared and immutable, so views may keep what they read across later
+// events without copying headers and bodies; an update stores a new value.
+using TransactionPtr = std::shared_ptr<const HTTPTransaction>;
+
+// A request host seen in this run, for the focus view.
+struct SeenHost
+{
+    std::string host;
+    std::int64_t count = 0;
+    bool encrypted = false; // some transaction to it was an undecrypted tunnel
+
+    friend bool operator==(const SeenHost&, const SeenHost&) = default;
+};
+
+// The transactions captured in this run, newest first, at most kLimit of them, with the traffic
+// list's filter and the hosts seen so far. Nothing of it reaches the disk.
+//
+// Main thread only: the application model posts every proxy event here, so events arrive one at
+// a time and in the order the proxy reported them.
+//
+// Storage is in arrival order (oldest at the front of a deque) with a running sequence number
+// per entry, so a new transaction is a push at the back and an eviction a pop at the front, and
+// an id's position (0 = newest) is derived from its sequence number: no per-event rebuild of an
+// id-to-position table.
+class SessionStore final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SessionStore)
+    Q_PROPERTY(int count READ count NOTIFY transactionsChanged)
+    Q_PROPERTY(std::optional<qg::Uuid> selectedID READ selectedID WRITE setSelectedID NOTIFY
+                   selectedIDChanged)
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(bool focusedOnly READ focusedOnly WRITE setFocusedOnly NOTIFY focusedOnlyChanged)
+    Q_PROPERTY(bool hideTunnels READ hideTunnels WRITE setHideTunnels NOTIFY hideTunnelsChanged)
+
+public:
+    static constexpr std::size_t kLimit = 5000;
+
+    explicit SessionStore(QObject* parent = nullptr);
+    ~SessionStore() override;
+
+    // started: the transaction goes to position 0 and the oldest beyond kLimit are dropped.
+    // updated: replaces the stored value in place; one that is no longer stored (evicted,
+    // cleared, start never seen) comes back at position 0 without trimming.
+    // A repeated started for a stored id replaces it in place, so ids stay unique.
+    void apply(const HTTPTransactionEvent& event);
+    void apply(HTTPTransactionEvent&& event);
+
+    // The stored transaction with that id, or null.
+    TransactionPtr transaction(const std::optional<Uuid>& id) const;
+    // Position of a stored id, 0 being the newest.
+    std::optional<std::size_t> position(const Uuid& id) const;
+
+    // Empties the list and the selection; the search text and the switches stay.
+    void clear();
+
+    int count() const noexcept { return static_cast<int>(entries_.size()); }
+    std::size_t size() const noexcept { return entries_.size(); }
+    // The transaction at a position, 0 being the newest; position < size().
+    const TransactionPtr& at(std::size_t position) const;
+    // Every stored transaction, newest first.
+    std::vector<TransactionPtr> transactions() const;
+
+    // The stored transactions that pass the switches and the search text, newest first.
+    std::vector<TransactionPtr> filtered() const;
+    // One entry per distinct request host (exact text), largest count first.
+    std::vector<SeenHost> seenHosts() const;
+
+    std::optional<Uuid> selectedID() const { return selectedID_; }
+    void setSelectedID(const std::optional<Uuid>& id);
+    QString searchText() const { return searchText_; }
+    void setSearchText(const QString& text);
+    bool focusedOnly() const noexcept { return focusedOnly_; }
+    void setFocusedOnly(bool on);
+    bool hideTunnels() const noexcept { return hideTunnels_; }
+    void setHideTunnels(bool on);
+
+signals:
+    // After every apply() and clear().
+    void transactionsChanged();
+    void selectedIDChanged();
+    void searchTextChanged();
+    void focusedOnlyChanged();
+    void hideTunnelsChanged();
+
+private:
+    struct Entry
+    {
+        TransactionPtr transaction;
+        // Lower-cased "url method status", kept so a search does no text building per entry.
+        std::string searchKey;
+    };
+
+    void store(TransactionPtr transaction);
+    std::size_t indexOf(std::uint64_t sequence) const noexcept
+    {
+        return static_cast<std::size_t>(sequence - firstSequence_);
+    }
+
+    std::deque<Entry> entries_; // oldest first
+    std::uint64_t firstSequence_ = 0; // sequence number of entries_.front()
+    std::unordered_map<Uuid, std::uint64_t> index_;
+
+    std::optional<Uuid> selectedID_;
+    QString searchText_;
+    bool focusedOnly_ = false;
+    bool hideTunnels_ = true;
+};
+
+} // namespace qg

@@ -1,0 +1,24 @@
+#include "EventSink.h"
+
+namespace qg {
+
+void EventSink::setHandler(Handler handler)
+{
+    auto next = handler ? std::make_shared<const Handler>(std::move(handler)) : nullptr;
+    std::lock_guard guard(lock_);
+    handler_.swap(next);
+    // The old handler is released after the lock, in case its captures take locks of their own.
+}
+
+void EventSink::emit(const HTTPTransactionEvent& event) const
+{
+    std::shared_ptr<const Handler> handler;
+    {
+        std::lock_guard guard(lock_);
+        handler = handler_;
+    }
+    if (handler)
+        (*handler)(event);
+}
+
+} // namespace qg

@@ -1,0 +1,229 @@
+#include "Models.h"
+
+#include "Hashing.h"
+#include "UnicodeText.h"
+
+namespace qg {
+
+std::optional<std::string> HeaderList::first(std::string_view named) const
+{
+    for (const HTTPHeader& header : *this)
+        if (text::equalsIgnoringCase(header.name, named))
+            return header.value;
+    return std::nullopt;
+}
+
+HeaderList HeaderList::removingAll(std::string_view named) const
+{
+    HeaderList out;
+    out.reserve(size());
+    for (const HTTPHeader& header : *this)
+        if (!text::equalsIgnoringCase(header.name, named))
+            out.push_back(header);
+    return out;
+}
+
+bool CapturedRequest::isDefaultPort() const noexcept
+{
+    return (scheme == "https" && port == 443) || (scheme == "http" && port == 80);
+}
+
+namespace {
+
+std::string urlWithPath(const CapturedRequest& request, std::string_view path)
+{
+    std::string out;
+    std::string portText = request.isDefaultPort() ? std::string() : ":" + std::to_string(request.port);
+    out.reserve(request.scheme.size() + 3 + request.host.size() + portText.size() + path.size());
+    out.append(request.scheme).append("://").append(request.host).append(portText).append(path);
+    return out;
+}
+
+} // namespace
+
+std::string CapturedRequest::urlString() const { return urlWithPath(*this, path); }
+
+std::string CapturedRequest::urlWithoutQuery() const
+{
+    std::string_view p = path;
+    return urlWithPath(*this, p.substr(0, p.find('?')));
+}
+
+HTTPTransaction::HTTPTransaction(Uuid id, TimePoint startedAt, CapturedRequest request,
+                                 HTTPTransactionKind kind, std::string clientAddress, bool isFocused)
+    : id(id),
+      startedAt(startedAt),
+      request(std::move(request)),
+      kind(std::move(kind)),
+      state(HTTPTransactionState::inFlight()),
+      clientAddress(std::move(clientAddress)),
+      isFocused(isFocused)
+{
+}
+
+std::optional<double> HTTPTransaction::duration() const
+{
+    if (!completedAt)
+        return std::nullopt;
+    return std::chrono::duration<double>(*completedAt - startedAt).count();
+}
+
+std::string ProxyError::description() const
+{
+    switch (type) {
+    case Type::upstreamConnectionFailed:
+        return "Could not reach server: " + text;
+    case Type::upstreamClosedEarly:
+        return "Server closed the connection before the response finished";
+    }
+    return {};
+}
+
+std::string_view rawText(QuillgateScope scope) noexcept
+{
+    switch (scope) {
+    case QuillgateScope::focusedHosts:
+        return "focusedHosts";
+    case QuillgateScope::allHosts:
+        return "allHosts";
+    }
+    return {};
+}
+
+std::optional<QuillgateScope> quillgateScopeFromRawText(std::string_view text) noexcept
+{
+    for (QuillgateScope scope : kAllQuillgateScopes)
+        if (rawText(scope) == text)
+            return scope;
+    return std::nullopt;
+}
+
+} // namespace qg
+
+using qg::hashCombine;
+
+namespace {
+
+void hashTime(std::size_t& seed, const qg::TimePoint& t)
+{
+    hashCombine(seed, t.time_since_epoch().count());
+}
+
+} // namespace
+
+std::size_t std::hash<qg::HTTPHeader>::operator()(const qg::HTTPHeader& v) const noexcept
+{
+    std::size_t seed = 0;
+    hashCombine(seed, v.name);
+    hashCombine(seed, v.value);
+    return seed;
+}
+
+std::size_t std::hash<qg::HeaderList>::operator()(const qg::HeaderList& v) const noexcept
+{
+    std::size_t seed = 0;
+    hashCombine(seed, static_cast<const std::vector<qg::HTTPHeader>&>(v));
+    return seed;
+}
+
+std::size_t std::hash<qg::CapturedRequest>::operator()(const qg::CapturedRequest& v) const noexcept
+{
+    std::size_t seed = 0;
+    hashCombine(seed, v.method);
+    hashCombine(seed, v.scheme);
+    hashCombine(seed, v.host);
+    hashCombine(seed, v.port);
+    hashCombine(seed, v.path);
+    hashCombine(seed, v.headers);
+    hashCombine(seed, v.body);
+    return seed;
+}
+
+std::size_t std::hash<qg::CapturedResponse>::operator()(const qg::CapturedResponse& v) const noexcept
+{
+    std::size_t seed = 0;
+    hashCombine(seed, v.statusCode);
+    hashCombine(seed, v.reasonPhrase);
+    hashCombine(seed, v.headers);
+    hashCombine(seed, v.body);
+    hashCombine(seed, v.bodyTruncated);
+    return seed;
+}
+
+std::size_t std::hash<qg::HTTPTransactionKind>::operator()(const qg::HTTPTransactionKind& v) const noexcept
+{
+    std::size_t seed = 0;
+    hashCombine(seed, v.type);
+    if (v.isMocked())
+        hashCombine(seed, v.ruleName);
+    return seed;
+}
+
+std::size_t std::hash<qg::HTTPTransactionState>::operator()(const qg::HTTPTransactionState& v) const noexcept
+{
+    std::size_t seed = 0;
+    hashCombine(seed, v.type);
+    if (v.isFailed())
+        hashCombine(seed, v.message);
+    return seed;
+}
+
+std::size_t std::hash<qg::HTTPTransaction>::operator()(const qg::HTTPTransaction& v) const noexcept
+{
+    std::size_t seed = 0;
+    hashCombine(seed, v.id);
+    hashTime(seed, v.startedAt);
+    hashCombine(seed, v.completedAt.has_value());
+    if (v.completedAt)
+        hashTime(seed, *v.completedAt);
+    hashCombine(seed, v.request);
+    hashCombine(seed, v.response);
+    hashCombine(seed, v.kind);
+    hashCombine(seed, v.state);
+    hashCombine(seed, v.clientAddress);
+    hashCombine(seed, v.isFocused);
+    return seed;
+}
+
+std::size_t std::hash<qg::HTTPTransactionEvent>::operator()(const qg::HTTPTransactionEvent& v) const noexcept
+{
+    std::size_t seed = 0;
+    hashCombine(seed, v.type);
+    hashCombine(seed, v.transaction);
+    return seed;
+}
+
+std::size_t std::hash<qg::ProxyError>::operator()(const qg::ProxyError& v) const noexcept
+{
+    std::size_t seed = 0;
+    hashCombine(seed, v.type);
+    if (v.type == qg::ProxyError::Type::upstreamConnectionFailed)
+        hashCombine(seed, v.text);
+    return seed;
+}
+
+std::size_t std::hash<qg::ProxyConfiguration>::operator()(const qg::ProxyConfiguration& v) const noexcept
+{
+    std::size_t seed = 0;
+    hashCombine(seed, v.port);
+    hashCombine(seed, v.focusHosts);
+    hashCombine(seed, v.interceptScope);
+    hashCombine(seed, v.verifyUpstreamCertificates);
+    hashCombine(seed, v.maxCapturedBodyBytes);
+    return seed;
+}
+
+std::size_t std::hash<qg::MockRule>::operator()(const qg::MockRule& v) const noexcept
+{
+    std::size_t seed = 0;
+    hashCombine(seed, v.id);
+    hashCombine(seed, v.name);
+    hashCombine(seed, v.isEnabled);
+    hashCombine(seed, v.method);
+    hashCombine(seed, v.urlPattern);
+    hashCombine(seed, v.statusCode);
+    hashCombine(seed, v.headers);
+    hashCombine(seed, v.body);
+    hashCombine(seed, v.delayMilliseconds);
+    return seed;
+}

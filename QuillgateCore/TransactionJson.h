@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Models.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+// The JSON form of transaction events for scripts (the headless proxy's --jsonl stream): one
+// object per event, keys in the documented order, bodies in base64, times in ISO 8601 UTC with
+// milliseconds. Texts that are not valid UTF-8 (header bytes from the wire) are written with
+// U+FFFD in place of each bad byte, so a line is always valid JSON. Pure functions; any thread.
+namespace qg {
+
+// "2026-12-18T10:56:53.123Z"; the time is cut (not rounded) to the millisecond.
+std::string isoTimestamp(TimePoint time);
+// Standard base64 with padding.
+std::string base64Encode(std::string_view bytes);
+
+nlohmann::ordered_json toJson(const CapturedRequest& request);
+nlohmann::ordered_json toJson(const CapturedResponse& response);
+nlohmann::ordered_json toJson(const HTTPTransaction& transaction);
+nlohmann::ordered_json toJson(const HTTPTransactionEvent& event);
+
+// The event as one line of compact JSON, without the line feed.
+std::string jsonLine(const HTTPTransactionEvent& event);
+
+} // namespace qg

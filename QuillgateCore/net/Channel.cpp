@@ -1,0 +1,528 @@
+#include "net/Channel.h"
+
+#include <asio/error.hpp>
+#include <asio/post.hpp>
+#include <asio/socket_base.hpp>
+
+#include <array>
+#include <cerrno>
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+namespace qg::net {
+
+namespace {
+
+// Bytes read per system call, into one buffer shared by every channel of a loop: a read is
+// delivered before the next one starts, so idle connections hold no read buffer.
+constexpr std::size_t kReadChunk = 64 * 1024;
+// Reads per wake-up before yielding to the loop's other connections.
+constexpr int kReadsPerWakeup = 16;
+constexpr std::size_t kMaxGather = 64;
+// How long a graceful close may wait for a peer that does not take our output, and how long
+// the socket keeps swallowing input after our FIN so that a late client write does not turn
+// into a reset that destroys the answer in flight.
+constexpr auto kCloseDrainLimit = std::chrono::seconds(30);
+constexpr auto kLingerLimit = std::chrono::seconds(2);
+
+thread_local std::array<char, kReadChunk> tlsReadBuffer;
+
+} // namespace
+
+void ChannelHandler::inputClosed(Channel& channel)
+{
+    channel.close();
+}
+
+void ChannelTransport::receivedEnd(Channel& channel)
+{
+    channel.deliverInputClosed();
+}
+
+void ChannelTransport::flush(Channel& channel)
+{
+    channel.flushRaw();
+}
+
+std::shared_ptr<Channel> Channel::create(EventLoop& loop, asio::ip::tcp::socket socket)
+{
+    auto channel = std::shared_ptr<Channel>(new Channel(loop, std::move(socket)));
+    loop.track(channel);
+    return channel;
+}
+
+Channel::Channel(EventLoop& loop, asio::ip::tcp::socket socket)
+    : loop_(loop), socket_(std::move(socket))
+{
+    std::error_code ec;
+    socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+    socket_.non_blocking(true, ec);
+    auto endpoint = socket_.remote_endpoint(ec);
+    if (!ec)
+        remote_ = endpoint;
+}
+
+Channel::~Channel()
+{
+    std::error_code ec;
+    socket_.close(ec);
+}
+
+std::optional<asio::ip::tcp::endpoint> Channel::localAddress() const
+{
+    std::error_code ec;
+    auto endpoint = socket_.local_endpoint(ec);
+    if (ec)
+        return std::nullopt;
+    return endpoint;
+}
+
+void Channel::start(std::shared_ptr<ChannelHandler> handler)
+{
+    if (started_)
+        return;
+    started_ = true;
+    handler_ = std::move(handler);
+    if (auto h = handler_)
+        h->handlerAdded(*this);
+    armRead();
+}
+
+// ---- Reading ---------------------------------------------------------------------------------
+
+void Channel::armRead()
+{
+    if (readArmed_ || !started_ || inputEnded_ || state_ == State::closed)
+        return;
+    if (readsPaused_ && state_ == State::open)
+        return;
+    readArmed_ = true;
+    socket_.async_wait(asio::ip::tcp::socket::wait_read,
+                       [self = shared_from_this()](const std::error_code& ec) {
+                           self->readArmed_ = false;
+                           self->onReadable(ec);
+                       });
+}
+
+void Channel::onReadable(const std::error_code& waitError)
+{
+    if (state_ == State::closed)
+        return;
+    if (waitError) {
+        if (waitError != asio::error::operation_aborted)
+            fail(Error{waitError.message()});
+        return;
+    }
+    auto& buffer = tlsReadBuffer;
+    bool delivered = false;
+    for (int i = 0; i < kReadsPerWakeup; ++i) {
+        std::error_code ec;
+        const std::size_t n = socket_.read_some(asio::buffer(buffer), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again)
+            break;
+        if (ec == asio::error::eof) {
+            if (delivered && handler_)
+                std::shared_ptr<ChannelHandler>(handler_)->readComplete(*this);
+            onInputEnd();
+            return;
+        }
+        if (ec) {
+            if (state_ == State::lingering) {
+                closeSocket();
+                return;
+            }
+            fail(Error{ec.message()});
+            return;
+        }
+        if (state_ != State::open) {
+            continue; // closing: input is swallowed
+        }
+        delivered = true;
+        const std::string_view data(buffer.data(), n);
+        if (auto transport = transport_)
+            transport->received(*this, data);
+        else
+            deliverRead(data);
+        if (state_ == State::closed || readsPaused_)
+            break;
+        if (n < buffer.size())
+            break; // the socket is most likely drained: avoid a read that only says EAGAIN
+    }
+    if (delivered && state_ != State::closed)
+        if (auto handler = handler_)
+            handler->readComplete(*this);
+    armRead();
+}
+
+void Channel::onInputEnd()
+{
+    inputEnded_ = true;
+    if (state_ == State::lingering) {
+        closeSocket();
+        return;
+    }
+    if (state_ != State::open)
+        return;
+    if (auto transport = transport_)
+        transport->receivedEnd(*this);
+    else
+        deliverInputClosed();
+}
+
+void Channel::deliverRead(std::string_view data)
+{
+    if (state_ != State::open || data.empty())
+        return;
+    if (auto handler = handler_) // a copy: the handler may replace itself during the call
+        handler->channelRead(*this, data);
+}
+
+void Channel::deliverInputClosed()
+{
+    if (state_ != State::open)
+        return;
+    if (outputShutDown_) {
+        close(); // both directions have ended
+        return;
+    }
+    if (auto handler = handler_)
+        handler->inputClosed(*this);
+}
+
+void Channel::pauseReads()
+{
+    readsPaused_ = true;
+}
+
+void Channel::resumeReads()
+{
+    if (!readsPaused_)
+        return;
+    readsPaused_ = false;
+    armRead();
+}
+
+// ---- Writing ---------------------------------------------------------------------------------
+
+void Channel::write(Bytes data)
+{
+    if (outputEnded() || data.empty())
+        return;
+    if (auto transport = transport_)
+        transport->send(*this, std::move(data));
+    else
+        writeRaw(std::move(data));
+}
+
+void Channel::writeRaw(Bytes data)
+{
+    if (state_ == State::closed || outputShutDown_ || data.empty())
+        return;
+    pendingBytes_ += data.size();
+    unflushed_.push_back(std::move(data));
+    updateWritability();
+}
+
+void Channel::flush(WriteCallback whenWritten)
+{
+    if (state_ == State::open && !outputShutdownRequested_) {
+        if (auto transport = transport_)
+            transport->flush(*this);
+        else
+            flushRaw();
+    }
+    if (!whenWritten)
+        return;
+    if (state_ == State::closed) {
+        asio::post(loop_.executor(),
+                   [cb = std::move(whenWritten)] { cb(asio::error::operation_aborted); });
+        return;
+    }
+    callbacks_.emplace_back(flushedTotal_, std::move(whenWritten));
+    if (writtenTotal_ >= flushedTotal_)
+        completeCallbacks({});
+}
+
+void Channel::writeAndFlush(Bytes data, WriteCallback whenWritten)
+{
+    write(std::move(data));
+    flush(std::move(whenWritten));
+}
+
+void Channel::flushRaw()
+{
+    if (state_ == State::closed || unflushed_.empty())
+        return;
+    for (auto& bytes : unflushed_) {
+        flushedTotal_ += bytes.size();
+        outQueue_.push_back(std::move(bytes));
+    }
+    unflushed_.clear();
+    startWriting();
+}
+
+void Channel::startWriting()
+{
+    if (writeArmed_ || state_ == State::closed)
+        return;
+    writeSome();
+}
+
+void Channel::writeSome()
+{
+    while (!outQueue_.empty()) {
+        std::array<iovec, kMaxGather> iov;
+        std::size_t count = 0;
+        std::size_t offset = frontOffset_;
+        for (auto it = outQueue_.begin(); it != outQueue_.end() && count < kMaxGather; ++it) {
+            iov[count].iov_base = const_cast<char*>(it->data() + offset);
+            iov[count].iov_len = it->size() - offset;
+            ++count;
+            offset = 0;
+        }
+        msghdr message{};
+        message.msg_iov = iov.data();
+        message.msg_iovlen = count;
+        // sendmsg rather than writev: MSG_NOSIGNAL keeps a vanished peer from raising SIGPIPE.
+        const ssize_t sent = ::sendmsg(socket_.native_handle(), &message, MSG_NOSIGNAL);
+        std::error_code ec;
+        if (sent < 0)
+            ec = std::error_code(errno, std::system_category());
+        const std::size_t n = sent < 0 ? 0 : static_cast<std::size_t>(sent);
+        if (ec == std::errc::interrupted)
+            continue;
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            writeArmed_ = true;
+            socket_.async_wait(asio::ip::tcp::socket::wait_write,
+                               [self = shared_from_this()](const std::error_code& waitError) {
+                                   self->writeArmed_ = false;
+                                   if (self->state_ == State::closed)
+                                       return;
+                                   if (waitError) {
+                                       self->onWriteFailed(waitError);
+                                       return;
+                                   }
+                                   self->writeSome();
+                               });
+            return;
+        }
+        if (ec) {
+            onWriteFailed(ec);
+            return;
+        }
+        onWritten(n);
+        if (state_ == State::closed)
+            return;
+    }
+    outputDrained();
+}
+
+void Channel::onWritten(std::size_t n)
+{
+    writtenTotal_ += n;
+    pendingBytes_ -= n;
+    while (n > 0 && !outQueue_.empty()) {
+        const std::size_t left = outQueue_.front().size() - frontOffset_;
+        if (n >= left) {
+            n -= left;
+            outQueue_.pop_front();
+            frontOffset_ = 0;
+        } else {
+            frontOffset_ += n;
+            n = 0;
+        }
+    }
+    completeCallbacks({});
+    updateWritability();
+}
+
+void Channel::onWriteFailed(const std::error_code& ec)
+{
+    if (state_ == State::lingering || state_ == State::closing) {
+        closeSocket();
+        return;
+    }
+    // The peer is gone; the read side reports it too, but there is nothing more to do here.
+    (void)ec;
+    abort();
+}
+
+void Channel::outputDrained()
+{
+    if (!unflushed_.empty())
+        return;
+    if (state_ == State::closing) {
+        beginLinger();
+        return;
+    }
+    if (outputShutdownRequested_ && !outputShutDown_ && state_ == State::open) {
+        std::error_code ec;
+        socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+        outputShutDown_ = true;
+        if (inputEnded_)
+            close();
+    }
+}
+
+void Channel::completeCallbacks(const std::error_code& ec)
+{
+    while (!callbacks_.empty() && (ec || callbacks_.front().first <= writtenTotal_)) {
+        auto cb = std::move(callbacks_.front().second);
+        callbacks_.pop_front();
+        asio::post(loop_.executor(), [cb = std::move(cb), ec] { cb(ec); });
+    }
+}
+
+void Channel::setWatermarks(std::size_t low, std::size_t high)
+{
+    lowWatermark_ = std::min(low, high);
+    highWatermark_ = high;
+    updateWritability();
+}
+
+void Channel::updateWritability()
+{
+    bool next = writable_;
+    if (writable_ && pendingBytes_ > highWatermark_)
+        next = false;
+    else if (!writable_ && pendingBytes_ <= lowWatermark_)
+        next = true;
+    if (next == writable_)
+        return;
+    writable_ = next;
+    if (state_ == State::open)
+        if (auto handler = handler_)
+            handler->writabilityChanged(*this, writable_);
+}
+
+// ---- Closing ---------------------------------------------------------------------------------
+
+void Channel::shutdownOutput()
+{
+    if (state_ != State::open || outputShutdownRequested_)
+        return;
+    if (auto transport = transport_)
+        transport->closingOutput(*this);
+    if (auto transport = transport_)
+        transport->flush(*this);
+    else
+        flushRaw();
+    outputShutdownRequested_ = true;
+    if (outQueue_.empty() && !writeArmed_)
+        outputDrained();
+}
+
+void Channel::close()
+{
+    if (state_ != State::open)
+        return;
+    if (auto transport = transport_)
+        if (!outputShutdownRequested_)
+            transport->closingOutput(*this);
+    if (!outputShutdownRequested_) {
+        if (auto transport = transport_)
+            transport->flush(*this);
+        else
+            flushRaw();
+    }
+    state_ = State::closing;
+    closeTimer_ = std::make_unique<asio::steady_timer>(loop_.context());
+    closeTimer_->expires_after(kCloseDrainLimit);
+    closeTimer_->async_wait([weak = weak_from_this()](const std::error_code& ec) {
+        if (ec)
+            return;
+        if (auto self = weak.lock())
+            self->closeSocket();
+    });
+    if (outQueue_.empty() && !writeArmed_)
+        outputDrained();
+}
+
+void Channel::beginLinger()
+{
+    state_ = State::lingering;
+    std::error_code ec;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    outputShutDown_ = true;
+    if (ec || inputEnded_) {
+        closeSocket();
+        return;
+    }
+    closeTimer_->expires_after(kLingerLimit);
+    closeTimer_->async_wait([weak = weak_from_this()](const std::error_code& waitError) {
+        if (waitError)
+            return;
+        if (auto self = weak.lock())
+            self->closeSocket();
+    });
+    readsPaused_ = false;
+    armRead();
+}
+
+void Channel::abort()
+{
+    closeSocket();
+}
+
+void Channel::fail(const Error& error)
+{
+    if (state_ == State::closed)
+        return;
+    if (state_ == State::open)
+        if (auto handler = handler_)
+            handler->errorCaught(*this, error);
+    closeSocket();
+}
+
+void Channel::closeSocket()
+{
+    if (state_ == State::closed)
+        return;
+    state_ = State::closed;
+    std::error_code ec;
+    if (closeTimer_)
+        closeTimer_->cancel();
+    socket_.close(ec);
+    unflushed_.clear();
+    outQueue_.clear();
+    pendingBytes_ = 0;
+    completeCallbacks(asio::error::operation_aborted);
+    // The last notification comes on a later turn, never from inside the caller's own call.
+    asio::post(loop_.executor(), [self = shared_from_this()] {
+        auto handler = std::move(self->handler_);
+        auto transport = std::move(self->transport_);
+        if (handler)
+            handler->channelInactive(*self);
+    });
+}
+
+// ---- Replacing the handler or the transport --------------------------------------------------
+
+void Channel::setHandler(std::shared_ptr<ChannelHandler> next, std::string leftover)
+{
+    auto previous = std::move(handler_);
+    handler_ = std::move(next);
+    if (previous)
+        previous->handlerRemoved(*this);
+    if (state_ != State::open)
+        return;
+    if (auto handler = handler_) {
+        handler->handlerAdded(*this);
+        if (!leftover.empty())
+            deliverRead(leftover);
+    }
+}
+
+void Channel::setTransport(std::shared_ptr<ChannelTransport> transport, std::string leftoverRaw)
+{
+    transport_ = std::move(transport);
+    if (state_ != State::open || !transport_)
+        return;
+    auto installed = transport_;
+    installed->installed(*this);
+    if (!leftoverRaw.empty() && state_ == State::open)
+        installed->received(*this, leftoverRaw);
+}
+
+} // namespace qg::net

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "Result.h"
+#include "net/Resolver.h"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qg::net {
+
+// Why a connection attempt failed: the lookup's error, or each address tried with its error.
+struct ConnectFailure
+{
+    std::optional<std::string> lookupError;
+    std::vector<std::string> attemptErrors; // in the order tried, "connect to A:P: text"
+    bool timedOut = false;
+
+    // The first address's error if any address was tried, else the lookup's, else a fixed text.
+    std::string describe() const;
+    bool operator==(const ConnectFailure&) const = default;
+};
+
+// One outgoing TCP connection: resolves the name on the loop, tries the addresses in the order
+// the resolver gives them, and gives up after the timeout. Lives on one loop; start() and
+// cancel() must be called there. The callback runs at most once, never after cancel().
+class TcpConnector : public std::enable_shared_from_this<TcpConnector>
+{
+public:
+    struct Outcome
+    {
+        std::optional<asio::ip::tcp::socket> socket; // set on success
+        ConnectFailure failure;                      // meaningful when socket is empty
+    };
+    using Callback = std::function<void(Outcome)>;
+
+    static std::shared_ptr<TcpConnector> start(asio::io_context& loop, std::string host,
+                                               std::uint16_t port, std::chrono::milliseconds timeout,
+                                               Callback callback);
+
+    void cancel();
+
+    TcpConnector(asio::io_context& loop, std::string host, std::uint16_t port, Callback callback);
+
+private:
+    void begin(std::chrono::milliseconds timeout);
+    void tryNext();
+    void finish(Outcome outcome);
+
+    asio::io_context& loop_;
+    std::string host_;
+    std::uint16_t port_;
+    Callback callback_;
+    asio::steady_timer deadline_;
+    std::optional<asio::ip::tcp::socket> socket_;
+    std::vector<asio::ip::tcp::endpoint> endpoints_;
+    std::size_t next_ = 0;
+    std::optional<std::uint64_t> lookup_;
+    ConnectFailure failure_;
+    bool done_ = false;
+};
+
+} // namespace qg::net

@@ -1,0 +1,313 @@
+#include "Model/SessionStore.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace qg;
+
+namespace {
+
+struct Shape
+{
+    std::string method = "GET";
+    std::string host = "api.shop.test";
+    std::string path = "/items";
+    HTTPTransactionKind kind = HTTPTransactionKind::live();
+    bool focused = false;
+    std::optional<std::int64_t> status; // a response with this status, or none yet
+};
+
+HTTPTransaction makeTransaction(const Shape& shape)
+{
+    CapturedRequest request;
+    request.method = shape.method;
+    request.scheme = shape.kind.isTunnel() ? "https" : "http";
+    request.host = shape.host;
+    request.port = shape.kind.isTunnel() ? 443 : 80;
+    request.path = shape.kind.isTunnel() ? "" : shape.path;
+    HTTPTransaction t(Uuid::random(), std::chrono::system_clock::now(), request, shape.kind,
+                      "127.0.0.1", shape.focused);
+    if (shape.status)
+    {
+        CapturedResponse response;
+        response.statusCode = *shape.status;
+        t.response = response;
+    }
+    return t;
+}
+
+HTTPTransaction completed(HTTPTransaction t, std::int64_t status)
+{
+    CapturedResponse response;
+    response.statusCode = status;
+    t.response = response;
+    t.state = HTTPTransactionState::completed();
+    t.completedAt = std::chrono::system_clock::now();
+    return t;
+}
+
+std::vector<Uuid> ids(const std::vector<TransactionPtr>& list)
+{
+    std::vector<Uuid> result;
+    for (const auto& t : list)
+        result.push_back(t->id);
+    return result;
+}
+
+} // namespace
+
+class SessionStoreTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void limitKeepsNewestAndIndexesExactlyTheRemaining()
+    {
+        SessionStore store;
+        std::vector<Uuid> started;
+        for (std::size_t i = 0; i < SessionStore::kLimit + 1; ++i)
+        {
+            auto t = makeTransaction({});
+            started.push_back(t.id);
+            store.apply(HTTPTransactionEvent::started(t));
+        }
+        QCOMPARE(store.size(), SessionStore::kLimit);
+        QCOMPARE(store.at(0)->id, started.back());
+        QVERIFY(!store.transaction(started.front()));
+        QVERIFY(!store.position(started.front()));
+        // Every remaining id maps to its own position, newest first.
+        for (std::size_t p = 0; p < store.size(); ++p)
+        {
+            const Uuid& id = started[started.size() - 1 - p];
+            QCOMPARE(store.at(p)->id, id);
+            QCOMPARE(store.position(id), std::optional<std::size_t>(p));
+        }
+        QCOMPARE(ids(store.transactions()).size(), SessionStore::kLimit);
+    }
+
+    void updateReplacesInPlace()
+    {
+        SessionStore store;
+        auto first = makeTransaction({});
+        auto second = makeTransaction({});
+        store.apply(HTTPTransactionEvent::started(first));
+        store.apply(HTTPTransactionEvent::started(second));
+
+        QSignalSpy changed(&store, &SessionStore::transactionsChanged);
+        store.apply(HTTPTransactionEvent::updated(completed(first, 201)));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(store.size(), std::size_t(2));
+        QCOMPARE(store.at(1)->id, first.id);
+        QVERIFY(store.at(1)->state.isCompleted());
+        QCOMPARE(store.transaction(first.id)->response->statusCode, std::int64_t(201));
+        QCOMPARE(store.at(0)->id, second.id);
+    }
+
+    void updateOfEvictedComesBackOnTopUntilTheNextStartTrims()
+    {
+        SessionStore store;
+        auto oldest = makeTransaction({});
+        store.apply(HTTPTransactionEvent::started(oldest));
+        std::vector<Uuid> rest;
+        for (std::size_t i = 0; i < SessionStore::kLimit; ++i)
+        {
+            auto t = makeTransaction({});
+            rest.push_back(t.id);
+            store.apply(HTTPTransactionEvent::started(t));
+        }
+        QVERIFY(!store.transaction(oldest.id));
+
+        store.apply(HTTPTransactionEvent::updated(completed(oldest, 200)));
+        QCOMPARE(store.size(), SessionStore::kLimit + 1);
+        QCOMPARE(store.at(0)->id, oldest.id);
+        QCOMPARE(store.position(rest.back()), std::optional<std::size_t>(1));
+
+        auto next = makeTransaction({});
+        store.apply(HTTPTransactionEvent::started(next));
+        QCOMPARE(store.size(), SessionStore::kLimit);
+        QCOMPARE(store.at(0)->id, next.id);
+        QCOMPARE(store.at(1)->id, oldest.id);
+        // The start trims the surplus of both: the two oldest go.
+        QVERIFY(!store.transaction(rest[0]));
+        QVERIFY(!store.transaction(rest[1]));
+        QCOMPARE(store.at(store.size() - 1)->id, rest[2]);
+    }
+
+    void updateAfterClearAndDuplicateStart()
+    {
+        SessionStore store;
+        auto a = makeTransaction({});
+        store.apply(HTTPTransactionEvent::started(a));
+        store.setSelectedID(a.id);
+        store.clear();
+        QCOMPARE(store.size(), std::size_t(0));
+        QCOMPARE(store.selectedID(), std::nullopt);
+
+        store.apply(HTTPTransactionEvent::updated(completed(a, 200)));
+        QCOMPARE(store.size(), std::size_t(1));
+        QCOMPARE(store.at(0)->id, a.id);
+
+        // A second start of a stored id keeps one entry, in place, with the newer value.
+        auto b = makeTransaction({});
+        store.apply(HTTPTransactionEvent::started(b));
+        auto again = a;
+        again.request.path = "/again";
+        store.apply(HTTPTransactionEvent::started(again));
+        QCOMPARE(store.size(), std::size_t(2));
+        QCOMPARE(store.at(1)->request.path, std::string("/again"));
+        QCOMPARE(store.at(0)->id, b.id);
+    }
+
+    void clearKeepsSearchAndSwitches()
+    {
+        SessionStore store;
+        store.setSearchText("get");
+        store.setFocusedOnly(true);
+        store.setHideTunnels(false);
+        auto t = makeTransaction({});
+        store.apply(HTTPTransactionEvent::started(t));
+        store.setSelectedID(t.id);
+        QSignalSpy selection(&store, &SessionStore::selectedIDChanged);
+        QSignalSpy changed(&store, &SessionStore::transactionsChanged);
+        store.clear();
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(selection.count(), 1);
+        QVERIFY(store.transactions().empty());
+        QVERIFY(!store.transaction(t.id));
+        QCOMPARE(store.searchText(), QString("get"));
+        QVERIFY(store.focusedOnly());
+        QVERIFY(!store.hideTunnels());
+    }
+
+    void selectionOfAnEvictedTransactionStays()
+    {
+        SessionStore store;
+        auto t = makeTransaction({});
+        store.apply(HTTPTransactionEvent::started(t));
+        store.setSelectedID(t.id);
+        for (std::size_t i = 0; i < SessionStore::kLimit; ++i)
+            store.apply(HTTPTransactionEvent::started(makeTransaction({})));
+        QCOMPARE(store.selectedID(), std::optional<Uuid>(t.id));
+        QVERIFY(!store.transaction(store.selectedID()));
+    }
+
+    void filter_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<bool>("focusedOnly");
+        QTest::addColumn<bool>("hideTunnels");
+        QTest::addColumn<QString>("expected"); // letters of the fixture rows, newest first
+
+        // Fixture, oldest first:
+        //   a GET  http://api.shop.test/items       200
+        //   b POST http://api.shop.test/orders      404
+        //   c GET  http://cdn.test/img/404.png      200   focused
+        //   d GET  http://api.shop.test/slow        (no response)
+        //   e CONNECT tunnel to pay.test:443        (no response)  focused
+        //   f DELETE http://Upper.Test/Path         204
+        QTest::newRow("empty shows all but tunnels") << "" << false << true << "fdcba";
+        QTest::newRow("only blanks is empty") << " \t " << false << true << "fdcba";
+        QTest::newRow("method case-insensitive") << "get" << false << true << "dca";
+        QTest::newRow("status or url") << "404" << false << true << "cb";
+        QTest::newRow("no response is 0") << "slow get 0" << false << true << "d";
+        QTest::newRow("a response is its status") << "items get 200" << false << true << "a";
+        QTest::newRow("trimmed ends") << " \tPOST\t " << false << true << "b";
+        QTest::newRow("line break not trimmed") << "post\n" << false << true << "";
+        QTest::newRow("url lower-cased") << "upper.test/path" << false << true << "f";
+        QTest::newRow("tunnels hidden even when matching") << "pay.test" << false << true << "";
+        QTest::newRow("tunnels shown") << "pay.test" << false << false << "e";
+        QTest::newRow("tunnel searched by url") << "https://pay.test" << false << false << "e";
+        QTest::newRow("focused only") << "" << true << true << "c";
+        QTest::newRow("focused with tunnels") << "" << true << false << "ec";
+        QTest::newRow("headers are not searched") << "127.0.0.1" << false << false << "";
+    }
+
+    void filter()
+    {
+        QFETCH(QString, search);
+        QFETCH(bool, focusedOnly);
+        QFETCH(bool, hideTunnels);
+        QFETCH(QString, expected);
+
+        SessionStore store;
+        const std::vector<Shape> shapes{
+            {"GET", "api.shop.test", "/items", HTTPTransactionKind::live(), false, 200},
+            {"POST", "api.shop.test", "/orders", HTTPTransactionKind::live(), false, 404},
+            {"GET", "cdn.test", "/img/404.png", HTTPTransactionKind::mocked("img"), true, 200},
+            {"GET", "api.shop.test", "/slow", HTTPTransactionKind::live(), false, std::nullopt},
+            {"CONNECT", "pay.test", "", HTTPTransactionKind::tunnel(), true, std::nullopt},
+            {"DELETE", "Upper.Test", "/Path", HTTPTransactionKind::live(), false, 204},
+        };
+        std::vector<Uuid> letters;
+        for (const auto& shape : shapes)
+        {
+            auto t = makeTransaction(shape);
+            t.request.headers.push_back({"X-Client", "127.0.0.1"});
+            letters.push_back(t.id);
+            store.apply(HTTPTransactionEvent::started(t));
+        }
+        store.setSearchText(search);
+        store.setFocusedOnly(focusedOnly);
+        store.setHideTunnels(hideTunnels);
+
+        QString got;
+        for (const auto& t : store.filtered())
+        {
+            auto at = std::find(letters.begin(), letters.end(), t->id) - letters.begin();
+            got += QChar(char16_t(u'a' + at));
+        }
+        QCOMPARE(got, expected);
+    }
+
+    void searchFollowsUpdates()
+    {
+        SessionStore store;
+        auto t = makeTransaction({});
+        store.apply(HTTPTransactionEvent::started(t));
+        store.setSearchText("503");
+        QVERIFY(store.filtered().empty());
+        store.apply(HTTPTransactionEvent::updated(completed(t, 503)));
+        QCOMPARE(store.filtered().size(), std::size_t(1));
+    }
+
+    void seenHostsCountsAndMarksTunnels()
+    {
+        SessionStore store;
+        QVERIFY(store.seenHosts().empty());
+        auto request = [&](std::string host) {
+            Shape shape;
+            shape.host = std::move(host);
+            store.apply(HTTPTransactionEvent::started(makeTransaction(shape)));
+        };
+        auto tunnel = [&](std::string host) {
+            Shape shape;
+            shape.method = "CONNECT";
+            shape.host = std::move(host);
+            shape.kind = HTTPTransactionKind::tunnel();
+            store.apply(HTTPTransactionEvent::started(makeTransaction(shape)));
+        };
+        for (int i = 0; i < 3; ++i)
+            request("a.test");
+        tunnel("b.test");
+        // Host keys are exact: a different spelling is another host.
+        request("A.test");
+        request("A.test");
+        // A tunnel to a host that also had decrypted traffic marks it.
+        tunnel("A.test");
+
+        const auto hosts = store.seenHosts();
+        QCOMPARE(hosts.size(), std::size_t(3));
+        // Equal counts come in no promised order.
+        const bool lowerFirst = hosts[0].host == "a.test";
+        QCOMPARE(hosts[lowerFirst ? 0 : 1], (SeenHost{"a.test", 3, false}));
+        QCOMPARE(hosts[lowerFirst ? 1 : 0], (SeenHost{"A.test", 3, true}));
+        QCOMPARE(hosts[2], (SeenHost{"b.test", 1, true}));
+    }
+};
+
+QTEST_GUILESS_MAIN(SessionStoreTest)
+#include "SessionStoreTest.moc"

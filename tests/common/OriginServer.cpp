@@ -1,0 +1,316 @@
+#include "OriginServer.h"
+
+#include "ReasonPhrase.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include <openssl/err.h>
+#include <cstring>
+#include <stdexcept>
+
+namespace qg::test {
+
+namespace {
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Blocking I/O over a socket, with or without TLS.
+struct Stream
+{
+    int fd;
+    SSL* ssl = nullptr;
+
+    long readSome(char* buffer, std::size_t size)
+    {
+        if (ssl) {
+            const int n = SSL_read(ssl, buffer, static_cast<int>(size));
+            return n > 0 ? n : (SSL_get_error(ssl, n) == SSL_ERROR_ZERO_RETURN ? 0 : -1);
+        }
+        return ::recv(fd, buffer, size, 0);
+    }
+
+    bool writeAll(const char* data, std::size_t size)
+    {
+        while (size > 0) {
+            long n = ssl ? SSL_write(ssl, data, static_cast<int>(std::min<std::size_t>(size, 1 << 20)))
+                         : ::send(fd, data, size, MSG_NOSIGNAL);
+            if (n <= 0) {
+                return false;
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    void shutdownWrite()
+    {
+        if (ssl) {
+            SSL_shutdown(ssl);
+        }
+        ::shutdown(fd, SHUT_WR);
+    }
+};
+
+// Bytes still needed for a whole request, or nothing when it is complete.
+bool requestComplete(const std::string& data)
+{
+    const std::size_t headEnd = data.find("\r\n\r\n");
+    if (headEnd == std::string::npos) {
+        return false;
+    }
+    const std::string head = lower(data.substr(0, headEnd + 2));
+    const std::size_t bodyStart = headEnd + 4;
+    if (head.find("\r\ntransfer-encoding: chunked\r\n") != std::string::npos) {
+        return data.find("\r\n0\r\n\r\n", headEnd) != std::string::npos ||
+               data.compare(bodyStart, 5, "0\r\n\r\n") == 0;
+    }
+    const std::size_t at = head.find("\r\ncontent-length:");
+    if (at == std::string::npos) {
+        return true;
+    }
+    const std::size_t length = std::stoul(head.substr(at + 17));
+    return data.size() >= bodyStart + length;
+}
+
+} // namespace
+
+OriginServer::OriginServer(Options options) : options_(std::move(options))
+{
+    if (options_.certificate) {
+        context_ = options_.certificate->serverContext();
+    }
+    const bool v6 = options_.bindAddress.find(':') != std::string::npos;
+    listenFd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    if (listenFd_ < 0) {
+        throw std::runtime_error("origin server: socket");
+    }
+    int one = 1;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (v6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+        a->sin6_family = AF_INET6;
+        inet_pton(AF_INET6, options_.bindAddress.c_str(), &a->sin6_addr);
+        length = sizeof(*a);
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+        a->sin_family = AF_INET;
+        inet_pton(AF_INET, options_.bindAddress.c_str(), &a->sin_addr);
+        length = sizeof(*a);
+    }
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+        ::listen(listenFd_, 64) != 0) {
+        ::close(listenFd_);
+        throw std::runtime_error("origin server: bind");
+    }
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&storage), &length);
+    port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                     : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+OriginServer::~OriginServer()
+{
+    {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+        for (int fd : fds_) {
+            ::shutdown(fd, SHUT_RDWR);
+        }
+    }
+    ::shutdown(listenFd_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(listenFd_);
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard guard(lock_);
+        workers.swap(workers_);
+    }
+    for (auto& worker : workers) {
+        worker.join();
+    }
+}
+
+void OriginServer::acceptLoop()
+{
+    while (true) {
+        const int fd = ::accept(listenFd_, nullptr, nullptr);
+        if (fd < 0) {
+            return;
+        }
+        std::lock_guard guard(lock_);
+        if (stopping_) {
+            ::close(fd);
+            return;
+        }
+        const std::size_t index = connections_.size();
+        connections_.emplace_back();
+        fds_.push_back(fd);
+        workers_.emplace_back([this, fd, index] { serve(fd, index); });
+        changed_.notify_all();
+    }
+}
+
+void OriginServer::serve(int fd, std::size_t index)
+{
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    Stream stream{fd};
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(nullptr, SSL_free);
+    auto record = [&](auto change) {
+        std::lock_guard guard(lock_);
+        change(connections_[index]);
+        changed_.notify_all();
+    };
+    auto finish = [&] {
+        if (ssl) {
+            SSL_shutdown(ssl.get());
+        }
+        record([](Connection& c) { c.closed = true; });
+        std::lock_guard guard(lock_);
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+        std::replace(fds_.begin(), fds_.end(), fd, -1);
+    };
+    if (context_) {
+        ssl.reset(SSL_new(context_.get()));
+        SSL_set_fd(ssl.get(), fd);
+        if (SSL_accept(ssl.get()) != 1) {
+            char text[256] = "handshake failed";
+            if (unsigned long code = ERR_get_error()) {
+                ERR_error_string_n(code, text, sizeof(text));
+            }
+            ERR_clear_error();
+            record([&](Connection& c) { c.tlsError = text; });
+            finish();
+            return;
+        }
+        const char* name = SSL_get_servername(ssl.get(), TLSEXT_NAMETYPE_host_name);
+        record([&](Connection& c) { c.serverName = name ? name : ""; });
+        stream.ssl = ssl.get();
+    }
+
+    char buffer[65536];
+    if (options_.mode == Mode::echo) {
+        while (true) {
+            const long n = stream.readSome(buffer, sizeof(buffer));
+            if (n <= 0) {
+                break;
+            }
+            record([&](Connection& c) { c.received.append(buffer, static_cast<std::size_t>(n)); });
+            if (!stream.writeAll(buffer, static_cast<std::size_t>(n))) {
+                break;
+            }
+        }
+        stream.writeAll("[eof]", 5);
+        finish();
+        return;
+    }
+
+    std::string received;
+    while (!requestComplete(received)) {
+        const long n = stream.readSome(buffer, sizeof(buffer));
+        if (n <= 0) {
+            finish();
+            return;
+        }
+        received.append(buffer, static_cast<std::size_t>(n));
+        record([&](Connection& c) { c.received = received; });
+    }
+    record([](Connection& c) { c.requestComplete = true; });
+    for (const auto& step : options_.answer) {
+        bool ok = true;
+        switch (step.kind) {
+        case Step::Kind::send:
+            ok = stream.writeAll(step.bytes.data(), step.bytes.size());
+            break;
+        case Step::Kind::generate:
+            for (std::uint64_t sent = 0; ok && sent < step.size;) {
+                const std::size_t piece =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(step.size - sent, 256 * 1024));
+                const std::string bytes = patternBytes(sent, piece);
+                ok = stream.writeAll(bytes.data(), bytes.size());
+                sent += piece;
+            }
+            break;
+        case Step::Kind::pause:
+            std::this_thread::sleep_for(step.delay);
+            break;
+        case Step::Kind::shutdownWrite:
+            stream.shutdownWrite();
+            break;
+        }
+        if (!ok) {
+            break;
+        }
+    }
+    finish();
+}
+
+std::vector<OriginServer::Connection> OriginServer::connections() const
+{
+    std::lock_guard guard(lock_);
+    return connections_;
+}
+
+std::size_t OriginServer::connectionCount() const
+{
+    std::lock_guard guard(lock_);
+    return connections_.size();
+}
+
+bool OriginServer::waitForRequests(std::size_t n, std::chrono::milliseconds limit) const
+{
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, limit, [&] {
+        if (connections_.size() < n) {
+            return false;
+        }
+        return std::all_of(connections_.begin(), connections_.end(), [](const Connection& c) {
+            return c.requestComplete || c.closed;
+        });
+    });
+}
+
+bool OriginServer::waitForClosed(std::size_t n, std::chrono::milliseconds limit) const
+{
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, limit, [&] {
+        return std::count_if(connections_.begin(), connections_.end(),
+                             [](const Connection& c) { return c.closed; }) >=
+               static_cast<std::ptrdiff_t>(n);
+    });
+}
+
+std::string OriginServer::patternBytes(std::uint64_t offset, std::size_t size)
+{
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint64_t at = offset + i;
+        out[i] = static_cast<char>((at * 131 + (at >> 11)) & 0xff);
+    }
+    return out;
+}
+
+std::string OriginServer::answer(int status, const std::string& body, const std::string& extraHeaders)
+{
+    return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reasonPhrase(status)) +
+           "\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n" + extraHeaders + "\r\n" + body;
+}
+
+} // namespace qg::test

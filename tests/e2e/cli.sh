@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# quillgate-proxy as a command: options, exit statuses, start-up failures, the state file and
+# the root certificate in the data directory, and signals.
+source "$(dirname "${BASH_SOURCE[0]}")/lib/e2e.bash"
+
+run() { # captures OUT, ERR and CODE of one bounded run of the proxy
+    timeout 20 "$QG_PROXY_BIN" "$@" >"$WORK/run.out" 2>"$WORK/run.err" </dev/null
+    CODE=$?
+    OUT=$(cat "$WORK/run.out"); ERR=$(cat "$WORK/run.err")
+}
+
+# --- options
+run --help
+expect_eq "--help exits 0" 0 "$CODE"
+expect_contains "--help prints the usage on standard output" "usage: " "$OUT"
+expect_contains "--help names every option" "--allow PATTERN" "$OUT"
+run --version
+expect_eq "--version exits 0" 0 "$CODE"
+if [[ $OUT =~ ^quillgate-proxy\ [0-9]+\.[0-9]+\.[0-9]+ ]]; then pass "--version prints name and version"; else fail "--version prints name and version" "$OUT"; fi
+
+# Each row: arguments | what standard error must say. All are usage errors: status 2, the usage
+# line on standard error, nothing on standard output, and no proxy started.
+while IFS='|' read -r args message; do
+    read -r -a argv <<<"$args"
+    run "${argv[@]}"
+    if [[ $CODE == 2 && $ERR == *"$message"* && $ERR == *"usage: "* && -z $OUT ]]; then
+        pass "usage error: $args"
+    else
+        fail "usage error: $args" "status $CODE" "stderr: $ERR" "stdout: $OUT"
+    fi
+done <<'ROWS'
+--bogus|unknown option '--bogus'
+-x|unknown option '-x'
+stray|unexpected argument 'stray'
+--port|option '--port' needs a value
+--port abc|invalid port 'abc'
+--port 65536|invalid port '65536'
+--port -1|invalid port '-1'
+--port=12x|invalid port '12x'
+--data-dir=|needs a non-empty value
+--allow|option '--allow' needs a value
+--jsonl --port 1 -- extra|unexpected argument 'extra'
+ROWS
+
+# --- first start: an empty data directory gets the root certificate; the state file is not written
+DATA=$WORK/data
+start_proxy first --data-dir "$DATA" --port 0 || { fail "first start"; finish; exit; }
+pass "starts with an empty data directory and prints Listening on :$PROXY_PORT"
+if openssl x509 -in "$DATA/root-ca.cert.pem" -noout -subject 2>/dev/null | grep -q 'CN *= *Quillgate Root CA'; then
+    pass "root certificate created with the common name Quillgate Root CA"
+else
+    fail "root certificate created with the common name Quillgate Root CA" "$(ls -l "$DATA")"
+fi
+key_mode=$(stat -c %a "$DATA/root-ca.key.pem" 2>/dev/null)
+expect_eq "root key is readable by its owner only" 600 "$key_mode"
+first_root=$(cat "$DATA/root-ca.cert.pem")
+stop_proxy "$PROXY_PID" INT
+expect_eq "SIGINT stops the proxy with status 0" 0 "$STOP_STATUS"
+[[ ! -e $DATA/settings.json ]] && pass "--port is not written to the state file" || fail "--port is not written to the state file" "$(cat "$DATA/settings.json")"
+
+# --- second start: the configured port of a valid state file, the same root certificate
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("0.0.0.0", 0)); print(s.getsockname()[1])')
+write_state "$DATA/settings.json" "$port" '[]' true '[]'
+start_proxy second --data-dir "$DATA" || { fail "start with a state file"; finish; exit; }
+expect_eq "listens on the state file's port" "$port" "$PROXY_PORT"
+expect_eq "reuses the stored root certificate" "$first_root" "$(cat "$DATA/root-ca.cert.pem")"
+
+# --- the port is taken: start-up failure text, status 1
+run --data-dir "$DATA"
+expect_eq "a port in use exits 1" 1 "$CODE"
+if [[ $ERR =~ ^Could\ not\ listen\ on\ port\ $port:\ .+\.\ Pick\ another\ port\ in\ Setup\.$ ]]; then
+    pass "a port in use prints the listening failure"
+else
+    fail "a port in use prints the listening failure" "stderr: $ERR"
+fi
+expect_eq "a failed start prints nothing on standard output" "" "$OUT"
+stop_proxy "$PROXY_PID" TERM
+expect_eq "SIGTERM stops the proxy with status 0" 0 "$STOP_STATUS"
+
+# --- an invalid state file (no "mockRules") is ignored as a whole: the default port 9090 is
+# tried, whatever else holds that port on this machine
+write_state "$WORK/bad/settings.json" "$port" '[]' true '[]'
+python3 - "$WORK/bad/settings.json" <<'PY'
+import json, sys
+path = sys.argv[1]
+data = json.load(open(path))
+del data["mockRules"]
+json.dump(data, open(path, "w"))
+PY
+"$QG_PROXY_BIN" --data-dir "$WORK/bad" >"$WORK/bad.out" 2>"$WORK/bad.err" </dev/null &
+bad_pid=$!
+PIDS+=("$bad_pid")
+if wait_for_line "$WORK/bad.out" '^Listening on :9090$' 20 "$bad_pid" ||
+   grep -q '^Could not listen on port 9090: ' "$WORK/bad.err"; then
+    pass "an invalid state file gives the default configuration (port 9090)"
+else
+    fail "an invalid state file gives the default configuration (port 9090)" "$(cat "$WORK/bad.out" "$WORK/bad.err")"
+fi
+stop_proxy "$bad_pid" TERM
+
+# --- the root certificate cannot be made: the data directory is a file
+touch "$WORK/not-a-directory"
+run --data-dir "$WORK/not-a-directory" --port 0
+expect_eq "a root certificate failure exits 1" 1 "$CODE"
+if [[ $ERR == "Could not create the root certificate: "?* ]]; then
+    pass "a root certificate failure prints its text"
+else
+    fail "a root certificate failure prints its text" "stderr: $ERR"
+fi
+
+finish

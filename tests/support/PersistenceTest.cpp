@@ -1,0 +1,203 @@
+#include "Support/Persistence.h"
+
+#include "ModelsJson.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+using namespace qg;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh folder under the system's temporary directory, removed afterwards.
+class PersistenceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::random_device random;
+        root_ = fs::temp_directory_path() / ("qg-persistence-" + std::to_string(random()) + std::to_string(random()));
+        fs::create_directories(root_);
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    void write(const fs::path& file, const std::string& text)
+    {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+    }
+    static std::string read(const fs::path& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        return buffer.str();
+    }
+    std::vector<std::string> entries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root_))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    static Persistence::Stored sample()
+    {
+        Persistence::Stored stored;
+        stored.configuration.port = 8123;
+        stored.configuration.focusHosts = {"shop.test", "*.api.test"};
+        stored.configuration.interceptScope = QuillgateScope::allHosts;
+        stored.configuration.verifyUpstreamCertificates = false;
+        stored.configuration.maxCapturedBodyBytes = 1024;
+        stored.mockRules = {
+            MockRule{Uuid::random(), "Second in name order", true, "GET", "shop.test/*", 200,
+                     HeaderList{{"Content-Type", "application/json"}}, "{\"a\":1}", 0},
+            MockRule{Uuid::random(), "Another — ünïcode", false, "ANY", "*/x", 503, {}, "", 1500},
+        };
+        return stored;
+    }
+
+    fs::path root_;
+};
+
+} // namespace
+
+TEST_F(PersistenceTest, SaveThenLoadGivesTheSameValue)
+{
+    Persistence::Stored stored = sample();
+    fs::path directory = root_ / "not" / "yet" / "there";
+    Persistence::save(stored, directory);
+    auto loaded = Persistence::load(directory);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*loaded, stored) << "same configuration, same rules in the same order";
+
+    std::string text = read(directory / "settings.json");
+    // Pretty-printed with sorted keys: "configuration" before "mockRules", "body" first in a rule.
+    EXPECT_LT(text.find("\"configuration\""), text.find("\"mockRules\""));
+    EXPECT_LT(text.find("\"body\""), text.find("\"delayMilliseconds\""));
+    EXPECT_LT(text.find("\"focusHosts\""), text.find("\"port\""));
+    EXPECT_NE(text.find("\n  \"configuration\": {\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(stored.mockRules[0].id.toString()), std::string::npos) << "upper-case ids";
+
+    // Saving again replaces the file.
+    stored.mockRules.pop_back();
+    Persistence::save(stored, directory);
+    EXPECT_EQ(Persistence::load(directory), stored);
+}
+
+TEST_F(PersistenceTest, InvalidFilesLoadNothing)
+{
+    const nlohmann::json good = nlohmann::json::parse(*Persistence::encode(sample()));
+    auto edited = [&](auto change) {
+        nlohmann::json j = good;
+        change(j);
+        return j.dump();
+    };
+    std::string withInvalidUtf8 = good.dump();
+    withInvalidUtf8.insert(withInvalidUtf8.find("Another") + 3, "\xff");
+    ASSERT_TRUE(Persistence::decode(good.dump()));
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"not JSON", "{\"configuration\": ", false},
+        {"empty file", "", false},
+        {"not an object", "[]", false},
+        {"no mockRules", edited([](auto& j) { j.erase("mockRules"); }), false},
+        {"no configuration", edited([](auto& j) { j.erase("configuration"); }), false},
+        {"bad rule", edited([](auto& j) { j["mockRules"][1]["statusCode"] = "503"; }), false},
+        {"bad scope", edited([](auto& j) { j["configuration"]["interceptScope"] = "some"; }), false},
+        {"invalid UTF-8 in a rule name", withInvalidUtf8, false},
+        {"unknown top-level key", edited([](auto& j) { j["future"] = {1, 2}; }), true},
+        {"other whitespace and key order",
+         "{\"mockRules\":[],\"configuration\":{\"verifyUpstreamCertificates\":true,\"port\":1,"
+         "\"maxCapturedBodyBytes\":5,\"interceptScope\":\"focusedHosts\",\"focusHosts\":[]}}",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(root_ / "settings.json", c.text);
+        EXPECT_EQ(Persistence::load(root_).has_value(), c.loads);
+    }
+    EXPECT_FALSE(Persistence::load(root_ / "missing")) << "no file";
+    EXPECT_EQ(Persistence::decode(edited([](auto& j) { j.erase("mockRules"); })).error().message,
+              "mockRules: missing");
+    EXPECT_EQ(Persistence::decode(edited([](auto& j) { j["mockRules"][1]["statusCode"] = "503"; })).error().message,
+              "mockRules[1].statusCode: not an integer");
+
+    // A bad file stays on disk until the next save replaces it.
+    write(root_ / "settings.json", "garbage");
+    EXPECT_FALSE(Persistence::load(root_));
+    EXPECT_EQ(read(root_ / "settings.json"), "garbage");
+    Persistence::Stored replacement = sample();
+    Persistence::save(replacement, root_);
+    EXPECT_EQ(Persistence::load(root_), replacement);
+}
+
+TEST_F(PersistenceTest, ReplacementIsAtomicAndLeavesNoTemporaryFile)
+{
+    Persistence::save(sample(), root_);
+    EXPECT_EQ(entries(), std::vector<std::string>{"settings.json"});
+
+    // A save that cannot be encoded (text that is not UTF-8) leaves the old file alone.
+    std::string before = read(root_ / "settings.json");
+    Persistence::Stored bad = sample();
+    bad.mockRules[0].body = "\xff\xfe";
+    EXPECT_FALSE(Persistence::encode(bad));
+    Persistence::save(bad, root_);
+    EXPECT_EQ(read(root_ / "settings.json"), before);
+
+    // A write that fails at the rename (the name is taken by a folder) cleans up after itself.
+    fs::path blocked = root_ / "blocked";
+    fs::create_directories(blocked / "settings.json" / "inside");
+    Persistence::save(sample(), blocked);
+    EXPECT_TRUE(fs::is_directory(blocked / "settings.json"));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(blocked))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"settings.json"}) << "no temporary file remains";
+}
+
+TEST_F(PersistenceTest, DirectoryFollowsXdgDataHomeAndIsCreated)
+{
+#ifdef __APPLE__
+    GTEST_SKIP() << "the macOS location is the user's Application Support folder";
+#else
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    std::string previous = saved ? saved : "";
+    fs::path data = root_ / "xdg";
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    fs::path directory = Persistence::directory();
+    EXPECT_EQ(directory, data / "Quillgate");
+    EXPECT_TRUE(fs::is_directory(directory)) << "reading the location creates it";
+
+    // A relative value is not a valid XDG base directory; the home fallback applies.
+    ::setenv("XDG_DATA_HOME", "relative/path", 1);
+    fs::path home = root_ / "home";
+    const char* savedHome = std::getenv("HOME");
+    std::string previousHome = savedHome ? savedHome : "";
+    ::setenv("HOME", home.c_str(), 1);
+    EXPECT_EQ(Persistence::directory(), home / ".local" / "share" / "Quillgate");
+    if (savedHome)
+        ::setenv("HOME", previousHome.c_str(), 1);
+    else
+        ::unsetenv("HOME");
+    if (saved)
+        ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+#endif
+}
