@@ -4,16 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <system_error>
-#include <utility>
-#include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <openssl/asn1.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -23,6 +16,11 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace qg {
 
@@ -32,22 +30,23 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
 constexpr std::chrono::seconds kBackdate{3600};
-constexpr std::chrono::seconds kRootLifetime{315'360'000};  // 3650 days
-constexpr std::chrono::seconds kLeafLifetime{34'300'800};   // 397 days
-constexpr std::chrono::seconds kRenewalMargin{2'592'000};   // 30 days
+constexpr std::chrono::seconds kRootLifetime{315'360'000}; // 3650 days
+constexpr std::chrono::seconds kLeafLifetime{34'300'800};  // 397 days
+constexpr std::chrono::seconds kRenewalMargin{2'592'000};  // 30 days
 constexpr std::string_view kOrganization = "Quillgate";
 // Root files are small; anything larger is not ours and is replaced.
 constexpr std::uintmax_t kMaxStoredFileBytes = 1 << 20;
 
 // DER extension values that never vary.
 constexpr unsigned char kRootBasicConstraints[] = {0x30, 0x03, 0x01, 0x01, 0xFF};
-constexpr unsigned char kRootKeyUsage[] = {0x03, 0x02, 0x01, 0x06};   // keyCertSign, cRLSign
+constexpr unsigned char kRootKeyUsage[] = {0x03, 0x02, 0x01, 0x06}; // keyCertSign, cRLSign
 constexpr unsigned char kLeafBasicConstraints[] = {0x30, 0x00};
-constexpr unsigned char kLeafKeyUsage[] = {0x03, 0x02, 0x05, 0xA0};   // digitalSignature, keyEncipherment
+constexpr unsigned char kLeafKeyUsage[] = {
+    0x03, 0x02, 0x05, 0xA0}; // digitalSignature, keyEncipherment
 constexpr unsigned char kLeafExtendedKeyUsage[] = {
-    0x30, 0x14,                                                    //
-    0x06, 0x08, 0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x01,    // serverAuth
-    0x06, 0x08, 0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x02};   // clientAuth
+    0x30, 0x14,                                                  //
+    0x06, 0x08, 0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x01,  // serverAuth
+    0x06, 0x08, 0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x02}; // clientAuth
 
 struct BioDeleter
 {
@@ -60,8 +59,7 @@ using BioPtr = std::unique_ptr<BIO, BioDeleter>;
 Error cryptoError(std::string_view what)
 {
     std::string text(what);
-    if (unsigned long code = ERR_peek_last_error())
-    {
+    if (unsigned long code = ERR_peek_last_error()) {
         char reason[256];
         ERR_error_string_n(code, reason, sizeof reason);
         text += ": ";
@@ -80,8 +78,7 @@ Error fileError(std::string_view what, const fs::path& path, int error)
 std::string lowerAscii(std::string_view text)
 {
     std::string out(text);
-    for (char& c : out)
-    {
+    for (char& c : out) {
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     }
@@ -92,17 +89,14 @@ bool isValidUtf8(std::string_view text)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
-    while (p < end)
-    {
+    while (p < end) {
         unsigned char c = *p;
         std::size_t extra;
         std::uint32_t cp;
-        if (c < 0x80)
-        {
+        if (c < 0x80) {
             ++p;
             continue;
-        }
-        else if ((c & 0xE0) == 0xC0)
+        } else if ((c & 0xE0) == 0xC0)
             extra = 1, cp = c & 0x1F;
         else if ((c & 0xF0) == 0xE0)
             extra = 2, cp = c & 0x0F;
@@ -112,8 +106,7 @@ bool isValidUtf8(std::string_view text)
             return false;
         if (static_cast<std::size_t>(end - p) <= extra)
             return false;
-        for (std::size_t i = 1; i <= extra; ++i)
-        {
+        for (std::size_t i = 1; i <= extra; ++i) {
             if ((p[i] & 0xC0) != 0x80)
                 return false;
             cp = (cp << 6) | (p[i] & 0x3F);
@@ -144,12 +137,12 @@ std::optional<std::string> readSmallFile(const fs::path& path)
 // Writes `content` to a new file next to `path` and renames it over `path`, so readers see the
 // old file or the new one, never a torn one. The temporary file is created with `mode` (and
 // set to exactly that mode) before the first byte is written, so the key is never exposed.
-Status writeFileAtomically(const fs::path& path, std::string_view content, mode_t mode, bool exactMode)
+Status
+writeFileAtomically(const fs::path& path, std::string_view content, mode_t mode, bool exactMode)
 {
     fs::path temporary;
     int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt)
-    {
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         unsigned char suffix[8];
         if (RAND_bytes(suffix, sizeof suffix) != 1)
             return cryptoError("Could not make a temporary file name");
@@ -176,11 +169,9 @@ Status writeFileAtomically(const fs::path& path, std::string_view content, mode_
         return fail("Could not set the permissions of");
     const char* p = content.data();
     std::size_t left = content.size();
-    while (left > 0)
-    {
+    while (left > 0) {
         ssize_t n = ::write(fd, p, left);
-        if (n < 0)
-        {
+        if (n < 0) {
             if (errno == EINTR)
                 continue;
             return fail("Could not write");
@@ -190,14 +181,12 @@ Status writeFileAtomically(const fs::path& path, std::string_view content, mode_
     }
     if (::fsync(fd) != 0)
         return fail("Could not write");
-    if (::close(fd) != 0)
-    {
+    if (::close(fd) != 0) {
         int error = errno;
         ::unlink(temporary.c_str());
         return fileError("Could not write", path, error);
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
-    {
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
         int error = errno;
         ::unlink(temporary.c_str());
         return fileError("Could not replace", path, error);
@@ -209,12 +198,12 @@ std::string pemEncode(std::string_view label, std::string_view der)
 {
     std::string base64(4 * ((der.size() + 2) / 3) + 1, '\0');
     int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
-        reinterpret_cast<const unsigned char*>(der.data()), static_cast<int>(der.size()));
+                                 reinterpret_cast<const unsigned char*>(der.data()),
+                                 static_cast<int>(der.size()));
     base64.resize(static_cast<std::size_t>(length));
 
     std::string pem = "-----BEGIN " + std::string(label) + "-----\n";
-    for (std::size_t at = 0; at < base64.size(); at += 64)
-    {
+    for (std::size_t at = 0; at < base64.size(); at += 64) {
         pem.append(base64, at, 64);
         pem += '\n';
     }
@@ -233,11 +222,11 @@ std::optional<std::string> derOf(X509* certificate)
     return bytes;
 }
 
-Clock::time_point toTimePoint(const ASN1_TIME* time)
+std::optional<Clock::time_point> toTimePoint(const ASN1_TIME* time)
 {
     std::tm tm{};
     if (time == nullptr || ASN1_TIME_to_tm(time, &tm) != 1)
-        return Clock::time_point{};
+        return std::nullopt;
     return Clock::from_time_t(timegm(&tm));
 }
 
@@ -270,19 +259,27 @@ bool setValidity(X509* certificate, Clock::time_point issued, std::chrono::secon
 bool setSubject(X509* certificate, std::string_view commonName)
 {
     X509_NAME* name = X509_get_subject_name(certificate);
-    return X509_NAME_add_entry_by_NID(name, NID_commonName, V_ASN1_UTF8STRING,
-               reinterpret_cast<const unsigned char*>(commonName.data()),
-               static_cast<int>(commonName.size()), -1, 0) == 1 &&
-           X509_NAME_add_entry_by_NID(name, NID_organizationName, V_ASN1_UTF8STRING,
-               reinterpret_cast<const unsigned char*>(kOrganization.data()),
-               static_cast<int>(kOrganization.size()), -1, 0) == 1;
+    return X509_NAME_add_entry_by_NID(name,
+                                      NID_commonName,
+                                      V_ASN1_UTF8STRING,
+                                      reinterpret_cast<const unsigned char*>(commonName.data()),
+                                      static_cast<int>(commonName.size()),
+                                      -1,
+                                      0) == 1 &&
+           X509_NAME_add_entry_by_NID(name,
+                                      NID_organizationName,
+                                      V_ASN1_UTF8STRING,
+                                      reinterpret_cast<const unsigned char*>(kOrganization.data()),
+                                      static_cast<int>(kOrganization.size()),
+                                      -1,
+                                      0) == 1;
 }
 
-bool addExtension(X509* certificate, int nid, bool critical, const unsigned char* der, std::size_t length)
+bool addExtension(
+    X509* certificate, int nid, bool critical, const unsigned char* der, std::size_t length)
 {
     ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
-    if (value == nullptr || ASN1_OCTET_STRING_set(value, der, static_cast<int>(length)) != 1)
-    {
+    if (value == nullptr || ASN1_OCTET_STRING_set(value, der, static_cast<int>(length)) != 1) {
         ASN1_OCTET_STRING_free(value);
         return false;
     }
@@ -316,34 +313,31 @@ bool addSubjectAltName(X509* certificate, const std::string& host)
     GENERAL_NAMES* names = sk_GENERAL_NAME_new_null();
     GENERAL_NAME* name = GENERAL_NAME_new();
     bool ok = names != nullptr && name != nullptr;
-    if (ok)
-    {
-        if (auto ip = CertificateAuthority::ipv4Bytes(host))
-        {
+    if (ok) {
+        if (auto ip = CertificateAuthority::ipv4Bytes(host)) {
             ASN1_OCTET_STRING* address = ASN1_OCTET_STRING_new();
             ok = address != nullptr && ASN1_OCTET_STRING_set(address, ip->data(), 4) == 1;
             if (ok)
                 GENERAL_NAME_set0_value(name, GEN_IPADD, address);
             else
                 ASN1_OCTET_STRING_free(address);
-        }
-        else
-        {
+        } else {
             ASN1_IA5STRING* dns = ASN1_IA5STRING_new();
-            ok = dns != nullptr && ASN1_STRING_set(dns, host.data(), static_cast<int>(host.size())) == 1;
+            ok = dns != nullptr &&
+                 ASN1_STRING_set(dns, host.data(), static_cast<int>(host.size())) == 1;
             if (ok)
                 GENERAL_NAME_set0_value(name, GEN_DNS, dns);
             else
                 ASN1_IA5STRING_free(dns);
         }
     }
-    if (ok)
-    {
+    if (ok) {
         ok = sk_GENERAL_NAME_push(names, name) > 0;
         if (ok)
             name = nullptr;
     }
-    ok = ok && X509_add1_ext_i2d(certificate, NID_subject_alt_name, names, 0, X509V3_ADD_APPEND) == 1;
+    ok = ok &&
+         X509_add1_ext_i2d(certificate, NID_subject_alt_name, names, 0, X509V3_ADD_APPEND) == 1;
     GENERAL_NAME_free(name);
     GENERAL_NAMES_free(names);
     return ok;
@@ -376,7 +370,8 @@ bool isP256(EVP_PKEY* key)
 Result<std::string> pkcs8Pem(EVP_PKEY* key)
 {
     BioPtr bio(BIO_new(BIO_s_mem()));
-    if (!bio || PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    if (!bio ||
+        PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
         return cryptoError("Could not encode the private key");
     char* data = nullptr;
     long length = BIO_get_mem_data(bio.get(), &data);
@@ -392,38 +387,37 @@ struct StoredRoot
 };
 
 // The stored pair when every file reads and parses and the root outlives the renewal margin.
-std::optional<StoredRoot> loadStoredRoot(const fs::path& keyPath, const fs::path& certificatePath,
-    Clock::time_point now)
+std::optional<StoredRoot>
+loadStoredRoot(const fs::path& keyPath, const fs::path& certificatePath, Clock::time_point now)
 {
     auto keyText = readSmallFile(keyPath);
     if (!keyText || !isValidUtf8(*keyText))
         return std::nullopt;
     auto certificateText = readSmallFile(certificatePath);
-    if (!certificateText || !isValidUtf8(*certificateText))
-    {
+    if (!certificateText || !isValidUtf8(*certificateText)) {
         OPENSSL_cleanse(keyText->data(), keyText->size());
         return std::nullopt;
     }
 
     BioPtr keyBio(BIO_new_mem_buf(keyText->data(), static_cast<int>(keyText->size())));
-    EvpPkeyPtr key(keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, refusePassword, nullptr) : nullptr);
+    EvpPkeyPtr key(keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, refusePassword, nullptr)
+                          : nullptr);
     OPENSSL_cleanse(keyText->data(), keyText->size());
-    if (!isP256(key.get()))
-    {
+    if (!isP256(key.get())) {
         ERR_clear_error();
         return std::nullopt;
     }
 
-    BioPtr certificateBio(BIO_new_mem_buf(certificateText->data(), static_cast<int>(certificateText->size())));
+    BioPtr certificateBio(
+        BIO_new_mem_buf(certificateText->data(), static_cast<int>(certificateText->size())));
     char* label = nullptr;
     char* header = nullptr;
     unsigned char* der = nullptr;
     long derLength = 0;
     X509Ptr certificate;
-    if (certificateBio && PEM_read_bio(certificateBio.get(), &label, &header, &der, &derLength) == 1)
-    {
-        if (std::string_view(label) == "CERTIFICATE")
-        {
+    if (certificateBio &&
+        PEM_read_bio(certificateBio.get(), &label, &header, &der, &derLength) == 1) {
+        if (std::string_view(label) == "CERTIFICATE") {
             const unsigned char* p = der;
             certificate.reset(d2i_X509(nullptr, &p, derLength));
             if (certificate && p != der + derLength)
@@ -436,29 +430,35 @@ std::optional<StoredRoot> loadStoredRoot(const fs::path& keyPath, const fs::path
     ERR_clear_error();
     if (!certificate)
         return std::nullopt;
-
-    const ASN1_TIME* notAfter = X509_get0_notAfter(certificate.get());
-    std::tm tm{};
-    if (notAfter == nullptr || ASN1_TIME_to_tm(notAfter, &tm) != 1)
+    // A key that is not the root's own would sign leaves no client can verify against the root
+    // the user installed, for as long as the root lives: such a pair (left by an interrupted
+    // replacement, say) is replaced like any other unusable one.
+    if (X509_check_private_key(certificate.get(), key.get()) != 1) {
+        ERR_clear_error();
         return std::nullopt;
-    if (!(toTimePoint(notAfter) > now + kRenewalMargin))
+    }
+
+    auto notAfter = toTimePoint(X509_get0_notAfter(certificate.get()));
+    if (!notAfter || !(*notAfter > now + kRenewalMargin))
         return std::nullopt;
     return StoredRoot{std::move(key), std::move(certificate)};
 }
 
 // ALPN: "http/1.1" when the client offers it; otherwise carry on without ALPN.
-int selectAlpn(SSL*, const unsigned char** out, unsigned char* outLength, const unsigned char* in,
-    unsigned int inLength, void*)
+int selectAlpn(SSL*,
+               const unsigned char** out,
+               unsigned char* outLength,
+               const unsigned char* in,
+               unsigned int inLength,
+               void*)
 {
     static constexpr std::string_view kHttp11 = "http/1.1";
     unsigned int at = 0;
-    while (at < inLength)
-    {
+    while (at < inLength) {
         unsigned int length = in[at];
         if (length == 0 || length > inLength - at - 1)
             break;
-        if (std::string_view(reinterpret_cast<const char*>(in + at + 1), length) == kHttp11)
-        {
+        if (std::string_view(reinterpret_cast<const char*>(in + at + 1), length) == kHttp11) {
             *out = in + at + 1;
             *outLength = static_cast<unsigned char>(length);
             return SSL_TLSEXT_ERR_OK;
@@ -478,20 +478,24 @@ Result<EvpPkeyPtr> CertificateAuthority::generateKey()
     return key;
 }
 
-Result<X509Ptr> CertificateAuthority::makeRootCertificate(std::string_view commonName, EVP_PKEY* key,
-    Clock::time_point now)
+Result<X509Ptr> CertificateAuthority::makeRootCertificate(std::string_view commonName,
+                                                          EVP_PKEY* key,
+                                                          Clock::time_point now)
 {
     auto issued = std::chrono::round<std::chrono::seconds>(now);
     X509Ptr certificate(X509_new());
     if (!certificate || X509_set_version(certificate.get(), X509_VERSION_3) != 1 ||
         !setRandomSerial(certificate.get()) || !setSubject(certificate.get(), commonName) ||
         X509_set_issuer_name(certificate.get(), X509_get_subject_name(certificate.get())) != 1 ||
-        !setValidity(certificate.get(), issued, kRootLifetime) || X509_set_pubkey(certificate.get(), key) != 1)
+        !setValidity(certificate.get(), issued, kRootLifetime) ||
+        X509_set_pubkey(certificate.get(), key) != 1)
         return cryptoError("Could not build the root certificate");
 
     if (!addExtension(certificate.get(), NID_basic_constraints, true, kRootBasicConstraints) ||
         !addExtension(certificate.get(), NID_key_usage, true, kRootKeyUsage) ||
-        !addKeyIdentifier(certificate.get(), NID_subject_key_identifier, subjectKeyIdentifierOf(certificate.get())))
+        !addKeyIdentifier(certificate.get(),
+                          NID_subject_key_identifier,
+                          subjectKeyIdentifierOf(certificate.get())))
         return cryptoError("Could not build the root certificate's extensions");
 
     if (X509_sign(certificate.get(), key, EVP_sha256()) <= 0)
@@ -499,8 +503,8 @@ Result<X509Ptr> CertificateAuthority::makeRootCertificate(std::string_view commo
     return certificate;
 }
 
-Result<std::shared_ptr<CertificateAuthority>> CertificateAuthority::loadOrCreate(
-    const fs::path& directory, std::string_view commonName)
+Result<std::shared_ptr<CertificateAuthority>>
+CertificateAuthority::loadOrCreate(const fs::path& directory, std::string_view commonName)
 {
     std::error_code ec;
     fs::create_directories(directory, ec);
@@ -533,22 +537,27 @@ Result<std::shared_ptr<CertificateAuthority>> CertificateAuthority::loadOrCreate
     auto der = derOf(certificate->get());
     if (!der)
         return cryptoError("Could not encode the root certificate");
-    if (Status wrote = writeFileAtomically(certificatePath, pemEncode("CERTIFICATE", *der), 0644, false); !wrote)
+    if (Status wrote =
+            writeFileAtomically(certificatePath, pemEncode("CERTIFICATE", *der), 0644, false);
+        !wrote)
         return wrote.error();
 
     return std::make_shared<CertificateAuthority>(
         std::string(commonName), std::move(key).value(), std::move(certificate).value());
 }
 
-CertificateAuthority::CertificateAuthority(std::string commonName, EvpPkeyPtr rootKey, X509Ptr rootCertificate)
-    : commonName_(std::move(commonName)), rootKey_(std::move(rootKey)), rootCertificate_(std::move(rootCertificate))
+CertificateAuthority::CertificateAuthority(std::string commonName,
+                                           EvpPkeyPtr rootKey,
+                                           X509Ptr rootCertificate)
+    : commonName_(std::move(commonName)), rootKey_(std::move(rootKey)),
+      rootCertificate_(std::move(rootCertificate))
 {
-    if (auto der = derOf(rootCertificate_.get()))
-    {
+    if (auto der = derOf(rootCertificate_.get())) {
         rootCertificatePEM_ = pemEncode("CERTIFICATE", *der);
         rootCertificateDER_ = Bytes(std::move(*der));
     }
-    rootNotValidAfter_ = toTimePoint(X509_get0_notAfter(rootCertificate_.get()));
+    rootNotValidAfter_ =
+        toTimePoint(X509_get0_notAfter(rootCertificate_.get())).value_or(Clock::time_point{});
     rootSubjectKeyIdentifier_ = subjectKeyIdentifierOf(rootCertificate_.get());
 }
 
@@ -557,11 +566,12 @@ CertificateAuthority::~CertificateAuthority() = default;
 std::string CertificateAuthority::rootFingerprint() const
 {
     unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(rootCertificateDER_.data()), rootCertificateDER_.size(), digest);
+    SHA256(reinterpret_cast<const unsigned char*>(rootCertificateDER_.data()),
+           rootCertificateDER_.size(),
+           digest);
     std::string text;
     text.reserve(3 * sizeof digest);
-    for (std::size_t i = 0; i < sizeof digest; ++i)
-    {
+    for (std::size_t i = 0; i < sizeof digest; ++i) {
         char pair[3];
         std::snprintf(pair, sizeof pair, "%02X", digest[i]);
         if (i > 0)
@@ -576,8 +586,7 @@ std::optional<std::array<std::uint8_t, 4>> CertificateAuthority::ipv4Bytes(std::
     std::array<std::uint8_t, 4> bytes{};
     std::size_t count = 0;
     std::size_t at = 0;
-    while (at <= host.size())
-    {
+    while (at <= host.size()) {
         std::size_t dot = host.find('.', at);
         if (dot == std::string_view::npos)
             dot = host.size();
@@ -589,8 +598,7 @@ std::optional<std::array<std::uint8_t, 4>> CertificateAuthority::ipv4Bytes(std::
             return std::nullopt;
         // Leading zeros are plain decimal ("010" is 10); the bound is checked per digit.
         unsigned value = 0;
-        for (char c : piece)
-        {
+        for (char c : piece) {
             if (c < '0' || c > '9')
                 return std::nullopt;
             value = value * 10 + static_cast<unsigned>(c - '0');
@@ -612,10 +620,10 @@ Result<const CertificateAuthority::Leaf*> CertificateAuthority::makeLeaf(const s
     // A dNSName is an IA5String; control bytes and spaces are no part of a host either.
     if (host.empty())
         return Error{"Cannot issue a certificate for an empty host name"};
-    for (unsigned char c : host)
-    {
+    for (unsigned char c : host) {
         if (c > 0x7E || c <= 0x20)
-            return Error{"Cannot issue a certificate for \"" + host + "\": the host name is not plain ASCII"};
+            return Error{"Cannot issue a certificate for \"" + host +
+                         "\": the host name is not plain ASCII"};
     }
 
     auto key = generateKey();
@@ -626,29 +634,33 @@ Result<const CertificateAuthority::Leaf*> CertificateAuthority::makeLeaf(const s
     X509Ptr certificate(X509_new());
     if (!certificate || X509_set_version(certificate.get(), X509_VERSION_3) != 1 ||
         !setRandomSerial(certificate.get()) ||
-        X509_set_issuer_name(certificate.get(), X509_get_subject_name(rootCertificate_.get())) != 1 ||
-        !setValidity(certificate.get(), issued, kLeafLifetime) || !setSubject(certificate.get(), host) ||
-        X509_set_pubkey(certificate.get(), key->get()) != 1)
+        X509_set_issuer_name(certificate.get(), X509_get_subject_name(rootCertificate_.get())) !=
+            1 ||
+        !setValidity(certificate.get(), issued, kLeafLifetime) ||
+        !setSubject(certificate.get(), host) || X509_set_pubkey(certificate.get(), key->get()) != 1)
         return cryptoError("Could not build the certificate for " + host);
 
     if (!addExtension(certificate.get(), NID_basic_constraints, true, kLeafBasicConstraints) ||
         !addExtension(certificate.get(), NID_key_usage, true, kLeafKeyUsage) ||
         !addExtension(certificate.get(), NID_ext_key_usage, false, kLeafExtendedKeyUsage) ||
         !addSubjectAltName(certificate.get(), host) ||
-        !addKeyIdentifier(certificate.get(), NID_authority_key_identifier, rootSubjectKeyIdentifier_))
+        !addKeyIdentifier(
+            certificate.get(), NID_authority_key_identifier, rootSubjectKeyIdentifier_))
         return cryptoError("Could not build the certificate extensions for " + host);
 
     if (X509_sign(certificate.get(), rootKey_.get(), EVP_sha256()) <= 0)
         return cryptoError("Could not sign the certificate for " + host);
 
-    auto [entry, inserted] = leafCache_.emplace(host, Leaf{std::move(certificate), std::move(key).value()});
+    auto [entry, inserted] =
+        leafCache_.emplace(host, Leaf{std::move(certificate), std::move(key).value()});
     issuedLeafCount_.fetch_add(1, std::memory_order_relaxed);
     return &entry->second;
 }
 
 namespace {
 
-Result<std::shared_ptr<SSL_CTX>> makeServerContext(X509* certificate, EVP_PKEY* key, const std::string& host)
+Result<std::shared_ptr<SSL_CTX>>
+makeServerContext(X509* certificate, EVP_PKEY* key, const std::string& host)
 {
     std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
     if (!context)
@@ -657,8 +669,9 @@ Result<std::shared_ptr<SSL_CTX>> makeServerContext(X509* certificate, EVP_PKEY* 
     // The leaf alone: clients hold the root already, and sending it would only cost bytes.
     SSL_CTX_set_mode(ctx, SSL_MODE_NO_AUTO_CHAIN);
     SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
-    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 || SSL_CTX_use_certificate(ctx, certificate) != 1 ||
-        SSL_CTX_use_PrivateKey(ctx, key) != 1 || SSL_CTX_check_private_key(ctx) != 1)
+    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_use_certificate(ctx, certificate) != 1 || SSL_CTX_use_PrivateKey(ctx, key) != 1 ||
+        SSL_CTX_check_private_key(ctx) != 1)
         return cryptoError("Could not set up the TLS context for " + host);
     SSL_CTX_set_alpn_select_cb(ctx, selectAlpn, nullptr);
     return context;
@@ -671,8 +684,7 @@ Result<std::shared_ptr<SSL_CTX>> CertificateAuthority::serverContext(std::string
     const std::string key = lowerAscii(host);
 
     std::unique_lock lock(lock_);
-    for (;;)
-    {
+    for (;;) {
         if (auto found = contextCache_.find(key); found != contextCache_.end())
             return found->second;
         if (!issuing_)
@@ -689,7 +701,7 @@ Result<std::shared_ptr<SSL_CTX>> CertificateAuthority::serverContext(std::string
     {
         CertificateAuthority& self;
         const std::string& key;
-        std::shared_ptr<SSL_CTX> context;  // stored on success, together with giving the turn back
+        std::shared_ptr<SSL_CTX> context; // stored on success, together with giving the turn back
         ~TurnGuard()
         {
             {

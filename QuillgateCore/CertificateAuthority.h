@@ -12,14 +12,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-
-#include <openssl/evp.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 namespace qg {
 
@@ -44,18 +43,20 @@ using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyDeleter>;
 // connection makes its own SSL from them).
 class CertificateAuthority
 {
-public:
+  public:
     static constexpr std::string_view certificateFileName = "root-ca.cert.pem";
     static constexpr std::string_view keyFileName = "root-ca.key.pem";
 
     // Reuses the root stored in `directory` while it has more than 30 days left; otherwise
     // (missing, unreadable or malformed files, or close to expiry) makes a new root and replaces
     // both files. Fails only when the directory, the certificate or a file cannot be made.
-    static Result<std::shared_ptr<CertificateAuthority>> loadOrCreate(
-        const std::filesystem::path& directory, std::string_view commonName);
+    static Result<std::shared_ptr<CertificateAuthority>>
+    loadOrCreate(const std::filesystem::path& directory, std::string_view commonName);
 
     // Builds and signs a self-signed root for `key` valid from `now` - 1 h to `now` + 3650 days.
-    static Result<X509Ptr> makeRootCertificate(std::string_view commonName, EVP_PKEY* key,
+    static Result<X509Ptr> makeRootCertificate(
+        std::string_view commonName,
+        EVP_PKEY* key,
         std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
     // A new P-256 key.
@@ -71,11 +72,17 @@ public:
     X509* rootCertificate() const noexcept { return rootCertificate_.get(); }
     const std::string& rootCertificatePEM() const noexcept { return rootCertificatePEM_; }
     const Bytes& rootCertificateDER() const noexcept { return rootCertificateDER_; }
-    std::chrono::system_clock::time_point rootNotValidAfter() const noexcept { return rootNotValidAfter_; }
+    std::chrono::system_clock::time_point rootNotValidAfter() const noexcept
+    {
+        return rootNotValidAfter_;
+    }
     // SHA-256 of the DER as 32 "%02X" pairs joined by ':'.
     std::string rootFingerprint() const;
     // SHA-1 of the root public key's bit-string contents.
-    const std::array<std::uint8_t, 20>& rootSubjectKeyIdentifier() const noexcept { return rootSubjectKeyIdentifier_; }
+    const std::array<std::uint8_t, 20>& rootSubjectKeyIdentifier() const noexcept
+    {
+        return rootSubjectKeyIdentifier_;
+    }
 
     // The TLS server context for a CONNECT host (compared ignoring ASCII case), issuing its leaf
     // on first use. Failures are not cached: the next call tries again.
@@ -85,9 +92,12 @@ public:
     static std::optional<std::array<std::uint8_t, 4>> ipv4Bytes(std::string_view host);
 
     // How many leaf certificates this authority has issued (diagnostics and tests).
-    std::size_t issuedLeafCount() const noexcept { return issuedLeafCount_.load(std::memory_order_relaxed); }
+    std::size_t issuedLeafCount() const noexcept
+    {
+        return issuedLeafCount_.load(std::memory_order_relaxed);
+    }
 
-private:
+  private:
     struct Leaf
     {
         X509Ptr certificate;

@@ -1,24 +1,24 @@
 #include "CertificateAuthority.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <random>
-#include <regex>
-#include <string>
-#include <vector>
-
-#include <sys/stat.h>
-
+#include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <openssl/ecdsa.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/sha.h>
 #include <openssl/x509v3.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -31,11 +31,12 @@ constexpr long kDay = 86400;
 
 class TemporaryDirectory
 {
-public:
+  public:
     TemporaryDirectory()
     {
         std::random_device random;
-        path_ = fs::temp_directory_path() / ("qg-ca-test-" + std::to_string(random()) + std::to_string(random()));
+        path_ = fs::temp_directory_path() /
+                ("qg-ca-test-" + std::to_string(random()) + std::to_string(random()));
         fs::create_directories(path_);
     }
     ~TemporaryDirectory()
@@ -46,7 +47,7 @@ public:
     }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -67,7 +68,8 @@ qg::X509Ptr parseDER(std::string_view der)
     auto* p = reinterpret_cast<const unsigned char*>(der.data());
     qg::X509Ptr certificate(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
     EXPECT_TRUE(certificate);
-    EXPECT_EQ(p, reinterpret_cast<const unsigned char*>(der.data()) + der.size()) << "trailing bytes after the DER";
+    EXPECT_EQ(p, reinterpret_cast<const unsigned char*>(der.data()) + der.size())
+        << "trailing bytes after the DER";
     return certificate;
 }
 
@@ -126,14 +128,11 @@ void expectRandomSerialEncoding(X509* certificate)
     ASSERT_EQ(encoded[0], 0x02);
     const std::size_t contentLength = encoded[1];
     ASSERT_EQ(contentLength + 2, encoded.size());
-    if (encoded[2] == 0x00)
-    {
+    if (encoded[2] == 0x00) {
         ASSERT_GE(contentLength, 2u);
         EXPECT_GE(encoded[3], 0x80) << "superfluous leading zero";
         EXPECT_LE(contentLength, 21u);
-    }
-    else
-    {
+    } else {
         EXPECT_LT(encoded[2], 0x80) << "negative serial";
         EXPECT_LE(contentLength, 20u);
     }
@@ -146,8 +145,7 @@ void expectEcdsaSha256Signature(X509* certificate)
     const ASN1_BIT_STRING* signature = nullptr;
     const X509_ALGOR* outer = nullptr;
     X509_get0_signature(&signature, &outer, certificate);
-    for (const X509_ALGOR* algorithm : {outer, X509_get0_tbs_sigalg(certificate)})
-    {
+    for (const X509_ALGOR* algorithm : {outer, X509_get0_tbs_sigalg(certificate)}) {
         const ASN1_OBJECT* oid = nullptr;
         int parameterType = 0;
         X509_ALGOR_get0(&oid, &parameterType, nullptr, algorithm);
@@ -168,7 +166,8 @@ void expectP256UncompressedKey(X509* certificate)
     const unsigned char* point = nullptr;
     int pointLength = 0;
     X509_ALGOR* algorithm = nullptr;
-    ASSERT_EQ(X509_PUBKEY_get0_param(&algorithmOid, &point, &pointLength, &algorithm, publicKey), 1);
+    ASSERT_EQ(X509_PUBKEY_get0_param(&algorithmOid, &point, &pointLength, &algorithm, publicKey),
+              1);
     EXPECT_EQ(OBJ_obj2nid(algorithmOid), NID_X9_62_id_ecPublicKey);
     int parameterType = 0;
     const void* parameter = nullptr;
@@ -184,19 +183,20 @@ void expectSubject(X509* certificate, const std::string& commonName)
 {
     X509_NAME* subject = X509_get_subject_name(certificate);
     ASSERT_EQ(X509_NAME_entry_count(subject), 2);
-    const struct {
+    const struct
+    {
         int nid;
         std::string value;
     } expected[] = {{NID_commonName, commonName}, {NID_organizationName, "Quillgate"}};
-    for (int i = 0; i < 2; ++i)
-    {
+    for (int i = 0; i < 2; ++i) {
         X509_NAME_ENTRY* entry = X509_NAME_get_entry(subject, i);
         EXPECT_EQ(X509_NAME_ENTRY_set(entry), i) << "each attribute is its own RDN";
         EXPECT_EQ(OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry)), expected[i].nid);
         const ASN1_STRING* value = X509_NAME_ENTRY_get_data(entry);
         EXPECT_EQ(ASN1_STRING_type(value), V_ASN1_UTF8STRING);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)), ASN1_STRING_length(value)),
-            expected[i].value);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                              ASN1_STRING_length(value)),
+                  expected[i].value);
     }
 }
 
@@ -224,8 +224,7 @@ struct ExpectedExtension
 void expectExtensions(X509* certificate, const std::vector<ExpectedExtension>& expected)
 {
     ASSERT_EQ(X509_get_ext_count(certificate), static_cast<int>(expected.size()));
-    for (std::size_t i = 0; i < expected.size(); ++i)
-    {
+    for (std::size_t i = 0; i < expected.size(); ++i) {
         X509_EXTENSION* extension = X509_get_ext(certificate, static_cast<int>(i));
         SCOPED_TRACE("extension " + std::to_string(i));
         EXPECT_EQ(OBJ_obj2nid(X509_EXTENSION_get_object(extension)), expected[i].nid);
@@ -245,24 +244,30 @@ std::shared_ptr<CertificateAuthority> load(const fs::path& directory)
 std::string plantRoot(const fs::path& directory, long daysLeft)
 {
     auto key = CertificateAuthority::generateKey();
-    auto created = std::chrono::floor<std::chrono::seconds>(Clock::now()) - std::chrono::seconds((3650 - daysLeft) * kDay);
-    auto certificate = CertificateAuthority::makeRootCertificate("Planted Root", key->get(), created);
+    auto created = std::chrono::floor<std::chrono::seconds>(Clock::now()) -
+                   std::chrono::seconds((3650 - daysLeft) * kDay);
+    auto certificate =
+        CertificateAuthority::makeRootCertificate("Planted Root", key->get(), created);
     EXPECT_TRUE(certificate.ok());
 
     BIO* bio = BIO_new(BIO_s_mem());
     PEM_write_bio_PKCS8PrivateKey(bio, key->get(), nullptr, nullptr, 0, nullptr, nullptr);
     char* data = nullptr;
     long length = BIO_get_mem_data(bio, &data);
-    writeFile(directory / CertificateAuthority::keyFileName, std::string_view(data, static_cast<std::size_t>(length)));
+    writeFile(directory / CertificateAuthority::keyFileName,
+              std::string_view(data, static_cast<std::size_t>(length)));
     BIO_free(bio);
 
     bio = BIO_new(BIO_s_mem());
     PEM_write_bio_X509(bio, certificate->get());
     length = BIO_get_mem_data(bio, &data);
-    writeFile(directory / CertificateAuthority::certificateFileName, std::string_view(data, static_cast<std::size_t>(length)));
+    writeFile(directory / CertificateAuthority::certificateFileName,
+              std::string_view(data, static_cast<std::size_t>(length)));
     BIO_free(bio);
 
-    return CertificateAuthority("Planted Root", std::move(key).value(), std::move(certificate).value()).rootFingerprint();
+    return CertificateAuthority(
+               "Planted Root", std::move(key).value(), std::move(certificate).value())
+        .rootFingerprint();
 }
 
 TEST(CertificateAuthorityRoot, NewRootFollowsTheProfile)
@@ -284,11 +289,12 @@ TEST(CertificateAuthorityRoot, NewRootFollowsTheProfile)
 
     const auto ski = sha1OfPublicKey(x);
     EXPECT_EQ(authority->rootSubjectKeyIdentifier(), ski);
-    expectExtensions(x, {
-        {NID_basic_constraints, true, {0x30, 0x03, 0x01, 0x01, 0xFF}},
-        {NID_key_usage, true, {0x03, 0x02, 0x01, 0x06}},
-        {NID_subject_key_identifier, false, concat({0x04, 0x14}, ski)},
-    });
+    expectExtensions(x,
+                     {
+                         {NID_basic_constraints, true, {0x30, 0x03, 0x01, 0x01, 0xFF}},
+                         {NID_key_usage, true, {0x03, 0x02, 0x01, 0x06}},
+                         {NID_subject_key_identifier, false, concat({0x04, 0x14}, ski)},
+                     });
 
     EVP_PKEY* publicKey = X509_get0_pubkey(x);
     EXPECT_EQ(X509_verify(x, publicKey), 1) << "self-signature";
@@ -310,8 +316,9 @@ TEST(CertificateAuthorityRoot, TimesAfter2049AreGeneralizedTime)
     ASSERT_TRUE(certificate.ok());
     EXPECT_EQ(ASN1_STRING_type(X509_get0_notBefore(certificate->get())), V_ASN1_UTCTIME);
     EXPECT_EQ(ASN1_STRING_type(X509_get0_notAfter(certificate->get())), V_ASN1_GENERALIZEDTIME);
-    EXPECT_EQ(secondsBetween(X509_get0_notBefore(certificate->get()), X509_get0_notAfter(certificate->get())),
-        3650 * kDay + 3600);
+    EXPECT_EQ(secondsBetween(X509_get0_notBefore(certificate->get()),
+                             X509_get0_notAfter(certificate->get())),
+              3650 * kDay + 3600);
 }
 
 TEST(CertificateAuthorityRoot, StoredFilesAndFingerprint)
@@ -327,8 +334,7 @@ TEST(CertificateAuthorityRoot, StoredFilesAndFingerprint)
     ASSERT_FALSE(pem.empty());
     EXPECT_NE(pem.back(), '\n');
     std::vector<std::string> lines;
-    for (std::size_t at = 0; at <= pem.size();)
-    {
+    for (std::size_t at = 0; at <= pem.size();) {
         std::size_t end = pem.find('\n', at);
         if (end == std::string::npos)
             end = pem.size();
@@ -338,13 +344,15 @@ TEST(CertificateAuthorityRoot, StoredFilesAndFingerprint)
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines.front(), "-----BEGIN CERTIFICATE-----");
     EXPECT_EQ(lines.back(), "-----END CERTIFICATE-----");
-    for (std::size_t i = 1; i + 1 < lines.size(); ++i)
-    {
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
         if (i + 2 < lines.size())
             EXPECT_EQ(lines[i].size(), 64u) << "line " << i;
         else
-            EXPECT_TRUE(!lines[i].empty() && lines[i].size() <= 64) << "last line " << lines[i].size();
-        EXPECT_TRUE(std::regex_match(lines[i], std::regex("[A-Za-z0-9+/=]+"))) << lines[i];
+            EXPECT_TRUE(!lines[i].empty() && lines[i].size() <= 64)
+                << "last line " << lines[i].size();
+        EXPECT_TRUE(std::all_of(lines[i].begin(), lines[i].end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=';
+        })) << lines[i];
     }
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     qg::X509Ptr fromPem(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
@@ -353,7 +361,9 @@ TEST(CertificateAuthorityRoot, StoredFilesAndFingerprint)
     EXPECT_EQ(derOf(fromPem.get()), authority->rootCertificateDER().str());
 
     // Key file: owner-only, PKCS #8, the root's own P-256 key.
-    struct stat info{};
+    struct stat info
+    {
+    };
     ASSERT_EQ(stat((directory.path() / CertificateAuthority::keyFileName).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     const std::string keyText = readFile(directory.path() / CertificateAuthority::keyFileName);
@@ -374,16 +384,23 @@ TEST(CertificateAuthorityRoot, StoredFilesAndFingerprint)
     // Fingerprint: SHA-256 of the DER, 32 upper-case pairs joined by colons.
     const std::string fingerprint = authority->rootFingerprint();
     EXPECT_EQ(fingerprint.size(), 95u);
-    EXPECT_TRUE(std::regex_match(fingerprint, std::regex("[0-9A-F]{2}(:[0-9A-F]{2}){31}"))) << fingerprint;
+    for (std::size_t i = 0; i < fingerprint.size(); ++i) {
+        if (i % 3 == 2)
+            EXPECT_EQ(fingerprint[i], ':') << i;
+        else
+            EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(fingerprint[i])) ||
+                        (fingerprint[i] >= 'A' && fingerprint[i] <= 'F'))
+                << i;
+    }
     unsigned char digest[32];
     SHA256(reinterpret_cast<const unsigned char*>(authority->rootCertificateDER().data()),
-        authority->rootCertificateDER().size(), digest);
-    char first[3];
-    std::snprintf(first, sizeof first, "%02X", digest[0]);
-    char last[3];
-    std::snprintf(last, sizeof last, "%02X", digest[31]);
-    EXPECT_EQ(fingerprint.substr(0, 2), first);
-    EXPECT_EQ(fingerprint.substr(93, 2), last);
+           authority->rootCertificateDER().size(),
+           digest);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < 32 && 3 * i + 1 < fingerprint.size(); ++i) {
+        EXPECT_EQ(fingerprint[3 * i], kHex[digest[i] >> 4]) << "byte " << i;
+        EXPECT_EQ(fingerprint[3 * i + 1], kHex[digest[i] & 0xF]) << "byte " << i;
+    }
 }
 
 TEST(CertificateAuthorityRoot, KeyFileIsOwnerOnlyWhateverTheUmask)
@@ -393,7 +410,9 @@ TEST(CertificateAuthorityRoot, KeyFileIsOwnerOnlyWhateverTheUmask)
     auto authority = load(directory.path());
     umask(previous);
     ASSERT_TRUE(authority);
-    struct stat info{};
+    struct stat info
+    {
+    };
     ASSERT_EQ(stat((directory.path() / CertificateAuthority::keyFileName).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     // An existing key file with wider permissions is replaced by a new owner-only file.
@@ -422,47 +441,62 @@ TEST(CertificateAuthorityRoot, UnusableStoredRootIsReplaced)
 {
     const auto keyName = CertificateAuthority::keyFileName;
     const auto certificateName = CertificateAuthority::certificateFileName;
-    const struct {
+    const struct
+    {
         const char* name;
         std::function<void(const fs::path&, const CertificateAuthority&)> spoil;
     } cases[] = {
-        {"key file missing", [&](const fs::path& d, const CertificateAuthority&) { fs::remove(d / keyName); }},
-        {"certificate file missing", [&](const fs::path& d, const CertificateAuthority&) { fs::remove(d / certificateName); }},
-        {"key file not PEM", [&](const fs::path& d, const CertificateAuthority&) { writeFile(d / keyName, "not a key"); }},
+        {"key file missing",
+         [&](const fs::path& d, const CertificateAuthority&) { fs::remove(d / keyName); }},
+        {"certificate file missing",
+         [&](const fs::path& d, const CertificateAuthority&) { fs::remove(d / certificateName); }},
+        {"key file not PEM",
+         [&](const fs::path& d, const CertificateAuthority&) {
+             writeFile(d / keyName, "not a key");
+         }},
+        {"key of another root",
+         [&](const fs::path& d, const CertificateAuthority&) {
+             TemporaryDirectory other;
+             ASSERT_TRUE(load(other.path()));
+             fs::copy_file(
+                 other.path() / keyName, d / keyName, fs::copy_options::overwrite_existing);
+         }},
         {"key of another curve",
-            [&](const fs::path& d, const CertificateAuthority&) {
-                qg::EvpPkeyPtr other(EVP_EC_gen("P-384"));
-                BIO* bio = BIO_new(BIO_s_mem());
-                PEM_write_bio_PKCS8PrivateKey(bio, other.get(), nullptr, nullptr, 0, nullptr, nullptr);
-                char* data = nullptr;
-                long length = BIO_get_mem_data(bio, &data);
-                writeFile(d / keyName, std::string_view(data, static_cast<std::size_t>(length)));
-                BIO_free(bio);
-            }},
+         [&](const fs::path& d, const CertificateAuthority&) {
+             qg::EvpPkeyPtr other(EVP_EC_gen("P-384"));
+             BIO* bio = BIO_new(BIO_s_mem());
+             PEM_write_bio_PKCS8PrivateKey(bio, other.get(), nullptr, nullptr, 0, nullptr, nullptr);
+             char* data = nullptr;
+             long length = BIO_get_mem_data(bio, &data);
+             writeFile(d / keyName, std::string_view(data, static_cast<std::size_t>(length)));
+             BIO_free(bio);
+         }},
         {"certificate with another PEM label",
-            [&](const fs::path& d, const CertificateAuthority& ca) {
-                std::string pem = ca.rootCertificatePEM();
-                pem.replace(pem.find("BEGIN CERTIFICATE"), 17, "BEGIN TRUSTED CERTIFICATE");
-                pem.replace(pem.find("END CERTIFICATE"), 15, "END TRUSTED CERTIFICATE");
-                writeFile(d / certificateName, pem);
-            }},
+         [&](const fs::path& d, const CertificateAuthority& ca) {
+             std::string pem = ca.rootCertificatePEM();
+             pem.replace(pem.find("BEGIN CERTIFICATE"), 17, "BEGIN TRUSTED CERTIFICATE");
+             pem.replace(pem.find("END CERTIFICATE"), 15, "END TRUSTED CERTIFICATE");
+             writeFile(d / certificateName, pem);
+         }},
         {"certificate text not PEM",
-            [&](const fs::path& d, const CertificateAuthority&) { writeFile(d / certificateName, "hello, world\n"); }},
+         [&](const fs::path& d, const CertificateAuthority&) {
+             writeFile(d / certificateName, "hello, world\n");
+         }},
         {"certificate PEM around a broken DER",
-            [&](const fs::path& d, const CertificateAuthority&) {
-                writeFile(d / certificateName, "-----BEGIN CERTIFICATE-----\nMAMCAQE=\n-----END CERTIFICATE-----");
-            }},
+         [&](const fs::path& d, const CertificateAuthority&) {
+             writeFile(d / certificateName,
+                       "-----BEGIN CERTIFICATE-----\nMAMCAQE=\n-----END CERTIFICATE-----");
+         }},
         {"key file not UTF-8",
-            [&](const fs::path& d, const CertificateAuthority&) {
-                writeFile(d / keyName, "\xc0\xaf\n" + readFile(d / keyName));
-            }},
+         [&](const fs::path& d, const CertificateAuthority&) {
+             writeFile(d / keyName, "\xc0\xaf\n" + readFile(d / keyName));
+         }},
         {"certificate file not UTF-8",
-            [&](const fs::path& d, const CertificateAuthority& ca) {
-                writeFile(d / certificateName, "\xff\xfe\n" + ca.rootCertificatePEM());
-            }},
+         [&](const fs::path& d, const CertificateAuthority& ca) {
+             writeFile(d / certificateName, "\xff\xfe\n" + ca.rootCertificatePEM());
+         }},
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TemporaryDirectory directory;
         auto original = load(directory.path());
@@ -475,8 +509,8 @@ TEST(CertificateAuthorityRoot, UnusableStoredRootIsReplaced)
         ASSERT_TRUE(replaced);
         EXPECT_NE(replaced->rootFingerprint(), original->rootFingerprint());
         EXPECT_NE(ASN1_INTEGER_cmp(X509_get0_serialNumber(replaced->rootCertificate()),
-                      X509_get0_serialNumber(original->rootCertificate())),
-            0);
+                                   X509_get0_serialNumber(original->rootCertificate())),
+                  0);
         EXPECT_NE(readFile(directory.path() / keyName), spoiltKey);
         EXPECT_NE(readFile(directory.path() / certificateName), spoiltCertificate);
         EXPECT_EQ(readFile(directory.path() / certificateName), replaced->rootCertificatePEM());
@@ -489,7 +523,8 @@ TEST(CertificateAuthorityRoot, UnusableStoredRootIsReplaced)
 
 TEST(CertificateAuthorityRoot, RootCloseToExpiryIsReplaced)
 {
-    const struct {
+    const struct
+    {
         long daysLeft;
         bool reused;
     } cases[] = {
@@ -498,8 +533,7 @@ TEST(CertificateAuthorityRoot, RootCloseToExpiryIsReplaced)
         {29, false},
         {-1, false}, // already expired
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE("days left: " + std::to_string(c.daysLeft));
         TemporaryDirectory directory;
         const std::string planted = plantRoot(directory.path(), c.daysLeft);
@@ -516,13 +550,15 @@ TEST(CertificateAuthorityRoot, FileSystemFailuresAreReported)
     TemporaryDirectory directory;
     // The data directory path names a file.
     writeFile(directory.path() / "occupied", "x");
-    auto blocked = CertificateAuthority::loadOrCreate(directory.path() / "occupied" / "data", "Quillgate Root CA");
+    auto blocked = CertificateAuthority::loadOrCreate(directory.path() / "occupied" / "data",
+                                                      "Quillgate Root CA");
     ASSERT_FALSE(blocked.ok());
     EXPECT_FALSE(blocked.error().description().empty());
 
     // The key path is a directory, so the key cannot be put in place.
     fs::create_directories(directory.path() / "d" / CertificateAuthority::keyFileName / "inside");
-    auto unwritable = CertificateAuthority::loadOrCreate(directory.path() / "d", "Quillgate Root CA");
+    auto unwritable =
+        CertificateAuthority::loadOrCreate(directory.path() / "d", "Quillgate Root CA");
     ASSERT_FALSE(unwritable.ok());
     EXPECT_NE(unwritable.error().description().find("root-ca.key.pem"), std::string::npos)
         << unwritable.error().description();
@@ -532,14 +568,15 @@ TEST(CertificateAuthorityRoot, FileSystemFailuresAreReported)
 TEST(CertificateAuthorityIpv4, RecognisesDottedDecimalOnly)
 {
     using Address = std::optional<std::array<std::uint8_t, 4>>;
-    const struct {
+    const struct
+    {
         const char* host;
         Address expected;
     } cases[] = {
         {"192.168.1.10", std::array<std::uint8_t, 4>{192, 168, 1, 10}},
         {"0.0.0.0", std::array<std::uint8_t, 4>{0, 0, 0, 0}},
         {"255.255.255.255", std::array<std::uint8_t, 4>{255, 255, 255, 255}},
-        {"1..2.3.4", std::array<std::uint8_t, 4>{1, 2, 3, 4}},   // empty pieces are dropped
+        {"1..2.3.4", std::array<std::uint8_t, 4>{1, 2, 3, 4}}, // empty pieces are dropped
         {".1.2.3.4.", std::array<std::uint8_t, 4>{1, 2, 3, 4}},
         {"010.0.0.1", std::array<std::uint8_t, 4>{10, 0, 0, 1}}, // decimal, not octal
         {"256.1.1.1", std::nullopt},
@@ -565,7 +602,10 @@ qg::X509Ptr leafOf(const std::shared_ptr<SSL_CTX>& context)
 
 Bytes dnsName(std::string_view host)
 {
-    Bytes der{0x30, static_cast<unsigned char>(host.size() + 2), 0x82, static_cast<unsigned char>(host.size())};
+    Bytes der{0x30,
+              static_cast<unsigned char>(host.size() + 2),
+              0x82,
+              static_cast<unsigned char>(host.size())};
     for (char c : host)
         der.push_back(static_cast<unsigned char>(c));
     return der;
@@ -576,11 +616,13 @@ TEST(CertificateAuthorityLeaf, LeafFollowsTheProfile)
     TemporaryDirectory directory;
     auto authority = load(directory.path());
     ASSERT_TRUE(authority);
-    const Bytes extendedKeyUsage{0x30, 0x14, 0x06, 0x08, 0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x01,
-        0x06, 0x08, 0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x02};
-    const Bytes authorityKeyId = concat({0x30, 0x16, 0x80, 0x14}, authority->rootSubjectKeyIdentifier());
+    const Bytes extendedKeyUsage{0x30, 0x14, 0x06, 0x08, 0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03,
+                                 0x01, 0x06, 0x08, 0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x02};
+    const Bytes authorityKeyId =
+        concat({0x30, 0x16, 0x80, 0x14}, authority->rootSubjectKeyIdentifier());
 
-    const struct {
+    const struct
+    {
         const char* host;
         const char* commonName;
         Bytes subjectAltName;
@@ -593,11 +635,11 @@ TEST(CertificateAuthorityLeaf, LeafFollowsTheProfile)
         {"::1", "::1", dnsName("::1")},
         // Longer than the 64 characters that name tables usually allow for a CN.
         {"a-very-long-label-that-keeps-going-and-going.and-another-long-label.example.org",
-            "a-very-long-label-that-keeps-going-and-going.and-another-long-label.example.org",
-            dnsName("a-very-long-label-that-keeps-going-and-going.and-another-long-label.example.org")},
+         "a-very-long-label-that-keeps-going-and-going.and-another-long-label.example.org",
+         dnsName(
+             "a-very-long-label-that-keeps-going-and-going.and-another-long-label.example.org")},
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
         auto context = authority->serverContext(c.host);
         ASSERT_TRUE(context.ok()) << context.error().description();
@@ -608,18 +650,21 @@ TEST(CertificateAuthorityLeaf, LeafFollowsTheProfile)
         EXPECT_EQ(X509_get_version(x), X509_VERSION_3);
         expectRandomSerialEncoding(x);
         expectEcdsaSha256Signature(x);
-        EXPECT_EQ(nameDER(X509_get_issuer_name(x)), nameDER(X509_get_subject_name(authority->rootCertificate())));
+        EXPECT_EQ(nameDER(X509_get_issuer_name(x)),
+                  nameDER(X509_get_subject_name(authority->rootCertificate())));
         expectSubject(x, c.commonName);
         expectIssuedAround(x, 397 * kDay);
         expectP256UncompressedKey(x);
-        expectExtensions(x, {
-            {NID_basic_constraints, true, {0x30, 0x00}},
-            {NID_key_usage, true, {0x03, 0x02, 0x05, 0xA0}},
-            {NID_ext_key_usage, false, extendedKeyUsage},
-            {NID_subject_alt_name, false, c.subjectAltName},
-            {NID_authority_key_identifier, false, authorityKeyId},
-        });
-        EXPECT_EQ(X509_verify(x, X509_get0_pubkey(authority->rootCertificate())), 1) << "signed by the root key";
+        expectExtensions(x,
+                         {
+                             {NID_basic_constraints, true, {0x30, 0x00}},
+                             {NID_key_usage, true, {0x03, 0x02, 0x05, 0xA0}},
+                             {NID_ext_key_usage, false, extendedKeyUsage},
+                             {NID_subject_alt_name, false, c.subjectAltName},
+                             {NID_authority_key_identifier, false, authorityKeyId},
+                         });
+        EXPECT_EQ(X509_verify(x, X509_get0_pubkey(authority->rootCertificate())), 1)
+            << "signed by the root key";
         EXPECT_EQ(X509_check_private_key(x, SSL_CTX_get0_privatekey(context->get())), 1);
         EXPECT_NE(sha1OfPublicKey(x), authority->rootSubjectKeyIdentifier()) << "a key of its own";
     }
@@ -646,8 +691,8 @@ TEST(CertificateAuthorityLeaf, HostsDifferingInCaseShareOneContextAndLeaf)
     ASSERT_TRUE(other.ok());
     EXPECT_NE(other->get(), lower->get());
     EXPECT_NE(ASN1_INTEGER_cmp(X509_get0_serialNumber(SSL_CTX_get0_certificate(other->get())),
-                  X509_get0_serialNumber(leaf.get())),
-        0);
+                               X509_get0_serialNumber(leaf.get())),
+              0);
     EXPECT_EQ(authority->issuedLeafCount(), 2u);
 }
 
@@ -656,11 +701,14 @@ TEST(CertificateAuthorityLeaf, HostsThatCannotBeANameFailAndCacheNothing)
     TemporaryDirectory directory;
     auto authority = load(directory.path());
     ASSERT_TRUE(authority);
-    for (const char* host : {"b\xC3\xBC" "cher.example", "caf\xC3\xA9", "", "bad host", "nul\x01host"})
-    {
+    for (const char* host : {"b\xC3\xBC"
+                             "cher.example",
+                             "caf\xC3\xA9",
+                             "",
+                             "bad host",
+                             "nul\x01host"}) {
         SCOPED_TRACE(host);
-        for (int attempt = 0; attempt < 2; ++attempt)
-        {
+        for (int attempt = 0; attempt < 2; ++attempt) {
             auto context = authority->serverContext(host);
             ASSERT_FALSE(context.ok());
             EXPECT_FALSE(context.error().description().empty());

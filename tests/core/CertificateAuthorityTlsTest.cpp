@@ -5,18 +5,16 @@
 
 #include <csignal>
 #include <filesystem>
-#include <random>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
+#include <random>
+#include <string>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -34,10 +32,13 @@ struct SslDeleter
 
 struct ClientOptions
 {
-    explicit ClientOptions(std::string host, int maxVersion = 0) : host(std::move(host)), maxVersion(maxVersion) {}
+    explicit ClientOptions(std::string host, int maxVersion = 0)
+        : host(std::move(host)), maxVersion(maxVersion)
+    {
+    }
 
-    std::string host;          // the name (or IPv4 literal) the client checks
-    int maxVersion = 0;        // 0: the library's newest
+    std::string host;   // the name (or IPv4 literal) the client checks
+    int maxVersion = 0; // 0: the library's newest
     std::vector<std::string> alpn;
     bool renegotiate = false;
 };
@@ -64,8 +65,7 @@ void setTimeout(int fd)
 Outcome handshake(const std::shared_ptr<SSL_CTX>& server, X509* root, const ClientOptions& options)
 {
     int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
-    {
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
         ADD_FAILURE() << "socketpair";
         return {};
     }
@@ -76,18 +76,14 @@ Outcome handshake(const std::shared_ptr<SSL_CTX>& server, X509* root, const Clie
     std::thread serverThread([&, fd = fds[0]] {
         std::unique_ptr<SSL, SslDeleter> ssl(SSL_new(server.get()));
         SSL_set_fd(ssl.get(), fd);
-        if (SSL_accept(ssl.get()) == 1)
-        {
+        if (SSL_accept(ssl.get()) == 1) {
             outcome.serverAccepted = true;
             // Serve until the client goes, so a renegotiation attempt reaches us.
             char buffer[256];
-            while (SSL_read(ssl.get(), buffer, sizeof buffer) > 0)
-            {
+            while (SSL_read(ssl.get(), buffer, sizeof buffer) > 0) {
             }
             SSL_shutdown(ssl.get());
-        }
-        else
-        {
+        } else {
             outcome.serverError = ERR_peek_last_error();
         }
         ERR_clear_error();
@@ -99,35 +95,30 @@ Outcome handshake(const std::shared_ptr<SSL_CTX>& server, X509* root, const Clie
     SSL_CTX* ctx = clientContext.get();
     X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), root);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    if (options.maxVersion != 0)
-    {
+    if (options.maxVersion != 0) {
         // Let the client really speak old versions, so a refusal comes from the server.
         SSL_CTX_set_security_level(ctx, 0);
         SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0");
         SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
         SSL_CTX_set_max_proto_version(ctx, options.maxVersion);
     }
-    if (!options.alpn.empty())
-    {
+    if (!options.alpn.empty()) {
         std::string wire;
         for (const auto& protocol : options.alpn)
             wire += static_cast<char>(protocol.size()) + protocol;
-        SSL_CTX_set_alpn_protos(ctx, reinterpret_cast<const unsigned char*>(wire.data()),
-            static_cast<unsigned>(wire.size()));
+        SSL_CTX_set_alpn_protos(ctx,
+                                reinterpret_cast<const unsigned char*>(wire.data()),
+                                static_cast<unsigned>(wire.size()));
     }
     std::unique_ptr<SSL, SslDeleter> ssl(SSL_new(ctx));
-    if (CertificateAuthority::ipv4Bytes(options.host))
-    {
+    if (CertificateAuthority::ipv4Bytes(options.host)) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), options.host.c_str());
-    }
-    else
-    {
+    } else {
         SSL_set_tlsext_host_name(ssl.get(), options.host.c_str());
         SSL_set1_host(ssl.get(), options.host.c_str());
     }
     SSL_set_fd(ssl.get(), fds[1]);
-    if (SSL_connect(ssl.get()) == 1)
-    {
+    if (SSL_connect(ssl.get()) == 1) {
         outcome.clientConnected = true;
         outcome.verifyResult = SSL_get_verify_result(ssl.get());
         const unsigned char* selected = nullptr;
@@ -137,17 +128,13 @@ Outcome handshake(const std::shared_ptr<SSL_CTX>& server, X509* root, const Clie
         STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl.get());
         outcome.presentedChainLength = chain ? sk_X509_num(chain) : 0;
         outcome.peer.reset(SSL_get1_peer_certificate(ssl.get()));
-        if (options.renegotiate)
-        {
-            outcome.renegotiated = SSL_renegotiate(ssl.get()) == 1 && SSL_do_handshake(ssl.get()) == 1;
-        }
-        else
-        {
+        if (options.renegotiate) {
+            outcome.renegotiated =
+                SSL_renegotiate(ssl.get()) == 1 && SSL_do_handshake(ssl.get()) == 1;
+        } else {
             SSL_shutdown(ssl.get());
         }
-    }
-    else
-    {
+    } else {
         outcome.verifyResult = SSL_get_verify_result(ssl.get());
     }
     ERR_clear_error();
@@ -159,14 +146,15 @@ Outcome handshake(const std::shared_ptr<SSL_CTX>& server, X509* root, const Clie
 
 class CertificateAuthorityTls : public ::testing::Test
 {
-protected:
+  protected:
     // A side that gives up closes its socket while the other may still be writing.
     static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
 
     void SetUp() override
     {
         std::random_device random;
-        directory_ = fs::temp_directory_path() / ("qg-ca-tls-" + std::to_string(random()) + std::to_string(random()));
+        directory_ = fs::temp_directory_path() /
+                     ("qg-ca-tls-" + std::to_string(random()) + std::to_string(random()));
         auto authority = CertificateAuthority::loadOrCreate(directory_, "Quillgate Root CA");
         ASSERT_TRUE(authority.ok()) << authority.error().description();
         authority_ = authority.value();
@@ -190,9 +178,10 @@ protected:
 
 TEST_F(CertificateAuthorityTls, ClientTrustingOnlyTheRootValidatesTheLeaf)
 {
-    const struct {
-        const char* serverHost;  // what the CONNECT named
-        const char* clientHost;  // what the client checks
+    const struct
+    {
+        const char* serverHost; // what the CONNECT named
+        const char* clientHost; // what the client checks
         long verifyResult;
     } cases[] = {
         {"Secure.Example.com", "secure.example.com", X509_V_OK},
@@ -201,12 +190,12 @@ TEST_F(CertificateAuthorityTls, ClientTrustingOnlyTheRootValidatesTheLeaf)
         {"secure.example.com", "other.example.com", X509_V_ERR_HOSTNAME_MISMATCH},
         {"192.168.1.10", "192.168.1.11", X509_V_ERR_IP_ADDRESS_MISMATCH},
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.serverHost) + " checked as " + c.clientHost);
         auto server = context(c.serverHost);
         ASSERT_TRUE(server);
-        Outcome outcome = handshake(server, authority_->rootCertificate(), ClientOptions(c.clientHost));
+        Outcome outcome =
+            handshake(server, authority_->rootCertificate(), ClientOptions(c.clientHost));
         EXPECT_EQ(outcome.verifyResult, c.verifyResult);
         EXPECT_EQ(outcome.clientConnected, c.verifyResult == X509_V_OK);
         if (c.verifyResult != X509_V_OK)
@@ -215,13 +204,13 @@ TEST_F(CertificateAuthorityTls, ClientTrustingOnlyTheRootValidatesTheLeaf)
         EXPECT_EQ(outcome.presentedChainLength, 1) << "the root is not sent";
         ASSERT_TRUE(outcome.peer);
         EXPECT_EQ(X509_NAME_cmp(X509_get_issuer_name(outcome.peer.get()),
-                      X509_get_subject_name(authority_->rootCertificate())),
-            0);
+                                X509_get_subject_name(authority_->rootCertificate())),
+                  0);
         const ASN1_OCTET_STRING* keyId = X509_get0_authority_key_id(outcome.peer.get());
         ASSERT_NE(keyId, nullptr);
         const auto& ski = authority_->rootSubjectKeyIdentifier();
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(keyId->data), keyId->length),
-            std::string(reinterpret_cast<const char*>(ski.data()), ski.size()));
+                  std::string(reinterpret_cast<const char*>(ski.data()), ski.size()));
     }
 }
 
@@ -229,22 +218,20 @@ TEST_F(CertificateAuthorityTls, TlsOnePointTwoIsTheMinimum)
 {
     auto server = context("versions.example");
     ASSERT_TRUE(server);
-    const struct {
+    const struct
+    {
         int maxVersion;
         bool accepted;
     } cases[] = {
-        {TLS1_1_VERSION, false},
-        {TLS1_2_VERSION, true},
-        {0, true}, // TLS 1.3
+        {TLS1_1_VERSION, false}, {TLS1_2_VERSION, true}, {0, true}, // TLS 1.3
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.maxVersion);
-        Outcome outcome = handshake(server, authority_->rootCertificate(), ClientOptions("versions.example", c.maxVersion));
+        Outcome outcome = handshake(
+            server, authority_->rootCertificate(), ClientOptions("versions.example", c.maxVersion));
         EXPECT_EQ(outcome.clientConnected, c.accepted);
         EXPECT_EQ(outcome.serverAccepted, c.accepted);
-        if (!c.accepted)
-        {
+        if (!c.accepted) {
             EXPECT_EQ(ERR_GET_REASON(outcome.serverError), SSL_R_UNSUPPORTED_PROTOCOL)
                 << "the server, not the client, must refuse";
         }
@@ -255,7 +242,8 @@ TEST_F(CertificateAuthorityTls, AlpnAnswersHttp11OrNothing)
 {
     auto server = context("alpn.example");
     ASSERT_TRUE(server);
-    const struct {
+    const struct
+    {
         std::vector<std::string> offered;
         std::string selected;
     } cases[] = {
@@ -264,8 +252,7 @@ TEST_F(CertificateAuthorityTls, AlpnAnswersHttp11OrNothing)
         {{}, ""},     // no ALPN at all still connects
         {{"h2"}, ""}, // nothing in common: carry on without ALPN
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.offered.size());
         ClientOptions options("alpn.example");
         options.alpn = c.offered;
