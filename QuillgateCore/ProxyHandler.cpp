@@ -116,6 +116,7 @@ void ProxyHandler::channelRead(net::Channel&, std::string_view data)
         return;
     }
     feed(data);
+    updateReading();
 }
 
 void ProxyHandler::feed(std::string_view data)
@@ -131,7 +132,6 @@ void ProxyHandler::feed(std::string_view data)
         return;
     case Stop::paused:
         parked_.assign(data.substr(outcome.consumed));
-        context_->pauseReads();
         return;
     case Stop::upgraded:
         leftover_.assign(data.substr(outcome.consumed));
@@ -157,19 +157,36 @@ void ProxyHandler::feed(std::string_view data)
     }
 }
 
-void ProxyHandler::resumeParked()
+bool ProxyHandler::mayTakeMore() const
 {
-    if (feeding_ || !context_ || parked_.empty() || queue_.size() >= kMaxQueuedRequests)
+    return context_ && queue_.size() < kMaxQueuedRequests && context_->isWritable();
+}
+
+void ProxyHandler::updateReading()
+{
+    if (!context_ || feeding_)
         return;
-    while (!parked_.empty() && context_ && queue_.size() < kMaxQueuedRequests && !feeding_) {
+    while (!parked_.empty() && mayTakeMore()) {
         std::string bytes = std::move(parked_);
         parked_.clear();
         feed(bytes);
-        if (!parked_.empty())
-            return; // paused again: reads stay paused
+        if (!context_)
+            return;
     }
-    if (context_ && parked_.empty() && !connectReady_ && !headTooLarge_ && !switchingProtocols_)
+    if (parked_.empty() && mayTakeMore() && !connectReady_ && !headTooLarge_ && !switchingProtocols_)
         context_->resumeReads();
+    else
+        context_->pauseReads();
+}
+
+void ProxyHandler::writabilityChanged(net::Channel&, bool writable)
+{
+    if (!context_ || switchingProtocols_)
+        return;
+    // A client that sends faster than it reads its answers is not read from (and its parsed
+    // requests not answered) until its pending output has drained.
+    (void)writable;
+    updateReading();
 }
 
 void ProxyHandler::onRequestHead(net::HttpRequestHead head)
@@ -201,7 +218,7 @@ bool ProxyHandler::onRequestEnd()
         pending_.reset();
         processQueue();
     }
-    return queue_.size() < kMaxQueuedRequests;
+    return mayTakeMore();
 }
 
 void ProxyHandler::inputClosed(net::Channel&)
@@ -255,7 +272,7 @@ void ProxyHandler::finishResponse(bool closeAfter)
         return;
     }
     processQueue();
-    resumeParked();
+    updateReading();
 }
 
 void ProxyHandler::handleRequest(PendingRequest request)

@@ -77,8 +77,9 @@ public:
         friend bool operator==(const AbsoluteURI&, const AbsoluteURI&) = default;
     };
 
-    // More complete requests than this waiting for their turn stop the reading of the
-    // connection (bytes already read wait unparsed) until the queue drains.
+    // More complete requests than this waiting for their turn, or more pending output than the
+    // channel's high watermark, stop the reading of the connection (bytes already read wait
+    // unparsed) until the queue or the output drains.
     static constexpr std::size_t kMaxQueuedRequests = 32;
 
     // Makes the handler and makes it the channel's handler, on the channel's loop. With a
@@ -111,6 +112,7 @@ public:
     void inputClosed(net::Channel& channel) override;
     void errorCaught(net::Channel& channel, const Error& error) override;
     void channelInactive(net::Channel& channel) override;
+    void writabilityChanged(net::Channel& channel, bool writable) override;
 
     // net::HttpRequestDecoder::Listener
     void onRequestHead(net::HttpRequestHead head) override;
@@ -120,7 +122,11 @@ public:
 private:
     // ---- Intake, queue and turn-taking (ProxyHandler.cpp) ----
     void feed(std::string_view data);
-    void resumeParked();
+    // Feeds parked bytes while there is room, then pauses or resumes the channel's reads to
+    // match; never from inside a feed.
+    void updateReading();
+    // Room in the queue and in the connection's output for one more request.
+    bool mayTakeMore() const;
     void processQueue();
     void handleRequest(PendingRequest request);
 

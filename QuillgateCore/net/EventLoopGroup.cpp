@@ -2,6 +2,7 @@
 
 #include "net/Channel.h"
 
+#include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
@@ -10,7 +11,13 @@
 
 namespace qg::net {
 
-EventLoop::EventLoop() : work_(asio::make_work_guard(io_)) {}
+EventLoop::EventLoop() : work_(asio::make_work_guard(io_))
+{
+    // asio makes a loop's reactor (an epoll descriptor, an eventfd and a timerfd) on the first
+    // socket or timer; made here, it cannot fail later when the process is out of descriptors.
+    asio::ip::tcp::socket warmUp(io_);
+    asio::steady_timer warmUpTimer(io_);
+}
 
 bool EventLoop::inLoop() const noexcept
 {

@@ -290,6 +290,41 @@ TEST(ProxyHandler, AnOversizedHeadGets431AfterTheEarlierAnswers)
     EXPECT_EQ(proxy.recorder->events().size(), 2u) << "the oversized request is not recorded";
 }
 
+TEST(ProxyHandler, AClientThatDoesNotReadIsNotReadFrom)
+{
+    // 800 requests whose answers total 51 MiB: far more than the socket buffers and the output
+    // watermark hold, so a server that kept parsing would queue most of them in memory.
+    ProxyServerHarness proxy({rule("big", "a.test/*", 200, std::string(64 * 1024, 'b'))});
+    RawClient client(proxy.port());
+    std::string burst;
+    for (int i = 0; i < 800; ++i)
+        burst += "GET http://a.test/" + std::to_string(i) + " HTTP/1.1\r\n\r\n";
+    std::thread sender([&] { client.send(burst); }); // blocks once the server stops reading
+
+    // Wait until the server stops making progress.
+    std::size_t seen = 0;
+    for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(100ms);
+        const std::size_t now = proxy.recorder->events().size();
+        if (now == seen && now > 0)
+            break;
+        seen = now;
+    }
+    EXPECT_GT(seen, 0u);
+    EXPECT_LT(seen, 2u * 400) << "answers were made for a client that reads none of them";
+
+    // Reading drains everything, in order.
+    for (int i = 0; i < 800; ++i) {
+        auto response = client.readResponse();
+        ASSERT_TRUE(response) << "answer " << i;
+        ASSERT_EQ(response->body.size(), 64u * 1024);
+    }
+    sender.join();
+    ASSERT_TRUE(proxy.recorder->waitForCount(1600));
+    const auto events = proxy.recorder->events();
+    EXPECT_EQ(events[1598].transaction.request.path, "/799");
+}
+
 std::uint16_t closedPort()
 {
     asio::io_context io;
