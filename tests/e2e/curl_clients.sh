@@ -11,6 +11,9 @@ start_origin focused 127.0.0.2 focused "$WORK/origin.pem" "$WORK/origin.key" || 
 FP=$ORIGIN_PORT
 start_origin tunnelled 127.0.0.3 tunnelled "$WORK/origin.pem" "$WORK/origin.key" || { fail "tunnelled origin"; finish; exit; }
 TP=$ORIGIN_PORT
+# Listening, but outside --allow: nothing may ever connect to it.
+start_origin outside 127.0.0.4 outside || { fail "origin outside --allow"; finish; exit; }
+OP=$ORIGIN_PORT
 
 DATA=$WORK/data
 write_state "$DATA/settings.json" 9 '["127.0.0.2"]' false '[
@@ -84,6 +87,11 @@ refused=$("${C[@]}" -x "$PROXY" -w ' %{http_code}' http://example.invalid/page)
 expect_eq "a request to a host outside --allow is refused" "Quillgate is not allowed to reach example.invalid 403" "$refused"
 connect_code=$("${C[@]}" -o /dev/null -x "$PROXY" -w '%{http_connect}' https://blocked.invalid/)
 expect_eq "a CONNECT to a host outside --allow gets 403" 403 "$connect_code"
+expect_eq "a live origin outside --allow is refused too" "Quillgate is not allowed to reach 127.0.0.4 403" \
+    "$("${C[@]}" -x "$PROXY" -w ' %{http_code}' "http://127.0.0.4:$OP/text")"
+expect_eq "a CONNECT to a live origin outside --allow gets 403" 403 \
+    "$("${C[@]}" -o /dev/null -k -x "$PROXY" -w '%{http_connect}' "https://127.0.0.4:$OP/text")"
+expect_eq "the origin outside --allow never saw a connection" 0 "$(grep -c '^accepted' "$WORK/outside.err")"
 
 # Tunnels end when their client closes; give the last updates a moment, then stop.
 sleep 0.5
