@@ -1,6 +1,8 @@
 #include "JSONPretty.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -48,58 +50,150 @@ bool isLayoutSpace(char c) noexcept
 constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 constexpr std::uint64_t kHighs = 0x8080808080808080ull;
 
-// Nonzero exactly when some byte of `word` is zero.
-std::uint64_t zeroBytes(std::uint64_t word) noexcept
+std::uint64_t load8(const char* p) noexcept
 {
-    return (word - kOnes) & ~word & kHighs;
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
 }
 
-// Index of the first '"' or '\' at or after `i`, or `n`. String contents are most of a typical
-// body, so they are skipped eight bytes at a time.
-std::size_t findQuoteOrBackslash(const char* s, std::size_t i, std::size_t n) noexcept
+// Marks the bytes of `word` that are '"' or '\'. Bits above the lowest mark may be spurious
+// (a borrow runs upwards), so only the lowest mark is trusted.
+std::uint64_t quoteOrBackslash(std::uint64_t word) noexcept
 {
-    while (i + 8 <= n) {
-        std::uint64_t word;
-        std::memcpy(&word, s + i, sizeof word);
-        if (zeroBytes(word ^ (kOnes * '"')) | zeroBytes(word ^ (kOnes * '\\')))
-            break;
-        i += 8;
-    }
-    while (i < n && s[i] != '"' && s[i] != '\\')
-        ++i;
-    return i;
+    const std::uint64_t q = word ^ (kOnes * '"');
+    const std::uint64_t b = word ^ (kOnes * '\\');
+    return ((q - kOnes) & ~q & kHighs) | ((b - kOnes) & ~b & kHighs);
 }
 
-// The output with the line breaks it needs: a line feed followed by the indent of the deepest
-// level seen so far, of which each break writes the leading part.
+// The output, written through a raw cursor: a per-byte capacity check and a library call per
+// token would cost more than the layout itself. Short pieces are stored as whole 8- or 16-byte
+// words after making room for them; only the real length is kept.
 class Output
 {
 public:
     Output(std::size_t inputSize, std::string_view indent) : indent_(indent)
     {
-        // Compact input roughly doubles when laid out; growth past that is amortised.
-        text_.reserve(inputSize * 2 + 64);
+        // Compact input roughly doubles when laid out; past that the buffer doubles.
+        text_.resize(inputSize * 2 + 64);
+        cursor_ = text_.data();
+        end_ = cursor_ + text_.size();
+        // A line feed and the indent of the deepest level so far; breaks copy its start.
         breakText_.push_back('\n');
+        for (int i = 0; i < 16; ++i)
+            breakText_.append(indent_);
     }
 
-    void put(char c) { text_.push_back(c); }
-    void put(const char* s, std::size_t n) { text_.append(s, n); }
+    void put(char c)
+    {
+        reserve(1);
+        *cursor_++ = c;
+    }
 
-    void lineBreak(std::size_t level)
+    // Copies n bytes from s, of which `available` may be read.
+    void put(const char* s, std::size_t n, std::size_t available)
+    {
+        reserve(n < 16 ? 16 : n);
+        if (n <= 16 && available >= 16) {
+            std::memcpy(cursor_, s, 16);
+        } else {
+            std::memcpy(cursor_, s, n);
+        }
+        cursor_ += n;
+    }
+
+    // Stores eight bytes and keeps the first `keep` of them.
+    void putWord(std::uint64_t word, std::size_t keep)
+    {
+        reserve(8);
+        std::memcpy(cursor_, &word, 8);
+        cursor_ += keep;
+    }
+
+    // False, writing nothing, once the output would pass `limit`. Indents are the only part of
+    // the output that grows faster than the input.
+    bool lineBreak(std::size_t level, std::size_t limit)
     {
         const std::size_t length = 1 + level * indent_.size();
-        while (breakText_.size() < length)
-            breakText_.append(indent_);
-        text_.append(breakText_.data(), length);
+        if (static_cast<std::size_t>(cursor_ - text_.data()) + length > limit)
+            return false;
+        if (breakText_.size() < length)
+            extendBreak(length);
+        put(breakText_.data(), length, breakText_.size());
+        return true;
     }
 
-    std::string take() { return std::move(text_); }
+    std::string take()
+    {
+        text_.resize(static_cast<std::size_t>(cursor_ - text_.data()));
+        return std::move(text_);
+    }
 
 private:
+    void reserve(std::size_t n)
+    {
+        if (static_cast<std::size_t>(end_ - cursor_) < n)
+            grow(n);
+    }
+
+    void grow(std::size_t n)
+    {
+        const std::size_t used = static_cast<std::size_t>(cursor_ - text_.data());
+        text_.resize(std::max(text_.size() * 2, used + n));
+        cursor_ = text_.data() + used;
+        end_ = text_.data() + text_.size();
+    }
+
+    void extendBreak(std::size_t length)
+    {
+        while (breakText_.size() < length)
+            breakText_.append(indent_);
+    }
+
     std::string text_;
+    char* cursor_ = nullptr;
+    char* end_ = nullptr;
     std::string_view indent_;
     std::string breakText_;
 };
+
+// Copies the string that starts at s[i] (an opening quote) through its closing quote, eight
+// bytes at a time; a backslash makes the byte after it plain. Returns the index after the
+// closing quote, or nothing when the text ends inside the string.
+std::optional<std::size_t> copyString(const char* s, std::size_t i, std::size_t n, Output& out)
+{
+    out.put('"');
+    ++i;
+    for (;;) {
+        if constexpr (std::endian::native == std::endian::little) {
+            while (i + 8 <= n) {
+                const std::uint64_t word = load8(s + i);
+                const std::uint64_t marks = quoteOrBackslash(word);
+                if (marks == 0) {
+                    out.putWord(word, 8);
+                    i += 8;
+                    continue;
+                }
+                const std::size_t plain = static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+                out.putWord(word, plain);
+                i += plain;
+                break;
+            }
+        }
+        while (i < n && s[i] != '"' && s[i] != '\\')
+            out.put(s[i++]);
+        if (i == n)
+            return std::nullopt;
+        if (s[i] == '"') {
+            out.put('"');
+            return i + 1;
+        }
+        if (i + 1 == n)
+            return std::nullopt; // ends on an escape
+        out.put(s + i, 2, n - i);
+        i += 2;
+    }
+}
 
 } // namespace
 
@@ -111,6 +205,7 @@ std::optional<std::string> format(std::string_view text, std::string_view indent
     const char* s = text.data();
     const std::size_t n = text.size();
     Output out(n, indent);
+    const std::size_t limit = maxOutputSize(n);
     std::size_t level = 0;
     bool sawContainer = false;
     std::size_t i = 0;
@@ -119,24 +214,10 @@ std::optional<std::string> format(std::string_view text, std::string_view indent
         const char c = s[i];
         switch (roleOf(c)) {
         case Role::quote: {
-            // Copy through to the closing quote; a backslash makes the next byte plain.
-            const std::size_t start = i++;
-            bool closed = false;
-            while (i < n) {
-                i = findQuoteOrBackslash(s, i, n);
-                if (i == n)
-                    break;
-                if (s[i] == '\\') {
-                    i += 2;
-                    continue;
-                }
-                ++i;
-                closed = true;
-                break;
-            }
-            if (!closed)
+            const auto after = copyString(s, i, n, out);
+            if (!after)
                 return std::nullopt; // the text ends inside a string
-            out.put(s + start, i - start);
+            i = *after;
             break;
         }
         case Role::space:
@@ -144,11 +225,12 @@ std::optional<std::string> format(std::string_view text, std::string_view indent
             break;
         case Role::comma:
             out.put(',');
-            out.lineBreak(level);
+            if (!out.lineBreak(level, limit))
+                return std::nullopt;
             ++i;
             break;
         case Role::colon:
-            out.put(": ", 2);
+            out.put(": ", 2, 2);
             ++i;
             break;
         case Role::open: {
@@ -164,7 +246,8 @@ std::optional<std::string> format(std::string_view text, std::string_view indent
             } else {
                 // The skipped white space would be dropped anyway.
                 ++level;
-                out.lineBreak(level);
+                if (!out.lineBreak(level, limit))
+                    return std::nullopt;
                 i = next;
             }
             break;
@@ -172,7 +255,8 @@ std::optional<std::string> format(std::string_view text, std::string_view indent
         case Role::close:
             if (level > 0)
                 --level;
-            out.lineBreak(level);
+            if (!out.lineBreak(level, limit))
+                return std::nullopt;
             out.put(c);
             ++i;
             break;
@@ -180,7 +264,7 @@ std::optional<std::string> format(std::string_view text, std::string_view indent
             const std::size_t start = i++;
             while (i < n && roleOf(s[i]) == Role::other)
                 ++i;
-            out.put(s + start, i - start);
+            out.put(s + start, i - start, n - start);
             break;
         }
         }

@@ -32,10 +32,15 @@ namespace {
 
 std::string urlWithPath(const CapturedRequest& request, std::string_view path)
 {
+    std::string portText;
+    if (!request.isDefaultPort())
+        portText = std::to_string(request.port);
     std::string out;
-    std::string portText = request.isDefaultPort() ? std::string() : ":" + std::to_string(request.port);
-    out.reserve(request.scheme.size() + 3 + request.host.size() + portText.size() + path.size());
-    out.append(request.scheme).append("://").append(request.host).append(portText).append(path);
+    out.reserve(request.scheme.size() + 4 + request.host.size() + portText.size() + path.size());
+    out.append(request.scheme).append("://").append(request.host);
+    if (!portText.empty())
+        out.append(":").append(portText);
+    out.append(path);
     return out;
 }
 

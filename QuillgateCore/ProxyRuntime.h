@@ -2,6 +2,7 @@
 
 #include "CertificateAuthority.h"
 #include "EventSink.h"
+#include "HostAllowList.h"
 #include "ProxyState.h"
 #include "Result.h"
 
@@ -21,7 +22,7 @@ class ProxyRuntime
 public:
     ProxyRuntime(std::shared_ptr<ProxyState> state,
                  std::shared_ptr<CertificateAuthority> certificateAuthority,
-                 std::shared_ptr<EventSink> events);
+                 std::shared_ptr<EventSink> events, HostAllowList hostAllowList = {});
     ProxyRuntime(const ProxyRuntime&) = delete;
     ProxyRuntime& operator=(const ProxyRuntime&) = delete;
 
@@ -31,6 +32,8 @@ public:
         return certificateAuthority_;
     }
     const std::shared_ptr<EventSink>& events() const noexcept { return events_; }
+    // Where connections of this run may go; checked before any lookup or connect.
+    const HostAllowList& hostAllowList() const noexcept { return hostAllowList_; }
 
     // The client context for origin connections: the system's trusted roots, the library's
     // default versions and ciphers, ALPN offering only "http/1.1", and full chain
@@ -43,6 +46,7 @@ private:
     std::shared_ptr<ProxyState> state_;
     std::shared_ptr<CertificateAuthority> certificateAuthority_;
     std::shared_ptr<EventSink> events_;
+    const HostAllowList hostAllowList_;
 
     std::mutex lock_; // guards the two cache entries
     std::shared_ptr<SSL_CTX> clientContexts_[2];

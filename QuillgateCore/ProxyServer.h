@@ -2,6 +2,7 @@
 
 #include "CertificateAuthority.h"
 #include "EventSink.h"
+#include "HostAllowList.h"
 #include "ProxyState.h"
 #include "Result.h"
 
@@ -52,6 +53,14 @@ public:
     // headless command use "127.0.0.1".
     void setListenAddress(std::string address);
 
+    // Hosts that connections may reach (empty: any host), handed to the runtime of every later
+    // start(); the headless command's --allow.
+    void setHostAllowList(HostAllowList allow)
+    {
+        std::lock_guard guard(lock_);
+        hostAllowList_ = std::move(allow);
+    }
+
     // Starts listening; returns at once when already running. A failure carries the system's
     // error text (for example "Address already in use") and leaves the server stopped.
     Status start();
@@ -74,6 +83,7 @@ private:
     std::shared_ptr<Listener> serverChannel_;
     std::optional<std::uint16_t> boundPort_;
     std::string listenAddress_ = "0.0.0.0";
+    HostAllowList hostAllowList_;
 };
 
 } // namespace qg

@@ -6,20 +6,19 @@ namespace qg {
 
 namespace {
 
-// The matcher itself, over two sequences of already lower-cased characters. One remembered star
-// is enough: a later "*" supersedes an earlier one because it can absorb anything the earlier
-// could, so backtracking never needs to go further back than the last star.
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// The matcher itself, over two sequences of already lower-cased characters, positions
+// [p, patternEnd) and [s, subjectEnd). One remembered star is enough: a later "*" supersedes an
+// earlier one because it can absorb anything the earlier could.
 template <typename PatternAt, typename SubjectAt>
-bool globCore(std::size_t patternLength, PatternAt patternAt, std::size_t subjectLength,
-              SubjectAt subjectAt)
+bool starLoop(std::size_t p, std::size_t patternEnd, PatternAt patternAt, std::size_t s,
+              std::size_t subjectEnd, SubjectAt subjectAt)
 {
-    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    std::size_t p = 0;
-    std::size_t s = 0;
     std::size_t starPattern = kNone;
     std::size_t starSubject = 0;
-    while (s < subjectLength) {
-        if (p < patternLength) {
+    while (s < subjectEnd) {
+        if (p < patternEnd) {
             char32_t pc = patternAt(p);
             // Equality first, so "*" facing "*" is consumed as a literal.
             if (pc == U'?' || pc == subjectAt(s)) {
@@ -39,23 +38,122 @@ bool globCore(std::size_t patternLength, PatternAt patternAt, std::size_t subjec
         p = starPattern + 1;
         s = ++starSubject;
     }
-    while (p < patternLength && patternAt(p) == U'*')
+    while (p < patternEnd && patternAt(p) == U'*')
         ++p;
-    return p == patternLength;
+    return p == patternEnd;
+}
+
+// What one pass over a pattern tells: whether it is ASCII, where its first and last "*" are
+// (kNone without any), and whether it contains "://".
+struct PatternShape
+{
+    bool ascii = true;
+    std::size_t firstStar = kNone;
+    std::size_t lastStar = kNone;
+    bool hasSchemeMark = false;
+};
+
+PatternShape shapeOf(std::string_view pattern)
+{
+    PatternShape shape;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        char c = pattern[i];
+        if (c == '*') {
+            if (shape.firstStar == kNone)
+                shape.firstStar = i;
+            shape.lastStar = i;
+        } else if (c == ':' && pattern.compare(i, 3, "://") == 0) {
+            shape.hasSchemeMark = true;
+        } else if (!text::isAsciiByte(c)) {
+            shape.ascii = false;
+        }
+    }
+    return shape;
+}
+
+template <typename Text>
+void findStars(const Text& pattern, std::size_t& firstStar, std::size_t& lastStar)
+{
+    firstStar = lastStar = kNone;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '*') {
+            if (firstStar == kNone)
+                firstStar = i;
+            lastStar = i;
+        }
+    }
+}
+
+// Whole-subject match, given where the pattern's first and last stars are. When the subject
+// holds no "*", the loop above is an ordinary complete wildcard matcher, so the literal head
+// before the first star must match the subject's head and the tail after the last star its
+// tail, character for character; checking those first turns most misses into a few comparisons
+// and leaves the loop only the middle. A subject with a "*" can meet the literal-star rule, which
+// changes what the loop accepts, so it takes the loop unabridged.
+template <typename PatternAt, typename SubjectAt>
+bool globCore(std::size_t patternLength, PatternAt patternAt, std::size_t firstStar,
+              std::size_t lastStar, std::size_t subjectLength, SubjectAt subjectAt, bool subjectHasStar)
+{
+    if (subjectHasStar)
+        return starLoop(0, patternLength, patternAt, 0, subjectLength, subjectAt);
+
+    auto same = [&](std::size_t pi, std::size_t si) {
+        char32_t pc = patternAt(pi);
+        return pc == U'?' || pc == subjectAt(si);
+    };
+    if (firstStar == kNone) {
+        if (patternLength != subjectLength)
+            return false;
+        for (std::size_t i = 0; i < patternLength; ++i)
+            if (!same(i, i))
+                return false;
+        return true;
+    }
+    const std::size_t tail = patternLength - lastStar - 1;
+    if (subjectLength < firstStar + tail)
+        return false;
+    for (std::size_t i = 0; i < firstStar; ++i)
+        if (!same(i, i))
+            return false;
+    for (std::size_t i = 0; i < tail; ++i)
+        if (!same(lastStar + 1 + i, subjectLength - tail + i))
+            return false;
+    return starLoop(firstStar, lastStar + 1, patternAt, firstStar, subjectLength - tail, subjectAt);
+}
+
+char32_t asciiLowerAt(std::string_view text, std::size_t i)
+{
+    return static_cast<char32_t>(text::asciiLower(text[i]));
+}
+
+// Both ASCII; subjectLowered when the subject is lower-cased already.
+bool globAscii(std::string_view pattern, const PatternShape& shape, std::string_view subject,
+               bool subjectHasStar, bool subjectLowered)
+{
+    auto patternAt = [&](std::size_t i) { return asciiLowerAt(pattern, i); };
+    if (subjectLowered)
+        return globCore(
+            pattern.size(), patternAt, shape.firstStar, shape.lastStar, subject.size(),
+            [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(subject[i])); },
+            subjectHasStar);
+    return globCore(pattern.size(), patternAt, shape.firstStar, shape.lastStar, subject.size(),
+                    [&](std::size_t i) { return asciiLowerAt(subject, i); }, subjectHasStar);
 }
 
 bool globAscii(std::string_view pattern, std::string_view subject)
 {
-    return globCore(
-        pattern.size(), [&](std::size_t i) { return static_cast<char32_t>(text::asciiLower(pattern[i])); },
-        subject.size(), [&](std::size_t i) { return static_cast<char32_t>(text::asciiLower(subject[i])); });
+    PatternShape shape;
+    findStars(pattern, shape.firstStar, shape.lastStar);
+    return globAscii(pattern, shape, subject, subject.find('*') != std::string_view::npos, false);
 }
 
 bool globLowered(const std::u32string& pattern, const std::u32string& subject)
 {
+    std::size_t firstStar, lastStar;
+    findStars(pattern, firstStar, lastStar);
     return globCore(
-        pattern.size(), [&](std::size_t i) { return pattern[i]; }, subject.size(),
-        [&](std::size_t i) { return subject[i]; });
+        pattern.size(), [&](std::size_t i) { return pattern[i]; }, firstStar, lastStar, subject.size(),
+        [&](std::size_t i) { return subject[i]; }, subject.find(U'*') != std::u32string::npos);
 }
 
 // Steps 2 to 4 of host normalisation, on text already trimmed (and lower-cased when needed).
@@ -100,11 +198,23 @@ std::size_t schemePrefixLength(std::string_view url)
     return 0;
 }
 
-MockMatchSubjects::Subject makeSubject(std::string_view text)
+// Lower-cases an ASCII text in place, so that matching many rules against it lowers only the
+// patterns' letters.
+bool lowerIfAscii(std::string& text)
+{
+    if (!text::isAscii(text))
+        return false;
+    for (char& c : text)
+        c = text::asciiLower(c);
+    return true;
+}
+
+MockMatchSubjects::Subject makeSubject(std::string_view text, bool asciiLowered)
 {
     MockMatchSubjects::Subject subject;
     subject.text = text;
-    subject.ascii = text::isAscii(text);
+    subject.ascii = asciiLowered;
+    subject.hasStar = text.find('*') != std::string_view::npos;
     return subject;
 }
 
@@ -175,10 +285,14 @@ MockMatchSubjects::MockMatchSubjects(const CapturedRequest& request)
       withoutQueryText_(request.urlWithoutQuery()),
       fullText_(request.urlString())
 {
-    withoutQuery_ = makeSubject(withoutQueryText_);
-    full_ = makeSubject(fullText_);
-    if (std::size_t prefix = schemePrefixLength(withoutQueryText_); prefix > 0)
-        withoutScheme_ = makeSubject(std::string_view(withoutQueryText_).substr(prefix));
+    // The scheme prefix is looked for in the original letters ("HTTP://" is not stripped).
+    std::size_t prefix = schemePrefixLength(withoutQueryText_);
+    bool withoutQueryAscii = lowerIfAscii(withoutQueryText_);
+    bool fullAscii = lowerIfAscii(fullText_);
+    withoutQuery_ = makeSubject(withoutQueryText_, withoutQueryAscii);
+    full_ = makeSubject(fullText_, fullAscii);
+    if (prefix > 0)
+        withoutScheme_ = makeSubject(std::string_view(withoutQueryText_).substr(prefix), withoutQueryAscii);
 }
 
 bool ruleMatches(const MockRule& rule, const MockMatchSubjects& subjects)
@@ -191,19 +305,18 @@ bool ruleMatches(const MockRule& rule, const MockMatchSubjects& subjects)
     if (rule.method != "ANY" && !text::equalsIgnoringCase(rule.method, subjects.method()))
         return false;
 
-    const bool patternAscii = text::isAscii(pattern);
+    const PatternShape shape = shapeOf(pattern);
     std::optional<std::u32string> loweredPattern;
     auto globs = [&](const MockMatchSubjects::Subject& subject) {
-        if (patternAscii && subject.ascii)
-            return globAscii(pattern, subject.text);
+        if (shape.ascii && subject.ascii)
+            return globAscii(pattern, shape, subject.text, subject.hasStar, /*subjectLowered=*/true);
         if (!loweredPattern)
             loweredPattern = text::lowerCodePoints(pattern);
         return globLowered(*loweredPattern, subject.loweredCodePoints());
     };
     if (globs(subjects.withoutQuery()) || globs(subjects.full()))
         return true;
-    return pattern.find("://") == std::string_view::npos && subjects.withoutScheme() &&
-           globs(*subjects.withoutScheme());
+    return !shape.hasSchemeMark && subjects.withoutScheme() && globs(*subjects.withoutScheme());
 }
 
 bool MockRule::matches(const CapturedRequest& request) const

@@ -6,10 +6,15 @@
 // The two small pattern languages: URL globs (mock rules) and host patterns (the focus list).
 // Pure functions of their arguments, callable from any thread; nothing is cached.
 //
-// Texts are UTF-8. Both sides are lower-cased with Unicode's simple (one code point to one code
-// point) lower-case mapping, and a "character" is one Unicode code point, so "?" matches one
-// code point whatever its byte length. Bytes that are not valid UTF-8 each count as one
-// character and are compared as they are. ASCII texts never reach ICU.
+// Texts are UTF-8. Both sides are lower-cased with Unicode's full, language-neutral lower-case
+// mapping (ICU), and a "character" is one Unicode code point: "?" matches "é" whatever its byte
+// length, but a letter and a combining accent written separately are two characters. Ill-formed
+// UTF-8 is read as U+FFFD, as a Unicode string made from those bytes would hold it. Pure ASCII
+// texts (the usual case) are compared in place without ICU or allocation.
+//
+// The matcher tests equality before it takes a star, so a "*" of the pattern that meets a "*" of
+// the subject is consumed as that literal character and not remembered as a wildcard: "*b" does
+// not match "*ab", and neither does "*" alone. Only subjects that contain "*" can tell.
 namespace qg {
 
 struct Glob
@@ -48,11 +53,13 @@ public:
     MockMatchSubjects(const MockMatchSubjects&) = delete;
     MockMatchSubjects& operator=(const MockMatchSubjects&) = delete;
 
-    // One candidate text with its lower-cased code points, made on first need (non-ASCII only).
+    // One candidate text. An ASCII text is stored lower-cased already; any other keeps its
+    // original bytes and gets its lower-cased code points on first need.
     struct Subject
     {
         std::string_view text;
         bool ascii = true;
+        bool hasStar = false;
         mutable std::optional<std::u32string> lowered;
         const std::u32string& loweredCodePoints() const;
     };

@@ -30,6 +30,8 @@ for c in nginx wrk curl python3; do
 done
 
 WORK=$(mktemp -d -t qg-load.XXXXXX)
+# nginx workers started by root run as an unprivileged user and must read the body.
+chmod 755 "$WORK"
 PIDS=()
 cleanup() {
     local pid i
@@ -48,6 +50,7 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 # --- origin: nginx on loopback with a 100-byte body
 mkdir -p "$WORK/nginx/logs" "$WORK/www"
 head -c 100 /dev/zero | tr '\0' 'q' >"$WORK/www/small"
+chmod 755 "$WORK/www"; chmod 644 "$WORK/www/small"
 NGINX_PORT=$(free_port)
 cat >"$WORK/nginx.conf" <<CONF
 worker_processes 2;

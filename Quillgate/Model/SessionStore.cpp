@@ -75,23 +75,28 @@ void SessionStore::apply(HTTPTransactionEvent&& event)
         Entry& entry = entries_[indexOf(found->second)];
         entry.searchKey = searchKeyOf(*transaction);
         entry.transaction = std::move(transaction);
+        Q_EMIT transactionReplaced(entry.transaction->id);
     }
     else
     {
+        const Uuid id = transaction->id;
         store(std::move(transaction));
+        Q_EMIT transactionInserted(id);
         // Only a start trims: an update that brings back an evicted transaction may leave one
         // extra until the next start.
-        if (event.type == HTTPTransactionEvent::Type::started)
+        if (event.type == HTTPTransactionEvent::Type::started && entries_.size() > kLimit)
         {
+            const auto surplus = static_cast<int>(entries_.size() - kLimit);
             while (entries_.size() > kLimit)
             {
                 index_.erase(entries_.front().transaction->id);
                 entries_.pop_front();
                 ++firstSequence_;
             }
+            Q_EMIT transactionsEvicted(surplus);
         }
     }
-    emit transactionsChanged();
+    Q_EMIT transactionsChanged();
 }
 
 void SessionStore::store(TransactionPtr transaction)
@@ -123,7 +128,7 @@ void SessionStore::clear()
     entries_.clear();
     index_.clear();
     firstSequence_ = 0;
-    emit transactionsChanged();
+    Q_EMIT transactionsChanged();
     setSelectedID(std::nullopt);
 }
 
@@ -188,7 +193,7 @@ void SessionStore::setSelectedID(const std::optional<Uuid>& id)
     if (selectedID_ == id)
         return;
     selectedID_ = id;
-    emit selectedIDChanged();
+    Q_EMIT selectedIDChanged();
 }
 
 void SessionStore::setSearchText(const QString& text)
@@ -196,7 +201,7 @@ void SessionStore::setSearchText(const QString& text)
     if (searchText_ == text)
         return;
     searchText_ = text;
-    emit searchTextChanged();
+    Q_EMIT searchTextChanged();
 }
 
 void SessionStore::setFocusedOnly(bool on)
@@ -204,7 +209,7 @@ void SessionStore::setFocusedOnly(bool on)
     if (focusedOnly_ == on)
         return;
     focusedOnly_ = on;
-    emit focusedOnlyChanged();
+    Q_EMIT focusedOnlyChanged();
 }
 
 void SessionStore::setHideTunnels(bool on)
@@ -212,7 +217,7 @@ void SessionStore::setHideTunnels(bool on)
     if (hideTunnels_ == on)
         return;
     hideTunnels_ = on;
-    emit hideTunnelsChanged();
+    Q_EMIT hideTunnelsChanged();
 }
 
 } // namespace qg

@@ -94,6 +94,14 @@ public:
     void setHideTunnels(bool on);
 
 signals:
+    // Fine-grained news for list views, each followed by transactionsChanged():
+    // a new entry at position 0,
+    void transactionInserted(const qg::Uuid& id);
+    // an entry changed in place (its position is unchanged),
+    void transactionReplaced(const qg::Uuid& id);
+    // the oldest entries dropped from the end to keep the limit.
+    void transactionsEvicted(int count);
+
     // After every apply() and clear().
     void transactionsChanged();
     void selectedIDChanged();

@@ -1,14 +1,15 @@
 #include "Support/CertificateInstaller.h"
 
+#include "Support/Shell.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "Support/Shell.h"
 
 namespace qg {
 
@@ -80,7 +81,8 @@ bool selectsAdministratorPath(const std::string& output)
 
 } // namespace
 
-Result<std::string> CertificateInstaller::temporaryPEM(const Bytes& pem, const SetupEnvironment& env)
+Result<std::string> CertificateInstaller::temporaryPEM(const Bytes& pem,
+                                                       const SetupEnvironment& env)
 {
     std::string path = joinPath(env.temporaryDirectory, kTemporaryFileName);
     Status written = writeAtomically(path, pem.view());
@@ -107,8 +109,7 @@ Result<std::string> CertificateInstaller::installAndTrust(const Bytes& pem,
     if (env.variable && env.variable("APP_SANDBOX_CONTAINER_ID"))
         return openInKeychainAccess(*path, env);
 
-    const std::string keychain =
-        joinPath(env.homeDirectory, "Library/Keychains/login.keychain-db");
+    const std::string keychain = joinPath(env.homeDirectory, "Library/Keychains/login.keychain-db");
     Shell::RunResult result =
         Shell::run(env.security, {"add-trusted-cert", "-r", "trustRoot", "-k", keychain, *path});
     if (result.status == 0)
@@ -126,17 +127,15 @@ Result<std::string> CertificateInstaller::installAndTrust(const Bytes& pem,
     return openInKeychainAccess(*path, env);
 }
 
-Result<std::string> CertificateInstaller::exportCertificate(const std::string& path,
-                                                            const Bytes& pem, const Bytes& der)
+Result<std::string>
+CertificateInstaller::exportCertificate(const std::string& path, const Bytes& pem, const Bytes& der)
 {
-    std::string name = path.substr(path.find_last_of('/') == std::string::npos
-                                       ? 0
-                                       : path.find_last_of('/') + 1);
-    std::string extension;
-    if (auto dot = name.find_last_of('.'); dot != std::string::npos && dot > 0)
-        extension = name.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string extension = std::filesystem::path(path).extension().string();
+    if (!extension.empty())
+        extension.erase(0, 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) {
+        return static_cast<char>(std::tolower(c));
+    });
 
     Status written = writeAtomically(path, extension == "cer" ? der.view() : pem.view());
     if (!written)

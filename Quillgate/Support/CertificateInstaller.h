@@ -1,10 +1,10 @@
 #pragma once
 
-#include <string>
-
 #include "QuillgateCore/Bytes.h"
 #include "QuillgateCore/Result.h"
 #include "Support/SetupEnvironment.h"
+
+#include <string>
 
 namespace qg {
 
@@ -14,25 +14,26 @@ namespace qg {
 // exportCertificate, which the window calls after its save dialog.
 class CertificateInstaller
 {
-public:
+  public:
     // Writes the PEM to "quillgate-root-ca.pem" in the temporary folder, replacing the file in
     // one step so that a concurrent reader never sees half of it; returns the file's path.
-    static Result<std::string> temporaryPEM(const Bytes& pem,
-                                            const SetupEnvironment& env = SetupEnvironment::current());
+    static Result<std::string>
+    temporaryPEM(const Bytes& pem, const SetupEnvironment& env = SetupEnvironment::current());
 
     // True when the security tool verifies the root for SSL.
-    static bool isTrusted(const Bytes& pem, const SetupEnvironment& env = SetupEnvironment::current());
+    static bool isTrusted(const Bytes& pem,
+                          const SetupEnvironment& env = SetupEnvironment::current());
 
     // Adds the root to the login keychain, trusted for every purpose; falls back to the system
     // keychain with administrator rights when the login keychain refuses, and to opening the
     // file in Keychain Access for the user otherwise (always so in the App Store build).
-    static Result<std::string> installAndTrust(const Bytes& pem,
-                                               const SetupEnvironment& env = SetupEnvironment::current());
+    static Result<std::string>
+    installAndTrust(const Bytes& pem, const SetupEnvironment& env = SetupEnvironment::current());
 
     // Saves the root to path: DER when its extension is "cer" in any letter case, PEM text
     // otherwise, replacing the file in one step. Success carries "Certificate saved to {path}.".
-    static Result<std::string> exportCertificate(const std::string& path, const Bytes& pem,
-                                                 const Bytes& der);
+    static Result<std::string>
+    exportCertificate(const std::string& path, const Bytes& pem, const Bytes& der);
 
     // The line run with administrator rights to trust the file in the system keychain.
     static std::string systemKeychainCommand(const std::string& certificatePath,

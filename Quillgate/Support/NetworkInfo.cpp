@@ -4,9 +4,8 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <string_view>
+#include <sys/socket.h>
 #include <utility>
 #include <vector>
 
@@ -33,7 +32,12 @@ std::optional<std::string> NetworkInfo::localIPv4(const ifaddrs* list)
         if (entry->ifa_addr->sa_family != AF_INET)
             continue;
         char host[1025];
-        if (::getnameinfo(entry->ifa_addr, sizeof(sockaddr_in), host, sizeof host, nullptr, 0,
+        if (::getnameinfo(entry->ifa_addr,
+                          sizeof(sockaddr_in),
+                          host,
+                          sizeof host,
+                          nullptr,
+                          0,
                           NI_NUMERICHOST) != 0)
             continue;
         found.emplace_back(entry->ifa_name, host);

@@ -11,7 +11,7 @@ namespace qg {
 // reach the proxy. Any thread may call it; it reads the interface list afresh every time.
 class NetworkInfo
 {
-public:
+  public:
     // The address of the primary Ethernet or Wi-Fi interface in dotted-decimal form; none when
     // only loopback (or nothing) is up.
     static std::optional<std::string> localIPv4();

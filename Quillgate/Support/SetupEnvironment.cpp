@@ -1,11 +1,11 @@
 #include "Support/SetupEnvironment.h"
 
+#include "Support/NetworkInfo.h"
+
 #include <cstdlib>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "Support/NetworkInfo.h"
 
 namespace qg {
 
@@ -46,7 +46,9 @@ SetupEnvironment SetupEnvironment::current()
 
 bool isExecutableFile(const std::string& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
            ::access(path.c_str(), X_OK) == 0;
 }

@@ -1,12 +1,12 @@
 #include "Support/Shell.h"
 
+#include "Support/ShellPipe.h"
+
 #include <cerrno>
 #include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include "Support/ShellPipe.h"
 
 extern char** environ;
 
@@ -60,7 +60,7 @@ Shell::RunResult startFailure(const std::string& executable, int error)
 
 class SpawnActions
 {
-public:
+  public:
     SpawnActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
     ~SpawnActions()
     {
@@ -73,14 +73,15 @@ public:
     bool ok() const { return ok_; }
     posix_spawn_file_actions_t* get() { return &actions_; }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_{};
     bool ok_ = false;
 };
 
 } // namespace
 
-Shell::RunResult Shell::run(const std::string& executable, const std::vector<std::string>& arguments)
+Shell::RunResult Shell::run(const std::string& executable,
+                            const std::vector<std::string>& arguments)
 {
     // An argument cannot carry a NUL byte through exec; cutting it short would run something
     // other than what was asked.

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "QuillgateCore/Result.h"
+#include "Support/SetupEnvironment.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "QuillgateCore/Result.h"
-#include "Support/SetupEnvironment.h"
 
 namespace qg {
 
@@ -17,7 +17,7 @@ using ShellError = Error;
 // nothing.
 class Shell
 {
-public:
+  public:
     struct RunResult
     {
         int status = 0;     // exit status; -1 when the program could not be started
@@ -34,8 +34,9 @@ public:
     // Runs one shell command line with administrator rights behind the system's password
     // dialog: the script runner where it exists, else pkexec with "shell -c". Success carries
     // the output; a dismissed dialog fails with "Cancelled.".
-    static Result<std::string> runAsAdmin(const std::string& command,
-                                          const SetupEnvironment& env = SetupEnvironment::current());
+    static Result<std::string>
+    runAsAdmin(const std::string& command,
+               const SetupEnvironment& env = SetupEnvironment::current());
 
     // The text as one shell word: between single quotes, an inner quote written as '\''.
     static std::string quoted(std::string_view text);

@@ -1,11 +1,10 @@
 #include "Support/SimulatorSupport.h"
 
-#include <cctype>
-
-#include <nlohmann/json.hpp>
-
 #include "Support/CertificateInstaller.h"
 #include "Support/Shell.h"
+
+#include <cctype>
+#include <nlohmann/json.hpp>
 
 namespace qg {
 
@@ -75,7 +74,8 @@ const char* SimulatorSupport::text(Platform platform)
     return platform == Platform::ios ? "iOS Simulator" : "Android emulator";
 }
 
-std::vector<SimulatorSupport::Device> SimulatorSupport::bootedIOSSimulators(const SetupEnvironment& env)
+std::vector<SimulatorSupport::Device>
+SimulatorSupport::bootedIOSSimulators(const SetupEnvironment& env)
 {
     Shell::RunResult result = Shell::run(env.xcrun, {"simctl", "list", "devices", "booted", "-j"});
     nlohmann::json root = nlohmann::json::parse(result.output, nullptr, false);
@@ -174,8 +174,10 @@ std::vector<SimulatorSupport::Device> SimulatorSupport::androidDevices(const Set
     return devices;
 }
 
-Result<std::string> SimulatorSupport::configureAndroid(const Device& device, const Bytes& pem,
-                                                       int port, const SetupEnvironment& env)
+Result<std::string> SimulatorSupport::configureAndroid(const Device& device,
+                                                       const Bytes& pem,
+                                                       int port,
+                                                       const SetupEnvironment& env)
 {
     auto adb = adbPath(env);
     if (!adb)
@@ -202,9 +204,15 @@ Result<std::string> SimulatorSupport::configureAndroid(const Device& device, con
     // These only make the file show up in Downloads; the message tells the manual steps anyway.
     Shell::run(*adb, deviceArguments(serial, {"shell", "mkdir", "-p", "/sdcard/Download"}));
     Shell::run(*adb, deviceArguments(serial, {"push", *path, kDeviceCertificate}));
-    Shell::run(*adb, deviceArguments(serial, {"shell", "am", "broadcast", "-a",
-                                              "android.intent.action.MEDIA_SCANNER_SCAN_FILE", "-d",
-                                              std::string("file://") + kDeviceCertificate}));
+    Shell::run(*adb,
+               deviceArguments(serial,
+                               {"shell",
+                                "am",
+                                "broadcast",
+                                "-a",
+                                "android.intent.action.MEDIA_SCANNER_SCAN_FILE",
+                                "-d",
+                                std::string("file://") + kDeviceCertificate}));
 
     Shell::RunResult root = Shell::run(*adb, deviceArguments(serial, {"root"}));
     if (root.status == 0 && !contains(root.output, "cannot run as root")) {
@@ -229,16 +237,18 @@ Result<std::string> SimulatorSupport::configureAndroid(const Device& device, con
                    "testing (force-stop it, then open it again).";
     }
 
-    Shell::run(*adb, deviceArguments(serial, {"shell", "am", "start", "-a",
-                                              "android.settings.SECURITY_SETTINGS"}));
+    Shell::run(*adb,
+               deviceArguments(
+                   serial, {"shell", "am", "start", "-a", "android.settings.SECURITY_SETTINGS"}));
     return device.name + ": proxy set to " + proxy +
-           ". The certificate is in Downloads. Install it: Settings search \u201CCA certificate\u201D "
+           ". The certificate is in Downloads. Install it: Settings search \u201CCA "
+           "certificate\u201D "
            "\u2192 Install a certificate \u2192 CA certificate \u2192 Install anyway \u2192 "
            "Downloads \u2192 quillgate-root-ca.crt. Then restart the app you are testing.";
 }
 
-Result<std::string> SimulatorSupport::resetAndroid(const Device& device, const Bytes& pem,
-                                                   const SetupEnvironment& env)
+Result<std::string>
+SimulatorSupport::resetAndroid(const Device& device, const Bytes& pem, const SetupEnvironment& env)
 {
     auto adb = adbPath(env);
     if (!adb)
@@ -257,8 +267,8 @@ Result<std::string> SimulatorSupport::resetAndroid(const Device& device, const B
         const std::string file = subjectHash(*path, env) + ".0";
         // rm -f keeps quiet when the file is already gone; the marker follows only a deletion
         // the shell user was allowed to make.
-        const std::string command = std::string("rm -f ") + kUserCAFolder + "/" + file +
-                                    " 2>/dev/null && echo " + kMarker;
+        const std::string command =
+            std::string("rm -f ") + kUserCAFolder + "/" + file + " 2>/dev/null && echo " + kMarker;
         removedOutput = Shell::run(*adb, deviceArguments(serial, {"shell", command})).output;
     }
     return device.name + ": proxy removed." +

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "QuillgateCore/Bytes.h"
 #include "QuillgateCore/Result.h"
 #include "Support/SetupEnvironment.h"
+
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace qg {
 
@@ -15,9 +15,8 @@ namespace qg {
 // blocks while its tools run: background jobs only.
 class SimulatorSupport
 {
-public:
-    enum class Platform
-    {
+  public:
+    enum class Platform {
         ios,
         android,
     };
@@ -36,27 +35,36 @@ public:
 
     // Booted simulators as simctl lists them; empty when the tool is missing or its list
     // cannot be read.
-    static std::vector<Device> bootedIOSSimulators(const SetupEnvironment& env = SetupEnvironment::current());
+    static std::vector<Device>
+    bootedIOSSimulators(const SetupEnvironment& env = SetupEnvironment::current());
 
     // Adds the root to every booted simulator, stopping at the first refusal.
-    static Result<std::string> trustCertificateInIOSSimulators(
-        const Bytes& pem, const SetupEnvironment& env = SetupEnvironment::current());
+    static Result<std::string>
+    trustCertificateInIOSSimulators(const Bytes& pem,
+                                    const SetupEnvironment& env = SetupEnvironment::current());
 
     // The first executable adb among ANDROID_HOME, ANDROID_SDK_ROOT, the SDK in the home folder
     // and the usual install locations.
-    static std::optional<std::string> adbPath(const SetupEnvironment& env = SetupEnvironment::current());
+    static std::optional<std::string>
+    adbPath(const SetupEnvironment& env = SetupEnvironment::current());
 
     // Devices that adb reports ready, in its order; empty without adb.
-    static std::vector<Device> androidDevices(const SetupEnvironment& env = SetupEnvironment::current());
+    static std::vector<Device>
+    androidDevices(const SetupEnvironment& env = SetupEnvironment::current());
 
     // Sets the device's global HTTP proxy, copies the root onto it and installs it as a user CA
     // where root access allows, else opens the security settings for the manual steps.
-    static Result<std::string> configureAndroid(const Device& device, const Bytes& pem, int port,
-                                                const SetupEnvironment& env = SetupEnvironment::current());
+    static Result<std::string>
+    configureAndroid(const Device& device,
+                     const Bytes& pem,
+                     int port,
+                     const SetupEnvironment& env = SetupEnvironment::current());
 
     // Clears the device's proxy and deletes the user CA file that configureAndroid installed.
-    static Result<std::string> resetAndroid(const Device& device, const Bytes& pem,
-                                            const SetupEnvironment& env = SetupEnvironment::current());
+    static Result<std::string>
+    resetAndroid(const Device& device,
+                 const Bytes& pem,
+                 const SetupEnvironment& env = SetupEnvironment::current());
 };
 
 } // namespace qg

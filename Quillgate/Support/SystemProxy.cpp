@@ -1,8 +1,8 @@
 #include "Support/SystemProxy.h"
 
-#include <string_view>
-
 #include "Support/Shell.h"
+
+#include <string_view>
 
 namespace qg {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "QuillgateCore/Result.h"
 #include "Support/SetupEnvironment.h"
+
+#include <string>
+#include <vector>
 
 namespace qg {
 
@@ -14,11 +14,12 @@ namespace qg {
 // while the tool runs: background jobs only.
 class SystemProxy
 {
-public:
+  public:
     using Command = std::vector<std::string>; // the tool's arguments
 
     // The enabled network services, in the tool's order; empty when the tool cannot be run.
-    static std::vector<std::string> services(const SetupEnvironment& env = SetupEnvironment::current());
+    static std::vector<std::string>
+    services(const SetupEnvironment& env = SetupEnvironment::current());
 
     // True when some service's web proxy is on and set to this port.
     static bool isEnabled(int port, const SetupEnvironment& env = SetupEnvironment::current());

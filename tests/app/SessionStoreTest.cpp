@@ -69,12 +69,17 @@ private slots:
     {
         SessionStore store;
         std::vector<Uuid> started;
+        QSignalSpy evicted(&store, &SessionStore::transactionsEvicted);
         for (std::size_t i = 0; i < SessionStore::kLimit + 1; ++i)
         {
             auto t = makeTransaction({});
             started.push_back(t.id);
             store.apply(HTTPTransactionEvent::started(t));
+            if (i + 1 == SessionStore::kLimit)
+                QCOMPARE(evicted.count(), 0);
         }
+        QCOMPARE(evicted.count(), 1);
+        QCOMPARE(evicted.at(0).at(0).toInt(), 1);
         QCOMPARE(store.size(), SessionStore::kLimit);
         QCOMPARE(store.at(0)->id, started.back());
         QVERIFY(!store.transaction(started.front()));
@@ -98,8 +103,13 @@ private slots:
         store.apply(HTTPTransactionEvent::started(second));
 
         QSignalSpy changed(&store, &SessionStore::transactionsChanged);
+        QSignalSpy inserted(&store, &SessionStore::transactionInserted);
+        QSignalSpy replaced(&store, &SessionStore::transactionReplaced);
         store.apply(HTTPTransactionEvent::updated(completed(first, 201)));
         QCOMPARE(changed.count(), 1);
+        QCOMPARE(inserted.count(), 0);
+        QCOMPARE(replaced.count(), 1);
+        QCOMPARE(replaced.at(0).at(0).value<Uuid>(), first.id);
         QCOMPARE(store.size(), std::size_t(2));
         QCOMPARE(store.at(1)->id, first.id);
         QVERIFY(store.at(1)->state.isCompleted());

@@ -73,6 +73,20 @@ TEST(JSONPretty, UsesTheGivenIndentPerLevel)
               "[\n--[\n----[\n------[\n--------0\n------]\n----]\n--],\n--[\n----1\n--]\n]");
 }
 
+TEST(JSONPretty, GivesUpOnLayoutsThatWouldExplode)
+{
+    // 1,000 levels lay out to about 2 MB: fine.
+    const std::string deep = std::string(1000, '[') + std::string(1000, ']');
+    const auto out = format(deep, "  ");
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out, qg::testing::referenceJSONPretty(deep, "  "));
+
+    // 100,000 levels would need about 20 GB of indents: nothing, and at once.
+    const std::string bomb = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_FALSE(format(bomb, "  ").has_value());
+    EXPECT_FALSE(format("{\"a\":" + bomb + "}", "\t").has_value());
+}
+
 // The formatter scans strings several bytes at a time; compare it with the plain rules on many
 // short texts built from the bytes that matter, so every byte lands at every offset of a word.
 TEST(JSONPretty, AgreesWithThePlainRulesOnGeneratedText)

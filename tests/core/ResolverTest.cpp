@@ -118,13 +118,15 @@ TEST(Resolver, SlowLookupHoldsUpNothingElse)
 TEST(Resolver, CancelledLookupCallsNothingAndDestructionWithLookupsIsClean)
 {
     auto loop = std::make_unique<asio::io_context>();
-    SilentNameServer silent(*loop);
-    Resolver::of(*loop).configure({{silent.address()}, 5000ms, 1, false});
+    // The server's socket belongs to the loop, so it must go before the loop does.
+    auto silent = std::make_unique<SilentNameServer>(*loop);
+    Resolver::of(*loop).configure({{silent->address()}, 5000ms, 1, false});
     bool called = false;
     auto id = Resolver::of(*loop).resolve("a.example", 80, [&](auto) { called = true; });
     Resolver::of(*loop).cancel(id);
     Resolver::of(*loop).resolve("b.example", 80, [&](auto) { called = true; });
     runUntil(*loop, [] { return false; }, 100ms);
+    silent.reset();
     loop.reset(); // b.example still pending: dropped, not called
     EXPECT_FALSE(called);
 }

@@ -239,3 +239,65 @@ TEST(MockRuleTest, MethodsAndEnabled)
     for (std::size_t i = 0; i < 8; ++i)
         EXPECT_EQ(MockRule::methods[i], expected[i]);
 }
+
+namespace {
+
+// The matching loop exactly as designed, without any shortcut, for comparison.
+bool referenceGlob(const std::string& pattern, const std::string& subject)
+{
+    std::size_t p = 0, s = 0, starP = std::string::npos, starS = 0;
+    while (s < subject.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == subject[s])) {
+            ++p;
+            ++s;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starS = s;
+        } else if (starP != std::string::npos) {
+            p = starP + 1;
+            s = ++starS;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+} // namespace
+
+// The matcher cuts head and tail before its loop; a "*" in the subject must still be read the
+// way the loop reads it (consumed as a literal by a facing "*", which then is not remembered).
+TEST(GlobTest, AgreesWithThePlainLoop)
+{
+    EXPECT_FALSE(Glob::matches("*b", "*ab")) << "the facing star is taken as a literal";
+    EXPECT_TRUE(Glob::matches("*b", "xab"));
+    EXPECT_FALSE(Glob::matches("*", "*ab")) << "even a lone star, when the subject starts with one";
+    EXPECT_TRUE(Glob::matches("**", "*ab"));
+    EXPECT_TRUE(Glob::matches("*", "a*b"));
+
+    std::uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    const char alphabet[] = {'a', 'b', '*', '?', '.'};
+    auto randomText = [&](bool forPattern) {
+        std::string out;
+        std::size_t length = next() % 8;
+        for (std::size_t i = 0; i < length; ++i)
+            out.push_back(alphabet[next() % (forPattern ? 5 : 3 + (next() % 2) * 2)]);
+        return out;
+    };
+    int disagreements = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string pattern = randomText(true);
+        std::string subject = randomText(false);
+        if (Glob::matches(pattern, subject) != referenceGlob(pattern, subject)) {
+            ADD_FAILURE() << "pattern '" << pattern << "' subject '" << subject << "'";
+            if (++disagreements > 5)
+                break;
+        }
+    }
+}

@@ -1,15 +1,13 @@
+#include "FakeTools.h"
+#include "Support/Shell.h"
 #include "Support/SimulatorSupport.h"
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-
-#include "FakeTools.h"
-#include "Support/Shell.h"
 
 namespace qg {
 namespace {
@@ -34,8 +32,10 @@ std::string installedMessage(const Device& device, const std::string& proxy)
 std::string downloadsMessage(const Device& device, const std::string& proxy)
 {
     return device.name + ": proxy set to " + proxy +
-           ". The certificate is in Downloads. Install it: Settings search \u201CCA certificate\u201D "
-           "\u2192 Install a certificate \u2192 CA certificate \u2192 Install anyway \u2192 Downloads "
+           ". The certificate is in Downloads. Install it: Settings search \u201CCA "
+           "certificate\u201D "
+           "\u2192 Install a certificate \u2192 CA certificate \u2192 Install anyway \u2192 "
+           "Downloads "
            "\u2192 quillgate-root-ca.crt. Then restart the app you are testing.";
 }
 
@@ -49,7 +49,7 @@ std::string installScript(const std::string& file)
 
 class AndroidDevicesTest : public ::testing::Test
 {
-protected:
+  protected:
     AndroidDevicesTest()
     {
         tools.variables["ANDROID_HOME"] = (tools.state() / "sdk").string();
@@ -57,14 +57,18 @@ protected:
         tools.write("openssl.out", "9a5ba575\n");
     }
 
-    std::string temporaryFile() const { return tools.env.temporaryDirectory + "/quillgate-root-ca.pem"; }
+    std::string temporaryFile() const
+    {
+        return tools.env.temporaryDirectory + "/quillgate-root-ca.pem";
+    }
 
     // The adb arguments after "-s SERIAL", in call order.
     std::vector<Arguments> deviceCalls(const std::string& serial) const
     {
         std::vector<Arguments> out;
         for (const auto& call : tools.calls("adb")) {
-            if (call.arguments.size() > 2 && call.arguments[0] == "-s" && call.arguments[1] == serial)
+            if (call.arguments.size() > 2 && call.arguments[0] == "-s" &&
+                call.arguments[1] == serial)
                 out.emplace_back(call.arguments.begin() + 2, call.arguments.end());
         }
         return out;
@@ -84,7 +88,8 @@ TEST_F(AndroidDevicesTest, AdbCandidatesInOrder)
     const auto root = tools.state() / "candidates";
     tools.variables["ANDROID_HOME"] = (root / "home-sdk").string();
     tools.variables["ANDROID_SDK_ROOT"] = (root / "sdk-root").string();
-    tools.env.adbFallbacks = {(root / "brew/platform-tools/adb").string(), (root / "bin/adb").string()};
+    tools.env.adbFallbacks = {(root / "brew/platform-tools/adb").string(),
+                              (root / "bin/adb").string()};
     const std::vector<std::string> order = {
         tools.installAdb(root / "home-sdk"),
         tools.installAdb(root / "sdk-root"),
@@ -93,36 +98,39 @@ TEST_F(AndroidDevicesTest, AdbCandidatesInOrder)
         tools.env.adbFallbacks[1],
     };
     test::writeFile(order.back(), "#!/bin/sh\n");
-    std::filesystem::permissions(order.back(), std::filesystem::perms::owner_exec,
-                                 std::filesystem::perm_options::add);
+    std::filesystem::permissions(
+        order.back(), std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
 
     for (const auto& expected : order) {
         EXPECT_EQ(SimulatorSupport::adbPath(tools.env), expected);
         // A file that cannot be run is passed over like a missing one.
-        std::filesystem::permissions(expected, std::filesystem::perms::all,
-                                     std::filesystem::perm_options::remove);
+        std::filesystem::permissions(
+            expected, std::filesystem::perms::all, std::filesystem::perm_options::remove);
     }
     EXPECT_EQ(SimulatorSupport::adbPath(tools.env), std::nullopt);
 }
 
 TEST_F(AndroidDevicesTest, ReadyDevicesWithTheirModels)
 {
-    tools.write("adb-devices", "* daemon not running; starting now at tcp:5037\n"
-                               "List of devices attached\n"
-                               "emulator-5554\tdevice\n"
-                               "R58M-UNAUTH\tunauthorized\n"
-                               "ZX1-OFF\toffline\n"
-                               "\n"
-                               "ABC123\tdevice\n"
-                               "odd\tdevice\textra\n");
+    tools.write("adb-devices",
+                "* daemon not running; starting now at tcp:5037\n"
+                "List of devices attached\n"
+                "emulator-5554\tdevice\n"
+                "R58M-UNAUTH\tunauthorized\n"
+                "ZX1-OFF\toffline\n"
+                "\n"
+                "ABC123\tdevice\n"
+                "odd\tdevice\textra\n");
     tools.write("adb-model-emulator-5554", "sdk_gphone64 \r\n");
-    EXPECT_EQ(SimulatorSupport::androidDevices(tools.env),
-              (std::vector<Device>{{"emulator-5554", "sdk_gphone64 (emulator-5554)", Platform::android},
-                                   {"ABC123", "ABC123", Platform::android}}));
+    EXPECT_EQ(
+        SimulatorSupport::androidDevices(tools.env),
+        (std::vector<Device>{{"emulator-5554", "sdk_gphone64 (emulator-5554)", Platform::android},
+                             {"ABC123", "ABC123", Platform::android}}));
     EXPECT_EQ(tools.calls("adb").front().arguments, (Arguments{"devices"}));
     EXPECT_TRUE(deviceCalls("R58M-UNAUTH").empty());
     EXPECT_TRUE(deviceCalls("ZX1-OFF").empty());
-    EXPECT_EQ(deviceCalls("ABC123"), (std::vector<Arguments>{{"shell", "getprop", "ro.product.model"}}));
+    EXPECT_EQ(deviceCalls("ABC123"),
+              (std::vector<Arguments>{{"shell", "getprop", "ro.product.model"}}));
 }
 
 TEST_F(AndroidDevicesTest, WithoutAdb)
@@ -174,8 +182,13 @@ TEST_F(AndroidDevicesTest, RootedDeviceGetsTheUserCA)
                   {"shell", "settings", "put", "global", "http_proxy", "10.0.2.2:8888"},
                   {"shell", "mkdir", "-p", "/sdcard/Download"},
                   {"push", temporaryFile(), onDevice},
-                  {"shell", "am", "broadcast", "-a", "android.intent.action.MEDIA_SCANNER_SCAN_FILE",
-                   "-d", "file://" + onDevice},
+                  {"shell",
+                   "am",
+                   "broadcast",
+                   "-a",
+                   "android.intent.action.MEDIA_SCANNER_SCAN_FILE",
+                   "-d",
+                   "file://" + onDevice},
                   {"root"},
                   {"wait-for-device"},
                   {"shell", installScript("9a5ba575.0")},
@@ -190,13 +203,13 @@ TEST_F(AndroidDevicesTest, WithoutRootTheUserIsSentToDownloads)
     const Arguments settings = {"shell", "am", "start", "-a", "android.settings.SECURITY_SETTINGS"};
     struct Case
     {
-        const char* root;          // the fake's answer to "adb root"
+        const char* root; // the fake's answer to "adb root"
         bool scriptFails = false;
         bool scriptRun = false;
     } cases[] = {
-        {"refuse"},              // refused with a failing status
-        {"quiet"},               // "cannot run as root" with status 0
-        {"ok", true, true},      // root, but the script does not confirm
+        {"refuse"},         // refused with a failing status
+        {"quiet"},          // "cannot run as root" with status 0
+        {"ok", true, true}, // root, but the script does not confirm
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.root);
@@ -224,7 +237,8 @@ TEST_F(AndroidDevicesTest, ConfigureFailures)
     tools.env.temporaryDirectory = (tools.state() / "gone").string();
     auto unwritable = SimulatorSupport::configureAndroid(kPhone, kPEM, 9090, tools.env);
     ASSERT_FALSE(unwritable.ok());
-    EXPECT_NE(unwritable.error().description().find("gone/quillgate-root-ca.pem"), std::string::npos);
+    EXPECT_NE(unwritable.error().description().find("gone/quillgate-root-ca.pem"),
+              std::string::npos);
 }
 
 TEST_F(AndroidDevicesTest, OnlyAnEightDigitHashReachesTheDevice)
@@ -270,8 +284,9 @@ TEST_F(AndroidDevicesTest, ResetDeletesOnlyTheInstalledFile)
 
 TEST_F(AndroidDevicesTest, ResetWithoutTheMarkerGivesTheManualHint)
 {
-    const std::string hint = kPhone.name + ": proxy removed. Remove the certificate in Settings \u203A "
-                                           "Trusted credentials \u203A User if you installed it there.";
+    const std::string hint = kPhone.name +
+                             ": proxy removed. Remove the certificate in Settings \u203A "
+                             "Trusted credentials \u203A User if you installed it there.";
     tools.write("adb-shell-denied");
     auto denied = SimulatorSupport::resetAndroid(kPhone, kPEM, tools.env);
     ASSERT_TRUE(denied.ok());
@@ -297,20 +312,32 @@ TEST_F(AndroidDevicesTest, ResetWithoutTheMarkerGivesTheManualHint)
 TEST_F(AndroidDevicesTest, SubjectHashFromTheRealOpenssl)
 {
     const std::string openssl = "/usr/bin/openssl";
-    if (!isExecutableFile(openssl))
-        GTEST_SKIP() << "no openssl tool";
+    ASSERT_TRUE(isExecutableFile(openssl)) << "the openssl package is part of the set-up";
     const auto key = (tools.state() / "key.pem").string();
     const auto cert = (tools.state() / "cert.pem").string();
-    auto made = Shell::run(openssl, {"req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                     "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out",
-                                     cert, "-subj", "/O=Quillgate/CN=Quillgate Root CA", "-days", "2"});
+    auto made = Shell::run(openssl,
+                           {"req",
+                            "-x509",
+                            "-newkey",
+                            "ec",
+                            "-pkeyopt",
+                            "ec_paramgen_curve:prime256v1",
+                            "-nodes",
+                            "-keyout",
+                            key,
+                            "-out",
+                            cert,
+                            "-subj",
+                            "/O=Quillgate/CN=Quillgate Root CA",
+                            "-days",
+                            "2"});
     ASSERT_EQ(made.status, 0) << made.output;
     const std::string pem = test::readFile(cert);
 
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                  BIO_free);
-    std::unique_ptr<X509, decltype(&X509_free)> x509(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr),
-                                                     X509_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    std::unique_ptr<X509, decltype(&X509_free)> x509(
+        PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
     ASSERT_TRUE(x509);
     char expected[16];
     std::snprintf(expected, sizeof expected, "%08lx.0", X509_subject_name_hash_old(x509.get()));

@@ -1,11 +1,10 @@
 #include "Support/CertificateInstaller.h"
 
-#include <gtest/gtest.h>
+#include "FakeTools.h"
 
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
-
-#include "FakeTools.h"
 
 namespace qg {
 namespace {
@@ -24,10 +23,11 @@ constexpr const char* kKeychainAccess =
 
 class CertificateInstallerTest : public ::testing::Test
 {
-protected:
+  protected:
     std::string temporaryFile() const
     {
-        return (std::filesystem::path(tools.env.temporaryDirectory) / "quillgate-root-ca.pem").string();
+        return (std::filesystem::path(tools.env.temporaryDirectory) / "quillgate-root-ca.pem")
+            .string();
     }
 
     FakeTools tools;
@@ -35,12 +35,15 @@ protected:
 
 TEST_F(CertificateInstallerTest, TemporaryPEMIsRewrittenInPlace)
 {
-    test::writeFile(temporaryFile(), "stale and much longer than the certificate itself ...............");
+    test::writeFile(temporaryFile(),
+                    "stale and much longer than the certificate itself ...............");
     auto path = CertificateInstaller::temporaryPEM(kPEM, tools.env);
     ASSERT_TRUE(path.ok()) << path.error().description();
     EXPECT_EQ(*path, temporaryFile());
     EXPECT_EQ(readFile(*path), kPEM.str());
-    struct stat info{};
+    struct stat info
+    {
+    };
     ASSERT_EQ(::stat(path->c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
     // No sibling from the atomic write is left behind.
@@ -70,13 +73,19 @@ TEST_F(CertificateInstallerTest, IsTrustedFollowsTheVerifyStatus)
 
 TEST_F(CertificateInstallerTest, RefusalTextSelectsTheSystemKeychainOrKeychainAccess)
 {
-    const std::string userKeychain = tools.env.homeDirectory + "/Library/Keychains/login.keychain-db";
-    const ToolCall userInstall{"security",
-                               {"add-trusted-cert", "-r", "trustRoot", "-k", userKeychain, temporaryFile()}};
+    const std::string userKeychain =
+        tools.env.homeDirectory + "/Library/Keychains/login.keychain-db";
+    const ToolCall userInstall{
+        "security", {"add-trusted-cert", "-r", "trustRoot", "-k", userKeychain, temporaryFile()}};
     // Run with administrator rights; the path with its quote arrived as one argument.
     const ToolCall systemInstall{"security",
-                                 {"add-trusted-cert", "-d", "-r", "trustRoot", "-k",
-                                  "/Library/Keychains/System.keychain", temporaryFile()}};
+                                 {"add-trusted-cert",
+                                  "-d",
+                                  "-r",
+                                  "trustRoot",
+                                  "-k",
+                                  "/Library/Keychains/System.keychain",
+                                  temporaryFile()}};
     const ToolCall open{"open", {temporaryFile()}};
 
     struct Case
@@ -87,12 +96,17 @@ TEST_F(CertificateInstallerTest, RefusalTextSelectsTheSystemKeychainOrKeychainAc
     } cases[] = {
         {nullptr, {userInstall}, kTrusted},
         {"SecTrustSettingsSetTrustSettings: User interaction is not allowed.",
-         {userInstall, {"osascript", {}}, systemInstall}, kTrusted},
+         {userInstall, {"osascript", {}}, systemInstall},
+         kTrusted},
         {"SecTrustSettingsSetTrustSettings: The authorization was canceled by the user.",
-         {userInstall, {"osascript", {}}, systemInstall}, kTrusted},
-        {"Error: write permissions denied", {userInstall, {"osascript", {}}, systemInstall}, kTrusted},
+         {userInstall, {"osascript", {}}, systemInstall},
+         kTrusted},
+        {"Error: write permissions denied",
+         {userInstall, {"osascript", {}}, systemInstall},
+         kTrusted},
         {"SecCertificateAddToKeychain: The specified item already exists in the keychain.",
-         {userInstall, open}, kKeychainAccess},
+         {userInstall, open},
+         kKeychainAccess},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.refusal ? c.refusal : "accepted");
@@ -117,9 +131,10 @@ TEST_F(CertificateInstallerTest, RefusalTextSelectsTheSystemKeychainOrKeychainAc
 TEST_F(CertificateInstallerTest, SystemKeychainCommandQuotesThePath)
 {
     tools.env.security = "/usr/bin/security";
-    EXPECT_EQ(CertificateInstaller::systemKeychainCommand("/tmp/it's/quillgate-root-ca.pem", tools.env),
-              "/usr/bin/security add-trusted-cert -d -r trustRoot -k /Library/Keychains/System.keychain "
-              "'/tmp/it'\\''s/quillgate-root-ca.pem'");
+    EXPECT_EQ(
+        CertificateInstaller::systemKeychainCommand("/tmp/it's/quillgate-root-ca.pem", tools.env),
+        "/usr/bin/security add-trusted-cert -d -r trustRoot -k /Library/Keychains/System.keychain "
+        "'/tmp/it'\\''s/quillgate-root-ca.pem'");
 }
 
 TEST_F(CertificateInstallerTest, CancelledAdministratorDialog)
@@ -148,7 +163,8 @@ TEST_F(CertificateInstallerTest, FailuresAreNotReportedAsOpened)
     tools.write("open.fail");
     auto unopened = CertificateInstaller::installAndTrust(kPEM, tools.env);
     ASSERT_FALSE(unopened.ok());
-    EXPECT_NE(unopened.error().description().find("No application knows how to open"), std::string::npos);
+    EXPECT_NE(unopened.error().description().find("No application knows how to open"),
+              std::string::npos);
 
     // No security tool: its start error ("Permission denied" for a file without the execute
     // bit) must not pass for a keychain refusal.
@@ -171,8 +187,14 @@ TEST_F(CertificateInstallerTest, ExportWritesDERForCerInAnyCaseAndPEMOtherwise)
         const char* name;
         const Bytes& content;
     } cases[] = {
-        {"root.cer", kDER}, {"root.CER", kDER}, {"root.Cer", kDER}, {"root.pem", kPEM},
-        {"root.crt", kPEM}, {"root", kPEM},     {"cer", kPEM},      {"root.cer.pem", kPEM},
+        {"root.cer", kDER},
+        {"root.CER", kDER},
+        {"root.Cer", kDER},
+        {"root.pem", kPEM},
+        {"root.crt", kPEM},
+        {"root", kPEM},
+        {"cer", kPEM},
+        {"root.cer.pem", kPEM},
     };
     for (const auto& c : cases) {
         auto path = (tools.state() / c.name).string();
@@ -182,8 +204,8 @@ TEST_F(CertificateInstallerTest, ExportWritesDERForCerInAnyCaseAndPEMOtherwise)
         EXPECT_EQ(readFile(path), c.content.str()) << c.name;
     }
 
-    auto failed = CertificateInstaller::exportCertificate((tools.state() / "gone/root.pem").string(),
-                                                          kPEM, kDER);
+    auto failed = CertificateInstaller::exportCertificate(
+        (tools.state() / "gone/root.pem").string(), kPEM, kDER);
     ASSERT_FALSE(failed.ok());
     EXPECT_NE(failed.error().description().find("gone/root.pem"), std::string::npos);
 }

@@ -3,6 +3,8 @@
 // A scratch folder per test with the fake tools of fakes/ wired into a SetupEnvironment. The
 // fakes read their instructions from files in the folder and record each call there.
 
+#include "Support/SetupEnvironment.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -14,8 +16,6 @@
 #include <stdlib.h>
 #include <string>
 #include <vector>
-
-#include "Support/SetupEnvironment.h"
 
 namespace qg::test {
 
@@ -42,7 +42,7 @@ inline void writeFile(const std::filesystem::path& path, const std::string& cont
 
 class FakeTools
 {
-public:
+  public:
     FakeTools()
     {
         const char* source = std::getenv("QG_SOURCE_DIR");
@@ -104,8 +104,8 @@ public:
         auto path = sdk / "platform-tools/adb";
         std::string quoted = "'" + fake("adb") + "'";
         writeFile(path, "#!/bin/sh\nexec " + quoted + " \"$@\"\n");
-        std::filesystem::permissions(path, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add);
+        std::filesystem::permissions(
+            path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
         return path.string();
     }
 
@@ -140,7 +140,7 @@ public:
     std::map<std::string, std::string> variables;
     std::optional<std::string> address;
 
-private:
+  private:
     std::filesystem::path fakes_;
     std::filesystem::path state_;
 };

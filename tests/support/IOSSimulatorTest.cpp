@@ -1,8 +1,7 @@
+#include "FakeTools.h"
 #include "Support/SimulatorSupport.h"
 
 #include <gtest/gtest.h>
-
-#include "FakeTools.h"
 
 namespace qg {
 namespace {
@@ -28,8 +27,11 @@ constexpr const char* kDevices = R"({
 
 class IOSSimulatorTest : public ::testing::Test
 {
-protected:
-    std::string temporaryFile() const { return tools.env.temporaryDirectory + "/quillgate-root-ca.pem"; }
+  protected:
+    std::string temporaryFile() const
+    {
+        return tools.env.temporaryDirectory + "/quillgate-root-ca.pem";
+    }
 
     FakeTools tools;
 };
@@ -37,8 +39,9 @@ protected:
 TEST_F(IOSSimulatorTest, BootedSimulatorsOnly)
 {
     tools.write("simctl-devices.json", kDevices);
-    EXPECT_EQ(SimulatorSupport::bootedIOSSimulators(tools.env),
-              (std::vector<Device>{{"AAAA-1", "A", Platform::ios}, {"BBBB-2", "B", Platform::ios}}));
+    EXPECT_EQ(
+        SimulatorSupport::bootedIOSSimulators(tools.env),
+        (std::vector<Device>{{"AAAA-1", "A", Platform::ios}, {"BBBB-2", "B", Platform::ios}}));
     EXPECT_EQ(tools.calls(),
               (std::vector<ToolCall>{{"xcrun", {"simctl", "list", "devices", "booted", "-j"}}}));
     EXPECT_STREQ(SimulatorSupport::text(Platform::ios), "iOS Simulator");
@@ -79,23 +82,30 @@ TEST_F(IOSSimulatorTest, TrustAddsTheRootToEveryBootedSimulator)
     tools.write("simctl-devices.json", kDevices);
     auto result = SimulatorSupport::trustCertificateInIOSSimulators(kPEM, tools.env);
     ASSERT_TRUE(result.ok()) << result.error().description();
-    EXPECT_EQ(*result, "Certificate trusted in A, B. The Simulator uses the Mac's proxy, so enable "
-                       "the macOS proxy too.");
+    EXPECT_EQ(*result,
+              "Certificate trusted in A, B. The Simulator uses the Mac's proxy, so enable "
+              "the macOS proxy too.");
     auto calls = tools.calls();
     ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[1], (ToolCall{"xcrun", {"simctl", "keychain", "AAAA-1", "add-root-cert", temporaryFile()}}));
-    EXPECT_EQ(calls[2], (ToolCall{"xcrun", {"simctl", "keychain", "BBBB-2", "add-root-cert", temporaryFile()}}));
+    EXPECT_EQ(
+        calls[1],
+        (ToolCall{"xcrun", {"simctl", "keychain", "AAAA-1", "add-root-cert", temporaryFile()}}));
+    EXPECT_EQ(
+        calls[2],
+        (ToolCall{"xcrun", {"simctl", "keychain", "BBBB-2", "add-root-cert", temporaryFile()}}));
 }
 
 TEST_F(IOSSimulatorTest, FirstRefusalStopsWithTheUntrimmedOutput)
 {
     tools.write("simctl-devices.json", kDevices);
-    tools.write("simctl-refuse-AAAA-1", "An error was encountered processing the command (code=1):\n"
-                                        "Invalid certificate\n");
+    tools.write("simctl-refuse-AAAA-1",
+                "An error was encountered processing the command (code=1):\n"
+                "Invalid certificate\n");
     auto result = SimulatorSupport::trustCertificateInIOSSimulators(kPEM, tools.env);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().description(), "simctl failed for A: An error was encountered processing "
-                                            "the command (code=1):\nInvalid certificate\n");
+    EXPECT_EQ(result.error().description(),
+              "simctl failed for A: An error was encountered processing "
+              "the command (code=1):\nInvalid certificate\n");
     EXPECT_EQ(tools.calls("xcrun").size(), 2u); // the list and A; B is not tried
 }
 
@@ -103,7 +113,8 @@ TEST_F(IOSSimulatorTest, NoBootedSimulatorOrNoFile)
 {
     constexpr const char* none =
         "No iOS Simulator is booted. Start one from Xcode or Simulator.app and try again.";
-    tools.write("simctl-devices.json", R"({"devices": {"r": [{"udid": "1", "name": "A", "state": "Shutdown"}]}})");
+    tools.write("simctl-devices.json",
+                R"({"devices": {"r": [{"udid": "1", "name": "A", "state": "Shutdown"}]}})");
     auto result = SimulatorSupport::trustCertificateInIOSSimulators(kPEM, tools.env);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().description(), none);

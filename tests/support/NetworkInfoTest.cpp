@@ -1,16 +1,15 @@
 #include "Support/NetworkInfo.h"
 
-#include <gtest/gtest.h>
+#include "Support/SetupEnvironment.h"
+#include "Support/Shell.h"
 
 #include <arpa/inet.h>
 #include <deque>
+#include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <vector>
-
-#include "Support/SetupEnvironment.h"
-#include "Support/Shell.h"
 
 namespace qg {
 namespace {
@@ -21,7 +20,7 @@ struct Interface
 {
     const char* name;
     unsigned flags;
-    int family;          // AF_INET, AF_INET6, or AF_UNSPEC for an entry without address
+    int family; // AF_INET, AF_INET6, or AF_UNSPEC for an entry without address
     const char* address;
 };
 
@@ -29,7 +28,7 @@ struct Interface
 // own storage, so it is neither copied nor moved.
 class InterfaceList
 {
-public:
+  public:
     explicit InterfaceList(const std::vector<Interface>& interfaces)
     {
         for (const auto& interface : interfaces) {
@@ -56,7 +55,7 @@ public:
 
     const ifaddrs* head() const { return entries_.empty() ? nullptr : &entries_.front(); }
 
-private:
+  private:
     // deques keep element addresses stable while the list grows
     std::deque<ifaddrs> entries_;
     std::deque<sockaddr_in> ipv4s_;
@@ -81,14 +80,19 @@ TEST(NetworkInfo, ChoosesThePrimaryInterface)
         {"only a USB Ethernet adapter",
          {loopback, {"utun0", kUp, AF_INET, "10.8.0.2"}, {"en5", kUp, AF_INET, "172.20.10.3"}},
          "172.20.10.3"},
-        {"en0 down", {{"en0", IFF_RUNNING, AF_INET, "192.168.1.20"}, {"bridge0", kUp, AF_INET, "192.168.2.1"}},
+        {"en0 down",
+         {{"en0", IFF_RUNNING, AF_INET, "192.168.1.20"}, {"bridge0", kUp, AF_INET, "192.168.2.1"}},
          "192.168.2.1"},
         {"no en interface: the first of all",
-         {{"eth0", kUp, AF_INET, "10.0.0.5"}, {"wlan0", kUp, AF_INET, "10.0.0.6"}}, "10.0.0.5"},
+         {{"eth0", kUp, AF_INET, "10.0.0.5"}, {"wlan0", kUp, AF_INET, "10.0.0.6"}},
+         "10.0.0.5"},
         {"loopback only", {loopback}, std::nullopt},
-        {"loopback flag on another address", {{"lo1", kUp | IFF_LOOPBACK, AF_INET, "10.1.1.1"}}, std::nullopt},
+        {"loopback flag on another address",
+         {{"lo1", kUp | IFF_LOOPBACK, AF_INET, "10.1.1.1"}},
+         std::nullopt},
         {"IPv6 only", {{"en0", kUp, AF_INET6, "2001:db8::5"}}, std::nullopt},
-        {"entry without address", {{"en0", kUp, AF_UNSPEC, nullptr}, {"en1", kUp, AF_INET, "192.168.0.9"}},
+        {"entry without address",
+         {{"en0", kUp, AF_UNSPEC, nullptr}, {"en1", kUp, AF_INET, "192.168.0.9"}},
          "192.168.0.9"},
         {"empty list", {}, std::nullopt},
     };

@@ -1,12 +1,14 @@
 #include "Support/Shell.h"
 
-#include <gtest/gtest.h>
+#include "FakeTools.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
-
-#include "FakeTools.h"
+#include <gtest/gtest.h>
+#include <thread>
 
 namespace qg {
 namespace {
@@ -31,7 +33,8 @@ TEST(ShellRun, BothStreamsShareOnePipeInWriteOrder)
 TEST(ShellRun, OutputLargerThanAPipeIsReadWhole)
 {
     // A pipe holds 64 KiB; waiting before reading would deadlock here.
-    auto result = Shell::run("/bin/sh", {"-c", "head -c 1048576 /dev/zero | tr '\\0' a; echo end >&2"});
+    auto result =
+        Shell::run("/bin/sh", {"-c", "head -c 1048576 /dev/zero | tr '\\0' a; echo end >&2"});
     EXPECT_EQ(result.status, 0);
     ASSERT_EQ(result.output.size(), 1048576u + 4);
     EXPECT_EQ(result.output.find_first_not_of('a'), 1048576u);
@@ -40,8 +43,17 @@ TEST(ShellRun, OutputLargerThanAPipeIsReadWhole)
 
 TEST(ShellRun, ArgumentsReachTheProgramUnchanged)
 {
-    auto result = Shell::run("/bin/sh", {"-c", "printf '[%s]' \"$@\"", "sh", "a b", "$(id)", "*", "~",
-                                         "it's \"x\" \\n", "", "line\nbreak"});
+    auto result = Shell::run("/bin/sh",
+                             {"-c",
+                              "printf '[%s]' \"$@\"",
+                              "sh",
+                              "a b",
+                              "$(id)",
+                              "*",
+                              "~",
+                              "it's \"x\" \\n",
+                              "",
+                              "line\nbreak"});
     EXPECT_EQ(result.output, "[a b][$(id)][*][~][it's \"x\" \\n][][line\nbreak]");
 }
 
@@ -108,6 +120,51 @@ TEST(ShellRun, ArgumentWithNulIsRefusedRatherThanCut)
     EXPECT_EQ(result.status, -1);
 }
 
+// Runs from several jobs at once; also run under ThreadSanitizer. A pipe end that leaked into
+// another thread's long-lived child would hold a quick command until that child ends.
+TEST(ShellRun, ConcurrentCallsShareNothing)
+{
+    using namespace std::chrono_literals;
+    std::atomic<bool> stop = false;
+    std::atomic<long long> slowestMs = 0;
+    std::atomic<int> runs = 0;
+    std::atomic<int> wrong = 0;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; !stop; ++i) {
+                const std::string text = std::to_string(t) + ":" + std::to_string(i);
+                auto start = std::chrono::steady_clock::now();
+                auto result = Shell::run("/usr/bin/printf", {"%s", text});
+                long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count();
+                ++runs;
+                if (result != Shell::RunResult{0, text})
+                    ++wrong;
+                long long seen = slowestMs;
+                while (ms > seen && !slowestMs.compare_exchange_weak(seen, ms)) {
+                }
+            }
+        });
+    }
+    // Long-lived children started while the quick ones have their pipes open.
+    std::vector<std::thread> sleepers;
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(10ms);
+        sleepers.emplace_back([] { Shell::run("/bin/sleep", {"1"}); });
+    }
+    std::this_thread::sleep_for(200ms);
+    stop = true;
+    for (auto& worker : workers)
+        worker.join();
+    for (auto& sleeper : sleepers)
+        sleeper.join();
+    EXPECT_GT(runs, 8);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_LT(slowestMs, 700);
+}
+
 TEST(ShellQuoting, SingleQuotesAndTheFourCharacterEscape)
 {
     EXPECT_EQ(Shell::quoted("Wi-Fi"), "'Wi-Fi'");
@@ -132,7 +189,7 @@ TEST(ShellText, TrimAndLines)
 
 class ShellAdmin : public ::testing::Test
 {
-protected:
+  protected:
     FakeTools tools;
 };
 
@@ -145,9 +202,11 @@ TEST_F(ShellAdmin, QuotesAndBackslashesReachTheAdministratorShellUnchanged)
 
     auto calls = tools.calls("osascript");
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].arguments,
-              (std::vector<std::string>{
-                  "-e", "do shell script \"printf '%s|' 'a\\\"b' 'c\\\\d'\" with administrator privileges"}));
+    EXPECT_EQ(
+        calls[0].arguments,
+        (std::vector<std::string>{
+            "-e",
+            "do shell script \"printf '%s|' 'a\\\"b' 'c\\\\d'\" with administrator privileges"}));
 }
 
 TEST_F(ShellAdmin, CancelledDialogIsCancelledAndNothingElse)

@@ -1,9 +1,9 @@
 #include "Support/SystemProxy.h"
 
-#include <gtest/gtest.h>
-
 #include "FakeTools.h"
 #include "Support/Shell.h"
+
+#include <gtest/gtest.h>
 
 namespace qg {
 namespace {
@@ -16,7 +16,7 @@ constexpr const char* kHeader = "An asterisk (*) denotes that a network service 
 
 class SystemProxyTest : public ::testing::Test
 {
-protected:
+  protected:
     // The set and state commands the fake tool received, without the listing and reading calls.
     Commands changes() const
     {
@@ -39,7 +39,8 @@ TEST_F(SystemProxyTest, ServicesSkipTheHeaderAndDisabledOnes)
         std::string listing;
         std::vector<std::string> services;
     } cases[] = {
-        {std::string(kHeader) + "Wi-Fi\n*Bluetooth PAN\n\nUSB 10/100 LAN\n", {"Wi-Fi", "USB 10/100 LAN"}},
+        {std::string(kHeader) + "Wi-Fi\n*Bluetooth PAN\n\nUSB 10/100 LAN\n",
+         {"Wi-Fi", "USB 10/100 LAN"}},
         {kHeader, {}},
         {"", {}},
         {"Wi-Fi\n", {}}, // a lone line is the header
@@ -74,7 +75,8 @@ TEST_F(SystemProxyTest, IsEnabledMatchesOnlyTheSamePort)
     EXPECT_FALSE(SystemProxy::isEnabled(9090, tools.env));
 
     // Only the second service points at the proxy: every service is looked at.
-    ASSERT_TRUE(SystemProxy::apply({{"-setwebproxy", "Ethernet", "127.0.0.1", "8080"}}, tools.env).ok());
+    ASSERT_TRUE(
+        SystemProxy::apply({{"-setwebproxy", "Ethernet", "127.0.0.1", "8080"}}, tools.env).ok());
     struct Case
     {
         int port;
@@ -82,7 +84,7 @@ TEST_F(SystemProxyTest, IsEnabledMatchesOnlyTheSamePort)
     } cases[] = {
         {8080, true},
         {9090, false},
-        {80, false},    // "Port: 80" is the start of "Port: 8080"
+        {80, false}, // "Port: 80" is the start of "Port: 8080"
         {808, false},
         {80800, false},
     };
@@ -97,12 +99,13 @@ TEST_F(SystemProxyTest, DisableSwitchesBothProxiesOffAndLeavesTheBypassList)
 {
     tools.write("services", std::string(kHeader) + "Wi-Fi\n*Bluetooth PAN\nEthernet\n");
     ASSERT_TRUE(SystemProxy::disable(tools.env).ok());
-    EXPECT_EQ(changes(), (Commands{
-                             {"-setwebproxystate", "Wi-Fi", "off"},
-                             {"-setsecurewebproxystate", "Wi-Fi", "off"},
-                             {"-setwebproxystate", "Ethernet", "off"},
-                             {"-setsecurewebproxystate", "Ethernet", "off"},
-                         }));
+    EXPECT_EQ(changes(),
+              (Commands{
+                  {"-setwebproxystate", "Wi-Fi", "off"},
+                  {"-setsecurewebproxystate", "Wi-Fi", "off"},
+                  {"-setwebproxystate", "Ethernet", "off"},
+                  {"-setsecurewebproxystate", "Ethernet", "off"},
+              }));
 }
 
 TEST_F(SystemProxyTest, RefusedChangeRunsWholeListOnceAsAdministrator)
@@ -114,36 +117,42 @@ TEST_F(SystemProxyTest, RefusedChangeRunsWholeListOnceAsAdministrator)
     // The first refusal stops the user run; the administrator line holds all six commands.
     const std::string tool = Shell::quotedIfNeeded(tools.env.networksetup);
     const std::string bypass = " '*.local' '169.254/16' 'localhost' '127.0.0.1'";
-    const std::string line =
-        tool + " '-setwebproxy' 'Wi-Fi' '127.0.0.1' '9090'; " +
-        tool + " '-setsecurewebproxy' 'Wi-Fi' '127.0.0.1' '9090'; " +
-        tool + " '-setproxybypassdomains' 'Wi-Fi'" + bypass + "; " +
-        tool + " '-setwebproxy' 'Bob'\\''s Ethernet' '127.0.0.1' '9090'; " +
-        tool + " '-setsecurewebproxy' 'Bob'\\''s Ethernet' '127.0.0.1' '9090'; " +
-        tool + " '-setproxybypassdomains' 'Bob'\\''s Ethernet'" + bypass;
-    EXPECT_EQ(SystemProxy::administratorLine(
-                  {{"-setwebproxy", "Wi-Fi", "127.0.0.1", "9090"},
-                   {"-setsecurewebproxy", "Wi-Fi", "127.0.0.1", "9090"},
-                   {"-setproxybypassdomains", "Wi-Fi", "*.local", "169.254/16", "localhost", "127.0.0.1"},
-                   {"-setwebproxy", "Bob's Ethernet", "127.0.0.1", "9090"},
-                   {"-setsecurewebproxy", "Bob's Ethernet", "127.0.0.1", "9090"},
-                   {"-setproxybypassdomains", "Bob's Ethernet", "*.local", "169.254/16", "localhost",
-                    "127.0.0.1"}},
-                  tools.env),
-              line);
+    const std::string line = tool + " '-setwebproxy' 'Wi-Fi' '127.0.0.1' '9090'; " + tool +
+                             " '-setsecurewebproxy' 'Wi-Fi' '127.0.0.1' '9090'; " + tool +
+                             " '-setproxybypassdomains' 'Wi-Fi'" + bypass + "; " + tool +
+                             " '-setwebproxy' 'Bob'\\''s Ethernet' '127.0.0.1' '9090'; " + tool +
+                             " '-setsecurewebproxy' 'Bob'\\''s Ethernet' '127.0.0.1' '9090'; " +
+                             tool + " '-setproxybypassdomains' 'Bob'\\''s Ethernet'" + bypass;
+    EXPECT_EQ(
+        SystemProxy::administratorLine(
+            {{"-setwebproxy", "Wi-Fi", "127.0.0.1", "9090"},
+             {"-setsecurewebproxy", "Wi-Fi", "127.0.0.1", "9090"},
+             {"-setproxybypassdomains", "Wi-Fi", "*.local", "169.254/16", "localhost", "127.0.0.1"},
+             {"-setwebproxy", "Bob's Ethernet", "127.0.0.1", "9090"},
+             {"-setsecurewebproxy", "Bob's Ethernet", "127.0.0.1", "9090"},
+             {"-setproxybypassdomains",
+              "Bob's Ethernet",
+              "*.local",
+              "169.254/16",
+              "localhost",
+              "127.0.0.1"}},
+            tools.env),
+        line);
     // In the script the backslash of each '\'' escape is doubled for AppleScript.
     std::string escaped;
     for (char c : line)
         escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
     auto admin = tools.calls("osascript");
     ASSERT_EQ(admin.size(), 1u);
-    EXPECT_EQ(admin[0].arguments.at(1), "do shell script \"" + escaped + "\" with administrator privileges");
+    EXPECT_EQ(admin[0].arguments.at(1),
+              "do shell script \"" + escaped + "\" with administrator privileges");
 
     Commands runs = changes();
     ASSERT_EQ(runs.size(), 1u + 6u);
     EXPECT_EQ(runs[0], (std::vector<std::string>{"-setwebproxy", "Wi-Fi", "127.0.0.1", "9090"}));
     // The quoted name arrived as one argument, and the change took.
-    EXPECT_EQ(runs[4], (std::vector<std::string>{"-setwebproxy", "Bob's Ethernet", "127.0.0.1", "9090"}));
+    EXPECT_EQ(runs[4],
+              (std::vector<std::string>{"-setwebproxy", "Bob's Ethernet", "127.0.0.1", "9090"}));
     EXPECT_TRUE(SystemProxy::isEnabled(9090, tools.env));
 }
 
@@ -171,7 +180,8 @@ TEST_F(SystemProxyTest, MissingToolFailsInsteadOfReportingSuccess)
     tools.env.networksetup = (tools.state() / "no-networksetup").string();
     EXPECT_TRUE(SystemProxy::services(tools.env).empty());
     EXPECT_FALSE(SystemProxy::isEnabled(9090, tools.env));
-    for (const auto& status : {SystemProxy::enable(9090, tools.env), SystemProxy::disable(tools.env)}) {
+    for (const auto& status :
+         {SystemProxy::enable(9090, tools.env), SystemProxy::disable(tools.env)}) {
         ASSERT_FALSE(status.ok());
         EXPECT_NE(status.error().description().find("no-networksetup"), std::string::npos);
     }

@@ -1,0 +1,493 @@
+#include "ProxyHandler.h"
+
+#include "ReasonPhrase.h"
+#include "UnicodeText.h"
+#include "Uuid.h"
+
+#include <charconv>
+
+namespace qg {
+
+namespace {
+
+std::string_view trimSpacesAndTabs(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// A decimal integer with an optional leading sign, nothing else.
+std::optional<std::int64_t> parseInteger(std::string_view text)
+{
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.front() == '+' || text.front() == '-')
+        return std::nullopt;
+    std::uint64_t magnitude = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    constexpr auto kMax = static_cast<std::uint64_t>(INT64_MAX);
+    if (negative) {
+        if (magnitude > kMax + 1)
+            return std::nullopt;
+        return magnitude == kMax + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
+    }
+    if (magnitude > kMax)
+        return std::nullopt;
+    return static_cast<std::int64_t>(magnitude);
+}
+
+bool nameEquals(std::string_view a, std::string_view lowerName)
+{
+    if (a.size() != lowerName.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (text::asciiLower(a[i]) != lowerName[i])
+            return false;
+    return true;
+}
+
+std::string withLeadingSlash(std::string_view target)
+{
+    if (!target.empty() && target.front() == '/')
+        return std::string(target);
+    std::string path = "/";
+    path += target;
+    return path;
+}
+
+} // namespace
+
+// ---- Installation ------------------------------------------------------------------------------
+
+ProxyHandler::ProxyHandler(Mode mode, std::shared_ptr<ProxyRuntime> runtime)
+    : mode_(std::move(mode)), runtime_(std::move(runtime)), decoder_(*this)
+{
+}
+
+ProxyHandler::~ProxyHandler() = default;
+
+Result<std::shared_ptr<ProxyHandler>> ProxyHandler::install(
+    const std::shared_ptr<net::Channel>& channel,
+    Mode mode,
+    std::shared_ptr<ProxyRuntime> runtime,
+    std::shared_ptr<net::ChannelTransport> after,
+    std::string leftoverRaw)
+{
+    if (!channel || !channel->isActive())
+        return Error{"the connection is closed"};
+    auto handler = std::make_shared<ProxyHandler>(std::move(mode), std::move(runtime));
+    if (after) {
+        channel->setHandler(handler);
+        channel->setTransport(std::move(after), std::move(leftoverRaw));
+    } else {
+        channel->setHandler(handler, std::move(leftoverRaw));
+    }
+    // Reads were paused when the CONNECT before this handler was read.
+    if (channel->isActive())
+        channel->resumeReads();
+    return handler;
+}
+
+void ProxyHandler::handlerAdded(net::Channel& channel)
+{
+    context_ = channel.shared_from_this();
+}
+
+// ---- Intake ------------------------------------------------------------------------------------
+
+void ProxyHandler::channelRead(net::Channel&, std::string_view data)
+{
+    if (!context_)
+        return;
+    if (switchingProtocols_ || connectReady_) {
+        leftover_.append(data);
+        return;
+    }
+    if (!parked_.empty() || feeding_) {
+        parked_.append(data);
+        return;
+    }
+    feed(data);
+}
+
+void ProxyHandler::feed(std::string_view data)
+{
+    feeding_ = true;
+    const auto outcome = decoder_.feed(data);
+    feeding_ = false;
+    if (!context_)
+        return;
+    using Stop = net::HttpRequestDecoder::Stop;
+    switch (outcome.stop) {
+    case Stop::needMore:
+        return;
+    case Stop::paused:
+        parked_.assign(data.substr(outcome.consumed));
+        context_->pauseReads();
+        return;
+    case Stop::upgraded:
+        leftover_.assign(data.substr(outcome.consumed));
+        // Nothing is parsed from here on; hold the client until the CONNECT logic decides.
+        // The CONNECT waits for the answers to the requests before it, so that its answer
+        // cannot land in the middle of theirs.
+        context_->pauseReads();
+        processQueue();
+        return;
+    case Stop::malformed: {
+        // Not HTTP: no answer could be framed for it. Whatever answers are already queued go
+        // out, then the connection closes.
+        cancelUpstream();
+        closeConnection();
+        return;
+    }
+    case Stop::headTooLarge:
+        context_->pauseReads();
+        headTooLarge_ = true;
+        pending_.reset();
+        processQueue();
+        return;
+    }
+}
+
+void ProxyHandler::resumeParked()
+{
+    if (feeding_ || !context_ || parked_.empty() || queue_.size() >= kMaxQueuedRequests)
+        return;
+    while (!parked_.empty() && context_ && queue_.size() < kMaxQueuedRequests && !feeding_) {
+        std::string bytes = std::move(parked_);
+        parked_.clear();
+        feed(bytes);
+        if (!parked_.empty())
+            return; // paused again: reads stay paused
+    }
+    if (context_ && parked_.empty() && !connectReady_ && !headTooLarge_ && !switchingProtocols_)
+        context_->resumeReads();
+}
+
+void ProxyHandler::onRequestHead(net::HttpRequestHead head)
+{
+    encoder_.requestMethod(head.method);
+    if (head.method == "CONNECT") {
+        connectTarget_ = parseAuthority(head.target, 443);
+        pending_.reset();
+        return;
+    }
+    pending_ = PendingRequest{std::move(head), {}};
+}
+
+void ProxyHandler::onRequestBody(std::string_view bytes)
+{
+    if (pending_)
+        pending_->body.append(bytes);
+}
+
+bool ProxyHandler::onRequestEnd()
+{
+    if (connectTarget_) {
+        // Handled once the decoder has returned, when the bytes behind the head are known.
+        connectReady_ = true;
+        return true;
+    }
+    if (pending_) {
+        queue_.push_back(std::move(*pending_));
+        pending_.reset();
+        processQueue();
+    }
+    return queue_.size() < kMaxQueuedRequests;
+}
+
+void ProxyHandler::inputClosed(net::Channel&)
+{
+    inputEnded_ = true;
+    if (!context_ || switchingProtocols_ || connectReady_)
+        return; // the CONNECT logic sees it through context()->inputEnded()
+    // A client that ends its side is taken as gone, whatever it had asked for: a pending
+    // answer would most likely meet a closed socket, and an upstream exchange for nobody is
+    // cancelled instead (clients that half-close and then wait are not served).
+    cancelUpstream();
+    queue_.clear();
+    parked_.clear();
+    pending_.reset();
+    closeConnection();
+}
+
+// ---- Queue and turn-taking ---------------------------------------------------------------------
+
+void ProxyHandler::processQueue()
+{
+    if (inFlight_ || !isLive())
+        return;
+    if (queue_.empty()) {
+        if (connectReady_ && connectTarget_) {
+            auto target = std::move(*connectTarget_);
+            connectTarget_.reset();
+            inFlight_ = true;
+            handleConnect(std::move(target.host), target.port);
+        } else if (headTooLarge_) {
+            headTooLarge_ = false;
+            inFlight_ = true;
+            writeSimpleResponse(431, "Quillgate refused the request: its header section is too large", true);
+        }
+        return;
+    }
+    inFlight_ = true;
+    PendingRequest request = std::move(queue_.front());
+    queue_.pop_front();
+    handleRequest(std::move(request));
+}
+
+void ProxyHandler::finishResponse(bool closeAfter)
+{
+    inFlight_ = false;
+    upstream_.reset();
+    if (!context_)
+        return;
+    if (closeAfter) {
+        closeConnection();
+        return;
+    }
+    processQueue();
+    resumeParked();
+}
+
+void ProxyHandler::handleRequest(PendingRequest request)
+{
+    const bool closeAfter = clientWantsClose(request.head);
+    CapturedRequest captured = buildCapturedRequest(request);
+    if (isDirectRequest(request.head, captured)) {
+        serveCertificatePage(captured.path, closeAfter);
+        return;
+    }
+    const auto configuration = runtime_->state()->configurationSnapshot();
+    const bool isFocused = configuration->isFocused(captured.host);
+    auto rule = runtime_->state()->firstMatchingRule(captured);
+    const auto now = std::chrono::system_clock::now();
+    if (rule) {
+        HTTPTransaction transaction(Uuid::random(),
+                                    now,
+                                    captured,
+                                    HTTPTransactionKind::mocked(rule->name),
+                                    clientAddress(),
+                                    isFocused);
+        emit(HTTPTransactionEvent::started(transaction));
+        answerWithRule(std::move(*rule), request.head, closeAfter, std::move(transaction));
+        return;
+    }
+    HTTPTransaction transaction(
+        Uuid::random(), now, captured, HTTPTransactionKind::live(), clientAddress(), isFocused);
+    emit(HTTPTransactionEvent::started(transaction));
+    forward(std::move(request), std::move(captured), std::move(transaction), closeAfter, *configuration);
+}
+
+// ---- Writing -----------------------------------------------------------------------------------
+
+void ProxyHandler::writeSimpleResponse(std::int64_t status, std::string_view text, bool closeAfter)
+{
+    if (!context_)
+        return;
+    net::HttpResponseHead head;
+    head.status = status;
+    head.reasonPhrase = std::string(reasonPhrase(status));
+    head.headers.push_back({"Content-Type", "text/plain; charset=utf-8"});
+    head.headers.push_back({"Content-Length", std::to_string(text.size())});
+    if (closeAfter)
+        head.headers.push_back({"Connection", "close"});
+    writeResponseHead(std::move(head));
+    writeResponseBody(Bytes(text));
+    writeResponseEnd();
+    flush();
+    finishResponse(closeAfter);
+}
+
+void ProxyHandler::writeResponseHead(net::HttpResponseHead head)
+{
+    if (context_)
+        context_->write(Bytes(encoder_.encodeHead(std::move(head))));
+}
+
+void ProxyHandler::writeResponseBody(Bytes chunk)
+{
+    if (!context_)
+        return;
+    std::vector<Bytes> pieces;
+    encoder_.encodeBody(std::move(chunk), pieces);
+    for (auto& piece : pieces)
+        context_->write(std::move(piece));
+}
+
+void ProxyHandler::writeResponseEnd()
+{
+    if (context_)
+        context_->write(Bytes(encoder_.encodeEnd()));
+}
+
+void ProxyHandler::flush(net::Channel::WriteCallback whenWritten)
+{
+    if (context_)
+        context_->flush(std::move(whenWritten));
+    else if (whenWritten)
+        whenWritten(std::make_error_code(std::errc::not_connected));
+}
+
+void ProxyHandler::closeConnection()
+{
+    if (context_)
+        context_->close();
+}
+
+std::string ProxyHandler::removeOwnCodecs()
+{
+    switchingProtocols_ = true;
+    context_.reset();
+    parked_.clear();
+    queue_.clear();
+    return std::move(leftover_);
+}
+
+// ---- Events, address, connection end -----------------------------------------------------------
+
+void ProxyHandler::emit(const HTTPTransactionEvent& event) const
+{
+    if (runtime_ && runtime_->events())
+        runtime_->events()->emit(event);
+}
+
+std::string ProxyHandler::clientAddress() const
+{
+    if (!context_)
+        return "?";
+    const auto remote = context_->remoteAddress();
+    if (!remote)
+        return "?";
+    return remote->address().to_string();
+}
+
+void ProxyHandler::errorCaught(net::Channel&, const Error&)
+{
+    cancelUpstream();
+    closeConnection();
+}
+
+void ProxyHandler::channelInactive(net::Channel&)
+{
+    cancelUpstream();
+    upstream_.reset();
+    context_.reset();
+}
+
+// ---- Request targets ---------------------------------------------------------------------------
+
+ProxyHandler::Authority ProxyHandler::parseAuthority(std::string_view authority, std::int64_t defaultPort)
+{
+    const std::string_view text = trimSpacesAndTabs(authority);
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close != std::string_view::npos) {
+            Authority result{std::string(text.substr(1, close - 1)), defaultPort};
+            const std::string_view after = text.substr(close + 1);
+            if (after.size() >= 2 && after.front() == ':')
+                result.port = parseInteger(after.substr(1)).value_or(defaultPort);
+            return result;
+        }
+    }
+    const auto colon = text.rfind(':');
+    if (colon != std::string_view::npos) {
+        if (auto port = parseInteger(text.substr(colon + 1)))
+            return {std::string(text.substr(0, colon)), *port};
+    }
+    return {std::string(text), defaultPort};
+}
+
+std::optional<ProxyHandler::AbsoluteURI> ProxyHandler::parseAbsoluteURI(std::string_view target)
+{
+    const auto separator = target.find("://");
+    if (separator == std::string_view::npos)
+        return std::nullopt;
+    std::string scheme = text::toLower(target.substr(0, separator));
+    if (scheme != "http" && scheme != "https")
+        return std::nullopt;
+    const std::string_view rest = target.substr(separator + 3);
+    const auto cut = rest.find_first_of("/?");
+    std::string_view authority = rest;
+    std::string path = "/";
+    if (cut != std::string_view::npos) {
+        authority = rest.substr(0, cut);
+        if (rest[cut] == '/')
+            path = std::string(rest.substr(cut));
+        else
+            path += rest.substr(cut);
+    }
+    auto split = parseAuthority(authority, scheme == "https" ? 443 : 80);
+    if (split.host.empty())
+        return std::nullopt;
+    return AbsoluteURI{std::move(scheme), std::move(split.host), split.port, std::move(path)};
+}
+
+bool ProxyHandler::clientWantsClose(const net::HttpRequestHead& head)
+{
+    bool keepAlive = false;
+    for (const std::string_view name : {"connection", "proxy-connection"}) {
+        for (const auto& header : head.headers) {
+            if (!nameEquals(header.name, name))
+                continue;
+            std::string_view value = header.value;
+            while (true) {
+                const auto comma = value.find(',');
+                const std::string token = text::toLower(trimSpacesAndTabs(value.substr(0, comma)));
+                if (token == "close")
+                    return true;
+                if (token == "keep-alive")
+                    keepAlive = true;
+                if (comma == std::string_view::npos)
+                    break;
+                value.remove_prefix(comma + 1);
+            }
+        }
+    }
+    return head.isVersion(1, 0) && !keepAlive;
+}
+
+CapturedRequest ProxyHandler::buildCapturedRequest(const PendingRequest& request) const
+{
+    CapturedRequest captured;
+    captured.method = request.head.method;
+    captured.headers = request.head.headers;
+    captured.body = Bytes(request.body);
+    if (auto absolute = parseAbsoluteURI(request.head.target)) {
+        captured.scheme = std::move(absolute->scheme);
+        captured.host = std::move(absolute->host);
+        captured.port = absolute->port;
+        captured.path = std::move(absolute->path);
+    } else if (mode_.isTLS()) {
+        captured.scheme = "https";
+        captured.host = mode_.host;
+        captured.port = mode_.port;
+        captured.path = withLeadingSlash(request.head.target);
+    } else {
+        const auto host = captured.headers.first("Host");
+        auto split = parseAuthority(host ? *host : std::string("localhost"), 80);
+        captured.scheme = "http";
+        captured.host = std::move(split.host);
+        captured.port = split.port;
+        captured.path = withLeadingSlash(request.head.target);
+    }
+    return captured;
+}
+
+bool ProxyHandler::isDirectRequest(const net::HttpRequestHead& head, const CapturedRequest& captured) const
+{
+    if (!mode_.isTLS() && head.target.find("://") == std::string::npos)
+        return true;
+    const std::string host = text::toLower(captured.host);
+    return host == "quillgate.local" || host == "cert.local" || host == "quillgate.cert";
+}
+
+} // namespace qg

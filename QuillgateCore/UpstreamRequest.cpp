@@ -1,0 +1,252 @@
+#include "UpstreamRequest.h"
+
+#include "OriginRequest.h"
+#include "net/TlsLayer.h"
+
+namespace qg {
+
+// The upstream channel's handler: parses the response and reports to its request.
+class UpstreamRequest::ResponseHandler final : public net::ChannelHandler
+{
+public:
+    explicit ResponseHandler(std::weak_ptr<UpstreamRequest> owner)
+        : owner_(std::move(owner)),
+          decoder_({
+              [this](net::ResponseHead&& head) {
+                  if (auto owner = owner_.lock(); owner && !owner->cancelled_ && owner->onHead_) {
+                      owner->onHead_(head);
+                  }
+              },
+              [this](std::string_view bytes) {
+                  if (auto owner = owner_.lock(); owner && !owner->cancelled_ && owner->onBody_) {
+                      owner->onBody_(bytes);
+                  }
+              },
+              [this] { sawEnd_ = true; },
+          })
+    {
+    }
+
+    void expect(const std::string& method) { decoder_.expect(method); }
+
+    void channelRead(net::Channel& channel, std::string_view data) override
+    {
+        auto owner = owner_.lock();
+        if (!owner || owner->finished_ || sawEnd_) {
+            return;
+        }
+        if (Status status = decoder_.feed(data); !status) {
+            owner->finish(status.error());
+            channel.close();
+            return;
+        }
+        if (sawEnd_) {
+            owner->finish(std::nullopt);
+            channel.close();
+        }
+    }
+
+    void readComplete(net::Channel&) override
+    {
+        if (auto owner = owner_.lock(); owner && !owner->cancelled_ && owner->onFlush_) {
+            owner->onFlush_();
+        }
+    }
+
+    void inputClosed(net::Channel& channel) override
+    {
+        auto owner = owner_.lock();
+        if (owner && !owner->finished_ && !sawEnd_) {
+            decoder_.finish(); // a body that runs to the close ends here
+            if (sawEnd_) {
+                owner->finish(std::nullopt);
+                if (!owner->cancelled_ && owner->onFlush_) {
+                    owner->onFlush_();
+                }
+            }
+        }
+        channel.close();
+    }
+
+    void errorCaught(net::Channel&, const Error& error) override
+    {
+        if (auto owner = owner_.lock()) {
+            owner->finish(error);
+        }
+    }
+
+    void channelInactive(net::Channel&) override
+    {
+        if (auto owner = owner_.lock(); owner && !sawEnd_) {
+            owner->finish(Error{ProxyError::upstreamClosedEarly().description()});
+        }
+    }
+
+private:
+    std::weak_ptr<UpstreamRequest> owner_;
+    net::HttpResponseDecoder decoder_;
+    bool sawEnd_ = false;
+};
+
+UpstreamRequest::UpstreamRequest(CapturedRequest request, bool verifyTLS,
+                                 std::shared_ptr<ProxyRuntime> runtime, net::EventLoop& eventLoop,
+                                 HeadCallback onHead, BodyCallback onBody, FlushCallback onFlush,
+                                 EndCallback onEnd)
+    : request_(std::move(request)), verifyTLS_(verifyTLS), runtime_(std::move(runtime)),
+      eventLoop_(eventLoop), onHead_(std::move(onHead)), onBody_(std::move(onBody)),
+      onFlush_(std::move(onFlush)), onEnd_(std::move(onEnd))
+{
+}
+
+UpstreamRequest::~UpstreamRequest()
+{
+    if (connector_) {
+        connector_->cancel();
+    }
+}
+
+std::string UpstreamRequest::describe(const net::ConnectFailure& failure)
+{
+    return failure.describe();
+}
+
+void UpstreamRequest::start()
+{
+    if (started_) {
+        return;
+    }
+    started_ = true;
+    if (request_.port < 0 || request_.port > 65535) {
+        finish(Error{ProxyError::upstreamConnectionFailed("invalid port " +
+                                                          std::to_string(request_.port))
+                         .description()});
+        return;
+    }
+    std::weak_ptr<UpstreamRequest> weak = weak_from_this();
+    connector_ = net::TcpConnector::start(
+        eventLoop_.context(), request_.host, static_cast<std::uint16_t>(request_.port),
+        kConnectTimeout, [weak](net::TcpConnector::Outcome outcome) {
+            auto self = weak.lock();
+            if (!self) {
+                return; // the socket, if any, closes with the outcome
+            }
+            self->connector_.reset();
+            if (!outcome.socket) {
+                self->finish(Error{
+                    ProxyError::upstreamConnectionFailed(describe(outcome.failure)).description()});
+                return;
+            }
+            self->connected(std::move(*outcome.socket));
+        });
+}
+
+void UpstreamRequest::connected(asio::ip::tcp::socket socket)
+{
+    if (cancelled_ || finished_) {
+        std::error_code ignored;
+        socket.close(ignored);
+        return;
+    }
+    channel_ = net::Channel::create(eventLoop_, std::move(socket));
+    auto handler = std::make_shared<ResponseHandler>(weak_from_this());
+    handler->expect(request_.method);
+
+    std::shared_ptr<net::TlsLayer> tls;
+    if (request_.scheme == "https") {
+        auto context = runtime_->clientTLSContext(verifyTLS_);
+        if (!context) {
+            finish(Error{ProxyError::upstreamConnectionFailed(context.error().message).description()});
+            closeChannel();
+            return;
+        }
+        auto layer = net::TlsLayer::client(context->get(), request_.host, verifyTLS_);
+        if (!layer) {
+            finish(Error{ProxyError::upstreamConnectionFailed(layer.error().message).description()});
+            closeChannel();
+            return;
+        }
+        tls = std::move(layer).value();
+    }
+    channel_->start(handler);
+    if (tls) {
+        channel_->setTransport(tls);
+    }
+    if (readingPaused_) {
+        channel_->pauseReads();
+    }
+    sendRequest();
+}
+
+void UpstreamRequest::sendRequest()
+{
+    if (!channel_ || finished_) {
+        return;
+    }
+    channel_->write(Bytes(originRequestHead(request_)));
+    if (!request_.body.empty()) {
+        channel_->write(request_.body);
+    }
+    std::weak_ptr<UpstreamRequest> weak = weak_from_this();
+    channel_->flush([weak](const std::error_code& ec) {
+        if (!ec) {
+            return;
+        }
+        if (auto self = weak.lock()) {
+            self->finish(Error{ec.message()});
+            self->closeChannel();
+        }
+    });
+}
+
+void UpstreamRequest::finish(std::optional<Error> outcome)
+{
+    if (finished_) {
+        return;
+    }
+    finished_ = true;
+    if (cancelled_) {
+        return;
+    }
+    // The callback may drop the last reference to this request.
+    auto keep = shared_from_this();
+    if (onEnd_) {
+        onEnd_(outcome);
+    }
+}
+
+void UpstreamRequest::closeChannel()
+{
+    if (channel_) {
+        channel_->close();
+    }
+}
+
+void UpstreamRequest::cancel()
+{
+    cancelled_ = true;
+    if (connector_) {
+        connector_->cancel();
+        connector_.reset();
+    }
+    if (channel_) {
+        channel_->abort();
+    }
+}
+
+void UpstreamRequest::pauseReading()
+{
+    readingPaused_ = true;
+    if (channel_) {
+        channel_->pauseReads();
+    }
+}
+
+void UpstreamRequest::resumeReading()
+{
+    readingPaused_ = false;
+    if (channel_) {
+        channel_->resumeReads();
+    }
+}
+
+} // namespace qg

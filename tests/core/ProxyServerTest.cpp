@@ -1,0 +1,239 @@
+// Server life cycle, the event sink, the runtime's TLS client contexts, and many connections at
+// once. The server's event-loop threads run against the test thread and several client threads,
+// so this file runs under ThreadSanitizer as well.
+
+#include "ProxyServer.h"
+
+#include "ProxyRuntime.h"
+#include "ProxyServerHarness.h"
+#include "RawClient.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using qg::test::EventRecorder;
+using qg::test::ProxyServerHarness;
+using qg::test::RawClient;
+
+qg::MockRule answerAll(std::int64_t delay = 0)
+{
+    return qg::MockRule{qg::Uuid::random(), "all", true, "ANY", "*", 200, {}, "ok", delay};
+}
+
+std::size_t openDescriptors()
+{
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+// A listening socket on 127.0.0.1 that keeps its port busy.
+struct BusyPort
+{
+    int fd = -1;
+    std::uint16_t port = 0;
+
+    BusyPort()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd, 1);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~BusyPort() { ::close(fd); }
+};
+
+bool answered(std::uint16_t port)
+{
+    RawClient client(port);
+    if (!client.connected() || !client.send("GET http://a.test/ HTTP/1.1\r\n\r\n"))
+        return false;
+    auto response = client.readResponse();
+    return response && response->status == 200;
+}
+
+TEST(ProxyServer, StartingTwiceOpensNoSecondSocket)
+{
+    ProxyServerHarness proxy({answerAll()});
+    ASSERT_TRUE(proxy.server->isRunning());
+    const auto port = proxy.server->boundPort();
+    ASSERT_TRUE(port && *port != 0);
+    const std::size_t descriptors = openDescriptors();
+    EXPECT_TRUE(proxy.server->start());
+    EXPECT_EQ(openDescriptors(), descriptors);
+    EXPECT_EQ(proxy.server->boundPort(), port);
+    EXPECT_TRUE(answered(*port));
+}
+
+TEST(ProxyServer, ABusyPortFailsAndALaterStartOnAFreePortWorks)
+{
+    ProxyServerHarness proxy({answerAll()});
+    proxy.server->stop();
+    BusyPort busy;
+    auto configuration = proxy.state->configuration();
+    configuration.port = busy.port;
+    proxy.state->setConfiguration(configuration);
+
+    auto failed = proxy.server->start();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, std::error_code(EADDRINUSE, std::system_category()).message());
+    EXPECT_FALSE(proxy.server->isRunning());
+    EXPECT_FALSE(proxy.server->boundPort());
+
+    configuration.port = 0;
+    proxy.state->setConfiguration(configuration);
+    ASSERT_TRUE(proxy.server->start());
+    EXPECT_TRUE(proxy.server->isRunning());
+    EXPECT_TRUE(answered(*proxy.server->boundPort()));
+}
+
+TEST(ProxyServer, StopClosesClientConnectionsAndDropsDelayedAnswers)
+{
+    ProxyServerHarness proxy({answerAll(10'000)});
+    const auto port = *proxy.server->boundPort();
+    std::vector<RawClient> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.emplace_back(port);
+        ASSERT_TRUE(clients.back().send("GET http://a.test/ HTTP/1.1\r\n\r\n"));
+    }
+    RawClient idle(port);
+    ASSERT_TRUE(proxy.recorder->waitForCount(8)); // every request is waiting for its delay
+
+    const auto before = std::chrono::steady_clock::now();
+    proxy.server->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s) << "stop does not wait for the delays";
+    EXPECT_FALSE(proxy.server->isRunning());
+    EXPECT_FALSE(proxy.server->boundPort());
+    for (auto& client : clients) {
+        std::string rest;
+        EXPECT_TRUE(client.waitForClose(2s, &rest));
+        EXPECT_EQ(rest, "");
+    }
+    EXPECT_TRUE(idle.waitForClose(2s));
+    EXPECT_EQ(proxy.recorder->events().size(), 8u) << "no updated after stop";
+    EXPECT_FALSE(RawClient(port).connected()) << "nothing listens any more";
+
+    proxy.server->stop(); // stopping a stopped server does nothing
+
+    // And it starts again, any number of times.
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(proxy.server->start());
+        proxy.state->setMockRules({answerAll()});
+        EXPECT_TRUE(answered(*proxy.server->boundPort()));
+        proxy.server->stop();
+    }
+}
+
+TEST(ProxyServer, AReplacedHandlerGetsTheLaterEvents)
+{
+    ProxyServerHarness proxy({answerAll()});
+    const auto port = *proxy.server->boundPort();
+    ASSERT_TRUE(answered(port));
+    ASSERT_TRUE(proxy.recorder->waitForCount(2));
+
+    auto second = std::make_shared<EventRecorder>();
+    proxy.server->onEvent(second->handler());
+    ASSERT_TRUE(answered(port));
+    ASSERT_TRUE(second->waitForCount(2));
+    EXPECT_EQ(proxy.recorder->events().size(), 2u);
+
+    // The handler survives a restart; an empty handler removes it.
+    proxy.server->stop();
+    ASSERT_TRUE(proxy.server->start());
+    ASSERT_TRUE(answered(*proxy.server->boundPort()));
+    ASSERT_TRUE(second->waitForCount(4));
+    proxy.server->onEvent(nullptr);
+    ASSERT_TRUE(answered(*proxy.server->boundPort()));
+    EXPECT_EQ(second->events().size(), 4u);
+}
+
+TEST(ProxyServer, ManyClientsAtOnceAreAllAnsweredInOrder)
+{
+    ProxyServerHarness proxy({answerAll()});
+    const auto port = *proxy.server->boundPort();
+    constexpr int kClients = 16;
+    constexpr int kRequests = 50;
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kClients; ++t) {
+        threads.emplace_back([&, t] {
+            RawClient client(port);
+            for (int i = 0; i < kRequests; ++i) {
+                const std::string path = "/" + std::to_string(t) + "/" + std::to_string(i);
+                if (!client.send("GET http://a.test" + path + " HTTP/1.1\r\n\r\n"))
+                    return;
+                auto response = client.readResponse();
+                if (!response || response->body != "ok")
+                    return;
+                ++good;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(good.load(), kClients * kRequests);
+    ASSERT_TRUE(proxy.recorder->waitForCount(2 * kClients * kRequests));
+}
+
+TEST(ProxyRuntime, OneClientContextPerVerificationFlag)
+{
+    auto directory = qg::test::makeTemporaryDirectory();
+    auto ca = qg::CertificateAuthority::loadOrCreate(directory, "Quillgate Root CA");
+    ASSERT_TRUE(ca);
+    auto state = std::make_shared<qg::ProxyState>(qg::ProxyConfiguration{}, std::vector<qg::MockRule>{});
+    qg::ProxyRuntime runtime(state, *ca, std::make_shared<qg::EventSink>());
+
+    auto verifying = runtime.clientTLSContext(true);
+    auto again = runtime.clientTLSContext(true);
+    auto lax = runtime.clientTLSContext(false);
+    ASSERT_TRUE(verifying && again && lax);
+    EXPECT_EQ(verifying->get(), again->get());
+    EXPECT_NE(verifying->get(), lax->get());
+    EXPECT_EQ(SSL_CTX_get_verify_mode(verifying->get()), SSL_VERIFY_PEER);
+    EXPECT_EQ(SSL_CTX_get_verify_mode(lax->get()), SSL_VERIFY_NONE);
+
+    // Asked from several threads at once, still one context per flag.
+    std::vector<std::thread> threads;
+    std::vector<SSL_CTX*> seen(8);
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] { seen[i] = runtime.clientTLSContext(i % 2 == 0)->get(); });
+    for (auto& thread : threads)
+        thread.join();
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(seen[i], i % 2 == 0 ? verifying->get() : lax->get());
+    std::filesystem::remove_all(directory);
+}
+
+TEST(EventSink, TheHandlerIsCalledWithoutTheLockHeld)
+{
+    auto sink = std::make_shared<qg::EventSink>();
+    int calls = 0;
+    // Replacing the handler from inside it would deadlock if emit held the lock.
+    sink->setHandler([&](const qg::HTTPTransactionEvent&) {
+        ++calls;
+        sink->setHandler(nullptr);
+    });
+    sink->emit(qg::HTTPTransactionEvent::started({}));
+    sink->emit(qg::HTTPTransactionEvent::started({}));
+    EXPECT_EQ(calls, 1);
+}
+
+} // namespace
