@@ -97,6 +97,37 @@ void BM_ApplyAtLimit(benchmark::State& state)
 }
 BENCHMARK(BM_ApplyAtLimit);
 
+// The store's own share: the events are copied outside the timed part and moved in, as the
+// model's queued hand-off does after its one copy on the proxy thread.
+void BM_ApplyMovedAtLimit(benchmark::State& state)
+{
+    static const EventStream stream(4 * static_cast<int>(SessionStore::kLimit));
+    constexpr std::size_t kBatch = 1000;
+    SessionStore store;
+    for (const auto& event : stream.events)
+        store.apply(event);
+    std::size_t i = 0;
+    std::vector<HTTPTransactionEvent> batch;
+    batch.reserve(kBatch);
+    for (auto _ : state)
+    {
+        batch.clear();
+        for (std::size_t n = 0; n < kBatch; ++n)
+        {
+            batch.push_back(stream.events[i]);
+            if (++i == stream.events.size())
+                i = 0;
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        for (auto& event : batch)
+            store.apply(std::move(event));
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+}
+BENCHMARK(BM_ApplyMovedAtLimit)->UseManualTime();
+
 void BM_FilteredWithSearch(benchmark::State& state)
 {
     SessionStore store;

@@ -68,19 +68,21 @@ void SessionStore::apply(const HTTPTransactionEvent& event)
 void SessionStore::apply(HTTPTransactionEvent&& event)
 {
     auto transaction = std::make_shared<const HTTPTransaction>(std::move(event.transaction));
-    auto found = index_.find(transaction->id);
-    if (found != index_.end())
+    const Uuid id = transaction->id;
+    // One hash per event: the slot is claimed for a new entry and kept for a stored one.
+    auto [slot, isNew] = index_.try_emplace(id, firstSequence_ + entries_.size());
+    std::string key = searchKeyOf(*transaction);
+    if (!isNew)
     {
         // An update keeps its place; so does a repeated start, which keeps ids unique.
-        Entry& entry = entries_[indexOf(found->second)];
-        entry.searchKey = searchKeyOf(*transaction);
+        Entry& entry = entries_[indexOf(slot->second)];
+        entry.searchKey = std::move(key);
         entry.transaction = std::move(transaction);
-        Q_EMIT transactionReplaced(entry.transaction->id);
+        Q_EMIT transactionReplaced(id);
     }
     else
     {
-        const Uuid id = transaction->id;
-        store(std::move(transaction));
+        entries_.push_back(Entry{std::move(transaction), std::move(key)});
         Q_EMIT transactionInserted(id);
         // Only a start trims: an update that brings back an evicted transaction may leave one
         // extra until the next start.
@@ -97,14 +99,6 @@ void SessionStore::apply(HTTPTransactionEvent&& event)
         }
     }
     Q_EMIT transactionsChanged();
-}
-
-void SessionStore::store(TransactionPtr transaction)
-{
-    const std::uint64_t sequence = firstSequence_ + entries_.size();
-    index_.emplace(transaction->id, sequence);
-    std::string key = searchKeyOf(*transaction);
-    entries_.push_back(Entry{std::move(transaction), std::move(key)});
 }
 
 TransactionPtr SessionStore::transaction(const std::optional<Uuid>& id) const

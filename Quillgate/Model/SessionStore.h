@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -117,7 +118,6 @@ private:
         std::string searchKey;
     };
 
-    void store(TransactionPtr transaction);
     std::size_t indexOf(std::uint64_t sequence) const noexcept
     {
         return static_cast<std::size_t>(sequence - firstSequence_);
@@ -125,7 +125,20 @@ private:
 
     std::deque<Entry> entries_; // oldest first
     std::uint64_t firstSequence_ = 0; // sequence number of entries_.front()
-    std::unordered_map<Uuid, std::uint64_t> index_;
+    // Ids are random (version 4): folding the two halves is hash enough, and still spreads
+    // ids that differ only at one end.
+    struct IdHash
+    {
+        std::size_t operator()(const Uuid& id) const noexcept
+        {
+            std::uint64_t low = 0;
+            std::uint64_t high = 0;
+            std::memcpy(&low, id.octets().data(), sizeof low);
+            std::memcpy(&high, id.octets().data() + sizeof low, sizeof high);
+            return static_cast<std::size_t>(low ^ high);
+        }
+    };
+    std::unordered_map<Uuid, std::uint64_t, IdHash> index_;
 
     std::optional<Uuid> selectedID_;
     QString searchText_;
