@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <QElapsedTimer>
+#include <QMetaProperty>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -66,6 +67,30 @@ private slots:
         // Nothing of the first start has run yet: it is posted for the event loop. Stop the
         // model before it binds the default port, which other programs may hold.
         model.reset();
+    }
+
+    void observablePropertiesInOrderWithNotifications()
+    {
+        ModelSetup setup;
+        auto model = setup.makeModel();
+        const QMetaObject* meta = model->metaObject();
+        QStringList names;
+        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
+        {
+            const QMetaProperty property = meta->property(i);
+            names << property.name();
+            QVERIFY2(property.hasNotifySignal(), property.name());
+            // Readable through the meta-object system, as generic bindings do.
+            QVERIFY2(model->property(property.name()).isValid(), property.name());
+        }
+        QCOMPARE(names, (QStringList{"selection", "isRunning", "startupError", "configuration", "mockRules",
+                                     "selectedMockID", "systemProxyEnabled", "certificateTrusted",
+                                     "lastActionMessage", "iosSimulators", "androidDevices", "adbAvailable"}));
+        // Written through the meta-object system, the value and its signal follow.
+        QSignalSpy selection(model.get(), &AppModel::selectionChanged);
+        QVERIFY(model->setProperty("selection", QVariant::fromValue(SidebarItem::setup)));
+        QCOMPARE(model->selection(), SidebarItem::setup);
+        QCOMPARE(selection.count(), 1);
     }
 
     void constructionLoadsStateAndStarts()
