@@ -2,6 +2,8 @@
 
 #include "QuillgateCore/Models.h"
 
+#include <QObject>
+#include <QString>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,9 +13,6 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <QObject>
-#include <QString>
 
 namespace qg {
 
@@ -52,7 +51,7 @@ class SessionStore final : public QObject
     Q_PROPERTY(bool focusedOnly READ focusedOnly WRITE setFocusedOnly NOTIFY focusedOnlyChanged)
     Q_PROPERTY(bool hideTunnels READ hideTunnels WRITE setHideTunnels NOTIFY hideTunnelsChanged)
 
-public:
+  public:
     static constexpr std::size_t kLimit = 5000;
 
     explicit SessionStore(QObject* parent = nullptr);
@@ -94,7 +93,7 @@ public:
     bool hideTunnels() const noexcept { return hideTunnels_; }
     void setHideTunnels(bool on);
 
-signals:
+  signals:
     // Fine-grained news for list views, each followed by transactionsChanged():
     // a new entry at position 0,
     void transactionInserted(const qg::Uuid& id);
@@ -110,7 +109,7 @@ signals:
     void focusedOnlyChanged();
     void hideTunnelsChanged();
 
-private:
+  private:
     struct Entry
     {
         TransactionPtr transaction;
@@ -123,7 +122,7 @@ private:
         return static_cast<std::size_t>(sequence - firstSequence_);
     }
 
-    std::deque<Entry> entries_; // oldest first
+    std::deque<Entry> entries_;       // oldest first
     std::uint64_t firstSequence_ = 0; // sequence number of entries_.front()
     // Ids are random (version 4): folding the two halves is hash enough, and still spreads
     // ids that differ only at one end.

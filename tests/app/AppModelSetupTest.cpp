@@ -2,10 +2,9 @@
 
 #include "AppModelFixture.h"
 
-#include <fstream>
-
 #include <QSignalSpy>
 #include <QTest>
+#include <fstream>
 
 using namespace qg;
 using namespace qgtest;
@@ -32,7 +31,7 @@ class AppModelSetupTest : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void refreshPublishesEveryStatusInOrder()
     {
         ModelSetup setup;
@@ -111,7 +110,8 @@ private slots:
         QTest::addColumn<bool>("endsEnabled");
 
         QTest::newRow("enable") << false << false
-                                << "macOS now sends HTTP and HTTPS traffic through Quillgate." << true;
+                                << "macOS now sends HTTP and HTTPS traffic through Quillgate."
+                                << true;
         QTest::newRow("disable") << true << false << "macOS proxy disabled." << false;
         QTest::newRow("enable refused") << false << true << "networksetup refused" << false;
         QTest::newRow("disable refused") << true << true << "networksetup refused" << true;
@@ -127,8 +127,7 @@ private slots:
         ModelSetup setup;
         setup.setup->change([&](auto& a) {
             a.proxyEnabled = startsEnabled;
-            if (fails)
-            {
+            if (fails) {
                 a.enable = Error{"networksetup refused"};
                 a.disable = Error{"networksetup refused"};
             }
@@ -207,15 +206,13 @@ private slots:
         setup.setup->change([&](auto& a) { a.proxyEnabled = onAtLaunch; });
         auto model = settledModel(setup);
         QSignalSpy refreshed(model.get(), &AppModel::systemStatusRefreshed);
-        if (switchOn)
-        {
+        if (switchOn) {
             setup.setup->change([](auto& a) { a.proxyEnabled = true; });
             model->toggleSystemProxy();
             QVERIFY(refreshed.wait(5000));
             QVERIFY(model->systemProxyEnabled());
         }
-        if (switchOffAgain)
-        {
+        if (switchOffAgain) {
             setup.setup->change([](auto& a) { a.proxyEnabled = false; });
             model->toggleSystemProxy();
             QVERIFY(refreshed.wait(5000));
@@ -236,7 +233,8 @@ private slots:
         model->addFocusHost("kept.test");
         model->prepareForTermination();
         QCOMPARE(setup.setup->disables.load(), 1);
-        QCOMPARE(setup.readState()->configuration.focusHosts, std::vector<std::string>{"kept.test"});
+        QCOMPARE(setup.readState()->configuration.focusHosts,
+                 std::vector<std::string>{"kept.test"});
     }
 
     void certificateActionsReportAndRefresh_data()
@@ -270,7 +268,8 @@ private slots:
         else
             model->trustCertificateInSimulators();
         QTRY_COMPARE(model->lastActionMessage(), std::optional<QString>(message));
-        QCOMPARE(action == 0 ? setup.setup->installs.load() : setup.setup->simulatorTrusts.load(), 1);
+        QCOMPARE(action == 0 ? setup.setup->installs.load() : setup.setup->simulatorTrusts.load(),
+                 1);
         QTRY_COMPARE(refreshed.count(), 1);
         QVERIFY(model->certificateTrusted());
     }
@@ -301,15 +300,13 @@ private slots:
         QSignalSpy messages(model.get(), &AppModel::lastActionMessageChanged);
         const int refreshes = setup.setup->refreshes.load();
 
-        if (configure)
-        {
+        if (configure) {
             model->configureAndroid(kPixel);
             // Shown at once, before the job has had a chance to run.
-            QCOMPARE(model->lastActionMessage(), std::optional<QString>(QString::fromUtf8("Configuring Pixel 7\u2026")));
+            QCOMPARE(model->lastActionMessage(),
+                     std::optional<QString>(QString::fromUtf8("Configuring Pixel 7\u2026")));
             QCOMPARE(messages.count(), 1);
-        }
-        else
-        {
+        } else {
             model->resetAndroid(kPixel);
             QCOMPARE(messages.count(), 0);
         }
