@@ -8,10 +8,8 @@
 #include "Support/Persistence.h"
 
 #include <QMetaObject>
-#include <QPointer>
 #include <algorithm>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 namespace qg {
@@ -189,10 +187,10 @@ void AppModel::setMockRules(const MockRuleList& rules)
 {
     const bool changed = mockRules_ != rules;
     mockRules_ = rules;
-    if (changed)
-        Q_EMIT mockRulesChanged();
     state_->setMockRules(mockRules_);
     scheduleSave();
+    if (changed)
+        Q_EMIT mockRulesChanged();
 }
 
 void AppModel::setSelectedMockID(const std::optional<Uuid>& id)
