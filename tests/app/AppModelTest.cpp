@@ -189,6 +189,24 @@ class AppModelTest : public QObject
         QCOMPARE(model->startupError(), std::nullopt);
     }
 
+    void portChangeToAPortInUseLeavesTheProxyStopped()
+    {
+        ModelSetup setup;
+        setup.writeState(configurationOnPort(freePort()));
+        auto model = setup.makeModel();
+        QTRY_VERIFY(model->isRunning());
+        PortBlocker blocker;
+        model->setPort(blocker.port());
+        QTRY_VERIFY(model->startupError().has_value());
+        QVERIFY(!model->isRunning());
+        QVERIFY(!model->server()->isRunning());
+        const QString prefix = QString("Could not listen on port %1: ").arg(blocker.port());
+        const QString suffix = ". Pick another port in Setup.";
+        QVERIFY2(model->startupError()->startsWith(prefix), qPrintable(*model->startupError()));
+        QVERIFY(model->startupError()->endsWith(suffix));
+        QVERIFY(model->startupError()->size() > prefix.size() + suffix.size());
+    }
+
     void portBurstWhileRunningRestartsOnceOnTheLastPort()
     {
         ModelSetup setup;
