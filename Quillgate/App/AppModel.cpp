@@ -5,6 +5,7 @@
 #include "QuillgateCore/ProxyServer.h"
 #include "QuillgateCore/ProxyState.h"
 #include "QuillgateCore/Rules.h"
+#include "Support/CertificateInstaller.h"
 #include "Support/Persistence.h"
 
 #include <QMetaObject>
@@ -553,6 +554,18 @@ void AppModel::resetAndroid(const Device& device)
                ca = certificateAuthority_,
                setup = setup_] { return setup->resetAndroid(device, *ca); },
               false);
+}
+
+void AppModel::exportCertificate(const QString& path)
+{
+    if (!certificateAuthority_)
+        return;
+    // One small file write, on the main thread like the dialog that chose it.
+    auto outcome =
+        CertificateInstaller::exportCertificate(path.toStdString(),
+                                                Bytes(certificateAuthority_->rootCertificatePEM()),
+                                                certificateAuthority_->rootCertificateDER());
+    setLastActionMessage(toQString(outcome ? outcome.value() : outcome.error().description()));
 }
 
 } // namespace qg

@@ -146,6 +146,9 @@ class AppModel final : public QObject
     void trustCertificateInSimulators();
     void configureAndroid(const Device& device);
     void resetAndroid(const Device& device);
+    // Saves the root to the file the window's save dialog chose (DER for a "cer" extension in
+    // any case, PEM otherwise) and reports it; nothing without a certificate authority.
+    void exportCertificate(const QString& path);
 
     // The rule mockRule() builds, without adding it.
     static MockRule makeMockRule(const HTTPTransaction& transaction);

@@ -1,10 +1,12 @@
 // The status refresh and the setup actions of the application model, over substitute routines.
 
 #include "AppModelFixture.h"
+#include "QuillgateCore/CertificateAuthority.h"
 
 #include <QSignalSpy>
 #include <QTest>
 #include <fstream>
+#include <iterator>
 
 using namespace qg;
 using namespace qgtest;
@@ -344,6 +346,44 @@ class AppModelSetupTest : public QObject
         // The system proxy needs no certificate.
         model.toggleSystemProxy();
         QTRY_VERIFY(model.systemProxyEnabled());
+    }
+
+    void exportWritesPemOrDerByExtension_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("der");
+        QTest::newRow("pem") << "root.pem" << false;
+        QTest::newRow("cer") << "root.cer" << true;
+        QTest::newRow("CER in capitals") << "root.CeR" << true;
+        QTest::newRow("crt") << "root.crt" << false;
+        QTest::newRow("no extension") << "root" << false;
+    }
+
+    void exportWritesPemOrDerByExtension()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, der);
+        ModelSetup setup;
+        auto model = settledModel(setup);
+        const QString path = setup.folder.filePath(name);
+        model->exportCertificate(path);
+        QCOMPARE(model->lastActionMessage(),
+                 std::optional<QString>(QString("Certificate saved to %1.").arg(path)));
+        std::ifstream file(path.toStdString(), std::ios::binary);
+        const std::string written((std::istreambuf_iterator<char>(file)),
+                                  std::istreambuf_iterator<char>());
+        const auto& ca = *model->certificateAuthority();
+        QCOMPARE(written, der ? ca.rootCertificateDER().str() : ca.rootCertificatePEM());
+    }
+
+    void exportFailureIsTheMessage()
+    {
+        ModelSetup setup;
+        auto model = settledModel(setup);
+        model->exportCertificate(setup.folder.filePath("missing-folder/root.pem"));
+        QVERIFY(model->lastActionMessage());
+        QVERIFY(!model->lastActionMessage()->startsWith("Certificate saved"));
+        QVERIFY(!model->lastActionMessage()->isEmpty());
     }
 
     void bannerIsDismissedByAssigningNothing()
