@@ -74,12 +74,12 @@ ProxyHandler::ProxyHandler(Mode mode, std::shared_ptr<ProxyRuntime> runtime)
 
 ProxyHandler::~ProxyHandler() = default;
 
-Result<std::shared_ptr<ProxyHandler>> ProxyHandler::install(
-    const std::shared_ptr<net::Channel>& channel,
-    Mode mode,
-    std::shared_ptr<ProxyRuntime> runtime,
-    std::shared_ptr<net::ChannelTransport> after,
-    std::string leftoverRaw)
+Result<std::shared_ptr<ProxyHandler>>
+ProxyHandler::install(const std::shared_ptr<net::Channel>& channel,
+                      Mode mode,
+                      std::shared_ptr<ProxyRuntime> runtime,
+                      std::shared_ptr<net::ChannelTransport> after,
+                      std::string leftoverRaw)
 {
     if (!channel || !channel->isActive())
         return Error{"the connection is closed"};
@@ -173,7 +173,8 @@ void ProxyHandler::updateReading()
         if (!context_)
             return;
     }
-    if (parked_.empty() && mayTakeMore() && !connectReady_ && !headTooLarge_ && !switchingProtocols_)
+    if (parked_.empty() && mayTakeMore() && !connectReady_ && !headTooLarge_ &&
+        !switchingProtocols_)
         context_->resumeReads();
     else
         context_->pauseReads();
@@ -251,7 +252,8 @@ void ProxyHandler::processQueue()
         } else if (headTooLarge_) {
             headTooLarge_ = false;
             inFlight_ = true;
-            writeSimpleResponse(431, "Quillgate refused the request: its header section is too large", true);
+            writeSimpleResponse(
+                431, "Quillgate refused the request: its header section is too large", true);
         }
         return;
     }
@@ -301,7 +303,11 @@ void ProxyHandler::handleRequest(PendingRequest request)
     HTTPTransaction transaction(
         Uuid::random(), now, captured, HTTPTransactionKind::live(), clientAddress(), isFocused);
     emit(HTTPTransactionEvent::started(transaction));
-    forward(std::move(request), std::move(captured), std::move(transaction), closeAfter, *configuration);
+    forward(std::move(request),
+            std::move(captured),
+            std::move(transaction),
+            closeAfter,
+            *configuration);
 }
 
 // ---- Writing -----------------------------------------------------------------------------------
@@ -402,7 +408,8 @@ void ProxyHandler::channelInactive(net::Channel&)
 
 // ---- Request targets ---------------------------------------------------------------------------
 
-ProxyHandler::Authority ProxyHandler::parseAuthority(std::string_view authority, std::int64_t defaultPort)
+ProxyHandler::Authority ProxyHandler::parseAuthority(std::string_view authority,
+                                                     std::int64_t defaultPort)
 {
     const std::string_view text = trimSpacesAndTabs(authority);
     if (!text.empty() && text.front() == '[') {
@@ -499,7 +506,8 @@ CapturedRequest ProxyHandler::buildCapturedRequest(const PendingRequest& request
     return captured;
 }
 
-bool ProxyHandler::isDirectRequest(const net::HttpRequestHead& head, const CapturedRequest& captured) const
+bool ProxyHandler::isDirectRequest(const net::HttpRequestHead& head,
+                                   const CapturedRequest& captured) const
 {
     if (!mode_.isTLS() && head.target.find("://") == std::string::npos)
         return true;

@@ -37,11 +37,10 @@ class ProxyHandler final : public net::ChannelHandler,
                            public net::HttpRequestDecoder::Listener,
                            public std::enable_shared_from_this<ProxyHandler>
 {
-public:
+  public:
     struct Mode
     {
-        enum class Type
-        {
+        enum class Type {
             plain,
             tls,
         };
@@ -50,7 +49,10 @@ public:
         std::int64_t port = 0; // tls only
 
         static Mode plain() { return {}; }
-        static Mode tls(std::string host, std::int64_t port) { return {Type::tls, std::move(host), port}; }
+        static Mode tls(std::string host, std::int64_t port)
+        {
+            return {Type::tls, std::move(host), port};
+        }
         bool isTLS() const noexcept { return type == Type::tls; }
         friend bool operator==(const Mode&, const Mode&) = default;
     };
@@ -86,12 +88,12 @@ public:
     // transport (`after`), the transport is installed in front of the new handler and fed
     // leftoverRaw; without one, leftoverRaw is fed to the new handler as already-read input.
     // Resumes the channel's reads. Fails when the channel is no longer active.
-    static Result<std::shared_ptr<ProxyHandler>> install(
-        const std::shared_ptr<net::Channel>& channel,
-        Mode mode,
-        std::shared_ptr<ProxyRuntime> runtime,
-        std::shared_ptr<net::ChannelTransport> after = nullptr,
-        std::string leftoverRaw = {});
+    static Result<std::shared_ptr<ProxyHandler>>
+    install(const std::shared_ptr<net::Channel>& channel,
+            Mode mode,
+            std::shared_ptr<ProxyRuntime> runtime,
+            std::shared_ptr<net::ChannelTransport> after = nullptr,
+            std::string leftoverRaw = {});
 
     // Use install(); public for make_shared and for tests of the pure functions below.
     ProxyHandler(Mode mode, std::shared_ptr<ProxyRuntime> runtime);
@@ -119,7 +121,7 @@ public:
     void onRequestBody(std::string_view bytes) override;
     bool onRequestEnd() override;
 
-private:
+  private:
     // ---- Intake, queue and turn-taking (ProxyHandler.cpp) ----
     void feed(std::string_view data);
     // Feeds parked bytes while there is room, then pauses or resumes the channel's reads to
@@ -130,7 +132,7 @@ private:
     void processQueue();
     void handleRequest(PendingRequest request);
 
-public:
+  public:
     // ---- Writing answers (ProxyHandler.cpp); all do nothing without context_ ----
 
     // A plain-text answer: Content-Type, Content-Length and, with closeAfter, "Connection:
@@ -164,22 +166,29 @@ public:
     bool isLive() const noexcept { return context_ && context_->isActive(); }
     const std::shared_ptr<ProxyRuntime>& runtime() const noexcept { return runtime_; }
 
-private:
+  private:
     // ---- Certificate page (ProxyHandlerCertificatePage.cpp) ----
     void serveCertificatePage(std::string_view path, bool closeAfter);
 
     // ---- Mock answers (ProxyHandlerMock.cpp) ----
     // Schedules or writes the rule's answer; the transaction has been made and started emitted.
-    void answerWithRule(MockRule rule, const net::HttpRequestHead& head, bool closeAfter,
+    void answerWithRule(MockRule rule,
+                        const net::HttpRequestHead& head,
+                        bool closeAfter,
                         HTTPTransaction transaction);
-    void writeRuleAnswer(const MockRule& rule, bool isHead, bool closeAfter,
+    void writeRuleAnswer(const MockRule& rule,
+                         bool isHead,
+                         bool closeAfter,
                          HTTPTransaction transaction);
 
     // ---- Forwarding (ProxyHandlerForwarding.cpp) ----
     // The transaction (kind live) has been made and started emitted; configuration is the
     // snapshot taken for this request.
-    void forward(PendingRequest request, CapturedRequest captured, HTTPTransaction transaction,
-                 bool closeAfter, const ProxyConfiguration& configuration);
+    void forward(PendingRequest request,
+                 CapturedRequest captured,
+                 HTTPTransaction transaction,
+                 bool closeAfter,
+                 const ProxyConfiguration& configuration);
     // Marks the upstream request cancelled and closes its connection; upstream_ is kept.
     void cancelUpstream();
 
@@ -203,12 +212,12 @@ private:
     std::optional<Authority> connectTarget_;
     std::shared_ptr<UpstreamRequest> upstream_;
 
-    bool feeding_ = false;       // inside decoder_.feed(): never feed again from a callback
-    std::string parked_;         // read but not parsed while the queue is full
-    std::string leftover_;       // read after a CONNECT head
-    bool connectReady_ = false;  // a CONNECT head and its end were read
-    bool headTooLarge_ = false;  // answer 431 once the requests before it are answered
-    bool inputEnded_ = false;    // the client ended its side
+    bool feeding_ = false;      // inside decoder_.feed(): never feed again from a callback
+    std::string parked_;        // read but not parsed while the queue is full
+    std::string leftover_;      // read after a CONNECT head
+    bool connectReady_ = false; // a CONNECT head and its end were read
+    bool headTooLarge_ = false; // answer 431 once the requests before it are answered
+    bool inputEnded_ = false;   // the client ended its side
 };
 
 } // namespace qg

@@ -9,7 +9,6 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-
 #include <cerrno>
 #include <future>
 
@@ -38,13 +37,10 @@ bool isResourceShortage(const std::error_code& ec)
 // loop round robin and gets its channel and handler on that loop.
 class ProxyServer::Listener : public std::enable_shared_from_this<Listener>
 {
-public:
+  public:
     Listener(net::EventLoopGroup& group, std::shared_ptr<ProxyRuntime> runtime)
-        : group_(group),
-          loop_(group.loop(0)),
-          acceptor_(loop_.context()),
-          backoff_(loop_.context()),
-          runtime_(std::move(runtime))
+        : group_(group), loop_(group.loop(0)), acceptor_(loop_.context()),
+          backoff_(loop_.context()), runtime_(std::move(runtime))
     {
     }
 
@@ -98,7 +94,7 @@ public:
         done.get_future().wait();
     }
 
-private:
+  private:
     // Takes the connections already waiting with non-blocking accepts, then waits for the
     // socket to become readable again. Accepting until "would block" keeps the readiness
     // notifications (edge-triggered) in step with the queue, also after a back-off.
@@ -155,14 +151,15 @@ private:
     // The channel and its handler are made on the connection's own loop.
     void hand(net::EventLoop& target, asio::ip::tcp::socket socket)
     {
-        asio::post(target.executor(), [&target, runtime = runtime_, socket = std::move(socket)]() mutable {
-            std::error_code ignored;
-            socket.set_option(asio::socket_base::reuse_address(true), ignored);
-            auto channel = net::Channel::create(target, std::move(socket));
-            channel->start(nullptr);
-            if (!ProxyHandler::install(channel, ProxyHandler::Mode::plain(), runtime))
-                channel->abort();
-        });
+        asio::post(target.executor(),
+                   [&target, runtime = runtime_, socket = std::move(socket)]() mutable {
+                       std::error_code ignored;
+                       socket.set_option(asio::socket_base::reuse_address(true), ignored);
+                       auto channel = net::Channel::create(target, std::move(socket));
+                       channel->start(nullptr);
+                       if (!ProxyHandler::install(channel, ProxyHandler::Mode::plain(), runtime))
+                           channel->abort();
+                   });
     }
 
     net::EventLoopGroup& group_;
@@ -176,8 +173,7 @@ private:
 
 ProxyServer::ProxyServer(std::shared_ptr<ProxyState> state,
                          std::shared_ptr<CertificateAuthority> certificateAuthority)
-    : state_(std::move(state)),
-      certificateAuthority_(std::move(certificateAuthority)),
+    : state_(std::move(state)), certificateAuthority_(std::move(certificateAuthority)),
       events_(std::make_shared<EventSink>())
 {
 }
@@ -214,7 +210,8 @@ Status ProxyServer::start()
         return Error{"Port " + std::to_string(port) + " is not a valid TCP port"};
 
     auto group = std::make_shared<net::EventLoopGroup>(kEventLoopThreads);
-    auto runtime = std::make_shared<ProxyRuntime>(state_, certificateAuthority_, events_, std::move(allow));
+    auto runtime =
+        std::make_shared<ProxyRuntime>(state_, certificateAuthority_, events_, std::move(allow));
     auto listener = std::make_shared<Listener>(*group, runtime);
     // Binding is a plain system call; it is made here so its error comes back directly.
     if (auto opened = listener->open(address, static_cast<std::uint16_t>(port)); !opened) {

@@ -1,12 +1,10 @@
 #include "net/Channel.h"
 
+#include <array>
 #include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <asio/socket_base.hpp>
-
-#include <array>
 #include <cerrno>
-
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -289,7 +287,8 @@ void Channel::writeSome()
         // sendmsg rather than writev: MSG_NOSIGNAL keeps a vanished peer from raising SIGPIPE.
         const ssize_t sent = ::sendmsg(socket_.native_handle(), &message, MSG_NOSIGNAL);
         const int error = sent < 0 ? errno : 0;
-        const std::error_code ec = error ? std::error_code(error, std::system_category()) : std::error_code();
+        const std::error_code ec =
+            error ? std::error_code(error, std::system_category()) : std::error_code();
         const std::size_t n = sent < 0 ? 0 : static_cast<std::size_t>(sent);
         if (error == EINTR)
             continue;

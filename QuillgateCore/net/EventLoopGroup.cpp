@@ -2,11 +2,10 @@
 
 #include "net/Channel.h"
 
+#include <algorithm>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-
-#include <algorithm>
 #include <future>
 
 namespace qg::net {
@@ -107,9 +106,8 @@ void EventLoopGroup::shutdownGracefully()
         return;
     shutDown_ = true;
 
-    const bool onOwnThread = std::any_of(loops_.begin(), loops_.end(), [](const auto& loop) {
-        return loop->inLoop();
-    });
+    const bool onOwnThread =
+        std::any_of(loops_.begin(), loops_.end(), [](const auto& loop) { return loop->inLoop(); });
     if (!onOwnThread) {
         // Round one closes every channel; the close notifications it queues (and the partner
         // closes those cause, all on the same loop) run in the rounds after it.

@@ -8,18 +8,16 @@
 #include "ProxyServerHarness.h"
 #include "RawClient.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <atomic>
+#include <filesystem>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <filesystem>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -96,7 +94,8 @@ TEST(ProxyServer, ABusyPortFailsAndALaterStartOnAFreePortWorks)
 
     auto failed = proxy.server->start();
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message, std::error_code(EADDRINUSE, std::system_category()).message());
+    EXPECT_EQ(failed.error().message,
+              std::error_code(EADDRINUSE, std::system_category()).message());
     EXPECT_FALSE(proxy.server->isRunning());
     EXPECT_FALSE(proxy.server->boundPort());
 
@@ -218,7 +217,8 @@ TEST(ProxyServer, OutOfDescriptorsTheAcceptLoopBacksOffAndRecovers)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const bool connected =
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     std::this_thread::sleep_for(400ms); // accept keeps failing meanwhile
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
@@ -233,7 +233,8 @@ TEST(ProxyServer, OutOfDescriptorsTheAcceptLoopBacksOffAndRecovers)
 
     // Descriptors are back: the waiting connection is accepted and served.
     const std::string request = "GET http://a.test/ HTTP/1.1\r\nConnection: close\r\n\r\n";
-    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
     std::string answer;
     char buffer[4096];
     timeval wait{5, 0};
@@ -249,7 +250,8 @@ TEST(ProxyRuntime, OneClientContextPerVerificationFlag)
     auto directory = qg::test::makeTemporaryDirectory();
     auto ca = qg::CertificateAuthority::loadOrCreate(directory, "Quillgate Root CA");
     ASSERT_TRUE(ca);
-    auto state = std::make_shared<qg::ProxyState>(qg::ProxyConfiguration{}, std::vector<qg::MockRule>{});
+    auto state =
+        std::make_shared<qg::ProxyState>(qg::ProxyConfiguration{}, std::vector<qg::MockRule>{});
     qg::ProxyRuntime runtime(state, *ca, std::make_shared<qg::EventSink>());
 
     auto verifying = runtime.clientTLSContext(true);
