@@ -5,6 +5,7 @@
 #include "Uuid.h"
 
 #include <charconv>
+#include <utility>
 
 namespace qg {
 
@@ -126,6 +127,8 @@ void ProxyHandler::feed(std::string_view data)
     feeding_ = false;
     if (!context_)
         return;
+    if (std::exchange(flushDeferred_, false))
+        context_->flush();
     using Stop = net::HttpRequestDecoder::Stop;
     switch (outcome.stop) {
     case Stop::needMore:
@@ -354,6 +357,12 @@ void ProxyHandler::writeResponseEnd()
 
 void ProxyHandler::flush(net::Channel::WriteCallback whenWritten)
 {
+    // Answers made while one read is parsed go out together, in one gathered write, once the
+    // decoder returns.
+    if (context_ && feeding_ && !whenWritten) {
+        flushDeferred_ = true;
+        return;
+    }
     if (context_)
         context_->flush(std::move(whenWritten));
     else if (whenWritten)

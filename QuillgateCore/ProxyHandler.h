@@ -212,12 +212,13 @@ class ProxyHandler final : public net::ChannelHandler,
     std::optional<Authority> connectTarget_;
     std::shared_ptr<UpstreamRequest> upstream_;
 
-    bool feeding_ = false;      // inside decoder_.feed(): never feed again from a callback
-    std::string parked_;        // read but not parsed while the queue is full
-    std::string leftover_;      // read after a CONNECT head
-    bool connectReady_ = false; // a CONNECT head and its end were read
-    bool headTooLarge_ = false; // answer 431 once the requests before it are answered
-    bool inputEnded_ = false;   // the client ended its side
+    bool feeding_ = false;       // inside decoder_.feed(): never feed again from a callback
+    bool flushDeferred_ = false; // an answer was written during the current feed
+    std::string parked_;         // read but not parsed while the queue is full
+    std::string leftover_;       // read after a CONNECT head
+    bool connectReady_ = false;  // a CONNECT head and its end were read
+    bool headTooLarge_ = false;  // answer 431 once the requests before it are answered
+    bool inputEnded_ = false;    // the client ended its side
 };
 
 } // namespace qg
