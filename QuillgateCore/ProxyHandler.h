@@ -152,8 +152,9 @@ class ProxyHandler final : public net::ChannelHandler,
     // Takes this handler off the connection for good: clears context_, sets
     // switchingProtocols_, and returns the bytes read after the CONNECT head that nothing has
     // parsed, in order. The caller installs what comes next with them (ProxyHandler::install
-    // with a TLS transport, or channel->setHandler(glue, bytes)) and resumes the channel's
-    // reads, which stay paused from the CONNECT head on.
+    // with a TLS transport, which resumes reads itself, or channel->setHandler(glue, bytes)
+    // followed by channel->resumeReads()): reads stay paused from the CONNECT head on. Keep a
+    // shared_ptr to this handler while switching; the channel lets go of it.
     std::string removeOwnCodecs();
 
     void emit(const HTTPTransactionEvent& event) const;
