@@ -10,9 +10,11 @@ void ProxyHandler::handleConnect(std::string host, std::int64_t port)
     if (!runtime_->hostAllowList().allows(host)) {
         const std::string text = HostAllowList::refusalText(host);
         const auto now = std::chrono::system_clock::now();
-        HTTPTransaction transaction(Uuid::random(), now,
+        HTTPTransaction transaction(Uuid::random(),
+                                    now,
                                     CapturedRequest{"CONNECT", "https", host, port, "", {}, {}},
-                                    HTTPTransactionKind::tunnel(), clientAddress(),
+                                    HTTPTransactionKind::tunnel(),
+                                    clientAddress(),
                                     runtime_->state()->configurationSnapshot()->isFocused(host));
         emit(HTTPTransactionEvent::started(transaction));
         transaction.state = HTTPTransactionState::failed(text);

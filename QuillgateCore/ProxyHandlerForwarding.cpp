@@ -4,8 +4,11 @@ namespace qg {
 
 // Forwarding to origin servers is not built yet: the request is recorded as failed and the
 // client is told so, and the connection closes.
-void ProxyHandler::forward(PendingRequest, CapturedRequest captured, HTTPTransaction transaction,
-                           bool closeAfter, const ProxyConfiguration&)
+void ProxyHandler::forward(PendingRequest,
+                           CapturedRequest captured,
+                           HTTPTransaction transaction,
+                           bool closeAfter,
+                           const ProxyConfiguration&)
 {
     // Before any name lookup or connection: a host outside the run's allow list is never
     // contacted.
@@ -21,7 +24,10 @@ void ProxyHandler::forward(PendingRequest, CapturedRequest captured, HTTPTransac
     transaction.state = HTTPTransactionState::failed(std::string(kReason));
     transaction.completedAt = std::chrono::system_clock::now();
     emit(HTTPTransactionEvent::updated(std::move(transaction)));
-    writeSimpleResponse(502, std::string("Quillgate could not complete the request: ") + std::string(kReason), true);
+    writeSimpleResponse(502,
+                        std::string("Quillgate could not complete the request: ") +
+                            std::string(kReason),
+                        true);
 }
 
 void ProxyHandler::cancelUpstream()
