@@ -90,6 +90,9 @@ Result<std::shared_ptr<ProxyHandler>> ProxyHandler::install(
     } else {
         channel->setHandler(handler, std::move(leftoverRaw));
     }
+    // Reads were paused when the CONNECT before this handler was read.
+    if (channel->isActive())
+        channel->resumeReads();
     return handler;
 }
 
@@ -130,17 +133,14 @@ void ProxyHandler::feed(std::string_view data)
         parked_.assign(data.substr(outcome.consumed));
         context_->pauseReads();
         return;
-    case Stop::upgraded: {
+    case Stop::upgraded:
         leftover_.assign(data.substr(outcome.consumed));
         // Nothing is parsed from here on; hold the client until the CONNECT logic decides.
+        // The CONNECT waits for the answers to the requests before it, so that its answer
+        // cannot land in the middle of theirs.
         context_->pauseReads();
-        if (connectTarget_) {
-            auto target = std::move(*connectTarget_);
-            connectTarget_.reset();
-            handleConnect(std::move(target.host), target.port);
-        }
+        processQueue();
         return;
-    }
     case Stop::malformed: {
         // Not HTTP: no answer could be framed for it. Whatever answers are already queued go
         // out, then the connection closes.
@@ -226,7 +226,12 @@ void ProxyHandler::processQueue()
     if (inFlight_ || !isLive())
         return;
     if (queue_.empty()) {
-        if (headTooLarge_) {
+        if (connectReady_ && connectTarget_) {
+            auto target = std::move(*connectTarget_);
+            connectTarget_.reset();
+            inFlight_ = true;
+            handleConnect(std::move(target.host), target.port);
+        } else if (headTooLarge_) {
             headTooLarge_ = false;
             inFlight_ = true;
             writeSimpleResponse(431, "Quillgate refused the request: its header section is too large", true);

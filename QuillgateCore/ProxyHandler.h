@@ -82,8 +82,9 @@ public:
     static constexpr std::size_t kMaxQueuedRequests = 32;
 
     // Makes the handler and makes it the channel's handler, on the channel's loop. With a
-    // transport (`after`), the transport is installed behind the new handler and fed
+    // transport (`after`), the transport is installed in front of the new handler and fed
     // leftoverRaw; without one, leftoverRaw is fed to the new handler as already-read input.
+    // Resumes the channel's reads. Fails when the channel is no longer active.
     static Result<std::shared_ptr<ProxyHandler>> install(
         const std::shared_ptr<net::Channel>& channel,
         Mode mode,
@@ -177,7 +178,10 @@ private:
     void cancelUpstream();
 
     // ---- CONNECT (ProxyHandlerConnect.cpp) ----
-    // At the end of a CONNECT head; reads are paused and later bytes collect in leftover_.
+    // Called by processQueue once a CONNECT head has been read and every request before it
+    // answered; inFlight_ is set. Reads are paused and any bytes that arrive anyway collect in
+    // leftover_ (removeOwnCodecs hands them on). Either finish with writeSimpleResponse (which
+    // ends the request) or switch the connection with removeOwnCodecs.
     void handleConnect(std::string host, std::int64_t port);
 
     Mode mode_;

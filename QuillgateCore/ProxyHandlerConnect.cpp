@@ -8,7 +8,6 @@ void ProxyHandler::handleConnect(std::string host, std::int64_t port)
     // A host outside the run's allow list is refused before anything else: no certificate, no
     // lookup, no connection. It is recorded like a tunnel that could not be opened.
     if (!runtime_->hostAllowList().allows(host)) {
-        connectReady_ = false;
         const std::string text = HostAllowList::refusalText(host);
         const auto now = std::chrono::system_clock::now();
         HTTPTransaction transaction(Uuid::random(), now,
@@ -22,7 +21,6 @@ void ProxyHandler::handleConnect(std::string host, std::int64_t port)
         writeSimpleResponse(403, text, true);
         return;
     }
-    connectReady_ = false;
     writeSimpleResponse(502,
                         "Quillgate could not connect to " + host + ":" + std::to_string(port) +
                             ": CONNECT is not available yet",

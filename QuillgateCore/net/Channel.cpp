@@ -114,6 +114,8 @@ void Channel::onReadable(const std::error_code& waitError)
             fail(Error{waitError.message()});
         return;
     }
+    if (readsPaused_ && state_ == State::open)
+        return; // paused while the wait was armed: resumeReads() arms it again
     auto& buffer = tlsReadBuffer;
     bool delivered = false;
     for (int i = 0; i < kReadsPerWakeup; ++i) {

@@ -70,8 +70,15 @@ EventLoopGroup::EventLoopGroup(std::size_t threads)
         EventLoop* raw = loop.get();
         threads_.emplace_back([raw] {
             raw->threadId_.store(std::this_thread::get_id());
-            // Handlers never throw (no exception crosses a handler); run() returns on stop().
-            raw->io_.run();
+            // Handlers are written not to throw; should one fail anyway (memory exhaustion),
+            // only its own connection is lost and the loop keeps serving the others.
+            while (true) {
+                try {
+                    raw->io_.run();
+                    return; // stopped
+                } catch (...) {
+                }
+            }
         });
     }
 }

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -285,6 +288,33 @@ TEST(ProxyHandler, AnOversizedHeadGets431AfterTheEarlierAnswers)
     ASSERT_TRUE(proxy.recorder->waitForCount(2));
     std::this_thread::sleep_for(50ms); // nothing else may follow
     EXPECT_EQ(proxy.recorder->events().size(), 2u) << "the oversized request is not recorded";
+}
+
+std::uint16_t closedPort()
+{
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return acceptor.local_endpoint().port(); // closed again when the acceptor goes
+}
+
+TEST(ProxyHandler, ACONNECTWaitsForTheAnswersBeforeIt)
+{
+    ProxyServerHarness proxy({rule("slow", "a.test/*", 200, "first", {}, 200)});
+    const auto port = closedPort();
+    RawClient client(proxy.port());
+    ASSERT_TRUE(client.send("GET http://a.test/x HTTP/1.1\r\n\r\n"
+                            "CONNECT 127.0.0.1:" + std::to_string(port) + " HTTP/1.1\r\n\r\n"));
+    auto first = client.readResponse();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->body, "first");
+    // Nothing listens there, so the CONNECT is refused with a framed plain-text answer.
+    auto refused = client.readResponse();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 502);
+    EXPECT_EQ(refused->header("Content-Length"), std::to_string(refused->body.size()));
+    EXPECT_EQ(refused->body.rfind("Quillgate could not connect to 127.0.0.1:" + std::to_string(port) + ": ", 0), 0u)
+        << refused->body;
+    EXPECT_TRUE(client.waitForClose());
 }
 
 // ---- Mock answers ------------------------------------------------------------------------------

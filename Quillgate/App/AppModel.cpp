@@ -1,0 +1,563 @@
+#include "App/AppModel.h"
+
+#include "QuillgateCore/BodyDecoder.h"
+#include "QuillgateCore/CertificateAuthority.h"
+#include "QuillgateCore/ProxyServer.h"
+#include "QuillgateCore/ProxyState.h"
+#include "QuillgateCore/Rules.h"
+#include "Support/Persistence.h"
+
+#include <algorithm>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <QMetaObject>
+#include <QPointer>
+
+namespace qg {
+
+namespace {
+
+QString toQString(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+// The path up to its first "?", read as the first non-empty piece between "?" marks: a path
+// that starts with "?" names the rule after what follows it.
+std::string_view pathBeforeQuery(std::string_view path)
+{
+    std::size_t begin = 0;
+    while (begin < path.size() && path[begin] == '?')
+        ++begin;
+    const std::size_t end = path.find('?', begin);
+    return path.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
+}
+
+const char* const kEmptyJsonBody = "{\n  \n}";
+
+} // namespace
+
+AppModel::AppModel(QObject* parent) : AppModel(Options{}, parent) {}
+
+AppModel::AppModel(Options options, QObject* parent)
+    : QObject(parent), session_(std::make_unique<SessionStore>())
+{
+    // 1. The store first; every observable value has its initial value from the member
+    //    initialisers; no timer or pending job yet.
+    saveTimer_.setSingleShot(true);
+    saveTimer_.setInterval(kSaveDelayMs);
+    connect(&saveTimer_, &QTimer::timeout, this, &AppModel::saveNow);
+    restartTimer_.setSingleShot(true);
+    restartTimer_.setInterval(kRestartDelayMs);
+    connect(&restartTimer_, &QTimer::timeout, this, &AppModel::restartServer);
+    // Setup tools block; a few at once is plenty (a refresh, a button, a tick).
+    pool_.setMaxThreadCount(4);
+    setup_ = options.setupActions ? std::move(options.setupActions) : SetupActions::system();
+
+    // 2. The environment.
+    environment_ = options.environment ? *options.environment : Environment::current();
+
+    // 3, 4. The state file, or the defaults; no change handling for these first values.
+    dataDirectory_ = options.dataDirectory ? *options.dataDirectory : Persistence::directory();
+    if (auto stored = Persistence::load(dataDirectory_))
+    {
+        configuration_ = std::move(stored->configuration);
+        mockRules_ = std::move(stored->mockRules);
+    }
+    state_ = std::make_shared<ProxyState>(configuration_, mockRules_);
+
+    // 5. The root certificate authority.
+    auto ca = CertificateAuthority::loadOrCreate(dataDirectory_, kRootCommonName);
+    if (ca)
+        certificateAuthority_ = std::move(ca.value());
+    else
+        startupError_ = QStringLiteral("Could not create the root certificate: %1")
+                            .arg(toQString(ca.error().description()));
+
+    // 6. The server, with the handler that carries events to the main thread.
+    if (certificateAuthority_)
+    {
+        server_ = std::make_shared<ProxyServer>(state_, certificateAuthority_);
+        server_->setListenAddress(options.listenAddress);
+        server_->onEvent([this](const HTTPTransactionEvent& event) { postEvent(event); });
+    }
+
+    // 7. The first start, once the caller has finished wiring the model.
+    QMetaObject::invokeMethod(this, &AppModel::start, Qt::QueuedConnection);
+
+    // 8. The status refresh, now and then every interval.
+    refreshSystemStatus();
+    statusTimer_.setInterval(options.statusIntervalMs);
+    connect(&statusTimer_, &QTimer::timeout, this, &AppModel::refreshSystemStatus);
+    statusTimer_.start();
+}
+
+AppModel::~AppModel()
+{
+    statusTimer_.stop();
+    saveTimer_.stop();
+    restartTimer_.stop();
+    if (server_)
+    {
+        // After stop() no proxy thread is left to call the handler.
+        server_->onEvent(nullptr);
+        server_->stop();
+    }
+    // Background jobs post their results to this object; none may still be running once it
+    // is gone, and whatever they posted is dropped with it.
+    pool_.waitForDone();
+}
+
+AppModel& AppModel::shared()
+{
+    // Never destroyed: the model lives as long as the process, past the event loop's end.
+    static AppModel* model = new AppModel();
+    return *model;
+}
+
+// --- Observable values -------------------------------------------------------------------------
+
+void AppModel::setSelection(SidebarItem item)
+{
+    if (selection_ == item)
+        return;
+    selection_ = item;
+    Q_EMIT selectionChanged();
+}
+
+void AppModel::setRunning(bool running)
+{
+    if (isRunning_ == running)
+        return;
+    isRunning_ = running;
+    Q_EMIT isRunningChanged();
+}
+
+void AppModel::setStartupError(const std::optional<QString>& error)
+{
+    if (startupError_ == error)
+        return;
+    startupError_ = error;
+    Q_EMIT startupErrorChanged();
+}
+
+void AppModel::setConfiguration(const ProxyConfiguration& configuration)
+{
+    const bool changed = configuration_ != configuration;
+    configuration_ = configuration;
+    // Every assignment counts, equal or not: the state copy and the save still run. Observers
+    // hear of it after the proxy state already holds the new value.
+    applyConfigurationChange();
+    if (changed)
+        Q_EMIT configurationChanged();
+}
+
+void AppModel::setPort(std::int64_t port)
+{
+    ProxyConfiguration c = configuration_;
+    c.port = port;
+    setConfiguration(c);
+}
+
+void AppModel::setFocusHosts(const std::vector<std::string>& hosts)
+{
+    ProxyConfiguration c = configuration_;
+    c.focusHosts = hosts;
+    setConfiguration(c);
+}
+
+void AppModel::setInterceptScope(QuillgateScope scope)
+{
+    ProxyConfiguration c = configuration_;
+    c.interceptScope = scope;
+    setConfiguration(c);
+}
+
+void AppModel::setVerifyUpstreamCertificates(bool verify)
+{
+    ProxyConfiguration c = configuration_;
+    c.verifyUpstreamCertificates = verify;
+    setConfiguration(c);
+}
+
+void AppModel::setMaxCapturedBodyBytes(std::int64_t bytes)
+{
+    ProxyConfiguration c = configuration_;
+    c.maxCapturedBodyBytes = bytes;
+    setConfiguration(c);
+}
+
+void AppModel::setMockRules(const MockRuleList& rules)
+{
+    const bool changed = mockRules_ != rules;
+    mockRules_ = rules;
+    if (changed)
+        Q_EMIT mockRulesChanged();
+    state_->setMockRules(mockRules_);
+    scheduleSave();
+}
+
+void AppModel::setSelectedMockID(const std::optional<Uuid>& id)
+{
+    if (selectedMockID_ == id)
+        return;
+    selectedMockID_ = id;
+    Q_EMIT selectedMockIDChanged();
+}
+
+void AppModel::setLastActionMessage(const std::optional<QString>& message)
+{
+    if (lastActionMessage_ == message)
+        return;
+    lastActionMessage_ = message;
+    Q_EMIT lastActionMessageChanged();
+}
+
+void AppModel::setSystemProxyEnabled(bool enabled)
+{
+    if (systemProxyEnabled_ == enabled)
+        return;
+    systemProxyEnabled_ = enabled;
+    Q_EMIT systemProxyEnabledChanged();
+}
+
+void AppModel::setCertificateTrusted(bool trusted)
+{
+    if (certificateTrusted_ == trusted)
+        return;
+    certificateTrusted_ = trusted;
+    Q_EMIT certificateTrustedChanged();
+}
+
+void AppModel::setIosSimulators(const DeviceList& devices)
+{
+    if (iosSimulators_ == devices)
+        return;
+    iosSimulators_ = devices;
+    Q_EMIT iosSimulatorsChanged();
+}
+
+void AppModel::setAndroidDevices(const DeviceList& devices)
+{
+    if (androidDevices_ == devices)
+        return;
+    androidDevices_ = devices;
+    Q_EMIT androidDevicesChanged();
+}
+
+void AppModel::setAdbAvailable(bool available)
+{
+    if (adbAvailable_ == available)
+        return;
+    adbAvailable_ = available;
+    Q_EMIT adbAvailableChanged();
+}
+
+// --- Proxy lifecycle ---------------------------------------------------------------------------
+
+void AppModel::start()
+{
+    if (!server_)
+        return;
+    Status status = server_->start();
+    if (status)
+    {
+        setRunning(true);
+        setStartupError(std::nullopt);
+    }
+    else
+    {
+        setRunning(false);
+        setStartupError(QStringLiteral("Could not listen on port %1: %2. Pick another port in Setup.")
+                            .arg(configuration_.port)
+                            .arg(toQString(status.error().description())));
+    }
+}
+
+void AppModel::stopServer()
+{
+    if (server_)
+        server_->stop();
+    setRunning(false);
+}
+
+void AppModel::toggleRunning()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            // The user's choice wins over a restart still waiting after a port change: without
+            // this, a proxy stopped within 0.6 s of the edit would start again by itself (and a
+            // started one would restart for nothing, as start() already takes the new port).
+            restartTimer_.stop();
+            if (isRunning_)
+                stopServer();
+            else
+                start();
+        },
+        Qt::QueuedConnection);
+}
+
+void AppModel::restartServer()
+{
+    stopServer();
+    start();
+}
+
+void AppModel::applyConfigurationChange()
+{
+    const std::int64_t oldPort = state_->configuration().port;
+    state_->setConfiguration(configuration_);
+    scheduleSave();
+    if (configuration_.port == oldPort || !isRunning_)
+        return;
+    // A newer change replaces the pending restart, so a burst of edits restarts once.
+    restartTimer_.start();
+}
+
+void AppModel::scheduleSave()
+{
+    pendingSave_.emplace(configuration_, mockRules_);
+    saveTimer_.start();
+}
+
+void AppModel::saveNow()
+{
+    saveTimer_.stop();
+    if (!pendingSave_)
+        return;
+    Persistence::save(Persistence::Stored{pendingSave_->first, pendingSave_->second}, dataDirectory_);
+    pendingSave_.reset();
+    Q_EMIT saved();
+}
+
+// --- Focus and mock operations -----------------------------------------------------------------
+
+void AppModel::addFocusHost(const QString& host)
+{
+    const std::string normalized = HostPattern::normalize(host.toStdString());
+    if (normalized.empty())
+        return;
+    const auto& hosts = configuration_.focusHosts;
+    if (std::find(hosts.begin(), hosts.end(), normalized) != hosts.end())
+        return;
+    ProxyConfiguration c = configuration_;
+    c.focusHosts.push_back(normalized);
+    setConfiguration(c);
+}
+
+void AppModel::removeFocusHost(const QString& host)
+{
+    const std::string exact = host.toStdString();
+    ProxyConfiguration c = configuration_;
+    std::erase(c.focusHosts, exact);
+    setConfiguration(c);
+}
+
+MockRule AppModel::addMock(const MockRule& rule)
+{
+    MockRuleList rules = mockRules_;
+    rules.insert(rules.begin(), rule);
+    setMockRules(rules);
+    setSelectedMockID(rule.id);
+    setSelection(SidebarItem::mocks);
+    return rule;
+}
+
+void AppModel::removeMock(const Uuid& id)
+{
+    MockRuleList rules = mockRules_;
+    std::erase_if(rules, [&](const MockRule& r) { return r.id == id; });
+    setMockRules(rules);
+    if (selectedMockID_ == id)
+        setSelectedMockID(mockRules_.empty() ? std::nullopt : std::optional<Uuid>(mockRules_.front().id));
+}
+
+MockRule AppModel::makeMockRule(const HTTPTransaction& transaction)
+{
+    const CapturedRequest& request = transaction.request;
+    MockRule rule;
+    rule.id = Uuid::random();
+    rule.name = request.method + " " + request.host + std::string(pathBeforeQuery(request.path));
+    rule.isEnabled = true;
+    rule.method = request.method;
+    rule.urlPattern = request.urlWithoutQuery();
+    rule.delayMilliseconds = 0;
+    if (const auto& response = transaction.response)
+    {
+        rule.statusCode = response->statusCode;
+        if (auto contentType = response->headers.first("Content-Type"))
+            rule.headers.push_back({"Content-Type", *contentType});
+        // A truncated capture is used as it is.
+        const DecodedBody decoded = BodyDecoder::decode(response->body, response->headers);
+        if (auto pretty = decoded.prettyText())
+            rule.body = std::move(*pretty);
+        else if (decoded.text)
+            rule.body = *decoded.text;
+    }
+    else
+    {
+        rule.statusCode = 200;
+        rule.headers.push_back({"Content-Type", "application/json"});
+        rule.body = kEmptyJsonBody;
+    }
+    return rule;
+}
+
+MockRule AppModel::mockRule(const HTTPTransaction& transaction)
+{
+    return addMock(makeMockRule(transaction));
+}
+
+void AppModel::prepareForTermination()
+{
+    if (enabledSystemProxyThisSession_ && systemProxyEnabled_ && !environment_.isSandboxed)
+        (void)setup_->disableSystemProxy();
+    saveTimer_.stop();
+    pendingSave_.reset();
+    Persistence::save(Persistence::Stored{configuration_, mockRules_}, dataDirectory_);
+    Q_EMIT saved();
+}
+
+// --- Events ------------------------------------------------------------------------------------
+
+void AppModel::postEvent(HTTPTransactionEvent event)
+{
+    // Queued calls to one receiver run in the order they were posted, so each proxy thread's
+    // events keep their order (started before updated).
+    QMetaObject::invokeMethod(
+        this, [this, event = std::move(event)]() mutable { session_->apply(std::move(event)); },
+        Qt::QueuedConnection);
+}
+
+// --- Status refresh and setup actions ------------------------------------------------------------
+
+template <typename Job, typename Done>
+void AppModel::runInBackground(Job job, Done done)
+{
+    pool_.start([this, job = std::move(job), done = std::move(done)]() mutable {
+        auto result = job();
+        // The destructor waits for the pool, so `this` is alive while the job posts.
+        QMetaObject::invokeMethod(
+            this, [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); },
+            Qt::QueuedConnection);
+    });
+}
+
+template <typename Job>
+void AppModel::runAction(Job job, bool refreshAfter)
+{
+    runInBackground(std::move(job), [this, refreshAfter](Result<std::string> outcome) {
+        setLastActionMessage(toQString(outcome ? outcome.value() : outcome.error().description()));
+        if (refreshAfter)
+            refreshSystemStatus();
+    });
+}
+
+namespace {
+
+struct SystemStatus
+{
+    bool proxyEnabled = false;
+    bool trusted = false;
+    DeviceList simulators;
+    bool adbFound = false;
+    DeviceList android;
+};
+
+} // namespace
+
+void AppModel::refreshSystemStatus()
+{
+    const std::int64_t port = configuration_.port;
+    std::shared_ptr<CertificateAuthority> ca = certificateAuthority_;
+    std::shared_ptr<SetupActions> setup = setup_;
+    runInBackground(
+        [port, ca, setup] {
+            SystemStatus status;
+            status.proxyEnabled = setup->isSystemProxyEnabled(port);
+            status.trusted = ca ? setup->isCertificateTrusted(*ca) : false;
+            status.simulators = setup->bootedIOSSimulators();
+            status.adbFound = setup->adbPath().has_value();
+            if (status.adbFound)
+                status.android = setup->androidDevices();
+            return status;
+        },
+        [this](SystemStatus status) {
+            setSystemProxyEnabled(status.proxyEnabled);
+            setCertificateTrusted(status.trusted);
+            setIosSimulators(status.simulators);
+            setAdbAvailable(status.adbFound);
+            setAndroidDevices(status.android);
+            Q_EMIT systemStatusRefreshed();
+        });
+}
+
+void AppModel::toggleSystemProxy()
+{
+    if (environment_.isSandboxed)
+        return;
+    const bool enable = !systemProxyEnabled_;
+    const std::int64_t port = configuration_.port;
+    std::shared_ptr<SetupActions> setup = setup_;
+    runInBackground(
+        [enable, port, setup] { return enable ? setup->enableSystemProxy(port) : setup->disableSystemProxy(); },
+        [this, enable](Status outcome) {
+            if (outcome)
+            {
+                setSystemProxyEnabled(enable);
+                if (enable)
+                {
+                    enabledSystemProxyThisSession_ = true;
+                    setLastActionMessage(QStringLiteral("macOS now sends HTTP and HTTPS traffic through Quillgate."));
+                }
+                else
+                {
+                    setLastActionMessage(QStringLiteral("macOS proxy disabled."));
+                }
+            }
+            else
+            {
+                setLastActionMessage(toQString(outcome.error().description()));
+            }
+            refreshSystemStatus();
+        });
+}
+
+void AppModel::installCertificateOnMac()
+{
+    if (!certificateAuthority_)
+        return;
+    runAction([ca = certificateAuthority_, setup = setup_] { return setup->installAndTrust(*ca); }, true);
+}
+
+void AppModel::trustCertificateInSimulators()
+{
+    if (!certificateAuthority_)
+        return;
+    runAction([ca = certificateAuthority_, setup = setup_] { return setup->trustCertificateInIOSSimulators(*ca); },
+              true);
+}
+
+void AppModel::configureAndroid(const Device& device)
+{
+    if (!certificateAuthority_)
+        return;
+    setLastActionMessage(QStringLiteral("Configuring %1\u2026").arg(toQString(device.name)));
+    runAction([device, port = configuration_.port, ca = certificateAuthority_, setup = setup_] {
+        return setup->configureAndroid(device, *ca, port);
+    },
+              false);
+}
+
+void AppModel::resetAndroid(const Device& device)
+{
+    if (!certificateAuthority_)
+        return;
+    runAction([device, ca = certificateAuthority_, setup = setup_] { return setup->resetAndroid(device, *ca); },
+              false);
+}
+
+} // namespace qg

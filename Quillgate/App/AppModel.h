@@ -1,0 +1,227 @@
+#pragma once
+
+#include "App/Environment.h"
+#include "App/SetupActions.h"
+#include "App/SidebarItem.h"
+#include "Model/SessionStore.h"
+#include "QuillgateCore/Models.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+#include <QTimer>
+
+namespace qg {
+
+class CertificateAuthority;
+class ProxyServer;
+class ProxyState;
+
+using MockRuleList = std::vector<MockRule>;
+
+// The application's one controller: it owns the captured traffic, the state shared with the
+// proxy, the root certificate authority and the proxy server, holds every value the window
+// shows or edits, and carries out every user action.
+//
+// Main thread only, except postEvent(). Actions that run external programs run on the model's
+// own thread pool and hand their results back to the main thread; so do proxy events. The
+// destructor (tests; the shared model lives until the process ends) stops the server and waits
+// for those jobs, so no result arrives for a model that is gone.
+class AppModel final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(AppModel)
+    Q_PROPERTY(qg::SidebarItem selection READ selection WRITE setSelection NOTIFY selectionChanged)
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
+    Q_PROPERTY(std::optional<QString> startupError READ startupError NOTIFY startupErrorChanged)
+    Q_PROPERTY(qg::ProxyConfiguration configuration READ configuration WRITE setConfiguration NOTIFY
+                   configurationChanged)
+    Q_PROPERTY(qg::MockRuleList mockRules READ mockRules WRITE setMockRules NOTIFY mockRulesChanged)
+    Q_PROPERTY(std::optional<qg::Uuid> selectedMockID READ selectedMockID WRITE setSelectedMockID
+                   NOTIFY selectedMockIDChanged)
+    Q_PROPERTY(bool systemProxyEnabled READ systemProxyEnabled NOTIFY systemProxyEnabledChanged)
+    Q_PROPERTY(bool certificateTrusted READ certificateTrusted NOTIFY certificateTrustedChanged)
+    Q_PROPERTY(std::optional<QString> lastActionMessage READ lastActionMessage WRITE
+                   setLastActionMessage NOTIFY lastActionMessageChanged)
+    Q_PROPERTY(qg::DeviceList iosSimulators READ iosSimulators NOTIFY iosSimulatorsChanged)
+    Q_PROPERTY(qg::DeviceList androidDevices READ androidDevices NOTIFY androidDevicesChanged)
+    Q_PROPERTY(bool adbAvailable READ adbAvailable NOTIFY adbAvailableChanged)
+
+public:
+    static constexpr const char* kRootCommonName = "Quillgate Root CA";
+    static constexpr int kSaveDelayMs = 300;
+    static constexpr int kRestartDelayMs = 600;
+    static constexpr int kStatusIntervalMs = 10000;
+
+    // What the model takes from outside; the defaults are the real machine. Tests point the
+    // data directory at a scratch folder and substitute the rest.
+    struct Options
+    {
+        // Holds the state file and the root certificate files.
+        std::optional<std::filesystem::path> dataDirectory;
+        std::optional<Environment> environment;
+        std::shared_ptr<SetupActions> setupActions;
+        int statusIntervalMs = kStatusIntervalMs;
+        // Every IPv4 interface, so phones on the network reach the proxy; tests use loopback.
+        std::string listenAddress = "0.0.0.0";
+    };
+
+    explicit AppModel(Options options, QObject* parent = nullptr);
+    explicit AppModel(QObject* parent = nullptr);
+    ~AppModel() override;
+
+    // The one model of the run, made on first use (after the application object exists) and
+    // kept until the process ends.
+    static AppModel& shared();
+
+    // Observable values.
+    SidebarItem selection() const noexcept { return selection_; }
+    void setSelection(SidebarItem item);
+    bool isRunning() const noexcept { return isRunning_; }
+    const std::optional<QString>& startupError() const noexcept { return startupError_; }
+    const ProxyConfiguration& configuration() const noexcept { return configuration_; }
+    // Copied into the proxy state at once, saved 0.3 s after the last edit; a new port while
+    // running restarts the proxy 0.6 s after the last change.
+    void setConfiguration(const ProxyConfiguration& configuration);
+    void setPort(std::int64_t port);
+    void setFocusHosts(const std::vector<std::string>& hosts);
+    void setInterceptScope(QuillgateScope scope);
+    void setVerifyUpstreamCertificates(bool verify);
+    void setMaxCapturedBodyBytes(std::int64_t bytes);
+    const MockRuleList& mockRules() const noexcept { return mockRules_; }
+    // Copied into the proxy state at once, saved 0.3 s after the last edit.
+    void setMockRules(const MockRuleList& rules);
+    const std::optional<Uuid>& selectedMockID() const noexcept { return selectedMockID_; }
+    void setSelectedMockID(const std::optional<Uuid>& id);
+    bool systemProxyEnabled() const noexcept { return systemProxyEnabled_; }
+    bool certificateTrusted() const noexcept { return certificateTrusted_; }
+    const std::optional<QString>& lastActionMessage() const noexcept { return lastActionMessage_; }
+    void setLastActionMessage(const std::optional<QString>& message);
+    const DeviceList& iosSimulators() const noexcept { return iosSimulators_; }
+    const DeviceList& androidDevices() const noexcept { return androidDevices_; }
+    bool adbAvailable() const noexcept { return adbAvailable_; }
+
+    // Fixed facts and owned objects.
+    SessionStore& session() noexcept { return *session_; }
+    const SessionStore& session() const noexcept { return *session_; }
+    const std::shared_ptr<ProxyState>& state() const noexcept { return state_; }
+    // Null when the root could not be loaded or made; never changes afterwards.
+    const std::shared_ptr<CertificateAuthority>& certificateAuthority() const noexcept { return certificateAuthority_; }
+    // Present exactly when the certificate authority is.
+    const std::shared_ptr<ProxyServer>& server() const noexcept { return server_; }
+    bool isSandboxed() const noexcept { return environment_.isSandboxed; }
+    bool enabledSystemProxyThisSession() const noexcept { return enabledSystemProxyThisSession_; }
+    const std::filesystem::path& dataDirectory() const noexcept { return dataDirectory_; }
+
+    // Operations.
+    void start();
+    // Decides between stop and start when the posted job runs, not when asked.
+    void toggleRunning();
+    // Appends the normalised host unless it is empty or already listed.
+    void addFocusHost(const QString& host);
+    // Removes every exact match; saves even when nothing matched.
+    void removeFocusHost(const QString& host);
+    // Puts the rule first, opens it in the mocks section and returns it.
+    MockRule addMock(const MockRule& rule);
+    void removeMock(const Uuid& id);
+    // Builds a rule answering like the captured transaction and adds it.
+    MockRule mockRule(const HTTPTransaction& transaction);
+    // On quit, synchronously: restores the system proxy this run switched on and writes the
+    // state file at once.
+    void prepareForTermination();
+
+    // Status refresh and setup actions (background jobs; results on the main thread).
+    void refreshSystemStatus();
+    void toggleSystemProxy();
+    void installCertificateOnMac();
+    void trustCertificateInSimulators();
+    void configureAndroid(const Device& device);
+    void resetAndroid(const Device& device);
+
+    // The rule mockRule() builds, without adding it.
+    static MockRule makeMockRule(const HTTPTransaction& transaction);
+
+    // Hands one proxy event to the main thread, where the session store applies it. Any thread;
+    // events posted from one thread are applied in the order posted.
+    void postEvent(HTTPTransactionEvent event);
+
+signals:
+    void selectionChanged();
+    void isRunningChanged();
+    void startupErrorChanged();
+    void configurationChanged();
+    void mockRulesChanged();
+    void selectedMockIDChanged();
+    void systemProxyEnabledChanged();
+    void certificateTrustedChanged();
+    void lastActionMessageChanged();
+    void iosSimulatorsChanged();
+    void androidDevicesChanged();
+    void adbAvailableChanged();
+
+    // After each write of the state file (tests, diagnostics).
+    void saved();
+    // After each completed status refresh.
+    void systemStatusRefreshed();
+
+private:
+    // What every assignment to the configuration runs after the value is stored.
+    void applyConfigurationChange();
+    void scheduleSave();
+    void saveNow();
+    void restartServer();
+    void stopServer();
+    void setRunning(bool running);
+    void setStartupError(const std::optional<QString>& error);
+    void setSystemProxyEnabled(bool enabled);
+    void setCertificateTrusted(bool trusted);
+    void setIosSimulators(const DeviceList& devices);
+    void setAndroidDevices(const DeviceList& devices);
+    void setAdbAvailable(bool available);
+
+    // Runs job on the pool and then done(result) on the main thread.
+    template <typename Job, typename Done>
+    void runInBackground(Job job, Done done);
+    // A background action whose outcome becomes lastActionMessage.
+    template <typename Job>
+    void runAction(Job job, bool refreshAfter);
+
+    std::unique_ptr<SessionStore> session_;
+    Environment environment_;
+    std::filesystem::path dataDirectory_;
+    std::shared_ptr<SetupActions> setup_;
+
+    SidebarItem selection_ = SidebarItem::traffic;
+    bool isRunning_ = false;
+    std::optional<QString> startupError_;
+    ProxyConfiguration configuration_;
+    MockRuleList mockRules_;
+    std::optional<Uuid> selectedMockID_;
+    bool systemProxyEnabled_ = false;
+    bool certificateTrusted_ = false;
+    std::optional<QString> lastActionMessage_;
+    DeviceList iosSimulators_;
+    DeviceList androidDevices_;
+    bool adbAvailable_ = false;
+
+    std::shared_ptr<ProxyState> state_;
+    std::shared_ptr<CertificateAuthority> certificateAuthority_;
+    std::shared_ptr<ProxyServer> server_;
+    bool enabledSystemProxyThisSession_ = false;
+
+    QTimer saveTimer_;
+    QTimer restartTimer_;
+    QTimer statusTimer_;
+    // The values the pending save writes, taken when it was scheduled.
+    std::optional<std::pair<ProxyConfiguration, MockRuleList>> pendingSave_;
+    QThreadPool pool_;
+};
+
+} // namespace qg

@@ -1,0 +1,81 @@
+// The application model over the real proxy: a request through the listening port reaches the
+// session store on the main thread, first as started, then as updated.
+
+#include "AppModelFixture.h"
+
+#include "QuillgateCore/ProxyServer.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+using namespace qg;
+using namespace qgtest;
+
+class AppModelProxyTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void mockedRequestIsStartedThenUpdatedInTheStore()
+    {
+        ModelSetup setup;
+        auto model = setup.makeModel();
+        QTRY_VERIFY(model->isRunning());
+        const auto port = model->server()->boundPort();
+        QVERIFY(port);
+
+        MockRule rule;
+        rule.id = Uuid::random();
+        rule.name = "hello";
+        rule.method = "GET";
+        rule.urlPattern = "http://mock.test/hello";
+        rule.statusCode = 201;
+        rule.headers = {{"Content-Type", "text/plain"}};
+        rule.body = "hi there";
+        model->addMock(rule);
+
+        struct Seen
+        {
+            Uuid id;
+            HTTPTransactionState::Type state;
+            bool onMainThread;
+        };
+        std::vector<Seen> seen;
+        QObject context;
+        SessionStore& store = model->session();
+        connect(&store, &SessionStore::transactionsChanged, &context, [&] {
+            if (store.size() > 0)
+                seen.push_back({store.at(0)->id, store.at(0)->state.type,
+                                QThread::currentThread() == qApp->thread()});
+        });
+
+        const std::string response = exchange(
+            *port, "GET http://mock.test/hello?x=1 HTTP/1.1\r\nHost: mock.test\r\nConnection: close\r\n\r\n");
+        QVERIFY2(response.rfind("HTTP/1.1 201", 0) == 0, response.c_str());
+        QVERIFY(response.find("X-Quillgate-Mock: hello") != std::string::npos);
+        QVERIFY(response.size() >= 8 && response.compare(response.size() - 8, 8, "hi there") == 0);
+
+        QTRY_COMPARE(seen.size(), std::size_t(2));
+        QCOMPARE(seen[0].state, HTTPTransactionState::Type::inFlight);
+        QCOMPARE(seen[1].state, HTTPTransactionState::Type::completed);
+        QCOMPARE(seen[0].id, seen[1].id);
+        QVERIFY(seen[0].onMainThread && seen[1].onMainThread);
+
+        QCOMPARE(store.size(), std::size_t(1));
+        const auto stored = store.transaction(seen[1].id);
+        QVERIFY(stored);
+        QVERIFY(stored->isMocked());
+        QCOMPARE(stored->kind.ruleName, std::string("hello"));
+        QCOMPARE(stored->request.host, std::string("mock.test"));
+        QCOMPARE(stored->response->statusCode, std::int64_t(201));
+        QCOMPARE(stored->clientAddress, std::string("127.0.0.1"));
+
+        // A rule removed in the model no longer answers: the proxy state follows at once.
+        model->removeMock(rule.id);
+        QVERIFY(model->state()->mockRules().empty());
+    }
+};
+
+QTEST_GUILESS_MAIN(AppModelProxyTest)
+#include "AppModelProxyTest.moc"

@@ -1,0 +1,563 @@
+// The application model's own rules: construction, start and restart, configuration and rule
+// edits with their delayed save, focus hosts, mock rules, and quitting.
+
+#include "AppModelFixture.h"
+
+#include "QuillgateCore/CertificateAuthority.h"
+#include "QuillgateCore/ProxyServer.h"
+#include "QuillgateCore/ProxyState.h"
+
+#include <fstream>
+#include <thread>
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+using namespace qg;
+using namespace qgtest;
+
+namespace {
+
+HTTPTransaction transactionFor(std::string method, std::string host, std::string path)
+{
+    CapturedRequest request;
+    request.method = std::move(method);
+    request.scheme = "http";
+    request.host = std::move(host);
+    request.port = 80;
+    request.path = std::move(path);
+    return HTTPTransaction(Uuid::random(), std::chrono::system_clock::now(), request,
+                           HTTPTransactionKind::live(), "127.0.0.1", false);
+}
+
+MockRule ruleNamed(std::string name)
+{
+    MockRule rule;
+    rule.id = Uuid::random();
+    rule.name = std::move(name);
+    rule.urlPattern = "http://example.test/*";
+    return rule;
+}
+
+} // namespace
+
+class AppModelTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void constructionWithoutStateFileUsesDefaults()
+    {
+        ModelSetup setup;
+        setup.writeDefaultState = false;
+        auto model = setup.makeModel();
+        QCOMPARE(model->selection(), SidebarItem::traffic);
+        QCOMPARE(model->isRunning(), false);
+        QCOMPARE(model->configuration(), ProxyConfiguration{});
+        QCOMPARE(model->configuration().port, std::int64_t(9090));
+        QVERIFY(model->mockRules().empty());
+        QCOMPARE(model->state()->configuration(), model->configuration());
+        QVERIFY(model->certificateAuthority());
+        QVERIFY(model->server());
+        QVERIFY(std::filesystem::exists(setup.directory() / "root-ca.cert.pem"));
+        QVERIFY(!std::filesystem::exists(setup.directory() / "settings.json"));
+        // Nothing of the first start has run yet: it is posted for the event loop. Stop the
+        // model before it binds the default port, which other programs may hold.
+        model.reset();
+    }
+
+    void constructionLoadsStateAndStarts()
+    {
+        ModelSetup setup;
+        const auto port = freePort();
+        ProxyConfiguration configuration = configurationOnPort(port);
+        configuration.focusHosts = {"shop.test"};
+        const std::vector<MockRule> rules{ruleNamed("one"), ruleNamed("two")};
+        setup.writeState(configuration, rules);
+        setup.setup->change([](auto& a) { a.proxyEnabled = true; });
+
+        auto model = setup.makeModel();
+        QCOMPARE(model->configuration(), configuration);
+        QCOMPARE(model->mockRules(), rules);
+        QCOMPARE(model->state()->mockRules(), rules);
+        QTRY_VERIFY(model->isRunning());
+        QCOMPARE(model->startupError(), std::nullopt);
+        QCOMPARE(model->server()->boundPort(), std::optional<std::uint16_t>(port));
+        // The first refresh runs at construction.
+        QTRY_VERIFY(model->systemProxyEnabled());
+        QCOMPARE(setup.setup->lastStatusPort.load(), std::int64_t(port));
+    }
+
+    void certificateFailureLeavesNoServer()
+    {
+        ModelSetup setup;
+        // A data "folder" that is a plain file: neither the state file nor the root can live there.
+        const auto blocked = setup.directory() / "not-a-folder";
+        std::ofstream(blocked) << "x";
+        AppModel::Options options;
+        options.dataDirectory = blocked;
+        options.environment = Environment{};
+        options.setupActions = setup.setup;
+        options.listenAddress = "127.0.0.1";
+        AppModel model(std::move(options));
+
+        QVERIFY(!model.certificateAuthority());
+        QVERIFY(!model.server());
+        QVERIFY(model.startupError());
+        QVERIFY2(model.startupError()->startsWith("Could not create the root certificate: "),
+                 qPrintable(*model.startupError()));
+        QVERIFY(model.startupError()->size() > QString("Could not create the root certificate: ").size());
+        const QString certificateMessage = *model.startupError();
+
+        // Start and toggle do nothing; the message stays.
+        model.toggleRunning();
+        QTest::qWait(50);
+        QVERIFY(!model.isRunning());
+        QCOMPARE(model.startupError(), std::optional<QString>(certificateMessage));
+        // The refresh runs without asking about trust.
+        QTRY_VERIFY(setup.setup->refreshes.load() >= 1);
+        QVERIFY(!model.certificateTrusted());
+    }
+
+    void portInUseGivesTheStartupText()
+    {
+        ModelSetup setup;
+        PortBlocker blocker;
+        QVERIFY(blocker.port() != 0);
+        setup.writeState(configurationOnPort(blocker.port()));
+        auto model = setup.makeModel();
+        QSignalSpy errors(model.get(), &AppModel::startupErrorChanged);
+        QTRY_COMPARE(errors.count(), 1);
+        QVERIFY(!model->isRunning());
+
+        // The error text is the server's own for this port.
+        ProxyServer probe(model->state(), model->certificateAuthority());
+        probe.setListenAddress("127.0.0.1");
+        Status direct = probe.start();
+        QVERIFY(!direct);
+        const QString expected = QString("Could not listen on port %1: %2. Pick another port in Setup.")
+                                     .arg(blocker.port())
+                                     .arg(QString::fromStdString(direct.error().description()));
+        QCOMPARE(model->startupError(), std::optional<QString>(expected));
+
+        // A later change to a free port is used at the next start, which clears the message.
+        model->setPort(freePort());
+        QTest::qWait(AppModel::kRestartDelayMs + 200);
+        QVERIFY(!model->isRunning());
+        model->toggleRunning();
+        QTRY_VERIFY(model->isRunning());
+        QCOMPARE(model->startupError(), std::nullopt);
+    }
+
+    void portBurstWhileRunningRestartsOnceOnTheLastPort()
+    {
+        ModelSetup setup;
+        setup.writeState(configurationOnPort(freePort()));
+        auto model = setup.makeModel();
+        QTRY_VERIFY(model->isRunning());
+
+        QSignalSpy running(model.get(), &AppModel::isRunningChanged);
+        const std::uint16_t ports[] = {freePort(), freePort(), freePort()};
+        QElapsedTimer sinceLast;
+        for (auto port : ports)
+        {
+            model->setPort(port);
+            // The proxy state has the new port at once; the listener keeps the old one.
+            QCOMPARE(model->state()->configuration().port, std::int64_t(port));
+            sinceLast.start();
+            QTest::qWait(100);
+        }
+        QTRY_COMPARE(running.count(), 2); // stopped, then running again
+        QVERIFY(sinceLast.elapsed() >= AppModel::kRestartDelayMs);
+        QVERIFY(model->isRunning());
+        QCOMPARE(model->server()->boundPort(), std::optional<std::uint16_t>(ports[2]));
+        QTest::qWait(AppModel::kRestartDelayMs + 200);
+        QCOMPARE(running.count(), 2);
+    }
+
+    void portBurstWhileStoppedDoesNotStart()
+    {
+        ModelSetup setup;
+        setup.writeState(configurationOnPort(freePort()));
+        auto model = setup.makeModel();
+        QTRY_VERIFY(model->isRunning());
+        model->toggleRunning();
+        QTRY_VERIFY(!model->isRunning());
+        QVERIFY(!model->server()->isRunning());
+
+        QSignalSpy running(model.get(), &AppModel::isRunningChanged);
+        const auto last = freePort();
+        model->setPort(freePort());
+        model->setPort(freePort());
+        model->setPort(last);
+        QTest::qWait(AppModel::kRestartDelayMs + 300);
+        QCOMPARE(running.count(), 0);
+        QVERIFY(!model->server()->isRunning());
+
+        // The next start uses it.
+        model->toggleRunning();
+        QTRY_VERIFY(model->isRunning());
+        QCOMPARE(model->server()->boundPort(), std::optional<std::uint16_t>(last));
+    }
+
+    void stopWhileARestartWaitsStaysStopped()
+    {
+        ModelSetup setup;
+        setup.writeState(configurationOnPort(freePort()));
+        auto model = setup.makeModel();
+        QTRY_VERIFY(model->isRunning());
+        model->setPort(freePort());
+        model->toggleRunning();
+        QTRY_VERIFY(!model->isRunning());
+        QTest::qWait(AppModel::kRestartDelayMs + 300);
+        QVERIFY(!model->isRunning());
+        QVERIFY(!model->server()->isRunning());
+    }
+
+    void toggleDecidesWhenTheJobRuns()
+    {
+        ModelSetup setup;
+        setup.writeState(configurationOnPort(freePort()));
+        auto model = setup.makeModel();
+        QTRY_VERIFY(model->isRunning());
+        // Two presses before the loop runs: stop, then start again.
+        QSignalSpy running(model.get(), &AppModel::isRunningChanged);
+        model->toggleRunning();
+        model->toggleRunning();
+        QTRY_COMPARE(running.count(), 2);
+        QVERIFY(model->isRunning());
+    }
+
+    void editsReachTheProxyAtOnceAndTheFileLater_data()
+    {
+        QTest::addColumn<int>("field");
+        QTest::newRow("focus hosts") << 0;
+        QTest::newRow("scope") << 1;
+        QTest::newRow("verification") << 2;
+        QTest::newRow("body limit") << 3;
+        QTest::newRow("whole value") << 4;
+    }
+
+    void editsReachTheProxyAtOnceAndTheFileLater()
+    {
+        QFETCH(int, field);
+        ModelSetup setup;
+        const ProxyConfiguration initial = configurationOnPort(freePort());
+        setup.writeState(initial);
+        auto model = setup.makeModel();
+        QTRY_VERIFY(model->isRunning());
+        QSignalSpy running(model.get(), &AppModel::isRunningChanged);
+        QSignalSpy saved(model.get(), &AppModel::saved);
+        QSignalSpy changed(model.get(), &AppModel::configurationChanged);
+
+        ProxyConfiguration expected = initial;
+        switch (field)
+        {
+        case 0:
+            expected.focusHosts = {"api.test", "*.shop.test"};
+            model->setFocusHosts(expected.focusHosts);
+            break;
+        case 1:
+            expected.interceptScope = QuillgateScope::allHosts;
+            model->setInterceptScope(QuillgateScope::allHosts);
+            break;
+        case 2:
+            expected.verifyUpstreamCertificates = false;
+            model->setVerifyUpstreamCertificates(false);
+            break;
+        case 3:
+            expected.maxCapturedBodyBytes = 1024;
+            model->setMaxCapturedBodyBytes(1024);
+            break;
+        default:
+            expected.focusHosts = {"a.test"};
+            expected.maxCapturedBodyBytes = 77;
+            model->setConfiguration(expected);
+            break;
+        }
+        QElapsedTimer sinceEdit;
+        sinceEdit.start();
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(model->configuration(), expected);
+        QCOMPARE(model->state()->configuration(), expected);
+        QCOMPARE(setup.readState()->configuration, initial);
+
+        QTRY_COMPARE(saved.count(), 1);
+        QVERIFY(sinceEdit.elapsed() >= AppModel::kSaveDelayMs);
+        QCOMPARE(setup.readState()->configuration, expected);
+        QCOMPARE(running.count(), 0);
+        QVERIFY(model->isRunning());
+    }
+
+    void burstOfEditsWritesOnlyTheLast()
+    {
+        ModelSetup setup;
+        auto model = setup.makeModel();
+        QSignalSpy saved(model.get(), &AppModel::saved);
+        QElapsedTimer sinceLast;
+        for (int i = 1; i <= 4; ++i)
+        {
+            model->setMaxCapturedBodyBytes(i * 1000);
+            sinceLast.start();
+            QTest::qWait(100);
+            QCOMPARE(saved.count(), 0);
+        }
+        QTRY_COMPARE(saved.count(), 1);
+        QVERIFY(sinceLast.elapsed() >= AppModel::kSaveDelayMs);
+        QCOMPARE(setup.readState()->configuration.maxCapturedBodyBytes, std::int64_t(4000));
+        QTest::qWait(AppModel::kSaveDelayMs + 100);
+        QCOMPARE(saved.count(), 1);
+    }
+
+    void mockRuleEditsReachTheProxyAndTheFile()
+    {
+        ModelSetup setup;
+        auto model = setup.makeModel();
+        QSignalSpy saved(model.get(), &AppModel::saved);
+        const MockRuleList rules{ruleNamed("a"), ruleNamed("b")};
+        model->setMockRules(rules);
+        QCOMPARE(model->state()->mockRules(), rules);
+        QCOMPARE(saved.count(), 0);
+        QTRY_COMPARE(saved.count(), 1);
+        QCOMPARE(setup.readState()->mockRules, rules);
+    }
+
+    void addFocusHost_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("adds");
+        QTest::newRow("new host, normalised") << " HTTPS://Pay.Test:443/checkout " << true;
+        QTest::newRow("same as an entry after normalising") << "http://SHOP.test/x" << false;
+        QTest::newRow("exact entry") << "shop.test" << false;
+        QTest::newRow("nothing left") << " \t\n" << false;
+        QTest::newRow("only a scheme and a port") << "https://:8443" << false;
+    }
+
+    void addFocusHost()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, adds);
+        ModelSetup setup;
+        ProxyConfiguration initial = configurationOnPort(freePort());
+        initial.focusHosts = {"shop.test"};
+        setup.writeState(initial);
+        auto model = setup.makeModel();
+        QSignalSpy saved(model.get(), &AppModel::saved);
+        QSignalSpy changed(model.get(), &AppModel::configurationChanged);
+
+        model->addFocusHost(typed);
+        if (adds)
+        {
+            const std::vector<std::string> expected{"shop.test", "pay.test"};
+            QCOMPARE(model->configuration().focusHosts, expected);
+            QCOMPARE(model->state()->configuration().focusHosts, expected);
+            QTRY_COMPARE(saved.count(), 1);
+            QCOMPARE(setup.readState()->configuration.focusHosts, expected);
+        }
+        else
+        {
+            QCOMPARE(changed.count(), 0);
+            QCOMPARE(model->configuration(), initial);
+            QTest::qWait(AppModel::kSaveDelayMs + 150);
+            QCOMPARE(saved.count(), 0);
+        }
+    }
+
+    void removeFocusHostIsExactAndAlwaysSaves()
+    {
+        ModelSetup setup;
+        ProxyConfiguration initial = configurationOnPort(freePort());
+        initial.focusHosts = {"shop.test", "api.test", "shop.test"};
+        setup.writeState(initial);
+        auto model = setup.makeModel();
+        QSignalSpy saved(model.get(), &AppModel::saved);
+
+        model->removeFocusHost("SHOP.test"); // not normalised: no match
+        QCOMPARE(model->configuration().focusHosts, initial.focusHosts);
+        QTRY_COMPARE(saved.count(), 1);
+
+        model->removeFocusHost("shop.test");
+        QCOMPARE(model->configuration().focusHosts, std::vector<std::string>{"api.test"});
+        QCOMPARE(model->state()->configuration().focusHosts, std::vector<std::string>{"api.test"});
+        QTRY_COMPARE(saved.count(), 2);
+        QCOMPARE(setup.readState()->configuration.focusHosts, std::vector<std::string>{"api.test"});
+    }
+
+    void addMockPutsFirstAndOpensIt()
+    {
+        ModelSetup setup;
+        auto model = setup.makeModel();
+        const MockRule a = ruleNamed("a");
+        const MockRule b = ruleNamed("b");
+        model->addMock(a);
+        QCOMPARE(model->addMock(b), b);
+        QCOMPARE(model->mockRules(), (MockRuleList{b, a}));
+        QCOMPARE(model->state()->mockRules(), (MockRuleList{b, a}));
+        QCOMPARE(model->selectedMockID(), std::optional<Uuid>(b.id));
+        QCOMPARE(model->selection(), SidebarItem::mocks);
+    }
+
+    void removeMockMovesTheSelection_data()
+    {
+        QTest::addColumn<int>("selected"); // index into [c, b, a], or -1 for none
+        QTest::addColumn<int>("removed");  // index into [c, b, a]
+        QTest::addColumn<int>("expected"); // index into [c, b, a] of the new selection, or -1
+
+        QTest::newRow("selected first goes: the new first") << 0 << 0 << 1;
+        QTest::newRow("selected middle goes: the first") << 1 << 1 << 0;
+        QTest::newRow("another goes: selection stays") << 2 << 0 << 2;
+        QTest::newRow("nothing selected stays so") << -1 << 1 << -1;
+    }
+
+    void removeMockMovesTheSelection()
+    {
+        QFETCH(int, selected);
+        QFETCH(int, removed);
+        QFETCH(int, expected);
+        ModelSetup setup;
+        auto model = setup.makeModel();
+        const MockRule a = ruleNamed("a"), b = ruleNamed("b"), c = ruleNamed("c");
+        model->addMock(a);
+        model->addMock(b);
+        model->addMock(c);
+        const std::vector<MockRule> order{c, b, a};
+        model->setSelectedMockID(selected < 0 ? std::nullopt : std::optional<Uuid>(order[selected].id));
+
+        model->removeMock(order[removed].id);
+        QCOMPARE(model->mockRules().size(), std::size_t(2));
+        QCOMPARE(model->state()->mockRules(), model->mockRules());
+        QCOMPARE(model->selectedMockID(),
+                 expected < 0 ? std::nullopt : std::optional<Uuid>(order[expected].id));
+    }
+
+    void removeLastMockSelectsNone()
+    {
+        ModelSetup setup;
+        auto model = setup.makeModel();
+        QSignalSpy saved(model.get(), &AppModel::saved);
+        const MockRule a = ruleNamed("a");
+        model->addMock(a);
+        model->removeMock(a.id);
+        QVERIFY(model->mockRules().empty());
+        QCOMPARE(model->selectedMockID(), std::nullopt);
+        QTRY_COMPARE(saved.count(), 1);
+        QVERIFY(setup.readState()->mockRules.empty());
+    }
+
+    void mockRuleFromAnInFlightRequest()
+    {
+        ModelSetup setup;
+        auto model = setup.makeModel();
+        const auto t = transactionFor("POST", "api.test", "/v1/items?page=2?x");
+        const MockRule rule = model->mockRule(t);
+        QCOMPARE(rule.name, std::string("POST api.test/v1/items"));
+        QVERIFY(rule.isEnabled);
+        QCOMPARE(rule.method, std::string("POST"));
+        QCOMPARE(rule.urlPattern, std::string("http://api.test/v1/items"));
+        QCOMPARE(rule.statusCode, std::int64_t(200));
+        QCOMPARE(rule.headers, (HeaderList{{"Content-Type", "application/json"}}));
+        QCOMPARE(rule.body, std::string("{\n  \n}"));
+        QCOMPARE(rule.delayMilliseconds, std::int64_t(0));
+        QVERIFY(!rule.id.isNil());
+        QCOMPARE(model->mockRules().front(), rule);
+        QCOMPARE(model->selectedMockID(), std::optional<Uuid>(rule.id));
+        QCOMPARE(model->selection(), SidebarItem::mocks);
+        // Every rule is a new identity.
+        QVERIFY(model->mockRule(t).id != rule.id);
+    }
+
+    void mockRuleFromAResponse()
+    {
+        auto t = transactionFor("GET", "api.test", "/user");
+        CapturedResponse response;
+        response.statusCode = 404;
+        response.headers = {{"X-Trace", "1"}, {"content-type", "application/json; charset=utf-8"},
+                            {"Content-Type", "text/plain"}};
+        response.body = Bytes(std::string(R"({"missing":true})"));
+        t.response = response;
+        t.state = HTTPTransactionState::completed();
+
+        const MockRule rule = AppModel::makeMockRule(t);
+        QCOMPARE(rule.name, std::string("GET api.test/user"));
+        QCOMPARE(rule.statusCode, std::int64_t(404));
+        // Only the first Content-Type, under the canonical name; the rest is dropped.
+        QCOMPARE(rule.headers, (HeaderList{{"Content-Type", "application/json; charset=utf-8"}}));
+        QCOMPARE(rule.body, std::string("{\n  \"missing\": true\n}"));
+    }
+
+    void mockRuleFromAResponseWithoutContentType()
+    {
+        auto t = transactionFor("GET", "api.test", "?only=query");
+        CapturedResponse response;
+        response.statusCode = 204;
+        response.headers = {{"X-Trace", "1"}};
+        t.response = response;
+        const MockRule rule = AppModel::makeMockRule(t);
+        QVERIFY(rule.headers.empty());
+        QCOMPARE(rule.statusCode, std::int64_t(204));
+        QCOMPARE(rule.body, std::string());
+        // The name takes the first piece between "?" marks; the pattern stops at the first.
+        QCOMPARE(rule.name, std::string("GET api.testonly=query"));
+        QCOMPARE(rule.urlPattern, std::string("http://api.test"));
+    }
+
+    void quittingRightAfterAnEditSavesIt()
+    {
+        ModelSetup setup;
+        auto model = setup.makeModel();
+        QSignalSpy saved(model.get(), &AppModel::saved);
+        model->addFocusHost("late.test");
+        model->addMock(ruleNamed("late"));
+        model->prepareForTermination();
+        QCOMPARE(saved.count(), 1);
+        const auto stored = setup.readState();
+        QVERIFY(stored);
+        QCOMPARE(stored->configuration.focusHosts, std::vector<std::string>{"late.test"});
+        QCOMPARE(stored->mockRules, model->mockRules());
+        // The pending delayed write is gone with it.
+        QTest::qWait(AppModel::kSaveDelayMs + 100);
+        QCOMPARE(saved.count(), 1);
+    }
+
+    void eventsFromProxyThreadsArriveInOrderOnTheMainThread()
+    {
+        ModelSetup setup;
+        auto model = setup.makeModel();
+        bool offMainThread = false;
+        QObject context;
+        connect(&model->session(), &SessionStore::transactionsChanged, &context,
+                [&] { offMainThread = offMainThread || QThread::currentThread() != qApp->thread(); });
+
+        constexpr int kPerThread = 200;
+        auto produce = [&](std::string host) {
+            for (int i = 0; i < kPerThread; ++i)
+            {
+                auto t = transactionFor("GET", host, "/" + std::to_string(i));
+                model->postEvent(HTTPTransactionEvent::started(t));
+                t.state = HTTPTransactionState::completed();
+                model->postEvent(HTTPTransactionEvent::updated(t));
+            }
+        };
+        std::thread one(produce, "one.test");
+        std::thread two(produce, "two.test");
+        one.join();
+        two.join();
+        QTRY_COMPARE(model->session().size(), std::size_t(2 * kPerThread));
+        QVERIFY(!offMainThread);
+        // Had an update overtaken its start, the start would have replaced it in place.
+        for (const auto& t : model->session().transactions())
+            QVERIFY(t->state.isCompleted());
+        // Each thread's starts are in its own order, newest first.
+        std::vector<std::string> onePaths;
+        for (const auto& t : model->session().transactions())
+            if (t->request.host == "one.test")
+                onePaths.push_back(t->request.path);
+        QCOMPARE(onePaths.front(), std::string("/199"));
+        QCOMPARE(onePaths.back(), std::string("/0"));
+    }
+};
+
+QTEST_GUILESS_MAIN(AppModelTest)
+#include "AppModelTest.moc"
