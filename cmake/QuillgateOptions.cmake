@@ -4,13 +4,15 @@ target_compile_features(qg_options INTERFACE cxx_std_20)
 target_compile_options(qg_options INTERFACE
     $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic>
     $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<BOOL:${QG_WERROR}>>:-Werror>)
-# Standalone asio, without Boost.
-target_compile_definitions(qg_options INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# Standalone asio, without Boost. Its choice of aligned_alloc depends on which standard header
+# came first in a file, so two files could pair aligned_alloc with operator delete: keep it off.
+target_compile_definitions(qg_options INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 
 if(QG_SANITIZE STREQUAL "address")
     set(QG_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 elseif(QG_SANITIZE STREQUAL "thread")
-    set(QG_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+    # asio uses standalone fences, which TSan cannot model; g++ warns about each one.
+    set(QG_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
 elseif(NOT QG_SANITIZE STREQUAL "")
     message(FATAL_ERROR "QG_SANITIZE must be empty, 'address' or 'thread'")
 endif()
