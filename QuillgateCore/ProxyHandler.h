@@ -18,6 +18,9 @@
 namespace qg {
 
 class UpstreamRequest;
+namespace net {
+class TcpConnector;
+}
 
 // The per-connection brain of the proxy: the application handler of every accepted client
 // connection (plain mode) and of every decrypted CONNECT tunnel (tls mode, behind the TLS
@@ -111,6 +114,9 @@ public:
     void inputClosed(net::Channel& channel) override;
     void errorCaught(net::Channel& channel, const Error& error) override;
     void channelInactive(net::Channel& channel) override;
+    // Resumes the origin of a forwarded response once the client has drained
+    // (ProxyHandlerForwarding.cpp).
+    void writabilityChanged(net::Channel& channel, bool writable) override;
 
     // net::HttpRequestDecoder::Listener
     void onRequestHead(net::HttpRequestHead head) override;
@@ -183,6 +189,8 @@ private:
     // leftover_ (removeOwnCodecs hands them on). Either finish with writeSimpleResponse (which
     // ends the request) or switch the connection with removeOwnCodecs.
     void handleConnect(std::string host, std::int64_t port);
+    // Connects to the target and relays bytes blindly, recorded as one tunnel transaction.
+    void tunnel(std::string host, std::int64_t port, const ProxyConfiguration& configuration);
 
     Mode mode_;
     std::shared_ptr<ProxyRuntime> runtime_;
@@ -196,6 +204,7 @@ private:
     bool switchingProtocols_ = false;
     std::optional<Authority> connectTarget_;
     std::shared_ptr<UpstreamRequest> upstream_;
+    std::shared_ptr<net::TcpConnector> tunnelConnector_; // a tunnel's connection attempt
 
     bool feeding_ = false;       // inside decoder_.feed(): never feed again from a callback
     std::string parked_;         // read but not parsed while the queue is full

@@ -290,7 +290,8 @@ void Channel::writeSome()
         const ssize_t sent = ::sendmsg(socket_.native_handle(), &message, MSG_NOSIGNAL);
         std::error_code ec;
         if (sent < 0)
-            ec = std::error_code(errno, std::system_category());
+            // asio's own category: std::system_category() never equals asio::error::would_block.
+            ec = std::error_code(errno, asio::error::get_system_category());
         const std::size_t n = sent < 0 ? 0 : static_cast<std::size_t>(sent);
         if (ec == std::errc::interrupted)
             continue;
