@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace qg {
 namespace {
 
@@ -337,6 +339,46 @@ TEST(Forwarding, SlowClientHoldsTheOriginInsteadOfMemory)
     for (const auto& e : proxy.events()) {
         std::cerr << e.transaction.state.message << "\n";
     }
+}
+
+TEST(Forwarding, CurlThroughTheProxyDownloadsEveryByte)
+{
+    int status = 0;
+    test::runCommand("command -v curl >/dev/null 2>&1", &status);
+    if (status != 0) {
+        GTEST_SKIP() << "curl is not installed";
+    }
+    constexpr std::uint64_t kSize = 100ull * 1024 * 1024;
+    ProxyUnderTest proxy;
+    OriginServer server({OriginServer::Mode::http,
+                         {Step::send("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                     "Content-Length: " + std::to_string(kSize) + "\r\n\r\n"),
+                          Step::generate(kSize)},
+                         {}, "127.0.0.1"});
+    const auto file = proxy.directory() / "download.bin";
+    const std::string out = test::runCommand(
+        "curl -s -S --max-time 120 --noproxy '' -x http://127.0.0.1:" + std::to_string(proxy.port()) +
+            " -o '" + file.string() + "' -w '%{http_code} %{size_download}' '" + origin(server) + "/big' 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "200 " + std::to_string(kSize));
+    std::ifstream in(file, std::ios::binary);
+    std::string piece(1 << 20, '\0');
+    std::uint64_t offset = 0;
+    bool same = true;
+    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+        const auto n = static_cast<std::size_t>(in.gcount());
+        same = same && std::string_view(piece).substr(0, n) == OriginServer::patternBytes(offset, n);
+        offset += n;
+    }
+    EXPECT_EQ(offset, kSize);
+    EXPECT_TRUE(same);
+    ASSERT_TRUE(proxy.waitForEvents(2));
+    auto t = proxy.transactions().at(0);
+    EXPECT_TRUE(t.state.isCompleted());
+    ASSERT_TRUE(t.response.has_value());
+    EXPECT_TRUE(t.response->bodyTruncated); // more than the default 10 MiB limit
+    EXPECT_EQ(t.response->body.size(), 10485760u);
 }
 
 } // namespace
