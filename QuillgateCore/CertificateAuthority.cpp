@@ -679,47 +679,57 @@ makeServerContext(X509* certificate, EVP_PKEY* key, const std::string& host)
 
 } // namespace
 
+CertificateAuthority::Shard& CertificateAuthority::shardFor(const std::string& host)
+{
+    return contextCache_[std::hash<std::string>{}(host) % kShardCount];
+}
+
+std::shared_ptr<SSL_CTX> CertificateAuthority::cachedContext(Shard& shard, const std::string& host)
+{
+    std::shared_lock lock(shard.lock);
+    auto found = shard.contexts.find(host);
+    return found != shard.contexts.end() ? found->second : nullptr;
+}
+
 Result<std::shared_ptr<SSL_CTX>> CertificateAuthority::serverContext(std::string_view host)
 {
     const std::string key = lowerAscii(host);
+    Shard& shard = shardFor(key);
+    if (auto context = cachedContext(shard, key))
+        return context;
 
-    std::unique_lock lock(lock_);
-    for (;;) {
-        if (auto found = contextCache_.find(key); found != contextCache_.end())
-            return found->second;
-        if (!issuing_)
-            break;
-        // Another thread is issuing (maybe this very host): wait for it, then look again.
-        issued_.wait(lock);
+    {
+        std::unique_lock lock(issueLock_);
+        issued_.wait(lock, [this] { return !issuing_; });
+        issuing_ = true;
     }
-    issuing_ = true;
-    lock.unlock();
-
-    // This thread now holds the issuing turn: it alone touches leafCache_ until it gives the
-    // turn back, on every way out.
+    // This thread now holds the issuing turn, and alone touches leafCache_ until it gives the
+    // turn back, which it does on every way out.
     struct TurnGuard
     {
         CertificateAuthority& self;
-        const std::string& key;
-        std::shared_ptr<SSL_CTX> context; // stored on success, together with giving the turn back
         ~TurnGuard()
         {
             {
-                std::lock_guard relock(self.lock_);
-                if (context)
-                    self.contextCache_.emplace(key, std::move(context));
+                std::lock_guard lock(self.issueLock_);
                 self.issuing_ = false;
             }
             self.issued_.notify_all();
         }
-    } turn{*this, key, nullptr};
+    } turn{*this};
+
+    // Whoever held the turn before may have issued this very host.
+    if (auto context = cachedContext(shard, key))
+        return context;
 
     auto leaf = makeLeaf(key);
     if (!leaf)
         return leaf.error();
     auto context = makeServerContext((*leaf)->certificate.get(), (*leaf)->key.get(), key);
-    if (context)
-        turn.context = context.value();
+    if (context) {
+        std::unique_lock lock(shard.lock);
+        shard.contexts.emplace(key, context.value());
+    }
     return context;
 }
 

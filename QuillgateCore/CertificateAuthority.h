@@ -16,6 +16,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -105,7 +106,7 @@ class CertificateAuthority
     };
 
     // Returns the leaf for a lower-cased host, issuing it when absent. Only the thread that holds
-    // the issuing turn (issuing_) may call it; leafCache_ is touched by nobody else.
+    // the issuing turn may call it; leafCache_ is touched by nobody else.
     Result<const Leaf*> makeLeaf(const std::string& host);
 
     std::string commonName_;
@@ -116,13 +117,25 @@ class CertificateAuthority
     std::chrono::system_clock::time_point rootNotValidAfter_;
     std::array<std::uint8_t, 20> rootSubjectKeyIdentifier_{};
 
-    // lock_ guards contextCache_ and issuing_. It is never held across key generation or
-    // signing: one thread at a time takes the issuing turn, so cached lookups never wait behind
-    // an issuance, while issuances (and askers for a host being issued) queue on issued_.
-    std::mutex lock_;
+    // The context cache is split into shards by host, each with its own reader-writer lock,
+    // so that event-loop threads asking for known hosts seldom touch the same lock word and
+    // never exclude one another. No shard lock is held across key generation or signing: issuing is a turn
+    // that one thread at a time holds (issuing_, guarded by issueLock_), so issuances are
+    // serialised and an asker for a host being issued waits for the turn, then finds the host
+    // cached. A shard lock and issueLock_ are never held together.
+    static constexpr std::size_t kShardCount = 16;
+    struct alignas(64) Shard
+    {
+        std::shared_mutex lock;
+        std::unordered_map<std::string, std::shared_ptr<SSL_CTX>> contexts;
+    };
+    Shard& shardFor(const std::string& host);
+    std::shared_ptr<SSL_CTX> cachedContext(Shard& shard, const std::string& host);
+
+    std::array<Shard, kShardCount> contextCache_;
+    std::mutex issueLock_;
     std::condition_variable issued_;
     bool issuing_ = false;
-    std::unordered_map<std::string, std::shared_ptr<SSL_CTX>> contextCache_;
     std::unordered_map<std::string, Leaf> leafCache_;
     std::atomic<std::size_t> issuedLeafCount_{0};
 };

@@ -22,6 +22,23 @@ void ProxyHandler::handleConnect(std::string host, std::int64_t port)
         return;
     }
     const auto configuration = runtime_->state()->configurationSnapshot();
+    // A host outside the run's allow list is refused before anything else: no certificate, no
+    // lookup, no connection. It is recorded like a tunnel that could not be opened.
+    if (!runtime_->hostAllowList().allows(host)) {
+        const std::string text = HostAllowList::refusalText(host);
+        const auto now = std::chrono::system_clock::now();
+        HTTPTransaction transaction(Uuid::random(), now,
+                                    CapturedRequest{"CONNECT", "https", host, port, "", {}, {}},
+                                    HTTPTransactionKind::tunnel(), clientAddress(),
+                                    configuration->isFocused(host));
+        emit(HTTPTransactionEvent::started(transaction));
+        transaction.state = HTTPTransactionState::failed(text);
+        transaction.completedAt = now;
+        emit(HTTPTransactionEvent::updated(std::move(transaction)));
+        connectReady_ = false;
+        writeSimpleResponse(403, text, true);
+        return;
+    }
     if (!configuration->shouldDecrypt(host)) {
         tunnel(std::move(host), port, *configuration);
         return;

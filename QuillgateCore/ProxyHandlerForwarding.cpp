@@ -69,6 +69,16 @@ void ProxyHandler::forward(PendingRequest request, CapturedRequest captured,
     if (!context_) {
         return;
     }
+    // Before any name lookup or connection: a host outside the run's allow list is never
+    // contacted.
+    if (!runtime_->hostAllowList().allows(captured.host)) {
+        const std::string text = HostAllowList::refusalText(captured.host);
+        transaction.state = HTTPTransactionState::failed(text);
+        transaction.completedAt = std::chrono::system_clock::now();
+        emit(HTTPTransactionEvent::updated(std::move(transaction)));
+        writeSimpleResponse(403, text, closeAfter);
+        return;
+    }
     auto capture = std::make_shared<Capture>(std::move(transaction));
     capture->isHead = request.head.method == "HEAD";
     capture->clientWantsClose = closeAfter;

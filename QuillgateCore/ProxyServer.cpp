@@ -165,18 +165,20 @@ void ProxyServer::setListenAddress(std::string address)
 Status ProxyServer::start()
 {
     std::string address;
+    HostAllowList allow;
     {
         std::lock_guard guard(lock_);
         if (serverChannel_)
             return Ok{};
         address = listenAddress_;
+        allow = hostAllowList_;
     }
     const std::int64_t port = state_->configurationSnapshot()->port;
     if (port < 0 || port > 65535)
         return Error{"Port " + std::to_string(port) + " is not a valid TCP port"};
 
     auto group = std::make_shared<net::EventLoopGroup>(kEventLoopThreads);
-    auto runtime = std::make_shared<ProxyRuntime>(state_, certificateAuthority_, events_);
+    auto runtime = std::make_shared<ProxyRuntime>(state_, certificateAuthority_, events_, std::move(allow));
     auto listener = std::make_shared<Listener>(*group, runtime);
     // Binding is a plain system call; it is made here so its error comes back directly.
     if (auto opened = listener->open(address, static_cast<std::uint16_t>(port)); !opened) {

@@ -43,34 +43,6 @@ bool starLoop(std::size_t p, std::size_t patternEnd, PatternAt patternAt, std::s
     return p == patternEnd;
 }
 
-// What one pass over a pattern tells: whether it is ASCII, where its first and last "*" are
-// (kNone without any), and whether it contains "://".
-struct PatternShape
-{
-    bool ascii = true;
-    std::size_t firstStar = kNone;
-    std::size_t lastStar = kNone;
-    bool hasSchemeMark = false;
-};
-
-PatternShape shapeOf(std::string_view pattern)
-{
-    PatternShape shape;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        char c = pattern[i];
-        if (c == '*') {
-            if (shape.firstStar == kNone)
-                shape.firstStar = i;
-            shape.lastStar = i;
-        } else if (c == ':' && pattern.compare(i, 3, "://") == 0) {
-            shape.hasSchemeMark = true;
-        } else if (!text::isAsciiByte(c)) {
-            shape.ascii = false;
-        }
-    }
-    return shape;
-}
-
 template <typename Text>
 void findStars(const Text& pattern, std::size_t& firstStar, std::size_t& lastStar)
 {
@@ -121,30 +93,58 @@ bool globCore(std::size_t patternLength, PatternAt patternAt, std::size_t firstS
     return starLoop(firstStar, lastStar + 1, patternAt, firstStar, subjectLength - tail, subjectAt);
 }
 
-char32_t asciiLowerAt(std::string_view text, std::size_t i)
+enum class Quick
 {
-    return static_cast<char32_t>(text::asciiLower(text[i]));
-}
+    noMatch,
+    match,
+    needsUnicode, // the pattern has a non-ASCII byte where it mattered
+};
 
-// Both ASCII; subjectLowered when the subject is lower-cased already.
-bool globAscii(std::string_view pattern, const PatternShape& shape, std::string_view subject,
-               bool subjectHasStar, bool subjectLowered)
+// The same decision as globCore for an ASCII subject, made while walking the pattern once from
+// each end, so a miss usually costs a few comparisons and no full pass. Lower-casing leaves ASCII
+// letters ASCII and never shortens text, so a mismatch or a length shortfall found among ASCII
+// pattern bytes holds for the Unicode reading too; the first non-ASCII pattern byte that would
+// have to be compared hands the decision to the code-point matcher instead.
+template <typename SubjectAt>
+Quick quickGlob(std::string_view pattern, std::size_t subjectLength, SubjectAt subjectAt,
+                bool subjectHasStar)
 {
-    auto patternAt = [&](std::size_t i) { return asciiLowerAt(pattern, i); };
-    if (subjectLowered)
-        return globCore(
-            pattern.size(), patternAt, shape.firstStar, shape.lastStar, subject.size(),
-            [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(subject[i])); },
-            subjectHasStar);
-    return globCore(pattern.size(), patternAt, shape.firstStar, shape.lastStar, subject.size(),
-                    [&](std::size_t i) { return asciiLowerAt(subject, i); }, subjectHasStar);
-}
+    auto patternAt = [&](std::size_t i) { return static_cast<char32_t>(text::asciiLower(pattern[i])); };
+    if (subjectHasStar) {
+        if (!text::isAscii(pattern))
+            return Quick::needsUnicode;
+        return starLoop(0, pattern.size(), patternAt, 0, subjectLength, subjectAt) ? Quick::match
+                                                                                   : Quick::noMatch;
+    }
+    std::size_t head = 0;
+    for (; head < pattern.size(); ++head) {
+        char c = pattern[head];
+        if (c == '*')
+            break;
+        if (!text::isAsciiByte(c))
+            return Quick::needsUnicode;
+        if (head >= subjectLength || (c != '?' && patternAt(head) != subjectAt(head)))
+            return Quick::noMatch;
+    }
+    if (head == pattern.size())
+        return head == subjectLength ? Quick::match : Quick::noMatch;
 
-bool globAscii(std::string_view pattern, std::string_view subject)
-{
-    PatternShape shape;
-    findStars(pattern, shape.firstStar, shape.lastStar);
-    return globAscii(pattern, shape, subject, subject.find('*') != std::string_view::npos, false);
+    // pattern[head] is "*", so this walk back stops at the latest there.
+    std::size_t p = pattern.size();
+    std::size_t s = subjectLength;
+    while (pattern[p - 1] != '*') {
+        char c = pattern[p - 1];
+        if (!text::isAsciiByte(c))
+            return Quick::needsUnicode;
+        if (s <= head || (c != '?' && patternAt(p - 1) != subjectAt(s - 1)))
+            return Quick::noMatch;
+        --p;
+        --s;
+    }
+    for (std::size_t i = head; i < p; ++i)
+        if (!text::isAsciiByte(pattern[i]))
+            return Quick::needsUnicode;
+    return starLoop(head, p, patternAt, head, s, subjectAt) ? Quick::match : Quick::noMatch;
 }
 
 bool globLowered(const std::u32string& pattern, const std::u32string& subject)
@@ -222,8 +222,13 @@ MockMatchSubjects::Subject makeSubject(std::string_view text, bool asciiLowered)
 
 bool Glob::matches(std::string_view pattern, std::string_view subject)
 {
-    if (text::isAscii(pattern) && text::isAscii(subject))
-        return globAscii(pattern, subject);
+    if (text::isAscii(subject)) {
+        Quick quick = quickGlob(
+            pattern, subject.size(), [&](std::size_t i) { return static_cast<char32_t>(text::asciiLower(subject[i])); },
+            subject.find('*') != std::string_view::npos);
+        if (quick != Quick::needsUnicode)
+            return quick == Quick::match;
+    }
     return globLowered(text::lowerCodePoints(pattern), text::lowerCodePoints(subject));
 }
 
@@ -241,7 +246,7 @@ bool HostPattern::matches(std::string_view pattern, std::string_view host)
         std::string_view bare = stripToHost(trimmed);
         if (bare.empty())
             return false;
-        if (globAscii(bare, host))
+        if (Glob::matches(bare, host))
             return true;
         if (bare.find('*') != std::string_view::npos || host.size() <= bare.size())
             return false;
@@ -305,18 +310,25 @@ bool ruleMatches(const MockRule& rule, const MockMatchSubjects& subjects)
     if (rule.method != "ANY" && !text::equalsIgnoringCase(rule.method, subjects.method()))
         return false;
 
-    const PatternShape shape = shapeOf(pattern);
     std::optional<std::u32string> loweredPattern;
     auto globs = [&](const MockMatchSubjects::Subject& subject) {
-        if (shape.ascii && subject.ascii)
-            return globAscii(pattern, shape, subject.text, subject.hasStar, /*subjectLowered=*/true);
+        if (subject.ascii) {
+            std::string_view lowered = subject.text;
+            Quick quick = quickGlob(
+                pattern, lowered.size(),
+                [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(lowered[i])); },
+                subject.hasStar);
+            if (quick != Quick::needsUnicode)
+                return quick == Quick::match;
+        }
         if (!loweredPattern)
             loweredPattern = text::lowerCodePoints(pattern);
         return globLowered(*loweredPattern, subject.loweredCodePoints());
     };
-    if (globs(subjects.withoutQuery()) || globs(subjects.full()))
+    if (globs(subjects.withoutQuery()) || (subjects.fullDiffers() && globs(subjects.full())))
         return true;
-    return !shape.hasSchemeMark && subjects.withoutScheme() && globs(*subjects.withoutScheme());
+    return subjects.withoutScheme() && pattern.find("://") == std::string_view::npos &&
+           globs(*subjects.withoutScheme());
 }
 
 bool MockRule::matches(const CapturedRequest& request) const

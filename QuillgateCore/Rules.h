@@ -67,6 +67,8 @@ public:
     std::string_view method() const noexcept { return method_; }
     const Subject& withoutQuery() const noexcept { return withoutQuery_; }
     const Subject& full() const noexcept { return full_; }
+    // False when the URL has no query, so full() repeats withoutQuery().
+    bool fullDiffers() const noexcept { return fullText_ != withoutQueryText_; }
     // withoutQuery() without a leading "[a-z]+://"; nothing when there is no such prefix.
     const std::optional<Subject>& withoutScheme() const noexcept { return withoutScheme_; }
 

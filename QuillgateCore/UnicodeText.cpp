@@ -5,6 +5,7 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <climits>
 #include <vector>
 
@@ -111,15 +112,18 @@ std::u32string lowerCodePoints(std::string_view text)
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
 {
-    if (isAscii(a) && isAscii(b)) {
-        if (a.size() != b.size())
-            return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (asciiLower(a[i]) != asciiLower(b[i]))
-                return false;
-        return true;
+    // One pass while both stay ASCII; the first other byte hands the whole comparison to ICU,
+    // since lower-casing can change the length of non-ASCII text.
+    std::size_t i = 0;
+    for (std::size_t n = std::min(a.size(), b.size()); i < n; ++i) {
+        if (!isAsciiByte(a[i]) || !isAsciiByte(b[i]))
+            return lowerUtf16(a) == lowerUtf16(b);
+        if (asciiLower(a[i]) != asciiLower(b[i]))
+            return isAscii(a.substr(i)) && isAscii(b.substr(i)) ? false : lowerUtf16(a) == lowerUtf16(b);
     }
-    return lowerUtf16(a) == lowerUtf16(b);
+    if (a.size() == b.size())
+        return true;
+    return isAscii(a.substr(i)) && isAscii(b.substr(i)) ? false : lowerUtf16(a) == lowerUtf16(b);
 }
 
 std::string_view trimWhitespace(std::string_view text)

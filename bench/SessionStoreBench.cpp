@@ -4,7 +4,6 @@
 #include "Model/SessionStore.h"
 
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <string>
 #include <vector>
@@ -21,15 +20,21 @@ HTTPTransaction makeTransaction(int n)
     request.scheme = n % 3 == 0 ? "https" : "http";
     request.host = (n % 2 == 0 ? "api.shop" : "cdn.images") + std::to_string(n % 40) + ".test";
     request.port = request.scheme == "https" ? 443 : 80;
-    request.path = "/v1/items/" + std::to_string(n) + "?page=" + std::to_string(n % 7) + "&sort=desc";
+    request.path =
+        "/v1/items/" + std::to_string(n) + "?page=" + std::to_string(n % 7) + "&sort=desc";
     request.headers = {{"Host", request.host},
                        {"User-Agent", "ShopApp/4.2 (iPhone; iOS 17.1)"},
                        {"Accept", "application/json"},
                        {"Accept-Language", "en-US,en;q=0.9"},
                        {"Authorization", "Bearer eyJhbGciOiJIUzI1NiJ9.e30.abcdef"},
                        {"X-Request-ID", std::to_string(n)}};
-    HTTPTransactionKind kind = n % 11 == 0 ? HTTPTransactionKind::tunnel() : HTTPTransactionKind::live();
-    return HTTPTransaction(Uuid::random(), std::chrono::system_clock::now(), request, kind, "192.168.1.23",
+    HTTPTransactionKind kind =
+        n % 11 == 0 ? HTTPTransactionKind::tunnel() : HTTPTransactionKind::live();
+    return HTTPTransaction(Uuid::random(),
+                           std::chrono::system_clock::now(),
+                           request,
+                           kind,
+                           "192.168.1.23",
                            n % 4 == 0);
 }
 
@@ -61,12 +66,12 @@ struct EventStream
     {
         constexpr int kInFlight = 8;
         std::vector<HTTPTransaction> started;
-        for (int n = 0; n < transactions; ++n)
-        {
+        for (int n = 0; n < transactions; ++n) {
             started.push_back(makeTransaction(n));
             events.push_back(HTTPTransactionEvent::started(started.back()));
             if (n >= kInFlight)
-                events.push_back(HTTPTransactionEvent::updated(completed(started[n - kInFlight], n)));
+                events.push_back(
+                    HTTPTransactionEvent::updated(completed(started[n - kInFlight], n)));
         }
     }
 };
@@ -84,8 +89,7 @@ void BM_ApplyAtLimit(benchmark::State& state)
     for (const auto& event : stream.events)
         store.apply(event);
     std::size_t i = 0;
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         // The const overload copies the event, as a queued hand-off would.
         store.apply(stream.events[i]);
         if (++i == stream.events.size())
@@ -97,6 +101,35 @@ void BM_ApplyAtLimit(benchmark::State& state)
 }
 BENCHMARK(BM_ApplyAtLimit);
 
+// The store's own share: the events are copied outside the timed part and moved in, as the
+// model's queued hand-off does after its one copy on the proxy thread.
+void BM_ApplyMovedAtLimit(benchmark::State& state)
+{
+    static const EventStream stream(4 * static_cast<int>(SessionStore::kLimit));
+    constexpr std::size_t kBatch = 1000;
+    SessionStore store;
+    for (const auto& event : stream.events)
+        store.apply(event);
+    std::size_t i = 0;
+    std::vector<HTTPTransactionEvent> batch;
+    batch.reserve(kBatch);
+    for (auto _ : state) {
+        batch.clear();
+        for (std::size_t n = 0; n < kBatch; ++n) {
+            batch.push_back(stream.events[i]);
+            if (++i == stream.events.size())
+                i = 0;
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        for (auto& event : batch)
+            store.apply(std::move(event));
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+}
+BENCHMARK(BM_ApplyMovedAtLimit)->UseManualTime();
+
 void BM_FilteredWithSearch(benchmark::State& state)
 {
     SessionStore store;
@@ -105,8 +138,7 @@ void BM_FilteredWithSearch(benchmark::State& state)
     static const char* const kQueries[] = {"shop", " 404 ", "zzz", "get"};
     store.setSearchText(kQueries[state.range(0)]);
     std::size_t shown = 0;
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         auto list = store.filtered();
         shown = list.size();
         benchmark::DoNotOptimize(list.data());

@@ -13,7 +13,8 @@ target_compile_definitions(qg_options INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECAT
 if(QG_SANITIZE STREQUAL "address")
     set(QG_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 elseif(QG_SANITIZE STREQUAL "thread")
-    set(QG_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+    # asio uses standalone fences, which TSan cannot model; g++ warns about each one.
+    set(QG_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
 elseif(NOT QG_SANITIZE STREQUAL "")
     message(FATAL_ERROR "QG_SANITIZE must be empty, 'address' or 'thread'")
 endif()

@@ -5,15 +5,13 @@
 #include "QuillgateCore/ProxyServer.h"
 #include "QuillgateCore/ProxyState.h"
 #include "QuillgateCore/Rules.h"
+#include "Support/CertificateInstaller.h"
 #include "Support/Persistence.h"
 
+#include <QMetaObject>
 #include <algorithm>
 #include <string_view>
-#include <type_traits>
 #include <utility>
-
-#include <QMetaObject>
-#include <QPointer>
 
 namespace qg {
 
@@ -61,8 +59,7 @@ AppModel::AppModel(Options options, QObject* parent)
 
     // 3, 4. The state file, or the defaults; no change handling for these first values.
     dataDirectory_ = options.dataDirectory ? *options.dataDirectory : Persistence::directory();
-    if (auto stored = Persistence::load(dataDirectory_))
-    {
+    if (auto stored = Persistence::load(dataDirectory_)) {
         configuration_ = std::move(stored->configuration);
         mockRules_ = std::move(stored->mockRules);
     }
@@ -77,8 +74,7 @@ AppModel::AppModel(Options options, QObject* parent)
                             .arg(toQString(ca.error().description()));
 
     // 6. The server, with the handler that carries events to the main thread.
-    if (certificateAuthority_)
-    {
+    if (certificateAuthority_) {
         server_ = std::make_shared<ProxyServer>(state_, certificateAuthority_);
         server_->setListenAddress(options.listenAddress);
         server_->onEvent([this](const HTTPTransactionEvent& event) { postEvent(event); });
@@ -99,8 +95,7 @@ AppModel::~AppModel()
     statusTimer_.stop();
     saveTimer_.stop();
     restartTimer_.stop();
-    if (server_)
-    {
+    if (server_) {
         // After stop() no proxy thread is left to call the handler.
         server_->onEvent(nullptr);
         server_->stop();
@@ -193,10 +188,10 @@ void AppModel::setMockRules(const MockRuleList& rules)
 {
     const bool changed = mockRules_ != rules;
     mockRules_ = rules;
-    if (changed)
-        Q_EMIT mockRulesChanged();
     state_->setMockRules(mockRules_);
     scheduleSave();
+    if (changed)
+        Q_EMIT mockRulesChanged();
 }
 
 void AppModel::setSelectedMockID(const std::optional<Uuid>& id)
@@ -262,17 +257,15 @@ void AppModel::start()
     if (!server_)
         return;
     Status status = server_->start();
-    if (status)
-    {
+    if (status) {
         setRunning(true);
         setStartupError(std::nullopt);
-    }
-    else
-    {
+    } else {
         setRunning(false);
-        setStartupError(QStringLiteral("Could not listen on port %1: %2. Pick another port in Setup.")
-                            .arg(configuration_.port)
-                            .arg(toQString(status.error().description())));
+        setStartupError(
+            QStringLiteral("Could not listen on port %1: %2. Pick another port in Setup.")
+                .arg(configuration_.port)
+                .arg(toQString(status.error().description())));
     }
 }
 
@@ -328,7 +321,8 @@ void AppModel::saveNow()
     saveTimer_.stop();
     if (!pendingSave_)
         return;
-    Persistence::save(Persistence::Stored{pendingSave_->first, pendingSave_->second}, dataDirectory_);
+    Persistence::save(Persistence::Stored{pendingSave_->first, pendingSave_->second},
+                      dataDirectory_);
     pendingSave_.reset();
     Q_EMIT saved();
 }
@@ -372,7 +366,8 @@ void AppModel::removeMock(const Uuid& id)
     std::erase_if(rules, [&](const MockRule& r) { return r.id == id; });
     setMockRules(rules);
     if (selectedMockID_ == id)
-        setSelectedMockID(mockRules_.empty() ? std::nullopt : std::optional<Uuid>(mockRules_.front().id));
+        setSelectedMockID(mockRules_.empty() ? std::nullopt
+                                             : std::optional<Uuid>(mockRules_.front().id));
 }
 
 MockRule AppModel::makeMockRule(const HTTPTransaction& transaction)
@@ -385,8 +380,7 @@ MockRule AppModel::makeMockRule(const HTTPTransaction& transaction)
     rule.method = request.method;
     rule.urlPattern = request.urlWithoutQuery();
     rule.delayMilliseconds = 0;
-    if (const auto& response = transaction.response)
-    {
+    if (const auto& response = transaction.response) {
         rule.statusCode = response->statusCode;
         if (auto contentType = response->headers.first("Content-Type"))
             rule.headers.push_back({"Content-Type", *contentType});
@@ -396,9 +390,7 @@ MockRule AppModel::makeMockRule(const HTTPTransaction& transaction)
             rule.body = std::move(*pretty);
         else if (decoded.text)
             rule.body = *decoded.text;
-    }
-    else
-    {
+    } else {
         rule.statusCode = 200;
         rule.headers.push_back({"Content-Type", "application/json"});
         rule.body = kEmptyJsonBody;
@@ -428,26 +420,28 @@ void AppModel::postEvent(HTTPTransactionEvent event)
     // Queued calls to one receiver run in the order they were posted, so each proxy thread's
     // events keep their order (started before updated).
     QMetaObject::invokeMethod(
-        this, [this, event = std::move(event)]() mutable { session_->apply(std::move(event)); },
+        this,
+        [this, event = std::move(event)]() mutable { session_->apply(std::move(event)); },
         Qt::QueuedConnection);
 }
 
 // --- Status refresh and setup actions ------------------------------------------------------------
 
-template <typename Job, typename Done>
-void AppModel::runInBackground(Job job, Done done)
+template <typename Job, typename Done> void AppModel::runInBackground(Job job, Done done)
 {
     pool_.start([this, job = std::move(job), done = std::move(done)]() mutable {
         auto result = job();
         // The destructor waits for the pool, so `this` is alive while the job posts.
         QMetaObject::invokeMethod(
-            this, [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); },
+            this,
+            [done = std::move(done), result = std::move(result)]() mutable {
+                done(std::move(result));
+            },
             Qt::QueuedConnection);
     });
 }
 
-template <typename Job>
-void AppModel::runAction(Job job, bool refreshAfter)
+template <typename Job> void AppModel::runAction(Job job, bool refreshAfter)
 {
     runInBackground(std::move(job), [this, refreshAfter](Result<std::string> outcome) {
         setLastActionMessage(toQString(outcome ? outcome.value() : outcome.error().description()));
@@ -503,23 +497,20 @@ void AppModel::toggleSystemProxy()
     const std::int64_t port = configuration_.port;
     std::shared_ptr<SetupActions> setup = setup_;
     runInBackground(
-        [enable, port, setup] { return enable ? setup->enableSystemProxy(port) : setup->disableSystemProxy(); },
+        [enable, port, setup] {
+            return enable ? setup->enableSystemProxy(port) : setup->disableSystemProxy();
+        },
         [this, enable](Status outcome) {
-            if (outcome)
-            {
+            if (outcome) {
                 setSystemProxyEnabled(enable);
-                if (enable)
-                {
+                if (enable) {
                     enabledSystemProxyThisSession_ = true;
-                    setLastActionMessage(QStringLiteral("macOS now sends HTTP and HTTPS traffic through Quillgate."));
-                }
-                else
-                {
+                    setLastActionMessage(QStringLiteral(
+                        "macOS now sends HTTP and HTTPS traffic through Quillgate."));
+                } else {
                     setLastActionMessage(QStringLiteral("macOS proxy disabled."));
                 }
-            }
-            else
-            {
+            } else {
                 setLastActionMessage(toQString(outcome.error().description()));
             }
             refreshSystemStatus();
@@ -530,14 +521,16 @@ void AppModel::installCertificateOnMac()
 {
     if (!certificateAuthority_)
         return;
-    runAction([ca = certificateAuthority_, setup = setup_] { return setup->installAndTrust(*ca); }, true);
+    runAction([ca = certificateAuthority_, setup = setup_] { return setup->installAndTrust(*ca); },
+              true);
 }
 
 void AppModel::trustCertificateInSimulators()
 {
     if (!certificateAuthority_)
         return;
-    runAction([ca = certificateAuthority_, setup = setup_] { return setup->trustCertificateInIOSSimulators(*ca); },
+    runAction([ca = certificateAuthority_,
+               setup = setup_] { return setup->trustCertificateInIOSSimulators(*ca); },
               true);
 }
 
@@ -546,18 +539,33 @@ void AppModel::configureAndroid(const Device& device)
     if (!certificateAuthority_)
         return;
     setLastActionMessage(QStringLiteral("Configuring %1\u2026").arg(toQString(device.name)));
-    runAction([device, port = configuration_.port, ca = certificateAuthority_, setup = setup_] {
-        return setup->configureAndroid(device, *ca, port);
-    },
-              false);
+    runAction(
+        [device, port = configuration_.port, ca = certificateAuthority_, setup = setup_] {
+            return setup->configureAndroid(device, *ca, port);
+        },
+        false);
 }
 
 void AppModel::resetAndroid(const Device& device)
 {
     if (!certificateAuthority_)
         return;
-    runAction([device, ca = certificateAuthority_, setup = setup_] { return setup->resetAndroid(device, *ca); },
+    runAction([device,
+               ca = certificateAuthority_,
+               setup = setup_] { return setup->resetAndroid(device, *ca); },
               false);
+}
+
+void AppModel::exportCertificate(const QString& path)
+{
+    if (!certificateAuthority_)
+        return;
+    // One small file write, on the main thread like the dialog that chose it.
+    auto outcome =
+        CertificateInstaller::exportCertificate(path.toStdString(),
+                                                Bytes(certificateAuthority_->rootCertificatePEM()),
+                                                certificateAuthority_->rootCertificateDER());
+    setLastActionMessage(toQString(outcome ? outcome.value() : outcome.error().description()));
 }
 
 } // namespace qg

@@ -6,17 +6,16 @@
 #include "Model/SessionStore.h"
 #include "QuillgateCore/Models.h"
 
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+#include <QTimer>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <QObject>
-#include <QString>
-#include <QThreadPool>
-#include <QTimer>
 
 namespace qg {
 
@@ -54,7 +53,7 @@ class AppModel final : public QObject
     Q_PROPERTY(qg::DeviceList androidDevices READ androidDevices NOTIFY androidDevicesChanged)
     Q_PROPERTY(bool adbAvailable READ adbAvailable NOTIFY adbAvailableChanged)
 
-public:
+  public:
     static constexpr const char* kRootCommonName = "Quillgate Root CA";
     static constexpr int kSaveDelayMs = 300;
     static constexpr int kRestartDelayMs = 600;
@@ -113,7 +112,10 @@ public:
     const SessionStore& session() const noexcept { return *session_; }
     const std::shared_ptr<ProxyState>& state() const noexcept { return state_; }
     // Null when the root could not be loaded or made; never changes afterwards.
-    const std::shared_ptr<CertificateAuthority>& certificateAuthority() const noexcept { return certificateAuthority_; }
+    const std::shared_ptr<CertificateAuthority>& certificateAuthority() const noexcept
+    {
+        return certificateAuthority_;
+    }
     // Present exactly when the certificate authority is.
     const std::shared_ptr<ProxyServer>& server() const noexcept { return server_; }
     bool isSandboxed() const noexcept { return environment_.isSandboxed; }
@@ -144,6 +146,9 @@ public:
     void trustCertificateInSimulators();
     void configureAndroid(const Device& device);
     void resetAndroid(const Device& device);
+    // Saves the root to the file the window's save dialog chose (DER for a "cer" extension in
+    // any case, PEM otherwise) and reports it; nothing without a certificate authority.
+    void exportCertificate(const QString& path);
 
     // The rule mockRule() builds, without adding it.
     static MockRule makeMockRule(const HTTPTransaction& transaction);
@@ -152,7 +157,7 @@ public:
     // events posted from one thread are applied in the order posted.
     void postEvent(HTTPTransactionEvent event);
 
-signals:
+  signals:
     void selectionChanged();
     void isRunningChanged();
     void startupErrorChanged();
@@ -171,7 +176,7 @@ signals:
     // After each completed status refresh.
     void systemStatusRefreshed();
 
-private:
+  private:
     // What every assignment to the configuration runs after the value is stored.
     void applyConfigurationChange();
     void scheduleSave();
@@ -187,11 +192,9 @@ private:
     void setAdbAvailable(bool available);
 
     // Runs job on the pool and then done(result) on the main thread.
-    template <typename Job, typename Done>
-    void runInBackground(Job job, Done done);
+    template <typename Job, typename Done> void runInBackground(Job job, Done done);
     // A background action whose outcome becomes lastActionMessage.
-    template <typename Job>
-    void runAction(Job job, bool refreshAfter);
+    template <typename Job> void runAction(Job job, bool refreshAfter);
 
     std::unique_ptr<SessionStore> session_;
     Environment environment_;

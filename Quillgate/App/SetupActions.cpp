@@ -13,7 +13,7 @@ namespace {
 // of the environment (a new SDK location) is seen by the next refresh.
 class SystemSetupActions final : public SetupActions
 {
-public:
+  public:
     bool isSystemProxyEnabled(std::int64_t port) override
     {
         return SystemProxy::isEnabled(static_cast<int>(port));
@@ -39,7 +39,8 @@ public:
     {
         return SimulatorSupport::trustCertificateInIOSSimulators(pem(ca));
     }
-    Result<std::string> configureAndroid(const Device& device, const CertificateAuthority& ca,
+    Result<std::string> configureAndroid(const Device& device,
+                                         const CertificateAuthority& ca,
                                          std::int64_t port) override
     {
         return SimulatorSupport::configureAndroid(device, pem(ca), static_cast<int>(port));
@@ -49,7 +50,7 @@ public:
         return SimulatorSupport::resetAndroid(device, pem(ca));
     }
 
-private:
+  private:
     static Bytes pem(const CertificateAuthority& ca) { return Bytes(ca.rootCertificatePEM()); }
 };
 

@@ -23,7 +23,7 @@ using DeviceList = std::vector<Device>;
 // failure carries its readable text.
 class SetupActions
 {
-public:
+  public:
     virtual ~SetupActions() = default;
 
     // Status.
@@ -38,9 +38,10 @@ public:
     virtual Status disableSystemProxy() = 0;
     virtual Result<std::string> installAndTrust(const CertificateAuthority& ca) = 0;
     virtual Result<std::string> trustCertificateInIOSSimulators(const CertificateAuthority& ca) = 0;
-    virtual Result<std::string> configureAndroid(const Device& device, const CertificateAuthority& ca,
-                                                 std::int64_t port) = 0;
-    virtual Result<std::string> resetAndroid(const Device& device, const CertificateAuthority& ca) = 0;
+    virtual Result<std::string>
+    configureAndroid(const Device& device, const CertificateAuthority& ca, std::int64_t port) = 0;
+    virtual Result<std::string> resetAndroid(const Device& device,
+                                             const CertificateAuthority& ca) = 0;
 
     // The real routines of this machine.
     static std::shared_ptr<SetupActions> system();

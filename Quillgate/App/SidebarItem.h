@@ -7,8 +7,7 @@
 namespace qg {
 
 // The four sections of the main window, in sidebar order. The raw value is also the identity.
-enum class SidebarItem
-{
+enum class SidebarItem {
     traffic,
     focus,
     mocks,
@@ -20,8 +19,7 @@ inline constexpr std::array<SidebarItem, 4> kAllSidebarItems{
 
 constexpr std::string_view rawValue(SidebarItem item) noexcept
 {
-    switch (item)
-    {
+    switch (item) {
     case SidebarItem::traffic:
         return "traffic";
     case SidebarItem::focus:
@@ -37,8 +35,7 @@ constexpr std::string_view rawValue(SidebarItem item) noexcept
 // Exactly the four raw values, case-sensitive; anything else gives nothing.
 constexpr std::optional<SidebarItem> sidebarItemFromRawValue(std::string_view raw) noexcept
 {
-    for (SidebarItem item : kAllSidebarItems)
-    {
+    for (SidebarItem item : kAllSidebarItems) {
         if (rawValue(item) == raw)
             return item;
     }

@@ -11,18 +11,16 @@ namespace {
 
 bool isAscii(std::string_view text) noexcept
 {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(
+        text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Traffic is nearly always ASCII; only other text pays for Unicode case mapping, which is the
 // same mapping the query gets, so both sides agree.
 std::string lowered(std::string text)
 {
-    if (isAscii(text))
-    {
-        for (char& c : text)
-        {
+    if (isAscii(text)) {
+        for (char& c : text) {
             if (c >= 'A' && c <= 'Z')
                 c = static_cast<char>(c - 'A' + 'a');
         }
@@ -68,27 +66,24 @@ void SessionStore::apply(const HTTPTransactionEvent& event)
 void SessionStore::apply(HTTPTransactionEvent&& event)
 {
     auto transaction = std::make_shared<const HTTPTransaction>(std::move(event.transaction));
-    auto found = index_.find(transaction->id);
-    if (found != index_.end())
-    {
+    const Uuid id = transaction->id;
+    // One hash per event: the slot is claimed for a new entry and kept for a stored one.
+    auto [slot, isNew] = index_.try_emplace(id, firstSequence_ + entries_.size());
+    std::string key = searchKeyOf(*transaction);
+    if (!isNew) {
         // An update keeps its place; so does a repeated start, which keeps ids unique.
-        Entry& entry = entries_[indexOf(found->second)];
-        entry.searchKey = searchKeyOf(*transaction);
+        Entry& entry = entries_[indexOf(slot->second)];
+        entry.searchKey = std::move(key);
         entry.transaction = std::move(transaction);
-        Q_EMIT transactionReplaced(entry.transaction->id);
-    }
-    else
-    {
-        const Uuid id = transaction->id;
-        store(std::move(transaction));
+        Q_EMIT transactionReplaced(id);
+    } else {
+        entries_.push_back(Entry{std::move(transaction), std::move(key)});
         Q_EMIT transactionInserted(id);
         // Only a start trims: an update that brings back an evicted transaction may leave one
         // extra until the next start.
-        if (event.type == HTTPTransactionEvent::Type::started && entries_.size() > kLimit)
-        {
+        if (event.type == HTTPTransactionEvent::Type::started && entries_.size() > kLimit) {
             const auto surplus = static_cast<int>(entries_.size() - kLimit);
-            while (entries_.size() > kLimit)
-            {
+            while (entries_.size() > kLimit) {
                 index_.erase(entries_.front().transaction->id);
                 entries_.pop_front();
                 ++firstSequence_;
@@ -97,14 +92,6 @@ void SessionStore::apply(HTTPTransactionEvent&& event)
         }
     }
     Q_EMIT transactionsChanged();
-}
-
-void SessionStore::store(TransactionPtr transaction)
-{
-    const std::uint64_t sequence = firstSequence_ + entries_.size();
-    index_.emplace(transaction->id, sequence);
-    std::string key = searchKeyOf(*transaction);
-    entries_.push_back(Entry{std::move(transaction), std::move(key)});
 }
 
 TransactionPtr SessionStore::transaction(const std::optional<Uuid>& id) const
@@ -152,8 +139,7 @@ std::vector<TransactionPtr> SessionStore::filtered() const
     const std::string query = queryOf(searchText_);
     std::vector<TransactionPtr> result;
     result.reserve(entries_.size());
-    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
-    {
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
         const HTTPTransaction& t = *it->transaction;
         if (hideTunnels_ && t.kind.isTunnel())
             continue;
@@ -170,21 +156,20 @@ std::vector<SeenHost> SessionStore::seenHosts() const
 {
     std::vector<SeenHost> hosts;
     std::unordered_map<std::string_view, std::size_t> byHost;
-    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
-    {
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
         const HTTPTransaction& t = *it->transaction;
         auto [found, inserted] = byHost.try_emplace(t.request.host, hosts.size());
         if (inserted)
             hosts.push_back(SeenHost{t.request.host, 1, t.kind.isTunnel()});
-        else
-        {
+        else {
             SeenHost& seen = hosts[found->second];
             ++seen.count;
             seen.encrypted = seen.encrypted || t.kind.isTunnel();
         }
     }
-    std::stable_sort(hosts.begin(), hosts.end(),
-                     [](const SeenHost& a, const SeenHost& b) { return a.count > b.count; });
+    std::stable_sort(hosts.begin(), hosts.end(), [](const SeenHost& a, const SeenHost& b) {
+        return a.count > b.count;
+    });
     return hosts;
 }
 

@@ -2,17 +2,17 @@
 
 #include "QuillgateCore/Models.h"
 
+#include <QObject>
+#include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <QObject>
-#include <QString>
 
 namespace qg {
 
@@ -51,7 +51,7 @@ class SessionStore final : public QObject
     Q_PROPERTY(bool focusedOnly READ focusedOnly WRITE setFocusedOnly NOTIFY focusedOnlyChanged)
     Q_PROPERTY(bool hideTunnels READ hideTunnels WRITE setHideTunnels NOTIFY hideTunnelsChanged)
 
-public:
+  public:
     static constexpr std::size_t kLimit = 5000;
 
     explicit SessionStore(QObject* parent = nullptr);
@@ -93,7 +93,7 @@ public:
     bool hideTunnels() const noexcept { return hideTunnels_; }
     void setHideTunnels(bool on);
 
-signals:
+  signals:
     // Fine-grained news for list views, each followed by transactionsChanged():
     // a new entry at position 0,
     void transactionInserted(const qg::Uuid& id);
@@ -109,7 +109,7 @@ signals:
     void focusedOnlyChanged();
     void hideTunnelsChanged();
 
-private:
+  private:
     struct Entry
     {
         TransactionPtr transaction;
@@ -117,15 +117,27 @@ private:
         std::string searchKey;
     };
 
-    void store(TransactionPtr transaction);
     std::size_t indexOf(std::uint64_t sequence) const noexcept
     {
         return static_cast<std::size_t>(sequence - firstSequence_);
     }
 
-    std::deque<Entry> entries_; // oldest first
+    std::deque<Entry> entries_;       // oldest first
     std::uint64_t firstSequence_ = 0; // sequence number of entries_.front()
-    std::unordered_map<Uuid, std::uint64_t> index_;
+    // Ids are random (version 4): folding the two halves is hash enough, and still spreads
+    // ids that differ only at one end.
+    struct IdHash
+    {
+        std::size_t operator()(const Uuid& id) const noexcept
+        {
+            std::uint64_t low = 0;
+            std::uint64_t high = 0;
+            std::memcpy(&low, id.octets().data(), sizeof low);
+            std::memcpy(&high, id.octets().data() + sizeof low, sizeof high);
+            return static_cast<std::size_t>(low ^ high);
+        }
+    };
+    std::unordered_map<Uuid, std::uint64_t, IdHash> index_;
 
     std::optional<Uuid> selectedID_;
     QString searchText_;

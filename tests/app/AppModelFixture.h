@@ -7,22 +7,20 @@
 #include "App/SetupActions.h"
 #include "Support/Persistence.h"
 
+#include <QTemporaryDir>
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
 #include <optional>
 #include <string>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 #include <vector>
-
-#include <QTemporaryDir>
 
 namespace qgtest {
 
@@ -30,7 +28,7 @@ namespace qgtest {
 // model's pool threads, so every field is behind the lock or atomic.
 class FakeSetupActions final : public qg::SetupActions
 {
-public:
+  public:
     struct Answers
     {
         bool proxyEnabled = false;
@@ -51,8 +49,7 @@ public:
         std::lock_guard lock(lock_);
         answers_ = answers;
     }
-    template <typename Change>
-    void change(Change change)
+    template <typename Change> void change(Change change)
     {
         std::lock_guard lock(lock_);
         change(answers_);
@@ -96,12 +93,14 @@ public:
         ++installs;
         return get().install;
     }
-    qg::Result<std::string> trustCertificateInIOSSimulators(const qg::CertificateAuthority&) override
+    qg::Result<std::string>
+    trustCertificateInIOSSimulators(const qg::CertificateAuthority&) override
     {
         ++simulatorTrusts;
         return get().trustSimulators;
     }
-    qg::Result<std::string> configureAndroid(const qg::Device& device, const qg::CertificateAuthority&,
+    qg::Result<std::string> configureAndroid(const qg::Device& device,
+                                             const qg::CertificateAuthority&,
                                              std::int64_t port) override
     {
         ++configures;
@@ -112,7 +111,8 @@ public:
         }
         return get().configure;
     }
-    qg::Result<std::string> resetAndroid(const qg::Device& device, const qg::CertificateAuthority&) override
+    qg::Result<std::string> resetAndroid(const qg::Device& device,
+                                         const qg::CertificateAuthority&) override
     {
         ++resets;
         {
@@ -139,7 +139,7 @@ public:
         return lastDevice_;
     }
 
-private:
+  private:
     Answers get()
     {
         std::lock_guard lock(lock_);
@@ -169,7 +169,7 @@ inline std::uint16_t freePort()
 // Holds a listening socket on a loopback port so that nobody else can bind it there.
 class PortBlocker
 {
-public:
+  public:
     PortBlocker()
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -177,8 +177,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = 0;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 1) == 0)
-        {
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(fd_, 1) == 0) {
             socklen_t length = sizeof address;
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
             port_ = ntohs(address.sin_port);
@@ -190,7 +190,7 @@ public:
 
     std::uint16_t port() const { return port_; }
 
-private:
+  private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
 };
@@ -209,20 +209,17 @@ inline std::string exchange(std::uint16_t port, const std::string& request)
     address.sin_port = htons(port);
     std::string response;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
-    {
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
         char buffer[4096];
-        for (;;)
-        {
+        for (;;) {
             const auto headEnd = response.find("\r\n\r\n");
-            if (headEnd != std::string::npos)
-            {
+            if (headEnd != std::string::npos) {
                 std::string head = response.substr(0, headEnd);
                 for (char& c : head)
                     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
                 const auto field = head.find("\r\ncontent-length:");
-                if (field != std::string::npos)
-                {
+                if (field != std::string::npos) {
                     const std::size_t length = std::stoul(head.substr(field + 17));
                     if (response.size() >= headEnd + 4 + length)
                         break;
@@ -255,13 +252,20 @@ struct ModelSetup
     // programs on this machine may hold; give it a free one instead.
     bool writeDefaultState = true;
 
-    std::filesystem::path directory() const { return std::filesystem::path(folder.path().toStdString()); }
+    std::filesystem::path directory() const
+    {
+        return std::filesystem::path(folder.path().toStdString());
+    }
 
-    void writeState(const qg::ProxyConfiguration& configuration, const std::vector<qg::MockRule>& rules = {})
+    void writeState(const qg::ProxyConfiguration& configuration,
+                    const std::vector<qg::MockRule>& rules = {})
     {
         qg::Persistence::save(qg::Persistence::Stored{configuration, rules}, directory());
     }
-    std::optional<qg::Persistence::Stored> readState() const { return qg::Persistence::load(directory()); }
+    std::optional<qg::Persistence::Stored> readState() const
+    {
+        return qg::Persistence::load(directory());
+    }
 
     // The status timer is slowed down so that only the refreshes a test causes happen.
     std::unique_ptr<qg::AppModel> makeModel()

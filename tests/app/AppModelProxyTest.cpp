@@ -2,7 +2,6 @@
 // session store on the main thread, first as started, then as updated.
 
 #include "AppModelFixture.h"
-
 #include "QuillgateCore/ProxyServer.h"
 
 #include <QSignalSpy>
@@ -16,7 +15,7 @@ class AppModelProxyTest : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void mockedRequestIsStartedThenUpdatedInTheStore()
     {
         ModelSetup setup;
@@ -46,12 +45,14 @@ private slots:
         SessionStore& store = model->session();
         connect(&store, &SessionStore::transactionsChanged, &context, [&] {
             if (store.size() > 0)
-                seen.push_back({store.at(0)->id, store.at(0)->state.type,
+                seen.push_back({store.at(0)->id,
+                                store.at(0)->state.type,
                                 QThread::currentThread() == qApp->thread()});
         });
 
-        const std::string response = exchange(
-            *port, "GET http://mock.test/hello?x=1 HTTP/1.1\r\nHost: mock.test\r\nConnection: close\r\n\r\n");
+        const std::string response = exchange(*port,
+                                              "GET http://mock.test/hello?x=1 HTTP/1.1\r\nHost: "
+                                              "mock.test\r\nConnection: close\r\n\r\n");
         QVERIFY2(response.rfind("HTTP/1.1 201", 0) == 0, response.c_str());
         QVERIFY(response.find("X-Quillgate-Mock: hello") != std::string::npos);
         QVERIFY(response.size() >= 8 && response.compare(response.size() - 8, 8, "hi there") == 0);

@@ -1,11 +1,12 @@
 // The status refresh and the setup actions of the application model, over substitute routines.
 
 #include "AppModelFixture.h"
-
-#include <fstream>
+#include "QuillgateCore/CertificateAuthority.h"
 
 #include <QSignalSpy>
 #include <QTest>
+#include <fstream>
+#include <iterator>
 
 using namespace qg;
 using namespace qgtest;
@@ -32,7 +33,7 @@ class AppModelSetupTest : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void refreshPublishesEveryStatusInOrder()
     {
         ModelSetup setup;
@@ -111,7 +112,8 @@ private slots:
         QTest::addColumn<bool>("endsEnabled");
 
         QTest::newRow("enable") << false << false
-                                << "macOS now sends HTTP and HTTPS traffic through Quillgate." << true;
+                                << "macOS now sends HTTP and HTTPS traffic through Quillgate."
+                                << true;
         QTest::newRow("disable") << true << false << "macOS proxy disabled." << false;
         QTest::newRow("enable refused") << false << true << "networksetup refused" << false;
         QTest::newRow("disable refused") << true << true << "networksetup refused" << true;
@@ -127,8 +129,7 @@ private slots:
         ModelSetup setup;
         setup.setup->change([&](auto& a) {
             a.proxyEnabled = startsEnabled;
-            if (fails)
-            {
+            if (fails) {
                 a.enable = Error{"networksetup refused"};
                 a.disable = Error{"networksetup refused"};
             }
@@ -207,15 +208,13 @@ private slots:
         setup.setup->change([&](auto& a) { a.proxyEnabled = onAtLaunch; });
         auto model = settledModel(setup);
         QSignalSpy refreshed(model.get(), &AppModel::systemStatusRefreshed);
-        if (switchOn)
-        {
+        if (switchOn) {
             setup.setup->change([](auto& a) { a.proxyEnabled = true; });
             model->toggleSystemProxy();
             QVERIFY(refreshed.wait(5000));
             QVERIFY(model->systemProxyEnabled());
         }
-        if (switchOffAgain)
-        {
+        if (switchOffAgain) {
             setup.setup->change([](auto& a) { a.proxyEnabled = false; });
             model->toggleSystemProxy();
             QVERIFY(refreshed.wait(5000));
@@ -236,7 +235,8 @@ private slots:
         model->addFocusHost("kept.test");
         model->prepareForTermination();
         QCOMPARE(setup.setup->disables.load(), 1);
-        QCOMPARE(setup.readState()->configuration.focusHosts, std::vector<std::string>{"kept.test"});
+        QCOMPARE(setup.readState()->configuration.focusHosts,
+                 std::vector<std::string>{"kept.test"});
     }
 
     void certificateActionsReportAndRefresh_data()
@@ -270,7 +270,8 @@ private slots:
         else
             model->trustCertificateInSimulators();
         QTRY_COMPARE(model->lastActionMessage(), std::optional<QString>(message));
-        QCOMPARE(action == 0 ? setup.setup->installs.load() : setup.setup->simulatorTrusts.load(), 1);
+        QCOMPARE(action == 0 ? setup.setup->installs.load() : setup.setup->simulatorTrusts.load(),
+                 1);
         QTRY_COMPARE(refreshed.count(), 1);
         QVERIFY(model->certificateTrusted());
     }
@@ -301,15 +302,13 @@ private slots:
         QSignalSpy messages(model.get(), &AppModel::lastActionMessageChanged);
         const int refreshes = setup.setup->refreshes.load();
 
-        if (configure)
-        {
+        if (configure) {
             model->configureAndroid(kPixel);
             // Shown at once, before the job has had a chance to run.
-            QCOMPARE(model->lastActionMessage(), std::optional<QString>(QString::fromUtf8("Configuring Pixel 7\u2026")));
+            QCOMPARE(model->lastActionMessage(),
+                     std::optional<QString>(QString::fromUtf8("Configuring Pixel 7\u2026")));
             QCOMPARE(messages.count(), 1);
-        }
-        else
-        {
+        } else {
             model->resetAndroid(kPixel);
             QCOMPARE(messages.count(), 0);
         }
@@ -347,6 +346,44 @@ private slots:
         // The system proxy needs no certificate.
         model.toggleSystemProxy();
         QTRY_VERIFY(model.systemProxyEnabled());
+    }
+
+    void exportWritesPemOrDerByExtension_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("der");
+        QTest::newRow("pem") << "root.pem" << false;
+        QTest::newRow("cer") << "root.cer" << true;
+        QTest::newRow("CER in capitals") << "root.CeR" << true;
+        QTest::newRow("crt") << "root.crt" << false;
+        QTest::newRow("no extension") << "root" << false;
+    }
+
+    void exportWritesPemOrDerByExtension()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, der);
+        ModelSetup setup;
+        auto model = settledModel(setup);
+        const QString path = setup.folder.filePath(name);
+        model->exportCertificate(path);
+        QCOMPARE(model->lastActionMessage(),
+                 std::optional<QString>(QString("Certificate saved to %1.").arg(path)));
+        std::ifstream file(path.toStdString(), std::ios::binary);
+        const std::string written((std::istreambuf_iterator<char>(file)),
+                                  std::istreambuf_iterator<char>());
+        const auto& ca = *model->certificateAuthority();
+        QCOMPARE(written, der ? ca.rootCertificateDER().str() : ca.rootCertificatePEM());
+    }
+
+    void exportFailureIsTheMessage()
+    {
+        ModelSetup setup;
+        auto model = settledModel(setup);
+        model->exportCertificate(setup.folder.filePath("missing-folder/root.pem"));
+        QVERIFY(model->lastActionMessage());
+        QVERIFY(!model->lastActionMessage()->startsWith("Certificate saved"));
+        QVERIFY(!model->lastActionMessage()->isEmpty());
     }
 
     void bannerIsDismissedByAssigningNothing()

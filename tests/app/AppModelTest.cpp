@@ -2,18 +2,17 @@
 // edits with their delayed save, focus hosts, mock rules, and quitting.
 
 #include "AppModelFixture.h"
-
 #include "QuillgateCore/CertificateAuthority.h"
 #include "QuillgateCore/ProxyServer.h"
 #include "QuillgateCore/ProxyState.h"
 
-#include <fstream>
-#include <thread>
-
 #include <QElapsedTimer>
+#include <QMetaProperty>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <fstream>
+#include <thread>
 
 using namespace qg;
 using namespace qgtest;
@@ -28,8 +27,12 @@ HTTPTransaction transactionFor(std::string method, std::string host, std::string
     request.host = std::move(host);
     request.port = 80;
     request.path = std::move(path);
-    return HTTPTransaction(Uuid::random(), std::chrono::system_clock::now(), request,
-                           HTTPTransactionKind::live(), "127.0.0.1", false);
+    return HTTPTransaction(Uuid::random(),
+                           std::chrono::system_clock::now(),
+                           request,
+                           HTTPTransactionKind::live(),
+                           "127.0.0.1",
+                           false);
 }
 
 MockRule ruleNamed(std::string name)
@@ -47,7 +50,7 @@ class AppModelTest : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void constructionWithoutStateFileUsesDefaults()
     {
         ModelSetup setup;
@@ -66,6 +69,39 @@ private slots:
         // Nothing of the first start has run yet: it is posted for the event loop. Stop the
         // model before it binds the default port, which other programs may hold.
         model.reset();
+    }
+
+    void observablePropertiesInOrderWithNotifications()
+    {
+        ModelSetup setup;
+        auto model = setup.makeModel();
+        const QMetaObject* meta = model->metaObject();
+        QStringList names;
+        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+            const QMetaProperty property = meta->property(i);
+            names << property.name();
+            QVERIFY2(property.hasNotifySignal(), property.name());
+            // Readable through the meta-object system, as generic bindings do.
+            QVERIFY2(model->property(property.name()).isValid(), property.name());
+        }
+        QCOMPARE(names,
+                 (QStringList{"selection",
+                              "isRunning",
+                              "startupError",
+                              "configuration",
+                              "mockRules",
+                              "selectedMockID",
+                              "systemProxyEnabled",
+                              "certificateTrusted",
+                              "lastActionMessage",
+                              "iosSimulators",
+                              "androidDevices",
+                              "adbAvailable"}));
+        // Written through the meta-object system, the value and its signal follow.
+        QSignalSpy selection(model.get(), &AppModel::selectionChanged);
+        QVERIFY(model->setProperty("selection", QVariant::fromValue(SidebarItem::setup)));
+        QCOMPARE(model->selection(), SidebarItem::setup);
+        QCOMPARE(selection.count(), 1);
     }
 
     void constructionLoadsStateAndStarts()
@@ -108,7 +144,8 @@ private slots:
         QVERIFY(model.startupError());
         QVERIFY2(model.startupError()->startsWith("Could not create the root certificate: "),
                  qPrintable(*model.startupError()));
-        QVERIFY(model.startupError()->size() > QString("Could not create the root certificate: ").size());
+        QVERIFY(model.startupError()->size() >
+                QString("Could not create the root certificate: ").size());
         const QString certificateMessage = *model.startupError();
 
         // Start and toggle do nothing; the message stays.
@@ -137,9 +174,10 @@ private slots:
         probe.setListenAddress("127.0.0.1");
         Status direct = probe.start();
         QVERIFY(!direct);
-        const QString expected = QString("Could not listen on port %1: %2. Pick another port in Setup.")
-                                     .arg(blocker.port())
-                                     .arg(QString::fromStdString(direct.error().description()));
+        const QString expected =
+            QString("Could not listen on port %1: %2. Pick another port in Setup.")
+                .arg(blocker.port())
+                .arg(QString::fromStdString(direct.error().description()));
         QCOMPARE(model->startupError(), std::optional<QString>(expected));
 
         // A later change to a free port is used at the next start, which clears the message.
@@ -149,6 +187,24 @@ private slots:
         model->toggleRunning();
         QTRY_VERIFY(model->isRunning());
         QCOMPARE(model->startupError(), std::nullopt);
+    }
+
+    void portChangeToAPortInUseLeavesTheProxyStopped()
+    {
+        ModelSetup setup;
+        setup.writeState(configurationOnPort(freePort()));
+        auto model = setup.makeModel();
+        QTRY_VERIFY(model->isRunning());
+        PortBlocker blocker;
+        model->setPort(blocker.port());
+        QTRY_VERIFY(model->startupError().has_value());
+        QVERIFY(!model->isRunning());
+        QVERIFY(!model->server()->isRunning());
+        const QString prefix = QString("Could not listen on port %1: ").arg(blocker.port());
+        const QString suffix = ". Pick another port in Setup.";
+        QVERIFY2(model->startupError()->startsWith(prefix), qPrintable(*model->startupError()));
+        QVERIFY(model->startupError()->endsWith(suffix));
+        QVERIFY(model->startupError()->size() > prefix.size() + suffix.size());
     }
 
     void portBurstWhileRunningRestartsOnceOnTheLastPort()
@@ -161,8 +217,7 @@ private slots:
         QSignalSpy running(model.get(), &AppModel::isRunningChanged);
         const std::uint16_t ports[] = {freePort(), freePort(), freePort()};
         QElapsedTimer sinceLast;
-        for (auto port : ports)
-        {
+        for (auto port : ports) {
             model->setPort(port);
             // The proxy state has the new port at once; the listener keeps the old one.
             QCOMPARE(model->state()->configuration().port, std::int64_t(port));
@@ -253,8 +308,7 @@ private slots:
         QSignalSpy changed(model.get(), &AppModel::configurationChanged);
 
         ProxyConfiguration expected = initial;
-        switch (field)
-        {
+        switch (field) {
         case 0:
             expected.focusHosts = {"api.test", "*.shop.test"};
             model->setFocusHosts(expected.focusHosts);
@@ -297,8 +351,7 @@ private slots:
         auto model = setup.makeModel();
         QSignalSpy saved(model.get(), &AppModel::saved);
         QElapsedTimer sinceLast;
-        for (int i = 1; i <= 4; ++i)
-        {
+        for (int i = 1; i <= 4; ++i) {
             model->setMaxCapturedBodyBytes(i * 1000);
             sinceLast.start();
             QTest::qWait(100);
@@ -348,16 +401,13 @@ private slots:
         QSignalSpy changed(model.get(), &AppModel::configurationChanged);
 
         model->addFocusHost(typed);
-        if (adds)
-        {
+        if (adds) {
             const std::vector<std::string> expected{"shop.test", "pay.test"};
             QCOMPARE(model->configuration().focusHosts, expected);
             QCOMPARE(model->state()->configuration().focusHosts, expected);
             QTRY_COMPARE(saved.count(), 1);
             QCOMPARE(setup.readState()->configuration.focusHosts, expected);
-        }
-        else
-        {
+        } else {
             QCOMPARE(changed.count(), 0);
             QCOMPARE(model->configuration(), initial);
             QTest::qWait(AppModel::kSaveDelayMs + 150);
@@ -423,7 +473,8 @@ private slots:
         model->addMock(b);
         model->addMock(c);
         const std::vector<MockRule> order{c, b, a};
-        model->setSelectedMockID(selected < 0 ? std::nullopt : std::optional<Uuid>(order[selected].id));
+        model->setSelectedMockID(selected < 0 ? std::nullopt
+                                              : std::optional<Uuid>(order[selected].id));
 
         model->removeMock(order[removed].id);
         QCOMPARE(model->mockRules().size(), std::size_t(2));
@@ -473,7 +524,8 @@ private slots:
         auto t = transactionFor("GET", "api.test", "/user");
         CapturedResponse response;
         response.statusCode = 404;
-        response.headers = {{"X-Trace", "1"}, {"content-type", "application/json; charset=utf-8"},
+        response.headers = {{"X-Trace", "1"},
+                            {"content-type", "application/json; charset=utf-8"},
                             {"Content-Type", "text/plain"}};
         response.body = Bytes(std::string(R"({"missing":true})"));
         t.response = response;
@@ -527,13 +579,13 @@ private slots:
         auto model = setup.makeModel();
         bool offMainThread = false;
         QObject context;
-        connect(&model->session(), &SessionStore::transactionsChanged, &context,
-                [&] { offMainThread = offMainThread || QThread::currentThread() != qApp->thread(); });
+        connect(&model->session(), &SessionStore::transactionsChanged, &context, [&] {
+            offMainThread = offMainThread || QThread::currentThread() != qApp->thread();
+        });
 
         constexpr int kPerThread = 200;
         auto produce = [&](std::string host) {
-            for (int i = 0; i < kPerThread; ++i)
-            {
+            for (int i = 0; i < kPerThread; ++i) {
                 auto t = transactionFor("GET", host, "/" + std::to_string(i));
                 model->postEvent(HTTPTransactionEvent::started(t));
                 t.state = HTTPTransactionState::completed();

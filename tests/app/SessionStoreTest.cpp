@@ -1,11 +1,10 @@
 #include "Model/SessionStore.h"
 
+#include <QSignalSpy>
+#include <QTest>
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include <QSignalSpy>
-#include <QTest>
 
 using namespace qg;
 
@@ -29,10 +28,13 @@ HTTPTransaction makeTransaction(const Shape& shape)
     request.host = shape.host;
     request.port = shape.kind.isTunnel() ? 443 : 80;
     request.path = shape.kind.isTunnel() ? "" : shape.path;
-    HTTPTransaction t(Uuid::random(), std::chrono::system_clock::now(), request, shape.kind,
-                      "127.0.0.1", shape.focused);
-    if (shape.status)
-    {
+    HTTPTransaction t(Uuid::random(),
+                      std::chrono::system_clock::now(),
+                      request,
+                      shape.kind,
+                      "127.0.0.1",
+                      shape.focused);
+    if (shape.status) {
         CapturedResponse response;
         response.statusCode = *shape.status;
         t.response = response;
@@ -64,14 +66,13 @@ class SessionStoreTest : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void limitKeepsNewestAndIndexesExactlyTheRemaining()
     {
         SessionStore store;
         std::vector<Uuid> started;
         QSignalSpy evicted(&store, &SessionStore::transactionsEvicted);
-        for (std::size_t i = 0; i < SessionStore::kLimit + 1; ++i)
-        {
+        for (std::size_t i = 0; i < SessionStore::kLimit + 1; ++i) {
             auto t = makeTransaction({});
             started.push_back(t.id);
             store.apply(HTTPTransactionEvent::started(t));
@@ -85,8 +86,7 @@ private slots:
         QVERIFY(!store.transaction(started.front()));
         QVERIFY(!store.position(started.front()));
         // Every remaining id maps to its own position, newest first.
-        for (std::size_t p = 0; p < store.size(); ++p)
-        {
+        for (std::size_t p = 0; p < store.size(); ++p) {
             const Uuid& id = started[started.size() - 1 - p];
             QCOMPARE(store.at(p)->id, id);
             QCOMPARE(store.position(id), std::optional<std::size_t>(p));
@@ -123,8 +123,7 @@ private slots:
         auto oldest = makeTransaction({});
         store.apply(HTTPTransactionEvent::started(oldest));
         std::vector<Uuid> rest;
-        for (std::size_t i = 0; i < SessionStore::kLimit; ++i)
-        {
+        for (std::size_t i = 0; i < SessionStore::kLimit; ++i) {
             auto t = makeTransaction({});
             rest.push_back(t.id);
             store.apply(HTTPTransactionEvent::started(t));
@@ -253,8 +252,7 @@ private slots:
             {"DELETE", "Upper.Test", "/Path", HTTPTransactionKind::live(), false, 204},
         };
         std::vector<Uuid> letters;
-        for (const auto& shape : shapes)
-        {
+        for (const auto& shape : shapes) {
             auto t = makeTransaction(shape);
             t.request.headers.push_back({"X-Client", "127.0.0.1"});
             letters.push_back(t.id);
@@ -265,8 +263,7 @@ private slots:
         store.setHideTunnels(hideTunnels);
 
         QString got;
-        for (const auto& t : store.filtered())
-        {
+        for (const auto& t : store.filtered()) {
             auto at = std::find(letters.begin(), letters.end(), t->id) - letters.begin();
             got += QChar(char16_t(u'a' + at));
         }

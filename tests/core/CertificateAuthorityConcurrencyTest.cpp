@@ -55,11 +55,11 @@ TEST_F(CertificateAuthorityConcurrency, EveryHostIsIssuedExactlyOnce)
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
+            // Even threads walk the hosts forwards and so keep asking for the same host at the
+            // same moment; odd threads walk backwards and meet them in the middle.
             std::vector<int> order(kHosts);
             for (int i = 0; i < kHosts; ++i)
-                order[i] = i;
-            std::mt19937 shuffle(static_cast<unsigned>(t));
-            std::shuffle(order.begin(), order.end(), shuffle);
+                order[i] = t % 2 == 0 ? i : kHosts - 1 - i;
             start.arrive_and_wait();
             for (int i : order) {
                 // Odd threads ask in upper case: still the same host.

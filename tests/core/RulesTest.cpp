@@ -1,6 +1,7 @@
 #include "Rules.h"
 
 #include "Models.h"
+#include "UnicodeText.h"
 
 #include <gtest/gtest.h>
 
@@ -242,33 +243,36 @@ TEST(MockRuleTest, MethodsAndEnabled)
 
 namespace {
 
-// The matching loop exactly as designed, without any shortcut, for comparison.
-bool referenceGlob(const std::string& pattern, const std::string& subject)
+// The matching loop exactly as designed, without any shortcut, over lower-cased code points.
+bool referenceGlob(const std::string& patternText, const std::string& subjectText)
 {
-    std::size_t p = 0, s = 0, starP = std::string::npos, starS = 0;
+    std::u32string pattern = text::lowerCodePoints(patternText);
+    std::u32string subject = text::lowerCodePoints(subjectText);
+    std::size_t p = 0, s = 0, starP = std::u32string::npos, starS = 0;
     while (s < subject.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == subject[s])) {
+        if (p < pattern.size() && (pattern[p] == U'?' || pattern[p] == subject[s])) {
             ++p;
             ++s;
-        } else if (p < pattern.size() && pattern[p] == '*') {
+        } else if (p < pattern.size() && pattern[p] == U'*') {
             starP = p++;
             starS = s;
-        } else if (starP != std::string::npos) {
+        } else if (starP != std::u32string::npos) {
             p = starP + 1;
             s = ++starS;
         } else {
             return false;
         }
     }
-    while (p < pattern.size() && pattern[p] == '*')
+    while (p < pattern.size() && pattern[p] == U'*')
         ++p;
     return p == pattern.size();
 }
 
 } // namespace
 
-// The matcher cuts head and tail before its loop; a "*" in the subject must still be read the
-// way the loop reads it (consumed as a literal by a facing "*", which then is not remembered).
+// The matcher cuts head and tail before its loop and falls back to code points at the first
+// non-ASCII byte; a "*" in the subject must still be read the way the loop reads it (consumed as
+// a literal by a facing "*", which then is not remembered).
 TEST(GlobTest, AgreesWithThePlainLoop)
 {
     EXPECT_FALSE(Glob::matches("*b", "*ab")) << "the facing star is taken as a literal";
@@ -282,22 +286,28 @@ TEST(GlobTest, AgreesWithThePlainLoop)
         seed = seed * 1103515245u + 12345u;
         return (seed >> 16) & 0x7fff;
     };
-    const char alphabet[] = {'a', 'b', '*', '?', '.'};
-    auto randomText = [&](bool forPattern) {
+    // ASCII letters in both cases, the two wildcards, "é"/"É", and KELVIN SIGN (lower-cases to "k").
+    const char* const pieces[] = {"a", "B", "k", "*", "?", "\xC3\xA9", "\xC3\x89", "\xE2\x84\xAA"};
+    auto randomText = [&](bool forPattern, bool ascii) {
         std::string out;
         std::size_t length = next() % 8;
-        for (std::size_t i = 0; i < length; ++i)
-            out.push_back(alphabet[next() % (forPattern ? 5 : 3 + (next() % 2) * 2)]);
+        for (std::size_t i = 0; i < length; ++i) {
+            std::size_t choices = ascii ? 5 : 8;
+            std::size_t piece = next() % choices;
+            if (!forPattern && piece == 4)
+                piece = 0; // a "?" in a subject is just another letter; keep subjects varied
+            out += pieces[piece];
+        }
         return out;
     };
     int disagreements = 0;
-    for (int i = 0; i < 20000; ++i) {
-        std::string pattern = randomText(true);
-        std::string subject = randomText(false);
+    for (int i = 0; i < 40000 && disagreements <= 5; ++i) {
+        bool ascii = i % 2 == 0;
+        std::string pattern = randomText(true, ascii || i % 3 == 0);
+        std::string subject = randomText(false, ascii || i % 3 == 1);
         if (Glob::matches(pattern, subject) != referenceGlob(pattern, subject)) {
             ADD_FAILURE() << "pattern '" << pattern << "' subject '" << subject << "'";
-            if (++disagreements > 5)
-                break;
+            ++disagreements;
         }
     }
 }

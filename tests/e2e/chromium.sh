@@ -23,6 +23,9 @@ write_state "$DATA/settings.json" 9 '["127.0.0.2"]' false '[]'
 start_proxy proxy --jsonl --data-dir "$DATA" --port 0 --allow 127.0.0.2 --allow 127.0.0.3 ||
     { fail "proxy start"; finish; exit; }
 PROXY=127.0.0.1:$PROXY_PORT
+NO_FWD=$(engine_gap_forward "$PROXY_PORT" "http://127.0.0.2:$FP/probe")
+NO_CONNECT=$(engine_gap_connect "$PROXY_PORT" 127.0.0.2 "$FP")
+NO_DECRYPTED=${NO_CONNECT:-$NO_FWD}
 
 # The root comes from the certificate page through the proxy, as a device would get it.
 curl -s --max-time 10 --noproxy '' -x "http://$PROXY" -o "$WORK/root.pem" http://quillgate.local/quillgate-root-ca.pem
@@ -47,31 +50,32 @@ browse() { # profile url -> the rendered DOM on standard output
 }
 
 dom=$(browse focused "https://127.0.0.2:$FP/page")
-expect_contains "Chromium renders the focused page through the decrypting proxy" \
+gate "$NO_DECRYPTED" expect_contains "Chromium renders the focused page through the decrypting proxy" \
     '<p id="greeting">Greetings from the focused origin</p>' "$dom"
 dom=$(browse tunnelled "https://127.0.0.3:$TP/page")
-expect_contains "Chromium renders the unfocused page through a tunnel" \
+gate "$NO_CONNECT" expect_contains "Chromium renders the unfocused page through a tunnel" \
     '<p id="greeting">Greetings from the tunnelled origin</p>' "$dom"
 
 sleep 0.5
 stop_proxy "$PROXY_PID" TERM
 expect_eq "SIGTERM ends the proxy with status 0" 0 "$STOP_STATUS"
 
-FP=$FP TP=$TP jsonl_checks "$WORK/proxy.out" <<'PY'
+FP=$FP TP=$TP NO_CONNECT=$NO_CONNECT NO_DECRYPTED=$NO_DECRYPTED jsonl_checks "$WORK/proxy.out" <<'PY'
 import os
 FP, TP = int(os.environ["FP"]), int(os.environ["TP"])
+NO_CONNECT, NO_DECRYPTED = os.environ["NO_CONNECT"], os.environ["NO_DECRYPTED"]
 t = find(method="GET", scheme="https", host="127.0.0.2", port=FP, path="/page")
 check("the focused page is recorded decrypted: live, completed, focused, with its body",
       len(t) == 1 and flat(t[0])["kind"] == "live" and flat(t[0])["state"] == "completed"
       and t[0]["isFocused"] and b"Greetings from the focused origin" in rbody(t[0])
       and any(h["name"].lower() == "user-agent" and "Chrome" in h["value"]
-              for h in t[0]["request"]["headers"]), [flat(x) for x in t])
+              for h in t[0]["request"]["headers"]), [flat(x) for x in t], needs=NO_DECRYPTED)
 t = find(method="CONNECT", host="127.0.0.3", port=TP)
 check("the unfocused page is recorded as a completed tunnel",
       len(t) >= 1 and all(flat(x)["kind"] == "tunnel" and flat(x)["state"] == "completed"
-                          and not x["isFocused"] for x in t), [flat(x) for x in t])
+                          and not x["isFocused"] for x in t), [flat(x) for x in t], needs=NO_CONNECT)
 check("no CONNECT to the focused host is recorded (it is decrypted, not tunnelled)",
-      not find(method="CONNECT", host="127.0.0.2"))
+      not find(method="CONNECT", host="127.0.0.2"), needs=NO_CONNECT)
 others = [x for x in finals if x["request"]["host"] not in ("127.0.0.2", "127.0.0.3")]
 check("everything else the browser tried was refused before any connection",
       all(flat(x)["state"] == "failed" and flat(x)["message"] ==

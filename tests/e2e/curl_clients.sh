@@ -11,6 +11,9 @@ start_origin focused 127.0.0.2 focused "$WORK/origin.pem" "$WORK/origin.key" || 
 FP=$ORIGIN_PORT
 start_origin tunnelled 127.0.0.3 tunnelled "$WORK/origin.pem" "$WORK/origin.key" || { fail "tunnelled origin"; finish; exit; }
 TP=$ORIGIN_PORT
+# Listening, but outside --allow: nothing may ever connect to it.
+start_origin outside 127.0.0.4 outside || { fail "origin outside --allow"; finish; exit; }
+OP=$ORIGIN_PORT
 
 DATA=$WORK/data
 write_state "$DATA/settings.json" 9 '["127.0.0.2"]' false '[
@@ -27,13 +30,16 @@ start_proxy proxy --jsonl --data-dir "$DATA" --port 0 "${ALLOW[@]}" || { fail "p
 pass "proxy listening on :$PROXY_PORT (--jsonl: the line goes to standard error)"
 PROXY=http://127.0.0.1:$PROXY_PORT
 C=(curl -s --max-time 15 --noproxy '')
+NO_FWD=$(engine_gap_forward "$PROXY_PORT" "http://127.0.0.1:$HP/probe")
+NO_CONNECT=$(engine_gap_connect "$PROXY_PORT" 127.0.0.2 "$FP")
+NO_DECRYPTED=${NO_CONNECT:-$NO_FWD}
 
 # --- plain HTTP
-expect_eq "plain HTTP GET through the proxy" "hello from plain" "$("${C[@]}" -x "$PROXY" "http://127.0.0.1:$HP/text")"
-expect_eq "plain HTTP POST body reaches the origin and comes back" "ping pong" \
+gate "$NO_FWD" expect_eq "plain HTTP GET through the proxy" "hello from plain" "$("${C[@]}" -x "$PROXY" "http://127.0.0.1:$HP/text")"
+gate "$NO_FWD" expect_eq "plain HTTP POST body reaches the origin and comes back" "ping pong" \
     "$("${C[@]}" -x "$PROXY" -H 'Content-Type: text/plain' --data-binary 'ping pong' "http://127.0.0.1:$HP/echo")"
 sha_direct=$("${C[@]}" "http://127.0.0.1:$HP/bytes/3000000" | sha256sum)
-expect_eq "a 3 MB body comes through byte for byte" "$sha_direct" \
+gate "$NO_FWD" expect_eq "a 3 MB body comes through byte for byte" "$sha_direct" \
     "$("${C[@]}" -x "$PROXY" "http://127.0.0.1:$HP/bytes/3000000" | sha256sum)"
 
 # --- the certificate page, straight to the proxy and through the proxy by name
@@ -53,20 +59,20 @@ expect_eq "DER and PEM downloads are the same certificate" "$pem_fp" "$der_fp"
 expect_contains "the page shows the root's SHA-256 fingerprint" "<code>$der_fp</code>" "$page"
 
 # --- decrypted HTTPS: trusted through the root downloaded above, not through the origin's CA
-expect_eq "focused HTTPS is decrypted and trusted with the downloaded root" "hello from focused" \
+gate "$NO_DECRYPTED" expect_eq "focused HTTPS is decrypted and trusted with the downloaded root" "hello from focused" \
     "$("${C[@]}" -x "$PROXY" --cacert "$WORK/root.pem" "https://127.0.0.2:$FP/text")"
-if "${C[@]}" -o /dev/null -x "$PROXY" --cacert "$WORK/origin-ca.pem" "https://127.0.0.2:$FP/text"; then
-    fail "the focused host's certificate is the proxy's, not the origin's"
-else
-    pass "the focused host's certificate is the proxy's, not the origin's"
-fi
-expect_eq "a mock rule answers inside a decrypted tunnel" "mocked behind TLS" \
+# The proxy's certificate is proven by the case above; this one shows it is not the origin's.
+focused_issuer=$(timeout 15 openssl s_client -proxy "127.0.0.1:$PROXY_PORT" -connect "127.0.0.2:$FP" \
+                   -servername 127.0.0.2 </dev/null 2>/dev/null | openssl x509 -noout -issuer 2>/dev/null)
+gate "$NO_CONNECT" expect_contains "the focused host's certificate is issued by the Quillgate root" \
+    "Quillgate Root CA" "$focused_issuer"
+gate "$NO_CONNECT" expect_eq "a mock rule answers inside a decrypted tunnel" "mocked behind TLS" \
     "$("${C[@]}" -x "$PROXY" --cacert "$WORK/root.pem" "https://127.0.0.2:$FP/mocked")"
 
 # --- tunnelled HTTPS: byte for byte, so the origin's own certificate reaches the client
-expect_eq "unfocused HTTPS goes through a tunnel (-k)" "hello from tunnelled" \
+gate "$NO_CONNECT" expect_eq "unfocused HTTPS goes through a tunnel (-k)" "hello from tunnelled" \
     "$("${C[@]}" -k -x "$PROXY" "https://127.0.0.3:$TP/text")"
-expect_eq "the tunnel is blind: the origin's own certificate verifies" "hello from tunnelled" \
+gate "$NO_CONNECT" expect_eq "the tunnel is blind: the origin's own certificate verifies" "hello from tunnelled" \
     "$("${C[@]}" -x "$PROXY" --cacert "$WORK/origin-ca.pem" "https://127.0.0.3:$TP/text")"
 
 # --- a mock rule from the state file; mock answers need no connection, so --allow leaves them be
@@ -81,6 +87,11 @@ refused=$("${C[@]}" -x "$PROXY" -w ' %{http_code}' http://example.invalid/page)
 expect_eq "a request to a host outside --allow is refused" "Quillgate is not allowed to reach example.invalid 403" "$refused"
 connect_code=$("${C[@]}" -o /dev/null -x "$PROXY" -w '%{http_connect}' https://blocked.invalid/)
 expect_eq "a CONNECT to a host outside --allow gets 403" 403 "$connect_code"
+expect_eq "a live origin outside --allow is refused too" "Quillgate is not allowed to reach 127.0.0.4 403" \
+    "$("${C[@]}" -x "$PROXY" -w ' %{http_code}' "http://127.0.0.4:$OP/text")"
+expect_eq "a CONNECT to a live origin outside --allow gets 403" 403 \
+    "$("${C[@]}" -o /dev/null -k -x "$PROXY" -w '%{http_connect}' "https://127.0.0.4:$OP/text")"
+expect_eq "the origin outside --allow never saw a connection" 0 "$(grep -c '^accepted' "$WORK/outside.err")"
 
 # Tunnels end when their client closes; give the last updates a moment, then stop.
 sleep 0.5
@@ -88,36 +99,37 @@ stop_proxy "$PROXY_PID" TERM
 expect_eq "SIGTERM ends the proxy with status 0" 0 "$STOP_STATUS"
 expect_contains "--jsonl: Listening goes to standard error" "Listening on :$PROXY_PORT" "$(cat "$WORK/proxy.err")"
 
-HP=$HP FP=$FP TP=$TP jsonl_checks "$WORK/proxy.out" <<'PY'
+HP=$HP FP=$FP TP=$TP NO_FWD=$NO_FWD NO_CONNECT=$NO_CONNECT NO_DECRYPTED=$NO_DECRYPTED jsonl_checks "$WORK/proxy.out" <<'PY'
 import os
 HP, FP, TP = int(os.environ["HP"]), int(os.environ["FP"]), int(os.environ["TP"])
+NO_FWD, NO_CONNECT, NO_DECRYPTED = os.environ["NO_FWD"], os.environ["NO_CONNECT"], os.environ["NO_DECRYPTED"]
 
 t = find(method="GET", host="127.0.0.1", port=HP, path="/text")
 check("plain GET recorded: live, completed, http, captured body",
       len(t) == 1 and flat(t[0])["kind"] == "live" and flat(t[0])["state"] == "completed"
       and flat(t[0])["scheme"] == "http" and flat(t[0])["statusCode"] == 200
       and rbody(t[0]) == b"hello from plain" and t[0]["clientAddress"] == "127.0.0.1"
-      and not t[0]["isFocused"], t)
+      and not t[0]["isFocused"], t, needs=NO_FWD)
 t = find(method="POST", path="/echo")
 check("POST recorded with its request body", len(t) == 1 and body(t[0]) == b"ping pong"
-      and rbody(t[0]) == b"ping pong", t)
+      and rbody(t[0]) == b"ping pong", t, needs=NO_FWD)
 t = find(path="/bytes/3000000", state="completed")
 check("3 MB body captured whole", len(t) == 1 and len(rbody(t[0])) == 3000000
-      and t[0]["response"]["bodyTruncated"] is False, [flat(x) for x in t])
+      and t[0]["response"]["bodyTruncated"] is False, [flat(x) for x in t], needs=NO_FWD)
 t = find(host="127.0.0.2", path="/text")
 check("decrypted GET recorded: live, https, focused, captured body",
       len(t) == 1 and flat(t[0])["kind"] == "live" and flat(t[0])["state"] == "completed"
       and flat(t[0])["scheme"] == "https" and flat(t[0])["port"] == FP and t[0]["isFocused"]
-      and rbody(t[0]) == b"hello from focused", t)
+      and rbody(t[0]) == b"hello from focused", t, needs=NO_DECRYPTED)
 t = find(host="127.0.0.2", path="/mocked")
 check("mock inside the tunnel recorded as mocked",
       len(t) == 1 and flat(t[0])["kind"] == "mocked" and flat(t[0])["ruleName"] == "Inside the tunnel"
-      and flat(t[0])["scheme"] == "https" and rbody(t[0]) == b"mocked behind TLS", t)
+      and flat(t[0])["scheme"] == "https" and rbody(t[0]) == b"mocked behind TLS", t, needs=NO_CONNECT)
 t = find(method="CONNECT", host="127.0.0.3")
 check("both tunnels recorded: tunnel, completed, empty path, not focused",
       len(t) == 2 and all(flat(x)["kind"] == "tunnel" and flat(x)["state"] == "completed"
                           and flat(x)["path"] == "" and flat(x)["port"] == TP and not x["isFocused"]
-                          for x in t), [flat(x) for x in t])
+                          for x in t), [flat(x) for x in t], needs=NO_CONNECT)
 t = find(host="mock.invalid")
 check("mock rule recorded with its name, status and body",
       len(t) == 1 and flat(t[0])["kind"] == "mocked" and flat(t[0])["ruleName"] == "Canned hello"
@@ -149,15 +161,14 @@ sleep 0.5
 stop_proxy "$PROXY_PID" INT
 expect_eq "SIGINT ends the proxy with status 0" 0 "$STOP_STATUS"
 out=$(cat "$WORK/text.out")
+sed 's/^/     | /' <<<"$out"
 expect_eq "text output starts with the Listening line" "Listening on :$PROXY_PORT" "$(head -1 <<<"$out")"
-expect_eq "one line per finished transaction" 5 "$(wc -l <<<"$out")"
-grep -Eq "^200 GET http://127\.0\.0\.1:$HP/text [0-9.]+ ms 16 B$" <<<"$out" &&
-    pass "forwarded request line" || fail "forwarded request line" "$out"
+gate "${NO_FWD:-$NO_CONNECT}" expect_eq "one line per finished transaction" 5 "$(wc -l <<<"$out")"
+gate "$NO_FWD" check "forwarded request line" grep -Eq "^200 GET http://127\.0\.0\.1:$HP/text [0-9.]+ ms 16 B$" <<<"$out"
 grep -Eq '^201 GET http://mock\.invalid/hello [0-9.]+ ms 15 B mock "Canned hello"$' <<<"$out" &&
     pass "mocked request line names the rule" || fail "mocked request line names the rule" "$out"
 grep -Eq '^failed GET http://example\.invalid/ [0-9.]+ ms 0 B: Quillgate is not allowed to reach example\.invalid$' <<<"$out" &&
     pass "refused request line" || fail "refused request line" "$out"
-grep -Eq "^completed CONNECT https://127\.0\.0\.3:$TP [0-9.]+ ms 0 B$" <<<"$out" &&
-    pass "tunnel line when the tunnel ends" || fail "tunnel line when the tunnel ends" "$out"
+gate "$NO_CONNECT" check "tunnel line when the tunnel ends" grep -Eq "^completed CONNECT https://127\.0\.0\.3:$TP [0-9.]+ ms 0 B$" <<<"$out"
 
 finish

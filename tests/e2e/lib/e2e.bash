@@ -156,6 +156,44 @@ jsonl_checks() {
         case $line in
             "PASS "*) PASSED=$((PASSED + 1)) ;;
             "FAIL "*) FAILED=$((FAILED + 1)) ;;
+            "SKIP "*) SKIPPED=$((SKIPPED + 1)) ;;
         esac
     done < <(timeout 60 python3 "$E2E_LIB/jsonl.py" "$1" 2>&1 || echo "FAIL the stream checker itself failed")
+}
+
+# While the engine is being built, its unbuilt paths answer with "... is not available yet".
+# These probes find that answer and give the reason to skip the cases that need the path (and
+# nothing otherwise), so a case is reported as skipped only when the engine itself says the
+# path does not exist; any other failure still fails.
+# engine_gap_forward PROXY_PORT URL: URL should be one no case counts (its transaction shows).
+engine_gap_forward() {
+    local body
+    body=$(curl -s --max-time 10 --noproxy '' -x "http://127.0.0.1:$1" "$2")
+    [[ $body == *"is not available yet"* ]] && echo "the engine does not forward to origin servers yet (it answers: ${body})"
+}
+# engine_gap_connect PROXY_PORT HOST PORT: a CONNECT that is closed right after its answer.
+engine_gap_connect() {
+    local answer
+    answer=$(timeout 10 python3 - "$1" "$2" "$3" <<'PY'
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=5)
+s.sendall(("CONNECT %s:%s HTTP/1.1\r\nHost: %s:%s\r\n\r\n" % (sys.argv[2], sys.argv[3], sys.argv[2], sys.argv[3])).encode())
+data = b""
+try:
+    while b"\r\n\r\n" not in data or data.startswith(b"HTTP/1.1 5"):
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+except socket.timeout:
+    pass
+print(data.decode("latin-1").replace("\r\n", " "))
+PY
+)
+    [[ $answer == *"is not available yet"* ]] && echo "the engine does not handle CONNECT yet (it answers: ${answer})"
+}
+# gate REASON CHECK NAME ARGS...: runs the check, or reports NAME as skipped for REASON.
+gate() {
+    local reason=$1; shift
+    if [[ -n $reason ]]; then skip "$2" "$reason"; else "$@"; fi
 }

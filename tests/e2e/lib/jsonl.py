@@ -11,8 +11,9 @@ line by line. Then the Python snippet on standard input runs with these names:
                     find(host="127.0.0.1", kind="live"); fields: method scheme host port path
                     kind state ruleName message statusCode
   body(t) / rbody(t)  the decoded request / response body (bytes)
-  check(name, condition, detail="")
-Each check prints "PASS name" or "FAIL name"; the shell side counts them.
+  check(name, condition, detail="", needs=None)
+Each check prints "PASS name" or "FAIL name" ("SKIP name: reason" when needs holds a reason);
+the shell side counts them.
 """
 import base64
 import json
@@ -22,7 +23,10 @@ import sys
 ISO = re.compile(r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$")
 
 
-def check(name, condition, detail=""):
+def check(name, condition, detail="", needs=None):
+    if needs:
+        print("SKIP %s: %s" % (name, needs), flush=True)
+        return
     print(("PASS " if condition else "FAIL ") + name, flush=True)
     if not condition and detail:
         print("     " + str(detail)[:1500], flush=True)

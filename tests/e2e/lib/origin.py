@@ -70,6 +70,13 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
     tls = None
 
+    # Every accepted connection is logged, so a script can tell that nobody connected at all.
+    def get_request(self):
+        request, client_address = super().get_request()
+        sys.stderr.write("accepted a connection from %s\n" % client_address[0])
+        sys.stderr.flush()
+        return request, client_address
+
     # The handshake runs on the connection's own thread, so one silent client cannot hold up
     # the accept loop.
     def finish_request(self, request, client_address):

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace qg::cli {
+
+// What one run of quillgate-proxy was asked to do. Everything here applies to this run only:
+// nothing of it is written back to the state file.
+struct ProxyOptions
+{
+    std::optional<std::uint16_t> port;  // replaces the configured port; 0 asks the system for one
+    std::optional<std::string> dataDir; // replaces the data directory
+    std::vector<std::string> allow;     // host patterns the proxy may connect to; empty: any
+    bool jsonl = false;                 // one JSON object per event on standard output
+
+    bool operator==(const ProxyOptions&) const = default;
+};
+
+struct ShowHelp
+{
+    bool operator==(const ShowHelp&) const = default;
+};
+struct ShowVersion
+{
+    bool operator==(const ShowVersion&) const = default;
+};
+struct UsageError
+{
+    std::string message; // one line, without the usage text
+
+    bool operator==(const UsageError&) const = default;
+};
+
+using ParsedCommandLine = std::variant<ProxyOptions, ShowHelp, ShowVersion, UsageError>;
+
+// Reads the arguments after the program name. Options may be written "--name value" or
+// "--name=value"; "--" ends the options, and nothing may follow it.
+ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& arguments);
+
+std::string usageText(std::string_view program);
+std::string helpText(std::string_view program);
+
+} // namespace qg::cli

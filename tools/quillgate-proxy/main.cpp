@@ -1,0 +1,130 @@
+// quillgate-proxy: the proxy engine without the window, for a terminal, a server or CI.
+#include "OutputWriter.h"
+#include "ProxyCommandLine.h"
+#include "TransactionLine.h"
+
+#include "CertificateAuthority.h"
+#include "HostAllowList.h"
+#include "Support/Persistence.h"
+#include "ProxyServer.h"
+#include "ProxyState.h"
+#include "TransactionJson.h"
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <pthread.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#ifndef QG_VERSION
+#define QG_VERSION "0.0.0"
+#endif
+
+namespace {
+
+constexpr std::string_view kProgram = "quillgate-proxy";
+constexpr std::string_view kRootCommonName = "Quillgate Root CA";
+
+// Messages other than the event stream. Written at once and unbuffered; in --jsonl mode they go
+// to standard error so standard output stays one event per line.
+void say(int fd, const std::string& text)
+{
+    std::string line = text + "\n";
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n <= 0)
+            return;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+int run(const qg::cli::ProxyOptions& options)
+{
+    // Before any thread exists: the signals are taken by sigwait below, never by a proxy
+    // thread, and a client that vanishes mid-write must not end the process.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const std::filesystem::path dataDir =
+        options.dataDir ? std::filesystem::path(*options.dataDir) : qg::Persistence::directory();
+    auto stored = qg::Persistence::load(dataDir).value_or(qg::Persistence::Stored{});
+    if (options.port)
+        stored.configuration.port = *options.port;
+    const auto port = stored.configuration.port;
+
+    auto state = std::make_shared<qg::ProxyState>(stored.configuration, stored.mockRules);
+    auto ca = qg::CertificateAuthority::loadOrCreate(dataDir, kRootCommonName);
+    if (!ca) {
+        say(STDERR_FILENO, "Could not create the root certificate: " + ca.error().description());
+        return 1;
+    }
+
+    const int eventFd = STDOUT_FILENO;
+    const int messageFd = options.jsonl ? STDERR_FILENO : STDOUT_FILENO;
+    qg::cli::OutputWriter output(eventFd);
+
+    qg::ProxyServer server(state, *ca);
+    server.setHostAllowList(qg::HostAllowList(options.allow));
+    if (options.jsonl) {
+        server.onEvent([&output](const qg::HTTPTransactionEvent& event) { output.writeLine(qg::jsonLine(event)); });
+    } else {
+        server.onEvent([&output](const qg::HTTPTransactionEvent& event) {
+            if (event.type == qg::HTTPTransactionEvent::Type::updated)
+                output.writeLine(qg::cli::transactionLine(event.transaction));
+        });
+    }
+
+    if (auto started = server.start(); !started) {
+        output.close();
+        say(STDERR_FILENO, "Could not listen on port " + std::to_string(port) + ": " +
+                               started.error().description() + ". Pick another port in Setup.");
+        return 1;
+    }
+    const std::string listening = "Listening on :" + std::to_string(server.boundPort().value_or(0));
+    if (messageFd == eventFd) {
+        output.open(listening);
+    } else {
+        say(messageFd, listening);
+        output.open();
+    }
+
+    int signal = 0;
+    while (sigwait(&stopSignals, &signal) != 0) {
+    }
+    server.stop();
+    // After stop() no handler runs any more; what it queued is written before exiting.
+    server.onEvent(nullptr);
+    output.close();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    auto parsed = qg::cli::parseCommandLine(arguments);
+    if (std::holds_alternative<qg::cli::ShowHelp>(parsed)) {
+        std::cout << qg::cli::helpText(kProgram) << std::flush;
+        return 0;
+    }
+    if (std::holds_alternative<qg::cli::ShowVersion>(parsed)) {
+        std::cout << kProgram << ' ' << QG_VERSION << '\n' << std::flush;
+        return 0;
+    }
+    if (auto* error = std::get_if<qg::cli::UsageError>(&parsed)) {
+        std::cerr << kProgram << ": " << error->message << '\n'
+                  << qg::cli::usageText(kProgram) << "Try '" << kProgram << " --help' for more.\n";
+        return 2;
+    }
+    return run(std::get<qg::cli::ProxyOptions>(parsed));
+}
