@@ -1,10 +1,9 @@
 #include "CertificatePage.h"
 
+#include <memory>
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
-
-#include <memory>
 
 namespace qg::CertificatePage {
 
@@ -74,8 +73,8 @@ std::string html(std::string_view fingerprint, std::chrono::system_clock::time_p
 {
     const std::string date = mediumDate(expires);
     std::string page;
-    page.reserve(kBeforeFingerprint.size() + fingerprint.size() + kBeforeExpiry.size() + date.size() +
-                 kAfterExpiry.size());
+    page.reserve(kBeforeFingerprint.size() + fingerprint.size() + kBeforeExpiry.size() +
+                 date.size() + kAfterExpiry.size());
     page += kBeforeFingerprint;
     page += fingerprint;
     page += kBeforeExpiry;

@@ -15,7 +15,7 @@ namespace qg {
 // the event to its own thread. setHandler() may be called from any thread at any time.
 class EventSink
 {
-public:
+  public:
     using Handler = std::function<void(const HTTPTransactionEvent&)>;
 
     EventSink() = default;
@@ -26,7 +26,7 @@ public:
     void setHandler(Handler handler);
     void emit(const HTTPTransactionEvent& event) const;
 
-private:
+  private:
     mutable std::mutex lock_;
     // Shared so that emit() copies a pointer, not the callable, under the lock.
     std::shared_ptr<const Handler> handler_;

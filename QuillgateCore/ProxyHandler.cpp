@@ -5,6 +5,7 @@
 #include "Uuid.h"
 
 #include <charconv>
+#include <utility>
 
 namespace qg {
 
@@ -74,12 +75,12 @@ ProxyHandler::ProxyHandler(Mode mode, std::shared_ptr<ProxyRuntime> runtime)
 
 ProxyHandler::~ProxyHandler() = default;
 
-Result<std::shared_ptr<ProxyHandler>> ProxyHandler::install(
-    const std::shared_ptr<net::Channel>& channel,
-    Mode mode,
-    std::shared_ptr<ProxyRuntime> runtime,
-    std::shared_ptr<net::ChannelTransport> after,
-    std::string leftoverRaw)
+Result<std::shared_ptr<ProxyHandler>>
+ProxyHandler::install(const std::shared_ptr<net::Channel>& channel,
+                      Mode mode,
+                      std::shared_ptr<ProxyRuntime> runtime,
+                      std::shared_ptr<net::ChannelTransport> after,
+                      std::string leftoverRaw)
 {
     if (!channel || !channel->isActive())
         return Error{"the connection is closed"};
@@ -116,6 +117,7 @@ void ProxyHandler::channelRead(net::Channel&, std::string_view data)
         return;
     }
     feed(data);
+    updateReading();
 }
 
 void ProxyHandler::feed(std::string_view data)
@@ -125,13 +127,14 @@ void ProxyHandler::feed(std::string_view data)
     feeding_ = false;
     if (!context_)
         return;
+    if (std::exchange(flushDeferred_, false))
+        context_->flush();
     using Stop = net::HttpRequestDecoder::Stop;
     switch (outcome.stop) {
     case Stop::needMore:
         return;
     case Stop::paused:
         parked_.assign(data.substr(outcome.consumed));
-        context_->pauseReads();
         return;
     case Stop::upgraded:
         leftover_.assign(data.substr(outcome.consumed));
@@ -157,19 +160,37 @@ void ProxyHandler::feed(std::string_view data)
     }
 }
 
-void ProxyHandler::resumeParked()
+bool ProxyHandler::mayTakeMore() const
 {
-    if (feeding_ || !context_ || parked_.empty() || queue_.size() >= kMaxQueuedRequests)
+    return context_ && queue_.size() < kMaxQueuedRequests && context_->isWritable();
+}
+
+void ProxyHandler::updateReading()
+{
+    if (!context_ || feeding_)
         return;
-    while (!parked_.empty() && context_ && queue_.size() < kMaxQueuedRequests && !feeding_) {
+    while (!parked_.empty() && mayTakeMore()) {
         std::string bytes = std::move(parked_);
         parked_.clear();
         feed(bytes);
-        if (!parked_.empty())
-            return; // paused again: reads stay paused
+        if (!context_)
+            return;
     }
-    if (context_ && parked_.empty() && !connectReady_ && !headTooLarge_ && !switchingProtocols_)
+    if (parked_.empty() && mayTakeMore() && !connectReady_ && !headTooLarge_ &&
+        !switchingProtocols_)
         context_->resumeReads();
+    else
+        context_->pauseReads();
+}
+
+void ProxyHandler::writabilityChanged(net::Channel&, bool writable)
+{
+    if (!context_ || switchingProtocols_)
+        return;
+    upstreamWritabilityChanged(writable); // a forwarded response's origin (ProxyHandlerForwarding.cpp)
+    // A client that sends faster than it reads its answers is not read from (and its parsed
+    // requests not answered) until its pending output has drained.
+    updateReading();
 }
 
 void ProxyHandler::onRequestHead(net::HttpRequestHead head)
@@ -201,7 +222,7 @@ bool ProxyHandler::onRequestEnd()
         pending_.reset();
         processQueue();
     }
-    return queue_.size() < kMaxQueuedRequests;
+    return mayTakeMore();
 }
 
 void ProxyHandler::inputClosed(net::Channel&)
@@ -234,7 +255,8 @@ void ProxyHandler::processQueue()
         } else if (headTooLarge_) {
             headTooLarge_ = false;
             inFlight_ = true;
-            writeSimpleResponse(431, "Quillgate refused the request: its header section is too large", true);
+            writeSimpleResponse(
+                431, "Quillgate refused the request: its header section is too large", true);
         }
         return;
     }
@@ -255,7 +277,7 @@ void ProxyHandler::finishResponse(bool closeAfter)
         return;
     }
     processQueue();
-    resumeParked();
+    updateReading();
 }
 
 void ProxyHandler::handleRequest(PendingRequest request)
@@ -284,7 +306,11 @@ void ProxyHandler::handleRequest(PendingRequest request)
     HTTPTransaction transaction(
         Uuid::random(), now, captured, HTTPTransactionKind::live(), clientAddress(), isFocused);
     emit(HTTPTransactionEvent::started(transaction));
-    forward(std::move(request), std::move(captured), std::move(transaction), closeAfter, *configuration);
+    forward(std::move(request),
+            std::move(captured),
+            std::move(transaction),
+            closeAfter,
+            *configuration);
 }
 
 // ---- Writing -----------------------------------------------------------------------------------
@@ -331,6 +357,12 @@ void ProxyHandler::writeResponseEnd()
 
 void ProxyHandler::flush(net::Channel::WriteCallback whenWritten)
 {
+    // Answers made while one read is parsed go out together, in one gathered write, once the
+    // decoder returns.
+    if (context_ && feeding_ && !whenWritten) {
+        flushDeferred_ = true;
+        return;
+    }
     if (context_)
         context_->flush(std::move(whenWritten));
     else if (whenWritten)
@@ -385,7 +417,8 @@ void ProxyHandler::channelInactive(net::Channel&)
 
 // ---- Request targets ---------------------------------------------------------------------------
 
-ProxyHandler::Authority ProxyHandler::parseAuthority(std::string_view authority, std::int64_t defaultPort)
+ProxyHandler::Authority ProxyHandler::parseAuthority(std::string_view authority,
+                                                     std::int64_t defaultPort)
 {
     const std::string_view text = trimSpacesAndTabs(authority);
     if (!text.empty() && text.front() == '[') {
@@ -482,7 +515,8 @@ CapturedRequest ProxyHandler::buildCapturedRequest(const PendingRequest& request
     return captured;
 }
 
-bool ProxyHandler::isDirectRequest(const net::HttpRequestHead& head, const CapturedRequest& captured) const
+bool ProxyHandler::isDirectRequest(const net::HttpRequestHead& head,
+                                   const CapturedRequest& captured) const
 {
     if (!mode_.isTLS() && head.target.find("://") == std::string::npos)
         return true;

@@ -40,11 +40,10 @@ class ProxyHandler final : public net::ChannelHandler,
                            public net::HttpRequestDecoder::Listener,
                            public std::enable_shared_from_this<ProxyHandler>
 {
-public:
+  public:
     struct Mode
     {
-        enum class Type
-        {
+        enum class Type {
             plain,
             tls,
         };
@@ -53,7 +52,10 @@ public:
         std::int64_t port = 0; // tls only
 
         static Mode plain() { return {}; }
-        static Mode tls(std::string host, std::int64_t port) { return {Type::tls, std::move(host), port}; }
+        static Mode tls(std::string host, std::int64_t port)
+        {
+            return {Type::tls, std::move(host), port};
+        }
         bool isTLS() const noexcept { return type == Type::tls; }
         friend bool operator==(const Mode&, const Mode&) = default;
     };
@@ -80,20 +82,21 @@ public:
         friend bool operator==(const AbsoluteURI&, const AbsoluteURI&) = default;
     };
 
-    // More complete requests than this waiting for their turn stop the reading of the
-    // connection (bytes already read wait unparsed) until the queue drains.
+    // More complete requests than this waiting for their turn, or more pending output than the
+    // channel's high watermark, stop the reading of the connection (bytes already read wait
+    // unparsed) until the queue or the output drains.
     static constexpr std::size_t kMaxQueuedRequests = 32;
 
     // Makes the handler and makes it the channel's handler, on the channel's loop. With a
     // transport (`after`), the transport is installed in front of the new handler and fed
     // leftoverRaw; without one, leftoverRaw is fed to the new handler as already-read input.
     // Resumes the channel's reads. Fails when the channel is no longer active.
-    static Result<std::shared_ptr<ProxyHandler>> install(
-        const std::shared_ptr<net::Channel>& channel,
-        Mode mode,
-        std::shared_ptr<ProxyRuntime> runtime,
-        std::shared_ptr<net::ChannelTransport> after = nullptr,
-        std::string leftoverRaw = {});
+    static Result<std::shared_ptr<ProxyHandler>>
+    install(const std::shared_ptr<net::Channel>& channel,
+            Mode mode,
+            std::shared_ptr<ProxyRuntime> runtime,
+            std::shared_ptr<net::ChannelTransport> after = nullptr,
+            std::string leftoverRaw = {});
 
     // Use install(); public for make_shared and for tests of the pure functions below.
     ProxyHandler(Mode mode, std::shared_ptr<ProxyRuntime> runtime);
@@ -114,8 +117,6 @@ public:
     void inputClosed(net::Channel& channel) override;
     void errorCaught(net::Channel& channel, const Error& error) override;
     void channelInactive(net::Channel& channel) override;
-    // Resumes the origin of a forwarded response once the client has drained
-    // (ProxyHandlerForwarding.cpp).
     void writabilityChanged(net::Channel& channel, bool writable) override;
 
     // net::HttpRequestDecoder::Listener
@@ -123,14 +124,18 @@ public:
     void onRequestBody(std::string_view bytes) override;
     bool onRequestEnd() override;
 
-private:
+  private:
     // ---- Intake, queue and turn-taking (ProxyHandler.cpp) ----
     void feed(std::string_view data);
-    void resumeParked();
+    // Feeds parked bytes while there is room, then pauses or resumes the channel's reads to
+    // match; never from inside a feed.
+    void updateReading();
+    // Room in the queue and in the connection's output for one more request.
+    bool mayTakeMore() const;
     void processQueue();
     void handleRequest(PendingRequest request);
 
-public:
+  public:
     // ---- Writing answers (ProxyHandler.cpp); all do nothing without context_ ----
 
     // A plain-text answer: Content-Type, Content-Length and, with closeAfter, "Connection:
@@ -164,24 +169,34 @@ public:
     bool isLive() const noexcept { return context_ && context_->isActive(); }
     const std::shared_ptr<ProxyRuntime>& runtime() const noexcept { return runtime_; }
 
-private:
+  private:
     // ---- Certificate page (ProxyHandlerCertificatePage.cpp) ----
     void serveCertificatePage(std::string_view path, bool closeAfter);
 
     // ---- Mock answers (ProxyHandlerMock.cpp) ----
     // Schedules or writes the rule's answer; the transaction has been made and started emitted.
-    void answerWithRule(MockRule rule, const net::HttpRequestHead& head, bool closeAfter,
+    void answerWithRule(MockRule rule,
+                        const net::HttpRequestHead& head,
+                        bool closeAfter,
                         HTTPTransaction transaction);
-    void writeRuleAnswer(const MockRule& rule, bool isHead, bool closeAfter,
+    void writeRuleAnswer(const MockRule& rule,
+                         bool isHead,
+                         bool closeAfter,
                          HTTPTransaction transaction);
 
     // ---- Forwarding (ProxyHandlerForwarding.cpp) ----
     // The transaction (kind live) has been made and started emitted; configuration is the
     // snapshot taken for this request.
-    void forward(PendingRequest request, CapturedRequest captured, HTTPTransaction transaction,
-                 bool closeAfter, const ProxyConfiguration& configuration);
+    void forward(PendingRequest request,
+                 CapturedRequest captured,
+                 HTTPTransaction transaction,
+                 bool closeAfter,
+                 const ProxyConfiguration& configuration);
     // Marks the upstream request cancelled and closes its connection; upstream_ is kept.
     void cancelUpstream();
+    // The client's output crossed a watermark: a forwarded response's origin is paused while
+    // the client is backed up and resumed once it has drained.
+    void upstreamWritabilityChanged(bool writable);
 
     // ---- CONNECT (ProxyHandlerConnect.cpp) ----
     // Called by processQueue once a CONNECT head has been read and every request before it
@@ -207,6 +222,7 @@ private:
     std::shared_ptr<net::TcpConnector> tunnelConnector_; // a tunnel's connection attempt
 
     bool feeding_ = false;       // inside decoder_.feed(): never feed again from a callback
+    bool flushDeferred_ = false; // an answer was written during the current feed
     std::string parked_;         // read but not parsed while the queue is full
     std::string leftover_;       // read after a CONNECT head
     bool connectReady_ = false;  // a CONNECT head and its end were read

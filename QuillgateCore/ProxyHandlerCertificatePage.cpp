@@ -1,6 +1,5 @@
-#include "ProxyHandler.h"
-
 #include "CertificatePage.h"
+#include "ProxyHandler.h"
 
 namespace qg {
 
@@ -33,7 +32,8 @@ void ProxyHandler::serveCertificatePage(std::string_view path, bool closeAfter)
         contentType = "application/x-x509-ca-cert";
         disposition = "attachment; filename=\"quillgate-root-ca.cer\"";
     } else {
-        body = Bytes(CertificatePage::html(authority.rootFingerprint(), authority.rootNotValidAfter()));
+        body = Bytes(
+            CertificatePage::html(authority.rootFingerprint(), authority.rootNotValidAfter()));
         contentType = "text/html; charset=utf-8";
     }
 

@@ -183,7 +183,7 @@ void ProxyHandler::forward(PendingRequest request, CapturedRequest captured,
     upstream_->start();
 }
 
-void ProxyHandler::writabilityChanged(net::Channel&, bool writable)
+void ProxyHandler::upstreamWritabilityChanged(bool writable)
 {
     if (writable && upstream_) {
         upstream_->resumeReading();

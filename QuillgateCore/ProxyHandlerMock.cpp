@@ -1,5 +1,4 @@
 #include "ProxyHandler.h"
-
 #include "ReasonPhrase.h"
 
 #include <chrono>
@@ -37,7 +36,9 @@ bool nameIsAny(const HTTPHeader& header, std::string_view a, std::string_view b)
 
 } // namespace
 
-void ProxyHandler::answerWithRule(MockRule rule, const net::HttpRequestHead& head, bool closeAfter,
+void ProxyHandler::answerWithRule(MockRule rule,
+                                  const net::HttpRequestHead& head,
+                                  bool closeAfter,
                                   HTTPTransaction transaction)
 {
     const bool isHead = head.method == "HEAD";
@@ -56,11 +57,14 @@ void ProxyHandler::answerWithRule(MockRule rule, const net::HttpRequestHead& hea
                         closeAfter,
                         transaction = std::move(transaction)]() mutable {
                            if (auto self = weak.lock())
-                               self->writeRuleAnswer(rule, isHead, closeAfter, std::move(transaction));
+                               self->writeRuleAnswer(
+                                   rule, isHead, closeAfter, std::move(transaction));
                        });
 }
 
-void ProxyHandler::writeRuleAnswer(const MockRule& rule, bool isHead, bool closeAfter,
+void ProxyHandler::writeRuleAnswer(const MockRule& rule,
+                                   bool isHead,
+                                   bool closeAfter,
                                    HTTPTransaction transaction)
 {
     if (!isLive())

@@ -1,7 +1,6 @@
 #include "ProxyRuntime.h"
 
 #include <openssl/err.h>
-
 #include <string>
 
 namespace qg {
@@ -26,11 +25,10 @@ std::string openSSLErrorText(std::string_view what)
 
 ProxyRuntime::ProxyRuntime(std::shared_ptr<ProxyState> state,
                            std::shared_ptr<CertificateAuthority> certificateAuthority,
-                           std::shared_ptr<EventSink> events, HostAllowList hostAllowList)
-    : state_(std::move(state)),
-      certificateAuthority_(std::move(certificateAuthority)),
-      events_(std::move(events)),
-      hostAllowList_(std::move(hostAllowList))
+                           std::shared_ptr<EventSink> events,
+                           HostAllowList hostAllowList)
+    : state_(std::move(state)), certificateAuthority_(std::move(certificateAuthority)),
+      events_(std::move(events)), hostAllowList_(std::move(hostAllowList))
 {
 }
 

@@ -6,10 +6,9 @@
 #include "ProxyState.h"
 #include "Result.h"
 
-#include <openssl/ssl.h>
-
 #include <memory>
 #include <mutex>
+#include <openssl/ssl.h>
 
 namespace qg {
 
@@ -19,10 +18,11 @@ namespace qg {
 // std::shared_ptr; every member may be called from any thread.
 class ProxyRuntime
 {
-public:
+  public:
     ProxyRuntime(std::shared_ptr<ProxyState> state,
                  std::shared_ptr<CertificateAuthority> certificateAuthority,
-                 std::shared_ptr<EventSink> events, HostAllowList hostAllowList = {});
+                 std::shared_ptr<EventSink> events,
+                 HostAllowList hostAllowList = {});
     ProxyRuntime(const ProxyRuntime&) = delete;
     ProxyRuntime& operator=(const ProxyRuntime&) = delete;
 
@@ -42,7 +42,7 @@ public:
     // (SSL_set1_host / X509_VERIFY_PARAM_set1_ip_asc), since a context serves every host.
     Result<std::shared_ptr<SSL_CTX>> clientTLSContext(bool verify);
 
-private:
+  private:
     std::shared_ptr<ProxyState> state_;
     std::shared_ptr<CertificateAuthority> certificateAuthority_;
     std::shared_ptr<EventSink> events_;

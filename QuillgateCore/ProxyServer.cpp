@@ -9,7 +9,6 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-
 #include <cerrno>
 #include <future>
 
@@ -20,11 +19,15 @@ namespace {
 // After the process runs out of descriptors accept fails at once, over and over: wait a little
 // for connections to close before trying again instead of spinning the loop.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+// Accepts in one turn of the listening loop before its other connections get a turn.
+constexpr int kAcceptsPerTurn = 64;
 
 bool isResourceShortage(const std::error_code& ec)
 {
+    // asio reports system errors in its own category, not std::system_category().
     const int value = ec.value();
-    return ec.category() == std::system_category() &&
+    return (ec.category() == asio::error::get_system_category() ||
+            ec.category() == std::system_category()) &&
            (value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM);
 }
 
@@ -34,13 +37,10 @@ bool isResourceShortage(const std::error_code& ec)
 // loop round robin and gets its channel and handler on that loop.
 class ProxyServer::Listener : public std::enable_shared_from_this<Listener>
 {
-public:
+  public:
     Listener(net::EventLoopGroup& group, std::shared_ptr<ProxyRuntime> runtime)
-        : group_(group),
-          loop_(group.loop(0)),
-          acceptor_(loop_.context()),
-          backoff_(loop_.context()),
-          runtime_(std::move(runtime))
+        : group_(group), loop_(group.loop(0)), acceptor_(loop_.context()),
+          backoff_(loop_.context()), runtime_(std::move(runtime))
     {
     }
 
@@ -63,6 +63,8 @@ public:
             if (!ec)
                 port_ = local.port();
         }
+        if (!ec)
+            acceptor_.non_blocking(true, ec);
         if (ec) {
             std::error_code ignored;
             acceptor_.close(ignored);
@@ -92,41 +94,72 @@ public:
         done.get_future().wait();
     }
 
-private:
+  private:
+    // Takes the connections already waiting with non-blocking accepts, then waits for the
+    // socket to become readable again. Accepting until "would block" keeps the readiness
+    // notifications (edge-triggered) in step with the queue, also after a back-off.
     void acceptOne()
     {
-        if (closed_)
-            return;
-        net::EventLoop& target = group_.next();
-        acceptor_.async_accept(
-            target.executor(),
-            [self = shared_from_this(), &target](const std::error_code& ec, asio::ip::tcp::socket socket) {
-                if (ec == asio::error::operation_aborted || self->closed_)
-                    return;
-                if (ec) {
-                    if (isResourceShortage(ec)) {
-                        self->backoff_.expires_after(kAcceptBackoff);
-                        self->backoff_.async_wait([self](const std::error_code& waitError) {
-                            if (!waitError)
-                                self->acceptOne();
-                        });
-                        return;
-                    }
-                    self->acceptOne(); // one failed handshake says nothing about the next
-                    return;
-                }
-                auto runtime = self->runtime_;
-                asio::post(target.executor(),
-                           [&target, runtime, socket = std::move(socket)]() mutable {
-                               std::error_code ignored;
-                               socket.set_option(asio::socket_base::reuse_address(true), ignored);
-                               auto channel = net::Channel::create(target, std::move(socket));
-                               channel->start(nullptr);
-                               if (!ProxyHandler::install(channel, ProxyHandler::Mode::plain(), runtime))
-                                   channel->abort();
-                           });
+        try {
+            acceptWaiting();
+        } catch (...) {
+            // Out of memory or descriptors inside asio itself: try again later.
+            backOff();
+        }
+    }
+
+    void backOff()
+    {
+        backoff_.expires_after(kAcceptBackoff);
+        backoff_.async_wait([self = shared_from_this()](const std::error_code& waitError) {
+            if (!waitError)
                 self->acceptOne();
-            });
+        });
+    }
+
+    void acceptWaiting()
+    {
+        for (int i = 0; i < kAcceptsPerTurn; ++i) {
+            if (closed_)
+                return;
+            net::EventLoop& target = group_.next();
+            asio::ip::tcp::socket socket(target.context());
+            std::error_code ec;
+            acceptor_.accept(socket, ec);
+            if (!ec) {
+                hand(target, std::move(socket));
+                continue;
+            }
+            if (ec == asio::error::would_block || ec == asio::error::try_again)
+                break;
+            if (isResourceShortage(ec)) {
+                backOff();
+                return;
+            }
+            if (!acceptor_.is_open())
+                return;
+            // Anything else (a connection reset before it was taken) concerns that one only.
+        }
+        acceptor_.async_wait(asio::ip::tcp::acceptor::wait_read,
+                             [self = shared_from_this()](const std::error_code& ec) {
+                                 if (ec || self->closed_)
+                                     return;
+                                 self->acceptOne();
+                             });
+    }
+
+    // The channel and its handler are made on the connection's own loop.
+    void hand(net::EventLoop& target, asio::ip::tcp::socket socket)
+    {
+        asio::post(target.executor(),
+                   [&target, runtime = runtime_, socket = std::move(socket)]() mutable {
+                       std::error_code ignored;
+                       socket.set_option(asio::socket_base::reuse_address(true), ignored);
+                       auto channel = net::Channel::create(target, std::move(socket));
+                       channel->start(nullptr);
+                       if (!ProxyHandler::install(channel, ProxyHandler::Mode::plain(), runtime))
+                           channel->abort();
+                   });
     }
 
     net::EventLoopGroup& group_;
@@ -140,8 +173,7 @@ private:
 
 ProxyServer::ProxyServer(std::shared_ptr<ProxyState> state,
                          std::shared_ptr<CertificateAuthority> certificateAuthority)
-    : state_(std::move(state)),
-      certificateAuthority_(std::move(certificateAuthority)),
+    : state_(std::move(state)), certificateAuthority_(std::move(certificateAuthority)),
       events_(std::make_shared<EventSink>())
 {
 }
@@ -178,7 +210,8 @@ Status ProxyServer::start()
         return Error{"Port " + std::to_string(port) + " is not a valid TCP port"};
 
     auto group = std::make_shared<net::EventLoopGroup>(kEventLoopThreads);
-    auto runtime = std::make_shared<ProxyRuntime>(state_, certificateAuthority_, events_, std::move(allow));
+    auto runtime =
+        std::make_shared<ProxyRuntime>(state_, certificateAuthority_, events_, std::move(allow));
     auto listener = std::make_shared<Listener>(*group, runtime);
     // Binding is a plain system call; it is made here so its error comes back directly.
     if (auto opened = listener->open(address, static_cast<std::uint16_t>(port)); !opened) {

@@ -29,7 +29,7 @@ class ProxyRuntime;
 // uses a fresh ProxyRuntime and thread group.
 class ProxyServer
 {
-public:
+  public:
     static constexpr int kEventLoopThreads = 4;
     static constexpr int kListenBacklog = 256;
 
@@ -71,7 +71,7 @@ public:
     bool isRunning() const;
     std::optional<std::uint16_t> boundPort() const;
 
-private:
+  private:
     class Listener;
 
     std::shared_ptr<ProxyState> state_;

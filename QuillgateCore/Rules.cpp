@@ -20,16 +20,17 @@ bool starLoop(std::size_t p, std::size_t patternEnd, PatternAt patternAt, std::s
     while (s < subjectEnd) {
         if (p < patternEnd) {
             char32_t pc = patternAt(p);
-            // Equality first, so "*" facing "*" is consumed as a literal.
-            if (pc == U'?' || pc == subjectAt(s)) {
-                ++p;
-                ++s;
-                continue;
-            }
+            // The star test comes first: a "*" of the pattern is always a wildcard, also where it
+            // meets a "*" of the subject, or "*" alone would not match a subject starting with one.
             if (pc == U'*') {
                 starPattern = p;
                 starSubject = s;
                 ++p;
+                continue;
+            }
+            if (pc == U'?' || pc == subjectAt(s)) {
+                ++p;
+                ++s;
                 continue;
             }
         }
@@ -56,18 +57,15 @@ void findStars(const Text& pattern, std::size_t& firstStar, std::size_t& lastSta
     }
 }
 
-// Whole-subject match, given where the pattern's first and last stars are. When the subject
-// holds no "*", the loop above is an ordinary complete wildcard matcher, so the literal head
+// Whole-subject match, given where the pattern's first and last stars are. The loop above is an
+// ordinary complete wildcard matcher, so the literal head
 // before the first star must match the subject's head and the tail after the last star its
 // tail, character for character; checking those first turns most misses into a few comparisons
-// and leaves the loop only the middle. A subject with a "*" can meet the literal-star rule, which
-// changes what the loop accepts, so it takes the loop unabridged.
+// and leaves the loop only the middle.
 template <typename PatternAt, typename SubjectAt>
 bool globCore(std::size_t patternLength, PatternAt patternAt, std::size_t firstStar,
-              std::size_t lastStar, std::size_t subjectLength, SubjectAt subjectAt, bool subjectHasStar)
+              std::size_t lastStar, std::size_t subjectLength, SubjectAt subjectAt)
 {
-    if (subjectHasStar)
-        return starLoop(0, patternLength, patternAt, 0, subjectLength, subjectAt);
 
     auto same = [&](std::size_t pi, std::size_t si) {
         char32_t pc = patternAt(pi);
@@ -106,16 +104,9 @@ enum class Quick
 // pattern bytes holds for the Unicode reading too; the first non-ASCII pattern byte that would
 // have to be compared hands the decision to the code-point matcher instead.
 template <typename SubjectAt>
-Quick quickGlob(std::string_view pattern, std::size_t subjectLength, SubjectAt subjectAt,
-                bool subjectHasStar)
+Quick quickGlob(std::string_view pattern, std::size_t subjectLength, SubjectAt subjectAt)
 {
     auto patternAt = [&](std::size_t i) { return static_cast<char32_t>(text::asciiLower(pattern[i])); };
-    if (subjectHasStar) {
-        if (!text::isAscii(pattern))
-            return Quick::needsUnicode;
-        return starLoop(0, pattern.size(), patternAt, 0, subjectLength, subjectAt) ? Quick::match
-                                                                                   : Quick::noMatch;
-    }
     std::size_t head = 0;
     for (; head < pattern.size(); ++head) {
         char c = pattern[head];
@@ -153,7 +144,7 @@ bool globLowered(const std::u32string& pattern, const std::u32string& subject)
     findStars(pattern, firstStar, lastStar);
     return globCore(
         pattern.size(), [&](std::size_t i) { return pattern[i]; }, firstStar, lastStar, subject.size(),
-        [&](std::size_t i) { return subject[i]; }, subject.find(U'*') != std::u32string::npos);
+        [&](std::size_t i) { return subject[i]; });
 }
 
 // Steps 2 to 4 of host normalisation, on text already trimmed (and lower-cased when needed).
@@ -214,7 +205,6 @@ MockMatchSubjects::Subject makeSubject(std::string_view text, bool asciiLowered)
     MockMatchSubjects::Subject subject;
     subject.text = text;
     subject.ascii = asciiLowered;
-    subject.hasStar = text.find('*') != std::string_view::npos;
     return subject;
 }
 
@@ -224,8 +214,7 @@ bool Glob::matches(std::string_view pattern, std::string_view subject)
 {
     if (text::isAscii(subject)) {
         Quick quick = quickGlob(
-            pattern, subject.size(), [&](std::size_t i) { return static_cast<char32_t>(text::asciiLower(subject[i])); },
-            subject.find('*') != std::string_view::npos);
+            pattern, subject.size(), [&](std::size_t i) { return static_cast<char32_t>(text::asciiLower(subject[i])); });
         if (quick != Quick::needsUnicode)
             return quick == Quick::match;
     }
@@ -316,8 +305,7 @@ bool ruleMatches(const MockRule& rule, const MockMatchSubjects& subjects)
             std::string_view lowered = subject.text;
             Quick quick = quickGlob(
                 pattern, lowered.size(),
-                [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(lowered[i])); },
-                subject.hasStar);
+                [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(lowered[i])); });
             if (quick != Quick::needsUnicode)
                 return quick == Quick::match;
         }

@@ -12,9 +12,8 @@
 // UTF-8 is read as U+FFFD, as a Unicode string made from those bytes would hold it. Pure ASCII
 // texts (the usual case) are compared in place without ICU or allocation.
 //
-// The matcher tests equality before it takes a star, so a "*" of the pattern that meets a "*" of
-// the subject is consumed as that literal character and not remembered as a wildcard: "*b" does
-// not match "*ab", and neither does "*" alone. Only subjects that contain "*" can tell.
+// A "*" of the pattern is a wildcard everywhere, also where it meets a "*" of the subject, so a
+// pattern of stars alone matches every subject.
 namespace qg {
 
 struct Glob
@@ -59,7 +58,6 @@ public:
     {
         std::string_view text;
         bool ascii = true;
-        bool hasStar = false;
         mutable std::optional<std::u32string> lowered;
         const std::u32string& loweredCodePoints() const;
     };

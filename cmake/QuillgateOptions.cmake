@@ -4,11 +4,9 @@ target_compile_features(qg_options INTERFACE cxx_std_20)
 target_compile_options(qg_options INTERFACE
     $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic>
     $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<BOOL:${QG_WERROR}>>:-Werror>)
-# Standalone asio, without Boost. asio picks aligned_alloc or operator new for its handler memory
-# by whether a libstdc++ header came before its own in the file; two files that disagree hand
-# each other blocks to free the wrong way (ASan: alloc-dealloc-mismatch). One choice for all.
-target_compile_definitions(qg_options INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
-    ASIO_DISABLE_STD_ALIGNED_ALLOC)
+# Standalone asio, without Boost. Its choice of aligned_alloc depends on which standard header
+# came first in a file, so two files could pair aligned_alloc with operator delete: keep it off.
+target_compile_definitions(qg_options INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 
 if(QG_SANITIZE STREQUAL "address")
     set(QG_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -1,12 +1,10 @@
 #include "net/Channel.h"
 
+#include <array>
 #include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <asio/socket_base.hpp>
-
-#include <array>
 #include <cerrno>
-
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -288,14 +286,13 @@ void Channel::writeSome()
         message.msg_iovlen = count;
         // sendmsg rather than writev: MSG_NOSIGNAL keeps a vanished peer from raising SIGPIPE.
         const ssize_t sent = ::sendmsg(socket_.native_handle(), &message, MSG_NOSIGNAL);
-        std::error_code ec;
-        if (sent < 0)
-            // asio's own category: std::system_category() never equals asio::error::would_block.
-            ec = std::error_code(errno, asio::error::get_system_category());
+        const int error = sent < 0 ? errno : 0;
+        const std::error_code ec =
+            error ? std::error_code(error, std::system_category()) : std::error_code();
         const std::size_t n = sent < 0 ? 0 : static_cast<std::size_t>(sent);
-        if (ec == std::errc::interrupted)
+        if (error == EINTR)
             continue;
-        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        if (error == EAGAIN || error == EWOULDBLOCK) {
             writeArmed_ = true;
             socket_.async_wait(asio::ip::tcp::socket::wait_write,
                                [self = shared_from_this()](const std::error_code& waitError) {

@@ -45,7 +45,6 @@
 
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -65,7 +64,7 @@ class Channel;
 // channelRead is valid only during the call.
 class ChannelHandler
 {
-public:
+  public:
     virtual ~ChannelHandler() = default;
 
     virtual void handlerAdded(Channel&) {}
@@ -90,7 +89,7 @@ public:
 // Callbacks run on the channel's loop.
 class ChannelTransport
 {
-public:
+  public:
     virtual ~ChannelTransport() = default;
 
     virtual void installed(Channel&) {}
@@ -111,7 +110,7 @@ public:
 
 class Channel : public std::enable_shared_from_this<Channel>
 {
-public:
+  public:
     using WriteCallback = std::function<void(const std::error_code&)>;
 
     static constexpr std::size_t kDefaultHighWatermark = 1024 * 1024;
@@ -183,7 +182,7 @@ public:
     // Reports the failure to the handler (errorCaught) and aborts the channel.
     void fail(const Error& error);
 
-private:
+  private:
     enum class State { open, closing, lingering, closed };
 
     Channel(EventLoop& loop, asio::ip::tcp::socket socket);

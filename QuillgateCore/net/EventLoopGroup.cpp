@@ -2,15 +2,21 @@
 
 #include "net/Channel.h"
 
+#include <algorithm>
+#include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-
-#include <algorithm>
 #include <future>
 
 namespace qg::net {
 
-EventLoop::EventLoop() : work_(asio::make_work_guard(io_)) {}
+EventLoop::EventLoop() : work_(asio::make_work_guard(io_))
+{
+    // asio makes a loop's reactor (an epoll descriptor, an eventfd and a timerfd) on the first
+    // socket or timer; made here, it cannot fail later when the process is out of descriptors.
+    asio::ip::tcp::socket warmUp(io_);
+    asio::steady_timer warmUpTimer(io_);
+}
 
 bool EventLoop::inLoop() const noexcept
 {
@@ -100,9 +106,8 @@ void EventLoopGroup::shutdownGracefully()
         return;
     shutDown_ = true;
 
-    const bool onOwnThread = std::any_of(loops_.begin(), loops_.end(), [](const auto& loop) {
-        return loop->inLoop();
-    });
+    const bool onOwnThread =
+        std::any_of(loops_.begin(), loops_.end(), [](const auto& loop) { return loop->inLoop(); });
     if (!onOwnThread) {
         // Round one closes every channel; the close notifications it queues (and the partner
         // closes those cause, all on the same loop) run in the rounds after it.

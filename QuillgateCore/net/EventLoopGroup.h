@@ -3,7 +3,6 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -22,7 +21,7 @@ class Channel;
 // execute() and schedule() may be called from any thread; the channel registry is loop-only.
 class EventLoop
 {
-public:
+  public:
     EventLoop();
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
@@ -46,7 +45,7 @@ public:
     // Loop thread only: closes every tracked channel at once (queued output is dropped).
     void abortAllChannels();
 
-private:
+  private:
     friend class EventLoopGroup;
 
     asio::io_context io_{1};
@@ -63,7 +62,7 @@ private:
 // the group's own threads (the application's threads own the group).
 class EventLoopGroup
 {
-public:
+  public:
     explicit EventLoopGroup(std::size_t threads);
     ~EventLoopGroup();
     EventLoopGroup(const EventLoopGroup&) = delete;
@@ -77,7 +76,7 @@ public:
     // Idempotent; blocks until every thread has ended.
     void shutdownGracefully();
 
-private:
+  private:
     std::vector<std::unique_ptr<EventLoop>> loops_;
     std::vector<std::thread> threads_;
     std::atomic<std::size_t> nextIndex_{0};

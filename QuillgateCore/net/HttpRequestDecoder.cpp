@@ -104,7 +104,8 @@ int HttpRequestDecoder::onHeadersComplete(llhttp_t* parser)
     auto& d = self(parser);
     const char* from = d.headCountFrom_ ? d.headCountFrom_ : d.spanEnd_;
     // The last span ends before the final line breaks: count them too.
-    const std::size_t headBytes = d.headBytesBefore_ + static_cast<std::size_t>(d.spanEnd_ - from) + 4;
+    const std::size_t headBytes =
+        d.headBytesBefore_ + static_cast<std::size_t>(d.spanEnd_ - from) + 4;
     if (d.headOverLimit(headBytes)) {
         d.tooLarge_ = true;
         return -1;
@@ -137,7 +138,9 @@ int HttpRequestDecoder::onMessageComplete(llhttp_t* parser)
 HttpRequestDecoder::Outcome HttpRequestDecoder::feed(std::string_view data)
 {
     if (done_)
-        return {tooLarge_ ? Stop::headTooLarge : (error_.empty() ? Stop::upgraded : Stop::malformed), 0};
+        return {tooLarge_ ? Stop::headTooLarge
+                          : (error_.empty() ? Stop::upgraded : Stop::malformed),
+                0};
     std::size_t offset = 0;
     while (true) {
         const std::string_view rest = data.substr(offset);
@@ -195,7 +198,7 @@ HttpRequestDecoder::Outcome HttpRequestDecoder::feed(std::string_view data)
             error_ = "folded header line";
         else
             error_ = llhttp_get_error_reason(&parser_) ? llhttp_get_error_reason(&parser_)
-                                                        : llhttp_errno_name(err);
+                                                       : llhttp_errno_name(err);
         return {Stop::malformed, position()};
     }
 }

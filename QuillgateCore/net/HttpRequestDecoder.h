@@ -2,9 +2,8 @@
 
 #include "Models.h"
 
-#include <llhttp.h>
-
 #include <cstddef>
+#include <llhttp.h>
 #include <string>
 #include <string_view>
 
@@ -36,12 +35,12 @@ struct HttpRequestHead
 // the caller then keeps the unconsumed bytes and feeds them again later.
 class HttpRequestDecoder
 {
-public:
+  public:
     static constexpr std::size_t kDefaultMaxHeadBytes = 64 * 1024;
 
     class Listener
     {
-    public:
+      public:
         virtual ~Listener() = default;
         virtual void onRequestHead(HttpRequestHead head) = 0;
         virtual void onRequestBody(std::string_view bytes) = 0;
@@ -49,8 +48,7 @@ public:
         virtual bool onRequestEnd() = 0;
     };
 
-    enum class Stop
-    {
+    enum class Stop {
         needMore,     // everything consumed
         paused,       // the listener asked to stop; bytes from `consumed` on are not parsed
         upgraded,     // a CONNECT head and its end were read; the rest is the tunnel's
@@ -75,7 +73,7 @@ public:
     // Why the input was refused (llhttp's reason, or our own check's).
     const std::string& errorText() const noexcept { return error_; }
 
-private:
+  private:
     static int onMessageBegin(llhttp_t* parser);
     static int onUrl(llhttp_t* parser, const char* at, std::size_t length);
     static int onHeaderField(llhttp_t* parser, const char* at, std::size_t length);

@@ -48,14 +48,17 @@ std::string HttpResponseEncoder::encodeHead(HttpResponseHead head)
         removeFraming(head.headers);
         framing_ = Framing::none;
     } else {
-        const bool hasLength = std::any_of(head.headers.begin(), head.headers.end(), [](const auto& h) {
-            return nameIs(h, "content-length");
-        });
+        const bool hasLength =
+            std::any_of(head.headers.begin(), head.headers.end(), [](const auto& h) {
+                return nameIs(h, "content-length");
+            });
         if (hasLength) {
-            std::erase_if(head.headers, [](const HTTPHeader& h) { return nameIs(h, "transfer-encoding"); });
+            std::erase_if(head.headers,
+                          [](const HTTPHeader& h) { return nameIs(h, "transfer-encoding"); });
             framing_ = Framing::asIs;
         } else {
-            std::erase_if(head.headers, [](const HTTPHeader& h) { return nameIs(h, "transfer-encoding"); });
+            std::erase_if(head.headers,
+                          [](const HTTPHeader& h) { return nameIs(h, "transfer-encoding"); });
             head.headers.push_back(HTTPHeader{"transfer-encoding", "chunked"});
             framing_ = Framing::chunked;
         }

@@ -30,7 +30,7 @@ struct HttpResponseHead
 // The status line is always HTTP/1.1. One per connection, used on its loop.
 class HttpResponseEncoder
 {
-public:
+  public:
     // A request head was read.
     void requestMethod(std::string_view method) { methods_.emplace_back(method); }
 
@@ -39,7 +39,7 @@ public:
     void encodeBody(Bytes chunk, std::vector<Bytes>& out);
     std::string encodeEnd();
 
-private:
+  private:
     enum class Framing { none, asIs, chunked };
 
     std::deque<std::string> methods_;

@@ -1,8 +1,7 @@
 #include "ProxyServerHarness.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace qg::test {
@@ -35,13 +34,15 @@ std::function<void(const HTTPTransactionEvent&)> EventRecorder::handler()
 
 std::filesystem::path makeTemporaryDirectory()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillgate-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quillgate-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         return {};
     return pattern;
 }
 
-ProxyServerHarness::ProxyServerHarness(std::vector<MockRule> rules, ProxyConfiguration configuration)
+ProxyServerHarness::ProxyServerHarness(std::vector<MockRule> rules,
+                                       ProxyConfiguration configuration)
     : directory(makeTemporaryDirectory())
 {
     auto made = CertificateAuthority::loadOrCreate(directory, "Quillgate Root CA");

@@ -17,15 +17,16 @@ namespace qg::test {
 // Collects the events a proxy emits, from any thread, and lets a test wait for them.
 class EventRecorder
 {
-public:
+  public:
     void record(const HTTPTransactionEvent& event);
     std::vector<HTTPTransactionEvent> events() const;
     // True once at least n events have arrived within the wait.
-    bool waitForCount(std::size_t n, std::chrono::milliseconds wait = std::chrono::seconds(5)) const;
+    bool waitForCount(std::size_t n,
+                      std::chrono::milliseconds wait = std::chrono::seconds(5)) const;
     // An EventSink handler feeding this recorder.
     std::function<void(const HTTPTransactionEvent&)> handler();
 
-private:
+  private:
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
     std::vector<HTTPTransactionEvent> events_;
@@ -35,7 +36,7 @@ private:
 // temporary folder (removed at the end) and an event recorder installed.
 class ProxyServerHarness
 {
-public:
+  public:
     explicit ProxyServerHarness(std::vector<MockRule> rules = {},
                                 ProxyConfiguration configuration = portZero());
     ~ProxyServerHarness();

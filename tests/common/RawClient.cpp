@@ -1,15 +1,14 @@
 #include "RawClient.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 
 namespace qg::test {
 
@@ -127,7 +126,8 @@ bool RawClient::fill(std::chrono::steady_clock::time_point deadline)
     }
 }
 
-std::optional<RawClient::Response> RawClient::readResponse(bool headOnly, std::chrono::milliseconds wait)
+std::optional<RawClient::Response> RawClient::readResponse(bool headOnly,
+                                                           std::chrono::milliseconds wait)
 {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     std::size_t headEnd;
@@ -143,7 +143,8 @@ std::optional<RawClient::Response> RawClient::readResponse(bool headOnly, std::c
     if (statusLine.size() < 12 || statusLine.substr(0, 9) != "HTTP/1.1 ")
         return std::nullopt;
     response.status = std::atoi(std::string(statusLine.substr(9, 3)).c_str());
-    response.reason = std::string(statusLine.substr(13 > statusLine.size() ? statusLine.size() : 13));
+    response.reason =
+        std::string(statusLine.substr(13 > statusLine.size() ? statusLine.size() : 13));
     std::size_t at = lineEnd + 2;
     while (at < headEnd) {
         const auto end = head.find("\r\n", at);

@@ -15,7 +15,7 @@ namespace qg::test {
 // test instead of hanging it. One thread at a time.
 class RawClient
 {
-public:
+  public:
     struct Response
     {
         int status = 0;
@@ -55,7 +55,7 @@ public:
     // Bytes read but not yet consumed by readResponse.
     const std::string& buffered() const noexcept { return buffer_; }
 
-private:
+  private:
     // Appends at most one read to buffer_; false on close, error or deadline.
     bool fill(std::chrono::steady_clock::time_point deadline);
 

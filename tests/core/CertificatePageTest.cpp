@@ -6,13 +6,12 @@
 #include "ProxyServerHarness.h"
 #include "RawClient.h"
 
-#include <gtest/gtest.h>
-#include <openssl/sha.h>
-#include <unicode/locid.h>
-
 #include <chrono>
 #include <cstdio>
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
 #include <string>
+#include <unicode/locid.h>
 
 namespace {
 
@@ -42,7 +41,7 @@ std::string sha256Fingerprint(std::string_view der)
 
 class CertificatePageTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         UErrorCode status = U_ZERO_ERROR;
@@ -55,7 +54,7 @@ protected:
         icu::Locale::setDefault(previous_, status);
     }
 
-private:
+  private:
     icu::Locale previous_;
 };
 
@@ -64,19 +63,24 @@ TEST_F(CertificatePageTest, PageTextWithFingerprintAndMediumDate)
     const std::string fingerprint(95, 'F');
     const std::string page = qg::CertificatePage::html(fingerprint, date(2036, 12, 18));
     EXPECT_EQ(page.substr(0, 16), "<!doctype html>\n");
-    EXPECT_EQ(page.substr(page.size() - 14), "</body></html>") << "no line feed after the last line";
+    EXPECT_EQ(page.substr(page.size() - 14), "</body></html>")
+        << "no line feed after the last line";
     EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), 26) << "27 lines";
     EXPECT_NE(page.find("<p><small>Fingerprint (SHA-256): <code>" + fingerprint +
                         "</code><br>Valid until Dec 18, 2036</small></p>\n"),
               std::string::npos);
-    EXPECT_NE(page.find("<a class=\"btn\" href=\"/quillgate-root-ca.cer\">Download certificate</a>\n"),
+    EXPECT_NE(
+        page.find("<a class=\"btn\" href=\"/quillgate-root-ca.cer\">Download certificate</a>\n"),
+        std::string::npos);
+    EXPECT_NE(page.find("<a href=\"/quillgate-root-ca.pem\">download the PEM</a>"),
               std::string::npos);
-    EXPECT_NE(page.find("<a href=\"/quillgate-root-ca.pem\">download the PEM</a>"), std::string::npos);
-    EXPECT_NE(page.find("enable full trust for <b>Quillgate Root CA</b>.</li>\n"), std::string::npos);
+    EXPECT_NE(page.find("enable full trust for <b>Quillgate Root CA</b>.</li>\n"),
+              std::string::npos);
 
     UErrorCode status = U_ZERO_ERROR;
     icu::Locale::setDefault(icu::Locale("de_DE"), status);
-    EXPECT_EQ(qg::CertificatePage::mediumDate(date(2036, 12, 18)), "18.12.2036") << "the user's locale";
+    EXPECT_EQ(qg::CertificatePage::mediumDate(date(2036, 12, 18)), "18.12.2036")
+        << "the user's locale";
 }
 
 TEST_F(CertificatePageTest, EveryAnswerOverTheProxyPort)
@@ -86,7 +90,8 @@ TEST_F(CertificatePageTest, EveryAnswerOverTheProxyPort)
     const std::string pem = ca.rootCertificatePEM();
     const std::string der(ca.rootCertificateDER().view());
 
-    const struct {
+    const struct
+    {
         const char* name;
         std::string request;
         const char* type;
@@ -96,22 +101,35 @@ TEST_F(CertificatePageTest, EveryAnswerOverTheProxyPort)
     } cases[] = {
         {"PEM with a query string",
          "GET /quillgate-root-ca.pem?download=1 HTTP/1.1\r\nHost: 10.0.0.2:9090\r\n\r\n",
-         "application/x-pem-file", pem, "attachment; filename=\"quillgate-root-ca.pem\""},
+         "application/x-pem-file",
+         pem,
+         "attachment; filename=\"quillgate-root-ca.pem\""},
         {"capital path gets the page",
          "GET /QUILLGATE-ROOT-CA.PEM HTTP/1.1\r\n\r\n",
-         "text/html; charset=utf-8", "", nullptr},
+         "text/html; charset=utf-8",
+         "",
+         nullptr},
         {"POST for the DER file",
          "POST /quillgate-root-ca.cer HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc",
-         "application/x-x509-ca-cert", der, "attachment; filename=\"quillgate-root-ca.cer\""},
+         "application/x-x509-ca-cert",
+         der,
+         "attachment; filename=\"quillgate-root-ca.cer\""},
         {"absolute URL to quillgate.local",
          "GET http://quillgate.local/ HTTP/1.1\r\nHost: quillgate.local\r\n\r\n",
-         "text/html; charset=utf-8", "", nullptr},
+         "text/html; charset=utf-8",
+         "",
+         nullptr},
         {"absolute URL to cert.local for the PEM",
          "GET http://CERT.local/quillgate-root-ca.pem HTTP/1.1\r\n\r\n",
-         "application/x-pem-file", pem, "attachment; filename=\"quillgate-root-ca.pem\""},
+         "application/x-pem-file",
+         pem,
+         "attachment; filename=\"quillgate-root-ca.pem\""},
         {"HEAD gets the length without the body",
          "HEAD /quillgate-root-ca.cer HTTP/1.1\r\n\r\n",
-         "application/x-x509-ca-cert", der, "attachment; filename=\"quillgate-root-ca.cer\"", true},
+         "application/x-x509-ca-cert",
+         der,
+         "attachment; filename=\"quillgate-root-ca.cer\"",
+         true},
     };
     RawClient client(proxy.port());
     for (const auto& c : cases) {
@@ -126,7 +144,8 @@ TEST_F(CertificatePageTest, EveryAnswerOverTheProxyPort)
                   c.disposition ? std::optional<std::string>(c.disposition) : std::nullopt)
             << c.name;
         const std::string expected =
-            c.body.empty() ? qg::CertificatePage::html(ca.rootFingerprint(), ca.rootNotValidAfter()) : c.body;
+            c.body.empty() ? qg::CertificatePage::html(ca.rootFingerprint(), ca.rootNotValidAfter())
+                           : c.body;
         EXPECT_EQ(response->header("Content-Length"), std::to_string(expected.size())) << c.name;
         if (!c.headOnly) {
             EXPECT_EQ(response->body, expected) << c.name;

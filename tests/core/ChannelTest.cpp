@@ -7,12 +7,10 @@
 
 #include "RawClient.h"
 
-#include <gtest/gtest.h>
-
 #include <asio/ip/tcp.hpp>
-
 #include <condition_variable>
 #include <future>
+#include <gtest/gtest.h>
 #include <mutex>
 
 namespace {
@@ -55,10 +53,16 @@ struct Recorder : ChannelHandler
     Log& log;
     std::string tag;
     Recorder(Log& l, std::string t) : log(l), tag(std::move(t)) {}
-    void channelRead(Channel&, std::string_view data) override { log.add(tag + "<" + std::string(data) + ">"); }
+    void channelRead(Channel&, std::string_view data) override
+    {
+        log.add(tag + "<" + std::string(data) + ">");
+    }
     void inputClosed(Channel&) override { log.add(tag + "[eof]"); }
     void channelInactive(Channel&) override { log.add(tag + "[inactive]"); }
-    void writabilityChanged(Channel&, bool writable) override { log.add(writable ? "[writable]" : "[unwritable]"); }
+    void writabilityChanged(Channel&, bool writable) override
+    {
+        log.add(writable ? "[writable]" : "[unwritable]");
+    }
 };
 
 // Upper-cases what it reads and wraps what it writes, standing in for a TLS layer.
@@ -71,14 +75,17 @@ struct ShoutingTransport : ChannelTransport
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         channel.deliverRead(up);
     }
-    void send(Channel& channel, qg::Bytes plain) override { channel.writeRaw(qg::Bytes("{" + plain.str() + "}")); }
+    void send(Channel& channel, qg::Bytes plain) override
+    {
+        channel.writeRaw(qg::Bytes("{" + plain.str() + "}"));
+    }
     void closingOutput(Channel& channel) override { channel.writeRaw(qg::Bytes("{bye}")); }
 };
 
 // One loop, one accepted channel; the test drives the channel through run().
 class ChannelTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         acceptor_ = std::make_unique<asio::ip::tcp::acceptor>(
@@ -142,7 +149,8 @@ TEST_F(ChannelTest, ATransportIsFedTheLeftoverAndWrapsWritesAndTheClose)
     ASSERT_TRUE(log_.waitFor("T<HELLO>"));
     ASSERT_TRUE(client_->send("more"));
     ASSERT_TRUE(log_.waitFor("T<MORE>"));
-    EXPECT_EQ(client_->readFor(200ms), "plain {secret}") << "bytes written before stay as they were";
+    EXPECT_EQ(client_->readFor(200ms), "plain {secret}")
+        << "bytes written before stay as they were";
     run([&] { channel_->close(); });
     std::string rest;
     EXPECT_TRUE(client_->waitForClose(2s, &rest));

@@ -2,7 +2,6 @@
 #include "net/HttpResponseEncoder.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -21,8 +20,8 @@ struct LogListener : HttpRequestDecoder::Listener
 
     void onRequestHead(HttpRequestHead head) override
     {
-        log += "[" + head.method + " " + head.target + " " + std::to_string(head.versionMajor) + "." +
-               std::to_string(head.versionMinor);
+        log += "[" + head.method + " " + head.target + " " + std::to_string(head.versionMajor) +
+               "." + std::to_string(head.versionMinor);
         for (const auto& h : head.headers)
             log += " {" + h.name + "=" + h.value + "}";
         log += "]";
@@ -52,7 +51,9 @@ struct Decoded
 
 // Feeds the input in pieces cut at the given offsets, re-feeding what a pause left over, the
 // way the connection handler does.
-Decoded decode(std::string_view input, std::vector<std::size_t> cuts, std::size_t maxHead,
+Decoded decode(std::string_view input,
+               std::vector<std::size_t> cuts,
+               std::size_t maxHead,
                bool pauseAfterEach = false)
 {
     LogListener listener;
@@ -113,7 +114,8 @@ std::vector<DecoderCase> decoderCases()
          "[POST / 1.1 {Content-Length=11}](hello world)<end>",
          ""},
         {"chunked body with an extension and a trailer is de-chunked",
-         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\nT: v\r\n\r\n",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n6\r\n "
+         "world\r\n0\r\nT: v\r\n\r\n",
          Stop::needMore,
          "[POST / 1.1 {Transfer-Encoding=chunked}](hello world)<end>",
          ""},
@@ -133,7 +135,8 @@ std::vector<DecoderCase> decoderCases()
          "[CONNECT example.test:443 1.0]<end>",
          std::string("\x16\x03\x01\x00\x05hello", 10)},
         {"an Upgrade request on another method is parsed on as plain HTTP",
-         "GET /ws HTTP/1.1\r\nConnection: upgrade\r\nUpgrade: websocket\r\n\r\nGET /next HTTP/1.1\r\n\r\n",
+         "GET /ws HTTP/1.1\r\nConnection: upgrade\r\nUpgrade: websocket\r\n\r\nGET /next "
+         "HTTP/1.1\r\n\r\n",
          Stop::needMore,
          "[GET /ws 1.1 {Connection=upgrade} {Upgrade=websocket}]<end>[GET /next 1.1]<end>",
          ""},
@@ -147,11 +150,7 @@ std::vector<DecoderCase> decoderCases()
          Stop::malformed,
          "[GET /ok 1.1]<end>",
          ""},
-        {"bare LF line ends are refused",
-         "GET / HTTP/1.1\nHost: a\n\n",
-         Stop::malformed,
-         "",
-         ""},
+        {"bare LF line ends are refused", "GET / HTTP/1.1\nHost: a\n\n", Stop::malformed, "", ""},
         {"Content-Length together with Transfer-Encoding is refused",
          "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
          Stop::malformed,
@@ -257,7 +256,8 @@ struct EncoderCase
     std::string expected;
 };
 
-std::string encode(qg::net::HttpResponseEncoder& encoder, const qg::net::HttpResponseHead& head,
+std::string encode(qg::net::HttpResponseEncoder& encoder,
+                   const qg::net::HttpResponseHead& head,
                    const std::vector<std::string>& body)
 {
     std::string out = encoder.encodeHead(head);
@@ -282,7 +282,8 @@ TEST(HttpResponseEncoder, FramesEachAnswerForItsRequest)
          {"GET"},
          {200, "OK", {{"X", "y"}}},
          {"hello", "", "!"},
-         "HTTP/1.1 200 OK\r\nX: y\r\ntransfer-encoding: chunked\r\n\r\n5\r\nhello\r\n1\r\n!\r\n0\r\n\r\n"},
+         "HTTP/1.1 200 OK\r\nX: y\r\ntransfer-encoding: "
+         "chunked\r\n\r\n5\r\nhello\r\n1\r\n!\r\n0\r\n\r\n"},
         {"HEAD keeps the length and sends no body",
          {"HEAD"},
          {200, "OK", {{"Content-Length", "5"}}},
@@ -290,7 +291,9 @@ TEST(HttpResponseEncoder, FramesEachAnswerForItsRequest)
          "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n"},
         {"2xx to CONNECT has no framing and no body",
          {"CONNECT"},
-         {200, "Connection Established", {{"Content-Length", "0"}, {"Transfer-Encoding", "chunked"}}},
+         {200,
+          "Connection Established",
+          {{"Content-Length", "0"}, {"Transfer-Encoding", "chunked"}}},
          {"x"},
          "HTTP/1.1 200 Connection Established\r\n\r\n"},
         {"502 to CONNECT is framed normally",

@@ -7,12 +7,10 @@
 #include "ProxyServerHarness.h"
 #include "RawClient.h"
 
-#include <gtest/gtest.h>
-
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,15 +24,31 @@ using qg::ProxyHandler;
 using qg::test::ProxyServerHarness;
 using qg::test::RawClient;
 
-MockRule rule(std::string name, std::string pattern, std::int64_t status = 200, std::string body = "mocked",
-              qg::HeaderList headers = {}, std::int64_t delay = 0, std::string method = "ANY", bool enabled = true)
+MockRule rule(std::string name,
+              std::string pattern,
+              std::int64_t status = 200,
+              std::string body = "mocked",
+              qg::HeaderList headers = {},
+              std::int64_t delay = 0,
+              std::string method = "ANY",
+              bool enabled = true)
 {
-    return MockRule{qg::Uuid::random(), std::move(name), enabled, std::move(method), std::move(pattern),
-                    status, std::move(headers), std::move(body), delay};
+    return MockRule{qg::Uuid::random(),
+                    std::move(name),
+                    enabled,
+                    std::move(method),
+                    std::move(pattern),
+                    status,
+                    std::move(headers),
+                    std::move(body),
+                    delay};
 }
 
-qg::net::HttpRequestHead head(std::string method, std::string target, qg::HeaderList headers = {},
-                              int major = 1, int minor = 1)
+qg::net::HttpRequestHead head(std::string method,
+                              std::string target,
+                              qg::HeaderList headers = {},
+                              int major = 1,
+                              int minor = 1)
 {
     return {std::move(method), std::move(target), major, minor, std::move(headers)};
 }
@@ -43,7 +57,8 @@ qg::net::HttpRequestHead head(std::string method, std::string target, qg::Header
 
 TEST(ProxyHandlerTargets, ParseAuthority)
 {
-    const struct {
+    const struct
+    {
         const char* text;
         std::int64_t defaultPort;
         const char* host;
@@ -52,15 +67,15 @@ TEST(ProxyHandlerTargets, ParseAuthority)
         {"example.test:8080", 80, "example.test", 8080},
         {" \texample.test:443\t ", 80, "example.test", 443}, // trimmed
         {"example.test", 443, "example.test", 443},
-        {"example.test:", 80, "example.test:", 80},        // nothing after the colon
+        {"example.test:", 80, "example.test:", 80},         // nothing after the colon
         {"example.test:http", 80, "example.test:http", 80}, // not a number: whole text is the host
         {"example.test:+81", 80, "example.test", 81},       // sign allowed
         {"example.test:-1", 80, "example.test", -1},        // no range check
         {"[::1]:8443", 443, "::1", 8443},
         {"[2001:db8::1]", 443, "2001:db8::1", 443},
-        {"[::1]:", 443, "::1", 443},        // colon with nothing after it
-        {"[::1]:abc", 443, "::1", 443},     // not a number
-        {"[::1", 80, "[:", 1},              // no "]": split at the last colon
+        {"[::1]:", 443, "::1", 443},    // colon with nothing after it
+        {"[::1]:abc", 443, "::1", 443}, // not a number
+        {"[::1", 80, "[:", 1},          // no "]": split at the last colon
         {"::1", 80, ":", 1},
         {"Example.TEST:99", 80, "Example.TEST", 99}, // case kept
     };
@@ -74,7 +89,8 @@ TEST(ProxyHandlerTargets, ParseAuthority)
 TEST(ProxyHandlerTargets, CapturedRequestFromEachTargetForm)
 {
     using Mode = ProxyHandler::Mode;
-    const struct {
+    const struct
+    {
         const char* name;
         Mode mode;
         const char* target;
@@ -85,30 +101,182 @@ TEST(ProxyHandlerTargets, CapturedRequestFromEachTargetForm)
         const char* path;
         bool direct;
     } cases[] = {
-        {"absolute http", Mode::plain(), "http://a.test/x?y=1", {}, "http", "a.test", 80, "/x?y=1", false},
-        {"absolute https with port", Mode::plain(), "https://a.test:8443/", {}, "https", "a.test", 8443, "/", false},
-        {"port not a number", Mode::plain(), "http://a.test:abc/p", {}, "http", "a.test:abc", 80, "/p", false},
-        {"authority ends with a colon", Mode::plain(), "https://a.test:/p", {}, "https", "a.test:", 443, "/p", false},
-        {"IPv6 with port", Mode::plain(), "http://[::1]:8080/p", {}, "http", "::1", 8080, "/p", false},
-        {"IPv6 without port", Mode::plain(), "https://[2001:db8::2]/p", {}, "https", "2001:db8::2", 443, "/p", false},
-        {"query without path", Mode::plain(), "http://a.test?q=1", {}, "http", "a.test", 80, "/?q=1", false},
-        {"neither path nor query", Mode::plain(), "http://a.test", {}, "http", "a.test", 80, "/", false},
-        {"fragment stays", Mode::plain(), "http://a.test/p#f", {}, "http", "a.test", 80, "/p#f", false},
+        {"absolute http",
+         Mode::plain(),
+         "http://a.test/x?y=1",
+         {},
+         "http",
+         "a.test",
+         80,
+         "/x?y=1",
+         false},
+        {"absolute https with port",
+         Mode::plain(),
+         "https://a.test:8443/",
+         {},
+         "https",
+         "a.test",
+         8443,
+         "/",
+         false},
+        {"port not a number",
+         Mode::plain(),
+         "http://a.test:abc/p",
+         {},
+         "http",
+         "a.test:abc",
+         80,
+         "/p",
+         false},
+        {"authority ends with a colon",
+         Mode::plain(),
+         "https://a.test:/p",
+         {},
+         "https",
+         "a.test:",
+         443,
+         "/p",
+         false},
+        {"IPv6 with port",
+         Mode::plain(),
+         "http://[::1]:8080/p",
+         {},
+         "http",
+         "::1",
+         8080,
+         "/p",
+         false},
+        {"IPv6 without port",
+         Mode::plain(),
+         "https://[2001:db8::2]/p",
+         {},
+         "https",
+         "2001:db8::2",
+         443,
+         "/p",
+         false},
+        {"query without path",
+         Mode::plain(),
+         "http://a.test?q=1",
+         {},
+         "http",
+         "a.test",
+         80,
+         "/?q=1",
+         false},
+        {"neither path nor query",
+         Mode::plain(),
+         "http://a.test",
+         {},
+         "http",
+         "a.test",
+         80,
+         "/",
+         false},
+        {"fragment stays",
+         Mode::plain(),
+         "http://a.test/p#f",
+         {},
+         "http",
+         "a.test",
+         80,
+         "/p#f",
+         false},
         {"capital scheme", Mode::plain(), "HTTP://a.test/p", {}, "http", "a.test", 80, "/p", false},
-        {"capital https", Mode::plain(), "HtTpS://a.test/p", {}, "https", "a.test", 443, "/p", false},
+        {"capital https",
+         Mode::plain(),
+         "HtTpS://a.test/p",
+         {},
+         "https",
+         "a.test",
+         443,
+         "/p",
+         false},
         // Another scheme is not absolute: origin-form rule of the mode, and in plain mode the
         // target has no "://"-free form, so it is not direct either.
-        {"other scheme, plain", Mode::plain(), "ftp://a.test/p", {{"Host", "h.test"}}, "http", "h.test", 80, "/ftp://a.test/p", false},
-        {"other scheme, tls", Mode::tls("t.test", 8443), "ftp://a.test/p", {}, "https", "t.test", 8443, "/ftp://a.test/p", false},
-        {"origin form with Host", Mode::plain(), "/p", {{"host", "h.test:81"}}, "http", "h.test", 81, "/p", true},
+        {"other scheme, plain",
+         Mode::plain(),
+         "ftp://a.test/p",
+         {{"Host", "h.test"}},
+         "http",
+         "h.test",
+         80,
+         "/ftp://a.test/p",
+         false},
+        {"other scheme, tls",
+         Mode::tls("t.test", 8443),
+         "ftp://a.test/p",
+         {},
+         "https",
+         "t.test",
+         8443,
+         "/ftp://a.test/p",
+         false},
+        {"origin form with Host",
+         Mode::plain(),
+         "/p",
+         {{"host", "h.test:81"}},
+         "http",
+         "h.test",
+         81,
+         "/p",
+         true},
         {"origin form without Host", Mode::plain(), "/p", {}, "http", "localhost", 80, "/p", true},
         {"asterisk gets a slash", Mode::plain(), "*", {}, "http", "localhost", 80, "/*", true},
-        {"tls origin form ignores Host", Mode::tls("t.test", 8443), "/p", {{"Host", "other.test"}}, "https", "t.test", 8443, "/p", false},
-        {"tls without slash", Mode::tls("t.test", 443), "p?q", {}, "https", "t.test", 443, "/p?q", false},
-        {"quillgate.local is direct", Mode::plain(), "http://Quillgate.Local/x", {}, "http", "Quillgate.Local", 80, "/x", true},
-        {"cert.local in tls mode", Mode::tls("cert.local", 443), "/", {}, "https", "cert.local", 443, "/", true},
-        {"quillgate.cert absolute in tls", Mode::tls("t.test", 443), "http://quillgate.cert/", {}, "http", "quillgate.cert", 80, "/", true},
-        {"user info is not special", Mode::plain(), "http://u:p@a.test/", {}, "http", "u:p@a.test", 80, "/", false},
+        {"tls origin form ignores Host",
+         Mode::tls("t.test", 8443),
+         "/p",
+         {{"Host", "other.test"}},
+         "https",
+         "t.test",
+         8443,
+         "/p",
+         false},
+        {"tls without slash",
+         Mode::tls("t.test", 443),
+         "p?q",
+         {},
+         "https",
+         "t.test",
+         443,
+         "/p?q",
+         false},
+        {"quillgate.local is direct",
+         Mode::plain(),
+         "http://Quillgate.Local/x",
+         {},
+         "http",
+         "Quillgate.Local",
+         80,
+         "/x",
+         true},
+        {"cert.local in tls mode",
+         Mode::tls("cert.local", 443),
+         "/",
+         {},
+         "https",
+         "cert.local",
+         443,
+         "/",
+         true},
+        {"quillgate.cert absolute in tls",
+         Mode::tls("t.test", 443),
+         "http://quillgate.cert/",
+         {},
+         "http",
+         "quillgate.cert",
+         80,
+         "/",
+         true},
+        {"user info is not special",
+         Mode::plain(),
+         "http://u:p@a.test/",
+         {},
+         "http",
+         "u:p@a.test",
+         80,
+         "/",
+         false},
     };
     for (const auto& c : cases) {
         ProxyHandler handler(c.mode, nullptr);
@@ -129,7 +297,8 @@ TEST(ProxyHandlerTargets, CapturedRequestFromEachTargetForm)
 
 TEST(ProxyHandlerTargets, ClientWantsClose)
 {
-    const struct {
+    const struct
+    {
         const char* name;
         qg::HeaderList headers;
         int minor;
@@ -139,7 +308,10 @@ TEST(ProxyHandlerTargets, ClientWantsClose)
         {"1.1 close", {{"Connection", "close"}}, 1, true},
         {"keep-alive and close together", {{"Connection", "keep-alive, close"}}, 1, true},
         {"proxy-connection close alone", {{"Proxy-Connection", " Close "}}, 1, true},
-        {"close in a second connection header", {{"connection", "x"}, {"CONNECTION", "close"}}, 1, true},
+        {"close in a second connection header",
+         {{"connection", "x"}, {"CONNECTION", "close"}},
+         1,
+         true},
         {"1.0 without tokens", {}, 0, true},
         {"1.0 keep-alive", {{"Connection", "Keep-Alive"}}, 0, false},
         {"1.0 keep-alive in proxy-connection", {{"Proxy-Connection", "keep-alive"}}, 0, false},
@@ -147,7 +319,8 @@ TEST(ProxyHandlerTargets, ClientWantsClose)
         {"token inside a longer word", {{"Connection", "closed"}}, 1, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ProxyHandler::clientWantsClose(head("GET", "/", c.headers, 1, c.minor)), c.close) << c.name;
+        EXPECT_EQ(ProxyHandler::clientWantsClose(head("GET", "/", c.headers, 1, c.minor)), c.close)
+            << c.name;
 }
 
 // ---- Over sockets ------------------------------------------------------------------------------
@@ -188,7 +361,8 @@ TEST(ProxyHandler, PipelinedRequestsAreAnsweredInOrderOneAtATime)
 TEST(ProxyHandler, ManyPipelinedRequestsKeepTheirOrderThroughTheQueueLimit)
 {
     // Delayed answers make the queue fill past its limit, so reading pauses and resumes.
-    ProxyServerHarness proxy({rule("a", "a.test/a", 200, "A", {}, 1), rule("b", "a.test/b", 200, "B", {}, 1)});
+    ProxyServerHarness proxy(
+        {rule("a", "a.test/a", 200, "A", {}, 1), rule("b", "a.test/b", 200, "B", {}, 1)});
     RawClient client(proxy.port());
     std::string burst;
     std::string expected;
@@ -211,14 +385,19 @@ TEST(ProxyHandler, ManyPipelinedRequestsKeepTheirOrderThroughTheQueueLimit)
 TEST(ProxyHandler, KeepAliveAndCloseWishes)
 {
     ProxyServerHarness proxy({rule("m", "a.test/*")});
-    const struct {
+    const struct
+    {
         const char* name;
         std::string request;
         bool closes;
     } cases[] = {
         {"HTTP/1.0 without keep-alive closes", "GET http://a.test/1 HTTP/1.0\r\n\r\n", true},
-        {"HTTP/1.0 with keep-alive stays", "GET http://a.test/1 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false},
-        {"proxy-connection close closes", "GET http://a.test/1 HTTP/1.1\r\nProxy-Connection: close\r\n\r\n", true},
+        {"HTTP/1.0 with keep-alive stays",
+         "GET http://a.test/1 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+         false},
+        {"proxy-connection close closes",
+         "GET http://a.test/1 HTTP/1.1\r\nProxy-Connection: close\r\n\r\n",
+         true},
         {"HTTP/1.1 stays", "GET http://a.test/1 HTTP/1.1\r\nHost: a.test\r\n\r\n", false},
     };
     for (const auto& c : cases) {
@@ -230,7 +409,8 @@ TEST(ProxyHandler, KeepAliveAndCloseWishes)
         if (c.closes) {
             EXPECT_TRUE(client.waitForClose()) << c.name;
         } else {
-            ASSERT_TRUE(client.send("GET http://a.test/2 HTTP/1.1\r\nHost: a.test\r\n\r\n")) << c.name;
+            ASSERT_TRUE(client.send("GET http://a.test/2 HTTP/1.1\r\nHost: a.test\r\n\r\n"))
+                << c.name;
             auto next = client.readResponse();
             ASSERT_TRUE(next) << c.name;
             EXPECT_EQ(next->status, 200) << c.name;
@@ -245,12 +425,16 @@ TEST(ProxyHandler, MalformedInputClosesWithoutAnswerAndOthersAreServed)
     ASSERT_TRUE(bystander.send("GET http://a.test/1 HTTP/1.1\r\nHost: a.test\r\n\r\n"));
     ASSERT_TRUE(bystander.readResponse());
 
-    const std::string inputs[] = {
-        "GET / HTTP/1.1\nHost: a\n\n",                                              // bare LF
-        "GET http://a.test/ HTTP/1.1\r\nX-A: one\r\n two\r\n\r\n",                  // obs-fold
-        "\x16\x03\x01\x02\x00\x01",                                                 // TLS to a plain port
-        "POST http://a.test/ HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nab", // two lengths
-    };
+    const std::string
+        inputs
+            [] =
+                {
+                    "GET / HTTP/1.1\nHost: a\n\n",                             // bare LF
+                    "GET http://a.test/ HTTP/1.1\r\nX-A: one\r\n two\r\n\r\n", // obs-fold
+                    "\x16\x03\x01\x02\x00\x01", // TLS to a plain port
+                    "POST http://a.test/ HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: "
+                    "3\r\n\r\nab", // two lengths
+                };
     for (const auto& input : inputs) {
         RawClient bad(proxy.port());
         ASSERT_TRUE(bad.send(input));
@@ -290,10 +474,46 @@ TEST(ProxyHandler, AnOversizedHeadGets431AfterTheEarlierAnswers)
     EXPECT_EQ(proxy.recorder->events().size(), 2u) << "the oversized request is not recorded";
 }
 
+TEST(ProxyHandler, AClientThatDoesNotReadIsNotReadFrom)
+{
+    // 800 requests whose answers total 51 MiB: far more than the socket buffers and the output
+    // watermark hold, so a server that kept parsing would queue most of them in memory.
+    ProxyServerHarness proxy({rule("big", "a.test/*", 200, std::string(64 * 1024, 'b'))});
+    RawClient client(proxy.port());
+    std::string burst;
+    for (int i = 0; i < 800; ++i)
+        burst += "GET http://a.test/" + std::to_string(i) + " HTTP/1.1\r\n\r\n";
+    std::thread sender([&] { client.send(burst); }); // blocks once the server stops reading
+
+    // Wait until the server stops making progress.
+    std::size_t seen = 0;
+    for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(100ms);
+        const std::size_t now = proxy.recorder->events().size();
+        if (now == seen && now > 0)
+            break;
+        seen = now;
+    }
+    EXPECT_GT(seen, 0u);
+    EXPECT_LT(seen, 2u * 400) << "answers were made for a client that reads none of them";
+
+    // Reading drains everything, in order.
+    for (int i = 0; i < 800; ++i) {
+        auto response = client.readResponse();
+        ASSERT_TRUE(response) << "answer " << i;
+        ASSERT_EQ(response->body.size(), 64u * 1024);
+    }
+    sender.join();
+    ASSERT_TRUE(proxy.recorder->waitForCount(1600));
+    const auto events = proxy.recorder->events();
+    EXPECT_EQ(events[1598].transaction.request.path, "/799");
+}
+
 std::uint16_t closedPort()
 {
     asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    asio::ip::tcp::acceptor acceptor(
+        io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     return acceptor.local_endpoint().port(); // closed again when the acceptor goes
 }
 
@@ -303,7 +523,8 @@ TEST(ProxyHandler, ACONNECTWaitsForTheAnswersBeforeIt)
     const auto port = closedPort();
     RawClient client(proxy.port());
     ASSERT_TRUE(client.send("GET http://a.test/x HTTP/1.1\r\n\r\n"
-                            "CONNECT 127.0.0.1:" + std::to_string(port) + " HTTP/1.1\r\n\r\n"));
+                            "CONNECT 127.0.0.1:" +
+                            std::to_string(port) + " HTTP/1.1\r\n\r\n"));
     auto first = client.readResponse();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->body, "first");
@@ -312,7 +533,9 @@ TEST(ProxyHandler, ACONNECTWaitsForTheAnswersBeforeIt)
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 502);
     EXPECT_EQ(refused->header("Content-Length"), std::to_string(refused->body.size()));
-    EXPECT_EQ(refused->body.rfind("Quillgate could not connect to 127.0.0.1:" + std::to_string(port) + ": ", 0), 0u)
+    EXPECT_EQ(refused->body.rfind(
+                  "Quillgate could not connect to 127.0.0.1:" + std::to_string(port) + ": ", 0),
+              0u)
         << refused->body;
     EXPECT_TRUE(client.waitForClose());
 }
@@ -323,7 +546,10 @@ TEST(ProxyHandlerMock, AnswerHeadersBodyAndRecord)
 {
     ProxyServerHarness proxy({
         rule("Disabled", "*", 500, "never", {}, 0, "ANY", false),
-        rule("Users", "api.test/users*", 201, "[1,2]",
+        rule("Users",
+             "api.test/users*",
+             201,
+             "[1,2]",
              {{"Content-Type", "application/json"},
               {"content-length", "999"},
               {"X-Quillgate-Mock", "spoofed"},
@@ -368,7 +594,8 @@ TEST(ProxyHandlerMock, AnswerHeadersBodyAndRecord)
 
 TEST(ProxyHandlerMock, HeadGetsTheLengthButNoBodyAndUnknownCodesAnEmptyPhrase)
 {
-    ProxyServerHarness proxy({rule("Odd", "a.test/odd", 299, "twelve bytes"), rule("Any", "a.test/*", 200, "hello")});
+    ProxyServerHarness proxy(
+        {rule("Odd", "a.test/odd", 299, "twelve bytes"), rule("Any", "a.test/*", 200, "hello")});
     RawClient client(proxy.port());
     ASSERT_TRUE(client.send("HEAD http://a.test/x HTTP/1.1\r\n\r\n"));
     auto head = client.readResponse(true);
@@ -407,7 +634,8 @@ TEST(ProxyHandlerMock, DelayedAnswerArrivesAfterTheDelay)
 
 TEST(ProxyHandlerMock, AClientGoneDuringTheDelayGetsNothingAndNoUpdate)
 {
-    ProxyServerHarness proxy({rule("Slow", "a.test/slow", 200, "late", {}, 300), rule("Now", "a.test/now")});
+    ProxyServerHarness proxy(
+        {rule("Slow", "a.test/slow", 200, "late", {}, 300), rule("Now", "a.test/now")});
     for (const bool fullClose : {true, false}) {
         const std::size_t before = proxy.recorder->events().size();
         RawClient client(proxy.port());

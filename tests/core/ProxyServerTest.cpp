@@ -8,16 +8,16 @@
 #include "ProxyServerHarness.h"
 #include "RawClient.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <filesystem>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -94,7 +94,8 @@ TEST(ProxyServer, ABusyPortFailsAndALaterStartOnAFreePortWorks)
 
     auto failed = proxy.server->start();
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message, std::error_code(EADDRINUSE, std::system_category()).message());
+    EXPECT_EQ(failed.error().message,
+              std::error_code(EADDRINUSE, std::system_category()).message());
     EXPECT_FALSE(proxy.server->isRunning());
     EXPECT_FALSE(proxy.server->boundPort());
 
@@ -193,12 +194,64 @@ TEST(ProxyServer, ManyClientsAtOnceAreAllAnsweredInOrder)
     ASSERT_TRUE(proxy.recorder->waitForCount(2 * kClients * kRequests));
 }
 
+TEST(ProxyServer, OutOfDescriptorsTheAcceptLoopBacksOffAndRecovers)
+{
+    ProxyServerHarness proxy({answerAll()});
+    const auto port = *proxy.server->boundPort();
+    // The socket exists before the limit drops; connecting needs no new descriptor, but the
+    // server's accept (in this same process) does.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    // New descriptors take the lowest free number, which must stay under the limit.
+    const int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const bool connected =
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    std::this_thread::sleep_for(400ms); // accept keeps failing meanwhile
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(connected);
+
+    const auto cpu = [](const rusage& r) {
+        return std::chrono::seconds(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+               std::chrono::microseconds(r.ru_utime.tv_usec + r.ru_stime.tv_usec);
+    };
+    EXPECT_LT(cpu(after) - cpu(before), 150ms) << "the accept loop spun on EMFILE";
+
+    // Descriptors are back: the waiting connection is accepted and served.
+    const std::string request = "GET http://a.test/ HTTP/1.1\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    std::string answer;
+    char buffer[4096];
+    timeval wait{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK");
+}
+
 TEST(ProxyRuntime, OneClientContextPerVerificationFlag)
 {
     auto directory = qg::test::makeTemporaryDirectory();
     auto ca = qg::CertificateAuthority::loadOrCreate(directory, "Quillgate Root CA");
     ASSERT_TRUE(ca);
-    auto state = std::make_shared<qg::ProxyState>(qg::ProxyConfiguration{}, std::vector<qg::MockRule>{});
+    auto state =
+        std::make_shared<qg::ProxyState>(qg::ProxyConfiguration{}, std::vector<qg::MockRule>{});
     qg::ProxyRuntime runtime(state, *ca, std::make_shared<qg::EventSink>());
 
     auto verifying = runtime.clientTLSContext(true);

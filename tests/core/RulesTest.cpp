@@ -250,12 +250,12 @@ bool referenceGlob(const std::string& patternText, const std::string& subjectTex
     std::u32string subject = text::lowerCodePoints(subjectText);
     std::size_t p = 0, s = 0, starP = std::u32string::npos, starS = 0;
     while (s < subject.size()) {
-        if (p < pattern.size() && (pattern[p] == U'?' || pattern[p] == subject[s])) {
-            ++p;
-            ++s;
-        } else if (p < pattern.size() && pattern[p] == U'*') {
+        if (p < pattern.size() && pattern[p] == U'*') {
             starP = p++;
             starS = s;
+        } else if (p < pattern.size() && (pattern[p] == U'?' || pattern[p] == subject[s])) {
+            ++p;
+            ++s;
         } else if (starP != std::u32string::npos) {
             p = starP + 1;
             s = ++starS;
@@ -271,14 +271,16 @@ bool referenceGlob(const std::string& patternText, const std::string& subjectTex
 } // namespace
 
 // The matcher cuts head and tail before its loop and falls back to code points at the first
-// non-ASCII byte; a "*" in the subject must still be read the way the loop reads it (consumed as
-// a literal by a facing "*", which then is not remembered).
+// non-ASCII byte; a "*" in the subject must still be read the way the loop reads it (a facing
+// "*" of the pattern stays a wildcard).
 TEST(GlobTest, AgreesWithThePlainLoop)
 {
-    EXPECT_FALSE(Glob::matches("*b", "*ab")) << "the facing star is taken as a literal";
+    EXPECT_TRUE(Glob::matches("*b", "*ab")) << "a facing star stays a wildcard";
     EXPECT_TRUE(Glob::matches("*b", "xab"));
-    EXPECT_FALSE(Glob::matches("*", "*ab")) << "even a lone star, when the subject starts with one";
+    EXPECT_TRUE(Glob::matches("*", "*ab")) << "a lone star matches a subject that starts with one";
     EXPECT_TRUE(Glob::matches("**", "*ab"));
+    EXPECT_FALSE(Glob::matches("*c", "*ab"));
+    EXPECT_TRUE(Glob::matches("shop.test/*", "shop.test/*x"));
     EXPECT_TRUE(Glob::matches("*", "a*b"));
 
     std::uint32_t seed = 12345;
