@@ -187,9 +187,9 @@ void ProxyHandler::writabilityChanged(net::Channel&, bool writable)
 {
     if (!context_ || switchingProtocols_)
         return;
+    upstreamWritabilityChanged(writable); // a forwarded response's origin (ProxyHandlerForwarding.cpp)
     // A client that sends faster than it reads its answers is not read from (and its parsed
     // requests not answered) until its pending output has drained.
-    (void)writable;
     updateReading();
 }
 

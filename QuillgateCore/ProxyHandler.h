@@ -18,6 +18,9 @@
 namespace qg {
 
 class UpstreamRequest;
+namespace net {
+class TcpConnector;
+}
 
 // The per-connection brain of the proxy: the application handler of every accepted client
 // connection (plain mode) and of every decrypted CONNECT tunnel (tls mode, behind the TLS
@@ -192,6 +195,9 @@ class ProxyHandler final : public net::ChannelHandler,
                  const ProxyConfiguration& configuration);
     // Marks the upstream request cancelled and closes its connection; upstream_ is kept.
     void cancelUpstream();
+    // The client's output crossed a watermark: a forwarded response's origin is paused while
+    // the client is backed up and resumed once it has drained.
+    void upstreamWritabilityChanged(bool writable);
 
     // ---- CONNECT (ProxyHandlerConnect.cpp) ----
     // Called by processQueue once a CONNECT head has been read and every request before it
@@ -199,6 +205,8 @@ class ProxyHandler final : public net::ChannelHandler,
     // leftover_ (removeOwnCodecs hands them on). Either finish with writeSimpleResponse (which
     // ends the request) or switch the connection with removeOwnCodecs.
     void handleConnect(std::string host, std::int64_t port);
+    // Connects to the target and relays bytes blindly, recorded as one tunnel transaction.
+    void tunnel(std::string host, std::int64_t port, const ProxyConfiguration& configuration);
 
     Mode mode_;
     std::shared_ptr<ProxyRuntime> runtime_;
@@ -212,6 +220,7 @@ class ProxyHandler final : public net::ChannelHandler,
     bool switchingProtocols_ = false;
     std::optional<Authority> connectTarget_;
     std::shared_ptr<UpstreamRequest> upstream_;
+    std::shared_ptr<net::TcpConnector> tunnelConnector_; // a tunnel's connection attempt
 
     bool feeding_ = false;       // inside decoder_.feed(): never feed again from a callback
     bool flushDeferred_ = false; // an answer was written during the current feed

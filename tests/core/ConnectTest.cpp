@@ -1,0 +1,374 @@
+// CONNECT through a running proxy server: decryption for focused hosts, blind tunnels for the
+// rest, with real curl and openssl clients where they are installed. The server runs its own
+// event-loop threads, so this file also runs under ThreadSanitizer.
+#include "OriginServer.h"
+#include "ProxyUnderTest.h"
+#include "net/TlsEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/x509.h>
+
+#include <unistd.h>
+
+namespace qg {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ByteStreamClient;
+using test::OriginServer;
+using test::ProxyUnderTest;
+using Step = OriginServer::Step;
+
+bool have(const char* tool)
+{
+    int status = 0;
+    test::runCommand(std::string("command -v ") + tool + " >/dev/null 2>&1", &status);
+    return status == 0;
+}
+
+ProxyConfiguration focusing(std::vector<std::string> hosts, bool verify = false)
+{
+    ProxyConfiguration configuration;
+    configuration.focusHosts = std::move(hosts);
+    configuration.verifyUpstreamCertificates = verify;
+    return configuration;
+}
+
+MockRule rule(std::string pattern, std::string body)
+{
+    return MockRule{Uuid::random(), "inside", true, "GET", std::move(pattern), 200, {}, std::move(body), 0};
+}
+
+std::string curlThrough(const ProxyUnderTest& proxy, const std::string& options, const std::string& url,
+                        int* status)
+{
+    return test::runCommand("curl -s -S --max-time 20 --noproxy '' -x http://127.0.0.1:" +
+                                std::to_string(proxy.port()) + " " + options + " '" + url + "' 2>&1",
+                            status);
+}
+
+// A TLS client over a raw socket that trusts the proxy's root: the bytes behind the CONNECT
+// answer are fed first.
+struct TlsClient
+{
+    TlsClient(ProxyUnderTest& proxy, const std::string& host)
+    {
+        context.reset(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+        X509_STORE_add_cert(SSL_CTX_get_cert_store(context.get()), proxy.authority().rootCertificate());
+        SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+        engine = std::move(net::TlsEngine::client(context.get(), host, true)).value();
+    }
+
+    // Sends the request, then reads until the proxy closes; returns the plain answer.
+    std::string exchange(ByteStreamClient& socket, std::string_view early, const std::string& request)
+    {
+        engine->write(request);
+        std::string plain;
+        engine->feed(early);
+        while (true) {
+            if (auto status = engine->process(plain); !status) {
+                error = status.error().message;
+                return plain;
+            }
+            if (std::string out = engine->takeOutput(); !out.empty()) {
+                socket.send(out);
+            }
+            if (engine->peerClosed()) {
+                return plain;
+            }
+            std::string in = socket.readSome();
+            if (in.empty()) {
+                return plain;
+            }
+            engine->feed(in);
+        }
+    }
+
+    std::shared_ptr<SSL_CTX> context;
+    std::unique_ptr<net::TlsEngine> engine;
+    std::string error;
+};
+
+TEST(Connect, FocusedHostIsDecryptedAndAnsweredInside)
+{
+    if (!have("curl")) {
+        GTEST_SKIP() << "curl is not installed";
+    }
+    auto certificate = test::TestCertificate::make("origin", {"localhost"}, {});
+    OriginServer origin({OriginServer::Mode::http, {Step::send(OriginServer::answer(200, "from origin"))},
+                         certificate, "127.0.0.1"});
+    ProxyUnderTest proxy(focusing({"localhost"}), {rule("https://localhost:*/mocked", "mocked inside")});
+    const std::string base = "https://localhost:" + std::to_string(origin.port());
+    const std::string cacert = "--cacert '" + proxy.rootCertificateFile().string() + "'";
+    int status = -1;
+
+    EXPECT_EQ(curlThrough(proxy, cacert, base + "/mocked", &status), "mocked inside");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(curlThrough(proxy, cacert, base + "/live", &status), "from origin");
+    EXPECT_EQ(status, 0);
+
+    ASSERT_TRUE(proxy.waitForEvents(4));
+    auto transactions = proxy.transactions();
+    ASSERT_EQ(transactions.size(), 2u);
+    for (const auto& t : transactions) {
+        EXPECT_EQ(t.request.scheme, "https");
+        EXPECT_EQ(t.request.host, "localhost");
+        EXPECT_EQ(t.request.port, origin.port());
+        EXPECT_TRUE(t.isFocused);
+        EXPECT_TRUE(t.state.isCompleted());
+    }
+    EXPECT_TRUE(transactions[0].kind.isMocked());
+    EXPECT_TRUE(transactions[1].kind.isLive());
+    ASSERT_TRUE(origin.waitForRequests(1));
+    EXPECT_EQ(origin.connections().size(), 1u); // the mocked request never left the proxy
+    EXPECT_EQ(origin.connections()[0].received.rfind("GET /live HTTP/1.1\r\n", 0), 0u);
+}
+
+TEST(Connect, AllHostsScopeDecryptsAnyHost)
+{
+    ProxyConfiguration configuration;
+    configuration.interceptScope = QuillgateScope::allHosts;
+    ProxyUnderTest proxy(configuration, {rule("https://anything.test/*", "decrypted")});
+    ByteStreamClient socket(proxy.port());
+    socket.send("CONNECT anything.test:443 HTTP/1.1\r\nHost: anything.test:443\r\n\r\n");
+    const std::string answer = socket.readUntil("\r\n\r\n");
+    ASSERT_EQ(answer.substr(0, answer.find("\r\n\r\n") + 4), "HTTP/1.1 200 Connection Established\r\n\r\n");
+    TlsClient tls(proxy, "anything.test");
+    const std::string plain =
+        tls.exchange(socket, answer.substr(answer.find("\r\n\r\n") + 4),
+                     "GET /x HTTP/1.1\r\nHost: anything.test\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(tls.error, "");
+    EXPECT_NE(plain.find("\r\n\r\ndecrypted"), std::string::npos) << plain;
+    ASSERT_TRUE(proxy.waitForEvents(2));
+    for (const auto& t : proxy.transactions()) {
+        EXPECT_FALSE(t.kind.isTunnel());
+        EXPECT_EQ(t.request.urlString(), "https://anything.test/x");
+    }
+}
+
+// The client's ClientHello in the same write as the CONNECT: it reaches the TLS layer in order.
+TEST(Connect, HandshakeSentWithTheConnectStillCompletes)
+{
+    ProxyUnderTest proxy(focusing({"eager.test"}), {rule("https://eager.test/*", "eager ok")});
+    ByteStreamClient socket(proxy.port());
+    TlsClient tls(proxy, "eager.test");
+    std::string ignored;
+    ASSERT_TRUE(tls.engine->process(ignored).ok());
+    const std::string hello = tls.engine->takeOutput();
+    ASSERT_FALSE(hello.empty());
+    socket.send("CONNECT eager.test:443 HTTP/1.1\r\n\r\n" + hello);
+    std::string answer = socket.readUntil("\r\n\r\n");
+    ASSERT_EQ(answer.rfind("HTTP/1.1 200 Connection Established\r\n\r\n", 0), 0u) << answer;
+    const std::string plain =
+        tls.exchange(socket, answer.substr(answer.find("\r\n\r\n") + 4),
+                     "GET / HTTP/1.1\r\nHost: eager.test\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(tls.error, "");
+    EXPECT_NE(plain.find("eager ok"), std::string::npos);
+}
+
+TEST(Connect, UnfocusedHostsAreTunnelledByteForByte)
+{
+    if (!have("curl")) {
+        GTEST_SKIP() << "curl is not installed";
+    }
+    auto certificate = test::TestCertificate::make("origin", {"localhost"}, {"127.0.0.1"});
+    OriginServer origin({OriginServer::Mode::http, {Step::send(OriginServer::answer(200, "blind"))},
+                         certificate, "127.0.0.1"});
+    ProxyUnderTest proxy(focusing({}));
+    int status = -1;
+    const std::string url = "https://127.0.0.1:" + std::to_string(origin.port()) + "/t";
+    EXPECT_EQ(curlThrough(proxy, "-k", url, &status), "blind");
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(proxy.waitForEvents(2));
+    auto events = proxy.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].type, HTTPTransactionEvent::Type::started);
+    EXPECT_TRUE(events[0].transaction.state.isInFlight());
+    const auto& t = events[1].transaction;
+    EXPECT_TRUE(t.kind.isTunnel());
+    EXPECT_TRUE(t.state.isCompleted());
+    EXPECT_EQ(t.request, (CapturedRequest{"CONNECT", "https", "127.0.0.1", origin.port(), "", {}, {}}));
+    EXPECT_FALSE(t.response.has_value());
+    EXPECT_TRUE(t.completedAt.has_value());
+    ASSERT_TRUE(origin.waitForRequests(1));
+    EXPECT_EQ(origin.connections()[0].received.rfind("GET /t HTTP/1.1\r\n", 0), 0u);
+}
+
+TEST(Connect, UnreachableTunnelTargetGetsA502AndAFailedRecord)
+{
+    std::uint16_t closedPort;
+    {
+        OriginServer probe({});
+        closedPort = probe.port();
+    }
+    ProxyUnderTest proxy;
+    ByteStreamClient socket(proxy.port());
+    const std::string target = "127.0.0.1:" + std::to_string(closedPort);
+    socket.send("CONNECT " + target + " HTTP/1.1\r\n\r\n");
+    bool closed = false;
+    const std::string raw = socket.readAll(&closed);
+    EXPECT_TRUE(closed);
+    const std::string error = "connect to " + target + ": Connection refused";
+    const std::string text = "Quillgate could not connect to " + target + ": " + error;
+    EXPECT_EQ(raw, "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                       std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text);
+    ASSERT_TRUE(proxy.waitForEvents(2));
+    auto t = proxy.transactions().at(0);
+    EXPECT_TRUE(t.kind.isTunnel());
+    EXPECT_EQ(t.state, HTTPTransactionState::failed(error));
+}
+
+TEST(Connect, HalfCloseReachesTheOtherSideAndDataKeepsFlowingBack)
+{
+    OriginServer echo({OriginServer::Mode::echo, {}, {}, "127.0.0.1"});
+    ProxyUnderTest proxy;
+    ByteStreamClient socket(proxy.port());
+    // The first bytes for the origin come in the same write as the CONNECT.
+    socket.send("CONNECT 127.0.0.1:" + std::to_string(echo.port()) + " HTTP/1.1\r\n\r\nearly ");
+    std::string got = socket.readUntil("early ");
+    EXPECT_EQ(got, "HTTP/1.1 200 Connection Established\r\n\r\nearly ");
+    socket.send("late");
+    EXPECT_EQ(socket.readUntil("late"), "late");
+    socket.shutdownWrite(); // the origin sees the end, answers, then closes
+    bool closed = false;
+    EXPECT_EQ(socket.readAll(&closed), "[eof]");
+    EXPECT_TRUE(closed);
+    ASSERT_TRUE(proxy.waitForEvents(2));
+    EXPECT_TRUE(proxy.transactions().at(0).state.isCompleted());
+    ASSERT_TRUE(echo.waitForClosed(1));
+    EXPECT_EQ(echo.connections()[0].received, "early late");
+}
+
+TEST(Connect, ClosingTheClientClosesTheOriginAndCompletesTheTunnel)
+{
+    OriginServer echo({OriginServer::Mode::echo, {}, {}, "127.0.0.1"});
+    ProxyUnderTest proxy;
+    {
+        ByteStreamClient socket(proxy.port());
+        socket.send("CONNECT 127.0.0.1:" + std::to_string(echo.port()) + " HTTP/1.1\r\n\r\nping");
+        EXPECT_NE(socket.readUntil("ping").find("ping"), std::string::npos);
+    }
+    EXPECT_TRUE(echo.waitForClosed(1));
+    ASSERT_TRUE(proxy.waitForEvents(2));
+    EXPECT_TRUE(proxy.transactions().at(0).state.isCompleted());
+}
+
+// A receiver that stops reading makes the tunnel stop reading from the sender: memory stays
+// bounded, and every byte still arrives.
+TEST(Connect, TunnelAppliesBackPressure)
+{
+    constexpr std::uint64_t kSize = 200ull * 1024 * 1024;
+    OriginServer origin({OriginServer::Mode::http,
+                         {Step::send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n"),
+                          Step::generate(kSize)},
+                         {}, "127.0.0.1"});
+    ProxyUnderTest proxy;
+    ByteStreamClient socket(proxy.port(), 20s);
+    socket.send("CONNECT 127.0.0.1:" + std::to_string(origin.port()) +
+                " HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    // The CONNECT answer, then the origin's head, then the body.
+    std::string head;
+    auto secondHeadEnd = [&] {
+        const auto first = head.find("\r\n\r\n");
+        return first == std::string::npos ? first : head.find("\r\n\r\n", first + 4);
+    };
+    while (secondHeadEnd() == std::string::npos) {
+        std::string more = socket.readSome();
+        ASSERT_FALSE(more.empty());
+        head += more;
+    }
+    const std::size_t bodyStart = secondHeadEnd() + 4;
+    const std::size_t before = test::residentBytes();
+    std::this_thread::sleep_for(3s);
+    EXPECT_LT(test::residentBytes(), before + 64u * 1024 * 1024) << "the tunnel buffered the stalled data";
+
+    std::uint64_t received = head.size() - bodyStart;
+    bool same = head.substr(bodyStart) == OriginServer::patternBytes(0, received);
+    while (received < kSize) {
+        std::string piece = socket.readSome();
+        if (piece.empty()) {
+            break;
+        }
+        same = same && piece == OriginServer::patternBytes(received, piece.size());
+        received += piece.size();
+    }
+    EXPECT_EQ(received, kSize);
+    EXPECT_TRUE(same);
+}
+
+TEST(Connect, FocusChangesTakeEffectForTheNextConnect)
+{
+    OriginServer echo({OriginServer::Mode::echo, {}, {}, "127.0.0.1"});
+    ProxyUnderTest proxy(focusing({}));
+    const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(echo.port()) + " HTTP/1.1\r\n\r\n";
+    {
+        ByteStreamClient socket(proxy.port());
+        socket.send(connect + "plain");
+        EXPECT_NE(socket.readUntil("plain").find("plain"), std::string::npos); // echoed: tunnelled
+    }
+    ASSERT_TRUE(proxy.waitForEvents(2));
+    EXPECT_TRUE(proxy.transactions().at(0).kind.isTunnel());
+
+    auto configuration = proxy.state().configuration();
+    configuration.focusHosts = {"127.0.0.1"};
+    proxy.state().setConfiguration(configuration);
+    {
+        ByteStreamClient socket(proxy.port());
+        TlsClient tls(proxy, "127.0.0.1");
+        socket.send(connect);
+        std::string answer = socket.readUntil("\r\n\r\n");
+        ASSERT_EQ(answer.rfind("HTTP/1.1 200 Connection Established\r\n\r\n", 0), 0u);
+        // The proxy now plays the TLS server itself, with a certificate for the address.
+        tls.exchange(socket, answer.substr(answer.find("\r\n\r\n") + 4),
+                     "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(tls.error, "");
+        EXPECT_TRUE(tls.engine->handshakeComplete());
+    }
+    // No second tunnel: the request inside was read by the proxy itself.
+    ASSERT_TRUE(proxy.waitForEvents(4));
+    auto transactions = proxy.transactions();
+    ASSERT_EQ(transactions.size(), 2u);
+    EXPECT_TRUE(transactions[1].kind.isLive());
+    EXPECT_EQ(transactions[1].request.urlString(), "https://127.0.0.1:" + std::to_string(echo.port()) + "/");
+}
+
+TEST(Connect, OpensslClientsGetTls12AndHttp11Only)
+{
+    if (!have("openssl")) {
+        GTEST_SKIP() << "openssl is not installed";
+    }
+    ProxyUnderTest proxy(focusing({"localhost"}));
+    const std::string base = "echo | openssl s_client -proxy 127.0.0.1:" + std::to_string(proxy.port()) +
+                             " -connect localhost:443 -servername localhost ";
+    int status = 0;
+    const std::string alpn = test::runCommand(base + "-alpn h2,http/1.1 2>&1", &status);
+    EXPECT_NE(alpn.find("ALPN protocol: http/1.1"), std::string::npos) << alpn;
+    const std::string old = test::runCommand(base + "-tls1_1 2>&1", &status);
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(old.find("Cipher is ECDHE"), std::string::npos) << old;
+    EXPECT_TRUE(proxy.events().empty());
+}
+
+TEST(Connect, ClientThatDistrustsTheRootLeavesNoRecordAndNoConnection)
+{
+    if (!have("curl")) {
+        GTEST_SKIP() << "curl is not installed";
+    }
+    ProxyUnderTest proxy(focusing({"localhost"}));
+    const std::size_t sockets = test::openSocketCount();
+    int status = 0;
+    curlThrough(proxy, "", "https://localhost:443/", &status);
+    EXPECT_EQ(status, 60); // the peer's certificate cannot be checked
+    // The proxy closes its side once the handshake fails; its descriptors come back.
+    bool settled = false;
+    for (int i = 0; i < 100 && !settled; ++i) {
+        settled = test::openSocketCount() <= sockets;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(settled) << test::openSocketCount() << " open, " << sockets << " before";
+    EXPECT_TRUE(proxy.events().empty());
+}
+
+} // namespace
+} // namespace qg
