@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Load figures for quillgate-proxy alone, on loopback: wrk with keep-alive connections against
-#   direct     nginx serving a 100-byte body, keep-alive (the ceiling)
+#   direct     nginx (4 workers, as many as the proxy has event loops) serving a 100-byte body,
+#              keep-alive (the ceiling)
 #   close      the same with "Connection: close" (the fair bound for forwarding, which opens one
 #              upstream connection per request)
 #   mock       a mock rule answering the same body through quillgate-proxy
@@ -53,7 +54,7 @@ head -c 100 /dev/zero | tr '\0' 'q' >"$WORK/www/small"
 chmod 755 "$WORK/www"; chmod 644 "$WORK/www/small"
 NGINX_PORT=$(free_port)
 cat >"$WORK/nginx.conf" <<CONF
-worker_processes 2;
+worker_processes 4;
 daemon off;
 pid $WORK/nginx/nginx.pid;
 error_log $WORK/nginx/error.log warn;
