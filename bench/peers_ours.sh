@@ -2,7 +2,7 @@
 # Runs the side-by-side proxy load matrix (the shared peers.sh) with quillgate-proxy as OURS.
 #
 #   bench/peers_ours.sh [path/to/peers.sh]      # default: PEERS_SH, then ../shared/bench/peers.sh
-#   OUT=peers.txt bench/peers_ours.sh            # the whole matrix: about 9 minutes on 15 CPUs
+#   OUT=peers.txt bench/peers_ours.sh            # the whole matrix: 7 to 9 minutes on 15 CPUs
 #   PEERS=none bench/peers_ours.sh               # nginx direct and quillgate only: about 3 minutes
 #
 # Our row runs last in each round, so a MAX_SECONDS below the peers' share (about 460 s here)
