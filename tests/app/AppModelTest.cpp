@@ -148,12 +148,15 @@ class AppModelTest : public QObject
         // A data "folder" that is a plain file: neither the state file nor the root can live there.
         const auto blocked = setup.directory() / "not-a-folder";
         std::ofstream(blocked) << "x";
+        // Were trust asked about anyway, the refresh would report it.
+        setup.setup->change([](auto& a) { a.trusted = true; });
         AppModel::Options options;
         options.dataDirectory = blocked;
         options.environment = Environment{};
         options.setupActions = setup.setup;
         options.listenAddress = "127.0.0.1";
         AppModel model(std::move(options));
+        QSignalSpy refreshed(&model, &AppModel::systemStatusRefreshed);
 
         QVERIFY(!model.certificateAuthority());
         QVERIFY(!model.server());
@@ -170,7 +173,7 @@ class AppModelTest : public QObject
         QVERIFY(!model.isRunning());
         QCOMPARE(model.startupError(), std::optional<QString>(certificateMessage));
         // The refresh runs without asking about trust.
-        QTRY_VERIFY(setup.setup->refreshes.load() >= 1);
+        QTRY_VERIFY(refreshed.count() >= 1);
         QVERIFY(!model.certificateTrusted());
     }
 
