@@ -407,7 +407,12 @@ loadStoredRoot(const fs::path& keyPath, const fs::path& certificatePath, Clock::
     unsigned char* der = nullptr;
     long derLength = 0;
     X509Ptr certificate;
-    if (certificateBio &&
+    // The file must be one PEM document: a second BEGIN line makes it something we did not write.
+    static constexpr std::string_view kBegin = "-----BEGIN ";
+    const std::size_t firstBegin = certificateText->find(kBegin);
+    const bool oneDocument = firstBegin != std::string::npos &&
+                             certificateText->find(kBegin, firstBegin + 1) == std::string::npos;
+    if (certificateBio && oneDocument &&
         PEM_read_bio(certificateBio.get(), &label, &header, &der, &derLength) == 1) {
         if (std::string_view(label) == "CERTIFICATE") {
             const unsigned char* p = der;

@@ -478,6 +478,10 @@ TEST(CertificateAuthorityRoot, UnusableStoredRootIsReplaced)
              pem.replace(pem.find("END CERTIFICATE"), 15, "END TRUSTED CERTIFICATE");
              writeFile(d / certificateName, pem);
          }},
+        {"certificate file with a second PEM document",
+         [&](const fs::path& d, const CertificateAuthority& ca) {
+             writeFile(d / certificateName, ca.rootCertificatePEM() + "\n" + ca.rootCertificatePEM());
+         }},
         {"certificate text not PEM",
          [&](const fs::path& d, const CertificateAuthority&) {
              writeFile(d / certificateName, "hello, world\n");
