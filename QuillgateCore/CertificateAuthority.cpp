@@ -1,5 +1,7 @@
 #include "CertificateAuthority.h"
 
+#include "UnicodeText.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -73,16 +75,6 @@ Error fileError(std::string_view what, const fs::path& path, int error)
 {
     return Error{std::string(what) + " " + path.string() + ": " +
                  std::error_code(error, std::generic_category()).message()};
-}
-
-std::string lowerAscii(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 bool isValidUtf8(std::string_view text)
@@ -415,7 +407,12 @@ loadStoredRoot(const fs::path& keyPath, const fs::path& certificatePath, Clock::
     unsigned char* der = nullptr;
     long derLength = 0;
     X509Ptr certificate;
-    if (certificateBio &&
+    // The file must be one PEM document: a second BEGIN line makes it something we did not write.
+    static constexpr std::string_view kBegin = "-----BEGIN ";
+    const std::size_t firstBegin = certificateText->find(kBegin);
+    const bool oneDocument = firstBegin != std::string::npos &&
+                             certificateText->find(kBegin, firstBegin + 1) == std::string::npos;
+    if (certificateBio && oneDocument &&
         PEM_read_bio(certificateBio.get(), &label, &header, &der, &derLength) == 1) {
         if (std::string_view(label) == "CERTIFICATE") {
             const unsigned char* p = der;
@@ -693,7 +690,9 @@ std::shared_ptr<SSL_CTX> CertificateAuthority::cachedContext(Shard& shard, const
 
 Result<std::shared_ptr<SSL_CTX>> CertificateAuthority::serverContext(std::string_view host)
 {
-    const std::string key = lowerAscii(host);
+    // Lower-cased like every other host comparison (full Unicode mapping), so a letter that
+    // lower-cases to ASCII, such as the Kelvin sign, names the same host as its ASCII form.
+    const std::string key = text::toLower(host);
     Shard& shard = shardFor(key);
     if (auto context = cachedContext(shard, key))
         return context;

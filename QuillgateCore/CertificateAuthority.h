@@ -85,7 +85,7 @@ class CertificateAuthority
         return rootSubjectKeyIdentifier_;
     }
 
-    // The TLS server context for a CONNECT host (compared ignoring ASCII case), issuing its leaf
+    // The TLS server context for a CONNECT host (compared ignoring case), issuing its leaf
     // on first use. Failures are not cached: the next call tries again.
     Result<std::shared_ptr<SSL_CTX>> serverContext(std::string_view host);
 

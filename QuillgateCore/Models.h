@@ -30,7 +30,7 @@ struct HTTPHeader
 };
 
 // Headers in wire order; duplicates are kept. Name look-ups ignore letter case (full Unicode
-// case folding; ASCII names take a fast path).
+// lower-casing, as in host patterns; ASCII names take a fast path).
 class HeaderList : public std::vector<HTTPHeader>
 {
 public:

@@ -181,6 +181,7 @@ void ProxyHandler::updateReading()
         context_->resumeReads();
     else
         context_->pauseReads();
+    closeIfInputDone();
 }
 
 void ProxyHandler::writabilityChanged(net::Channel&, bool writable)
@@ -230,14 +231,16 @@ void ProxyHandler::inputClosed(net::Channel&)
     inputEnded_ = true;
     if (!context_ || switchingProtocols_ || connectReady_)
         return; // the CONNECT logic sees it through context()->inputEnded()
-    // A client that ends its side is taken as gone, whatever it had asked for: a pending
-    // answer would most likely meet a closed socket, and an upstream exchange for nobody is
-    // cancelled instead (clients that half-close and then wait are not served).
-    cancelUpstream();
-    queue_.clear();
-    parked_.clear();
-    pending_.reset();
-    closeConnection();
+    // A client may end its sending side and still wait for its answers (HTTP allows it), so the
+    // requests it completed are answered in order; a request cut off by the end never will be.
+    // A client that is really gone shows as a reset or a failed write, which closes at once.
+    closeIfInputDone();
+}
+
+void ProxyHandler::closeIfInputDone()
+{
+    if (inputEnded_ && context_ && !inFlight_ && queue_.empty() && parked_.empty())
+        closeConnection();
 }
 
 // ---- Queue and turn-taking ---------------------------------------------------------------------

@@ -133,6 +133,8 @@ class ProxyHandler final : public net::ChannelHandler,
     // Room in the queue and in the connection's output for one more request.
     bool mayTakeMore() const;
     void processQueue();
+    // Once the client has ended its side: closes when every request it completed is answered.
+    void closeIfInputDone();
     void handleRequest(PendingRequest request);
 
   public:

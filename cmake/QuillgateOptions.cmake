@@ -21,3 +21,9 @@ if(QG_SANITIZER_FLAGS)
     add_compile_options(${QG_SANITIZER_FLAGS})
     add_link_options(${QG_SANITIZER_FLAGS})
 endif()
+
+if(QG_FUZZ)
+    # Coverage feedback from the libraries too, not only from the fuzz targets' own files:
+    # without it the fuzzer cannot see its way into the parsers.
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -44,10 +44,14 @@ AppModel::AppModel(Options options, QObject* parent)
 {
     // 1. The store first; every observable value has its initial value from the member
     //    initialisers; no timer or pending job yet.
+    // The delays are promises ("0.3 s after the last edit"): a coarse timer may fire up to 5%
+    // early.
     saveTimer_.setSingleShot(true);
+    saveTimer_.setTimerType(Qt::PreciseTimer);
     saveTimer_.setInterval(kSaveDelayMs);
     connect(&saveTimer_, &QTimer::timeout, this, &AppModel::saveNow);
     restartTimer_.setSingleShot(true);
+    restartTimer_.setTimerType(Qt::PreciseTimer);
     restartTimer_.setInterval(kRestartDelayMs);
     connect(&restartTimer_, &QTimer::timeout, this, &AppModel::restartServer);
     // Setup tools block; a few at once is plenty (a refresh, a button, a tick).

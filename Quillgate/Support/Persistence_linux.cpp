@@ -1,9 +1,8 @@
 #include "Persistence.h"
 
+#include "Support/HomeDirectory.h"
+
 #include <cstdlib>
-#include <pwd.h>
-#include <unistd.h>
-#include <vector>
 
 namespace qg {
 
@@ -11,15 +10,8 @@ namespace {
 
 std::filesystem::path homeDirectory()
 {
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir)
-        return found->pw_dir;
-    return ".";
+    std::string home = userHomeDirectory();
+    return home.empty() ? std::filesystem::path(".") : std::filesystem::path(home);
 }
 
 } // namespace

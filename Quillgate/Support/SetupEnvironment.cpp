@@ -1,9 +1,9 @@
 #include "Support/SetupEnvironment.h"
 
+#include "Support/HomeDirectory.h"
 #include "Support/NetworkInfo.h"
 
 #include <cstdlib>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,15 +21,8 @@ std::optional<std::string> processVariable(const std::string& name)
 
 std::string homeFolder()
 {
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir)
-        return found->pw_dir;
-    return "/";
+    std::string home = userHomeDirectory();
+    return home.empty() ? "/" : home;
 }
 
 } // namespace

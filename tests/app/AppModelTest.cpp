@@ -35,6 +35,22 @@ HTTPTransaction transactionFor(std::string method, std::string host, std::string
                            false);
 }
 
+// Milliseconds on `clock` when the signal is emitted. Reading the clock only after a wait has
+// noticed the signal would hide a delayed job that fires early.
+template <typename Signal>
+std::shared_ptr<qint64> elapsedWhenEmitted(const QObject* context,
+                                           const AppModel* model,
+                                           Signal signal,
+                                           const QElapsedTimer& clock)
+{
+    auto at = std::make_shared<qint64>(-1);
+    QObject::connect(model, signal, context, [at, &clock] {
+        if (*at < 0)
+            *at = clock.elapsed();
+    });
+    return at;
+}
+
 MockRule ruleNamed(std::string name)
 {
     MockRule rule;
@@ -132,12 +148,15 @@ class AppModelTest : public QObject
         // A data "folder" that is a plain file: neither the state file nor the root can live there.
         const auto blocked = setup.directory() / "not-a-folder";
         std::ofstream(blocked) << "x";
+        // Were trust asked about anyway, the refresh would report it.
+        setup.setup->change([](auto& a) { a.trusted = true; });
         AppModel::Options options;
         options.dataDirectory = blocked;
         options.environment = Environment{};
         options.setupActions = setup.setup;
         options.listenAddress = "127.0.0.1";
         AppModel model(std::move(options));
+        QSignalSpy refreshed(&model, &AppModel::systemStatusRefreshed);
 
         QVERIFY(!model.certificateAuthority());
         QVERIFY(!model.server());
@@ -154,7 +173,7 @@ class AppModelTest : public QObject
         QVERIFY(!model.isRunning());
         QCOMPARE(model.startupError(), std::optional<QString>(certificateMessage));
         // The refresh runs without asking about trust.
-        QTRY_VERIFY(setup.setup->refreshes.load() >= 1);
+        QTRY_VERIFY(refreshed.count() >= 1);
         QVERIFY(!model.certificateTrusted());
     }
 
@@ -217,15 +236,19 @@ class AppModelTest : public QObject
         QSignalSpy running(model.get(), &AppModel::isRunningChanged);
         const std::uint16_t ports[] = {freePort(), freePort(), freePort()};
         QElapsedTimer sinceLast;
+        QObject context;
+        const auto stoppedAfter =
+            elapsedWhenEmitted(&context, model.get(), &AppModel::isRunningChanged, sinceLast);
         for (auto port : ports) {
+            sinceLast.start();
             model->setPort(port);
             // The proxy state has the new port at once; the listener keeps the old one.
             QCOMPARE(model->state()->configuration().port, std::int64_t(port));
-            sinceLast.start();
             QTest::qWait(100);
         }
         QTRY_COMPARE(running.count(), 2); // stopped, then running again
-        QVERIFY(sinceLast.elapsed() >= AppModel::kRestartDelayMs);
+        QVERIFY2(*stoppedAfter >= AppModel::kRestartDelayMs,
+                 qPrintable(QString::number(*stoppedAfter)));
         QVERIFY(model->isRunning());
         QCOMPARE(model->server()->boundPort(), std::optional<std::uint16_t>(ports[2]));
         QTest::qWait(AppModel::kRestartDelayMs + 200);
@@ -306,8 +329,13 @@ class AppModelTest : public QObject
         QSignalSpy running(model.get(), &AppModel::isRunningChanged);
         QSignalSpy saved(model.get(), &AppModel::saved);
         QSignalSpy changed(model.get(), &AppModel::configurationChanged);
+        QElapsedTimer sinceEdit;
+        QObject context;
+        const auto savedAfter =
+            elapsedWhenEmitted(&context, model.get(), &AppModel::saved, sinceEdit);
 
         ProxyConfiguration expected = initial;
+        sinceEdit.start();
         switch (field) {
         case 0:
             expected.focusHosts = {"api.test", "*.shop.test"};
@@ -331,15 +359,13 @@ class AppModelTest : public QObject
             model->setConfiguration(expected);
             break;
         }
-        QElapsedTimer sinceEdit;
-        sinceEdit.start();
         QCOMPARE(changed.count(), 1);
         QCOMPARE(model->configuration(), expected);
         QCOMPARE(model->state()->configuration(), expected);
         QCOMPARE(setup.readState()->configuration, initial);
 
         QTRY_COMPARE(saved.count(), 1);
-        QVERIFY(sinceEdit.elapsed() >= AppModel::kSaveDelayMs);
+        QVERIFY2(*savedAfter >= AppModel::kSaveDelayMs, qPrintable(QString::number(*savedAfter)));
         QCOMPARE(setup.readState()->configuration, expected);
         QCOMPARE(running.count(), 0);
         QVERIFY(model->isRunning());
@@ -351,14 +377,17 @@ class AppModelTest : public QObject
         auto model = setup.makeModel();
         QSignalSpy saved(model.get(), &AppModel::saved);
         QElapsedTimer sinceLast;
+        QObject context;
+        const auto savedAfter =
+            elapsedWhenEmitted(&context, model.get(), &AppModel::saved, sinceLast);
         for (int i = 1; i <= 4; ++i) {
-            model->setMaxCapturedBodyBytes(i * 1000);
             sinceLast.start();
+            model->setMaxCapturedBodyBytes(i * 1000);
             QTest::qWait(100);
             QCOMPARE(saved.count(), 0);
         }
         QTRY_COMPARE(saved.count(), 1);
-        QVERIFY(sinceLast.elapsed() >= AppModel::kSaveDelayMs);
+        QVERIFY2(*savedAfter >= AppModel::kSaveDelayMs, qPrintable(QString::number(*savedAfter)));
         QCOMPARE(setup.readState()->configuration.maxCapturedBodyBytes, std::int64_t(4000));
         QTest::qWait(AppModel::kSaveDelayMs + 100);
         QCOMPARE(saved.count(), 1);

@@ -91,6 +91,15 @@ void RawClient::shutdownWrite()
         ::shutdown(fd_, SHUT_WR);
 }
 
+void RawClient::abort()
+{
+    if (fd_ >= 0) {
+        const ::linger reset{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    close();
+}
+
 void RawClient::close()
 {
     if (fd_ >= 0)

@@ -42,6 +42,8 @@ class RawClient
     bool send(std::string_view bytes);
     void shutdownWrite();
     void close();
+    // Closes with a reset (SO_LINGER 0): a client that is gone for certain.
+    void abort();
 
     // One response; headOnly for the answer to HEAD (no body is read). Nothing on a timeout, a
     // close before the end, or unparsable bytes.

@@ -478,6 +478,10 @@ TEST(CertificateAuthorityRoot, UnusableStoredRootIsReplaced)
              pem.replace(pem.find("END CERTIFICATE"), 15, "END TRUSTED CERTIFICATE");
              writeFile(d / certificateName, pem);
          }},
+        {"certificate file with a second PEM document",
+         [&](const fs::path& d, const CertificateAuthority& ca) {
+             writeFile(d / certificateName, ca.rootCertificatePEM() + "\n" + ca.rootCertificatePEM());
+         }},
         {"certificate text not PEM",
          [&](const fs::path& d, const CertificateAuthority&) {
              writeFile(d / certificateName, "hello, world\n");
@@ -694,6 +698,19 @@ TEST(CertificateAuthorityLeaf, HostsDifferingInCaseShareOneContextAndLeaf)
                                X509_get0_serialNumber(leaf.get())),
               0);
     EXPECT_EQ(authority->issuedLeafCount(), 2u);
+
+    // Lower-casing is Unicode's: the Kelvin sign becomes an ASCII "k", so the host is the same
+    // as its ASCII spelling and can be issued.
+    auto kelvin = authority->serverContext("\xE2\x84\xAA"
+                                           "elvin.example");
+    ASSERT_TRUE(kelvin.ok()) << kelvin.error().description();
+    auto ascii = authority->serverContext("kelvin.example");
+    ASSERT_TRUE(ascii.ok());
+    EXPECT_EQ(kelvin->get(), ascii->get());
+    auto kelvinLeaf = leafOf(kelvin.value());
+    ASSERT_TRUE(kelvinLeaf);
+    expectSubject(kelvinLeaf.get(), "kelvin.example");
+    EXPECT_EQ(authority->issuedLeafCount(), 3u);
 }
 
 TEST(CertificateAuthorityLeaf, HostsThatCannotBeANameFailAndCacheNothing)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <fstream>
 
 namespace qg {
@@ -294,6 +296,10 @@ TEST(Forwarding, ClientLeavingMidResponseClosesTheOriginAndLeavesTheRecordInFlig
         ByteStreamClient client(proxy.port());
         client.send("GET " + origin(server) + "/ HTTP/1.1\r\n\r\n");
         EXPECT_NE(client.readUntil("start").find("start"), std::string::npos);
+        // Gone for certain: a reset. (An orderly close only ends the client's sending side, and a
+        // client may still be waiting for its answer after that.)
+        const ::linger reset{1, 0};
+        ::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     }
     EXPECT_TRUE(server.waitForClosed(1));
     std::this_thread::sleep_for(100ms);

@@ -636,33 +636,46 @@ TEST(ProxyHandlerMock, AClientGoneDuringTheDelayGetsNothingAndNoUpdate)
 {
     ProxyServerHarness proxy(
         {rule("Slow", "a.test/slow", 200, "late", {}, 300), rule("Now", "a.test/now")});
-    for (const bool fullClose : {true, false}) {
-        const std::size_t before = proxy.recorder->events().size();
-        RawClient client(proxy.port());
-        ASSERT_TRUE(client.send("GET http://a.test/slow HTTP/1.1\r\n\r\n"));
-        ASSERT_TRUE(proxy.recorder->waitForCount(before + 1));
-        std::string answer;
-        if (fullClose) {
-            client.close();
-        } else {
-            // Ending only the sending side counts as leaving too: the server closes at once.
-            client.shutdownWrite();
-            EXPECT_TRUE(client.waitForClose(1s, &answer));
-            EXPECT_EQ(answer, "");
-        }
-        // Nothing signals an answer that was not sent: wait past the delay, then let a later
-        // request's events show that nothing came in between.
-        std::this_thread::sleep_for(500ms);
-        RawClient marker(proxy.port());
-        ASSERT_TRUE(marker.send("GET http://a.test/now HTTP/1.1\r\n\r\n"));
-        ASSERT_TRUE(marker.readResponse());
-        ASSERT_TRUE(proxy.recorder->waitForCount(before + 3));
-        const auto events = proxy.recorder->events();
-        ASSERT_EQ(events.size(), before + 3);
-        EXPECT_EQ(events[before].transaction.request.path, "/slow");
-        EXPECT_EQ(events[before + 1].transaction.request.path, "/now");
-        EXPECT_EQ(events[before + 2].transaction.request.path, "/now");
-    }
+    const std::size_t before = proxy.recorder->events().size();
+    RawClient client(proxy.port());
+    ASSERT_TRUE(client.send("GET http://a.test/slow HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(proxy.recorder->waitForCount(before + 1));
+    client.abort();
+    // Nothing signals an answer that was not sent: wait past the delay, then let a later
+    // request's events show that nothing came in between.
+    std::this_thread::sleep_for(500ms);
+    RawClient marker(proxy.port());
+    ASSERT_TRUE(marker.send("GET http://a.test/now HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(marker.readResponse());
+    ASSERT_TRUE(proxy.recorder->waitForCount(before + 3));
+    const auto events = proxy.recorder->events();
+    ASSERT_EQ(events.size(), before + 3);
+    EXPECT_EQ(events[before].transaction.request.path, "/slow");
+    EXPECT_EQ(events[before + 1].transaction.request.path, "/now");
+    EXPECT_EQ(events[before + 2].transaction.request.path, "/now");
+}
+
+// Ending only the sending side is not leaving: what the client completed is answered, in
+// order, and the connection closes after the last answer; a request cut off by the end is not.
+TEST(ProxyHandlerMock, AHalfClosedClientStillGetsItsAnswers)
+{
+    ProxyServerHarness proxy(
+        {rule("Slow", "a.test/slow", 200, "late", {}, 300), rule("Now", "a.test/now", 200, "now")});
+    RawClient client(proxy.port());
+    ASSERT_TRUE(client.send("GET http://a.test/slow HTTP/1.1\r\n\r\n"
+                            "GET http://a.test/now HTTP/1.1\r\n\r\n"
+                            "GET http://a.test/now HTTP/1.1\r\nHost: a.te"));
+    client.shutdownWrite();
+    std::string answer;
+    ASSERT_TRUE(client.waitForClose(5s, &answer));
+    const auto late = answer.find("\r\n\r\nlate");
+    const auto now = answer.find("\r\n\r\nnow");
+    ASSERT_NE(late, std::string::npos) << answer;
+    ASSERT_NE(now, std::string::npos) << answer;
+    EXPECT_LT(late, now);
+    EXPECT_EQ(answer.find("HTTP/1.1", now), std::string::npos) << "the cut-off request got an answer";
+    ASSERT_TRUE(proxy.recorder->waitForCount(4));
+    EXPECT_EQ(proxy.recorder->events().size(), 4u);
 }
 
 } // namespace

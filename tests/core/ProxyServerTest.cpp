@@ -32,11 +32,17 @@ qg::MockRule answerAll(std::int64_t delay = 0)
     return qg::MockRule{qg::Uuid::random(), "all", true, "ANY", "*", 200, {}, "ok", delay};
 }
 
+// Sockets only: the event loops and the sanitizer runtimes may open other descriptors (epoll,
+// eventfd, pipes) at any moment on their own threads.
 std::size_t openDescriptors()
 {
     std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++n;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.string().rfind("socket:", 0) == 0)
+            ++n;
+    }
     return n;
 }
 

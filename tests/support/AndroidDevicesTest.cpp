@@ -268,18 +268,34 @@ TEST_F(AndroidDevicesTest, OnlyAnEightDigitHashReachesTheDevice)
 TEST_F(AndroidDevicesTest, ResetDeletesOnlyTheInstalledFile)
 {
     const auto folder = tools.state() / "device/cacerts-added";
-    test::writeFile(folder / "9a5ba575.0", "ours");
-    test::writeFile(folder / "5ed36f99.0", "someone else's");
-    test::writeFile(folder / "9a5ba575.1", "someone else's");
+    const std::string dir = "/data/misc/user/0/cacerts-added";
+    const char* files[] = {"9a5ba575.0", "5ed36f99.0", "9a5ba575.1", "quillgate.0"};
+    struct Case
+    {
+        std::string output; // what openssl prints as the subject hash
+        std::string removed;
+    } cases[] = {
+        {"9a5ba575\n", "9a5ba575.0"},
+        {"", "quillgate.0"}, // the name configure falls back to
+        // Text that would name further files, or run a command, in the device shell line.
+        {"5ed36f99.0 " + dir + "/9a5ba575", "quillgate.0"},
+        {"x; rm -f " + dir + "/*", "quillgate.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        tools.clearCalls();
+        tools.write("openssl.out", c.output);
+        for (const char* file : files)
+            test::writeFile(folder / file, "a user CA");
 
-    auto result = SimulatorSupport::resetAndroid(kPhone, kPEM, tools.env);
-    ASSERT_TRUE(result.ok());
-    EXPECT_EQ(*result, kPhone.name + ": proxy removed. Certificate removed.");
-    EXPECT_FALSE(std::filesystem::exists(folder / "9a5ba575.0"));
-    EXPECT_TRUE(std::filesystem::exists(folder / "5ed36f99.0"));
-    EXPECT_TRUE(std::filesystem::exists(folder / "9a5ba575.1"));
-    EXPECT_EQ(deviceCalls(kPhone.id).front(),
-              (Arguments{"shell", "settings", "put", "global", "http_proxy", ":0"}));
+        auto result = SimulatorSupport::resetAndroid(kPhone, kPEM, tools.env);
+        ASSERT_TRUE(result.ok());
+        EXPECT_EQ(*result, kPhone.name + ": proxy removed. Certificate removed.");
+        for (const char* file : files)
+            EXPECT_EQ(std::filesystem::exists(folder / file), file != c.removed) << file;
+        EXPECT_EQ(deviceCalls(kPhone.id).front(),
+                  (Arguments{"shell", "settings", "put", "global", "http_proxy", ":0"}));
+    }
 }
 
 TEST_F(AndroidDevicesTest, ResetWithoutTheMarkerGivesTheManualHint)

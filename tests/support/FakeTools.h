@@ -4,6 +4,7 @@
 // fakes read their instructions from files in the folder and record each call there.
 
 #include "Support/SetupEnvironment.h"
+#include "Support/Shell.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -64,9 +65,9 @@ class FakeTools
         env.opener = fake("open");
         env.adbFallbacks.clear();
         env.homeDirectory = (state_ / "home").string();
-        // A quote and a space in the temporary folder: every command line that carries the
-        // certificate path has to survive them.
-        env.temporaryDirectory = (state_ / "tmp it's").string();
+        // Quotes, a space, a dollar and a backslash in the temporary folder: every command line
+        // that carries the certificate path has to survive them.
+        env.temporaryDirectory = (state_ / "tmp it's \"q\" $x \\b").string();
         std::filesystem::create_directories(env.homeDirectory);
         std::filesystem::create_directories(env.temporaryDirectory);
         env.variable = [this](const std::string& name) -> std::optional<std::string> {
@@ -102,8 +103,7 @@ class FakeTools
     std::string installAdb(const std::filesystem::path& sdk) const
     {
         auto path = sdk / "platform-tools/adb";
-        std::string quoted = "'" + fake("adb") + "'";
-        writeFile(path, "#!/bin/sh\nexec " + quoted + " \"$@\"\n");
+        writeFile(path, "#!/bin/sh\nexec " + Shell::quoted(fake("adb")) + " \"$@\"\n");
         std::filesystem::permissions(
             path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
         return path.string();

@@ -152,7 +152,7 @@ TEST(ShellRun, ConcurrentCallsShareNothing)
     std::vector<std::thread> sleepers;
     for (int i = 0; i < 20; ++i) {
         std::this_thread::sleep_for(10ms);
-        sleepers.emplace_back([] { Shell::run("/bin/sleep", {"1"}); });
+        sleepers.emplace_back([] { Shell::run("/bin/sleep", {"2"}); });
     }
     std::this_thread::sleep_for(200ms);
     stop = true;
@@ -162,7 +162,9 @@ TEST(ShellRun, ConcurrentCallsShareNothing)
         sleeper.join();
     EXPECT_GT(runs, 8);
     EXPECT_EQ(wrong, 0);
-    EXPECT_LT(slowestMs, 700);
+    // A pipe leaked into a sleeper would hold a quick run for its whole 2 s; the margin leaves
+    // room for a loaded machine.
+    EXPECT_LT(slowestMs, 1200);
 }
 
 TEST(ShellQuoting, SingleQuotesAndTheFourCharacterEscape)
