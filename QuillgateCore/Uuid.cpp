@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sys/random.h>
 
 namespace qg {
@@ -23,14 +24,12 @@ int hexValue(char c) noexcept
 
 bool isHyphenPosition(std::size_t i) noexcept { return i == 8 || i == 13 || i == 18 || i == 23; }
 
-} // namespace
 
-Uuid Uuid::random()
+void fillSecureRandom(std::uint8_t* out, std::size_t size)
 {
-    Octets octets{};
     std::size_t filled = 0;
-    while (filled < octets.size()) {
-        ssize_t n = ::getrandom(octets.data() + filled, octets.size() - filled, 0);
+    while (filled < size) {
+        ssize_t n = ::getrandom(out + filled, size - filled, 0);
         if (n > 0) {
             filled += static_cast<std::size_t>(n);
         } else if (n < 0 && errno != EINTR) {
@@ -39,6 +38,28 @@ Uuid Uuid::random()
             std::abort();
         }
     }
+}
+
+} // namespace
+
+Uuid Uuid::random()
+{
+    // Every transaction draws an id, so the secure source is read in blocks rather than with one
+    // system call per id; each thread has its own block and hands every byte out once.
+    constexpr std::size_t kPoolBytes = 1024;
+    struct Pool
+    {
+        std::array<std::uint8_t, kPoolBytes> bytes{};
+        std::size_t used = kPoolBytes;
+    };
+    thread_local Pool pool;
+    Octets octets{};
+    if (pool.used + octets.size() > pool.bytes.size()) {
+        fillSecureRandom(pool.bytes.data(), pool.bytes.size());
+        pool.used = 0;
+    }
+    std::memcpy(octets.data(), pool.bytes.data() + pool.used, octets.size());
+    pool.used += octets.size();
     octets[6] = static_cast<std::uint8_t>((octets[6] & 0x0F) | 0x40);
     octets[8] = static_cast<std::uint8_t>((octets[8] & 0x3F) | 0x80);
     return Uuid(octets);

@@ -55,7 +55,8 @@ Channel::Channel(EventLoop& loop, asio::ip::tcp::socket socket)
 {
     std::error_code ec;
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
-    socket_.non_blocking(true, ec);
+    if (!socket_.non_blocking())
+        socket_.non_blocking(true, ec);
     auto endpoint = socket_.remote_endpoint(ec);
     if (!ec)
         remote_ = endpoint;

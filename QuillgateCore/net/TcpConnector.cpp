@@ -90,6 +90,13 @@ void TcpConnector::tryNext()
     }
     const asio::ip::tcp::endpoint endpoint = endpoints_[next_++];
     socket_.emplace(loop_);
+    // Every connected socket goes to a Channel, which wants it non-blocking; set here, before
+    // the connect, asio needs no switch of its own and the Channel none afterwards. When the
+    // open fails, async_connect opens again and reports the error as for any other attempt.
+    std::error_code openError;
+    socket_->open(endpoint.protocol(), openError);
+    if (!openError)
+        socket_->non_blocking(true, openError);
     std::weak_ptr<TcpConnector> weak = weak_from_this();
     socket_->async_connect(endpoint, [weak, endpoint](std::error_code ec) {
         auto self = weak.lock();
@@ -102,8 +109,7 @@ void TcpConnector::tryNext()
             self->tryNext();
             return;
         }
-        std::error_code ignored;
-        self->socket_->set_option(asio::ip::tcp::no_delay(true), ignored);
+        // No TCP_NODELAY here: the Channel that takes the socket sets it on every socket.
         Outcome outcome;
         outcome.socket = std::move(self->socket_);
         self->socket_.reset();

@@ -40,9 +40,11 @@ void OutputWriter::writeLine(std::string line)
     drained_.wait(guard, [&] { return closing_ || !open_ || pendingBytes_ < kMaxPendingBytes; });
     if (closing_)
         return;
+    const std::size_t before = pendingBytes_;
     pendingBytes_ += line.size();
     queue_.push_back(std::move(line));
-    if (open_)
+    // The writer waits either for a first line or for a full batch; other lines need no wake-up.
+    if (open_ && (before == 0 || (before < kBatchBytes && pendingBytes_ >= kBatchBytes)))
         wake_.notify_one();
 }
 
@@ -82,6 +84,8 @@ void OutputWriter::run()
         {
             std::unique_lock guard(lock_);
             wake_.wait(guard, [&] { return (open_ && !queue_.empty()) || closing_; });
+            wake_.wait_for(guard, kGatherTime,
+                           [&] { return closing_ || pendingBytes_ >= kBatchBytes; });
             if (queue_.empty() && closing_)
                 return;
             lines.swap(queue_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -21,6 +22,10 @@ class OutputWriter
 {
 public:
     static constexpr std::size_t kMaxPendingBytes = 64u << 20;
+    // Under load the writer lets lines gather this long (or up to kBatchBytes) before it writes,
+    // so one wake-up and one write carry many lines instead of one each.
+    static constexpr std::chrono::milliseconds kGatherTime{2};
+    static constexpr std::size_t kBatchBytes = 64u << 10;
 
     explicit OutputWriter(int fd);
     ~OutputWriter(); // writes what is queued, then joins
