@@ -4,6 +4,7 @@
 #include "UpstreamRequest.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace qg {
 
@@ -26,9 +27,10 @@ struct Capture
     std::int64_t bodyLimit = 0;
     bool ended = false;
 
-    CapturedResponse response() const
+    // Called once, at the end: the captured body moves into the record instead of being copied.
+    CapturedResponse takeResponse()
     {
-        return CapturedResponse{statusCode, reasonPhrase, headers, Bytes(body), truncated};
+        return CapturedResponse{statusCode, reasonPhrase, headers, Bytes(std::move(body)), truncated};
     }
 };
 
@@ -110,6 +112,13 @@ void ProxyHandler::forward(PendingRequest request, CapturedRequest captured,
             client.push_back({"Connection", "close"});
             capture->closeAfter = true;
         }
+        // A declared length sizes the capture once, instead of growing it by copies.
+        if (const auto length = client.first("content-length"); length && capture->bodyLimit > 0) {
+            std::int64_t declared = 0;
+            const auto [end, parse] = std::from_chars(length->data(), length->data() + length->size(), declared);
+            if (parse == std::errc() && end == length->data() + length->size() && declared > 0)
+                capture->body.reserve(static_cast<std::size_t>(std::min(declared, capture->bodyLimit)));
+        }
         self->writeResponseHead(net::HttpResponseHead{status, capture->reasonPhrase, std::move(client)});
     };
 
@@ -152,7 +161,7 @@ void ProxyHandler::forward(PendingRequest request, CapturedRequest captured,
         HTTPTransaction& transaction = capture->transaction;
         transaction.completedAt = std::chrono::system_clock::now();
         if (!error) {
-            transaction.response = capture->response();
+            transaction.response = capture->takeResponse();
             transaction.state = HTTPTransactionState::completed();
             self->emit(HTTPTransactionEvent::updated(transaction));
             self->writeResponseEnd();
@@ -169,7 +178,7 @@ void ProxyHandler::forward(PendingRequest request, CapturedRequest captured,
         }
         // The head is out: all the client can learn is a cut-off response. Nothing more is
         // served on this connection.
-        transaction.response = capture->response();
+        transaction.response = capture->takeResponse();
         transaction.state = HTTPTransactionState::failed(error->description());
         self->emit(HTTPTransactionEvent::updated(transaction));
         self->upstream_.reset();
