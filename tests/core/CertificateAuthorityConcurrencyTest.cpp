@@ -1,13 +1,12 @@
 // Many event-loop threads asking the authority for contexts at once. Runs under
 // ThreadSanitizer too: the cache and the issuing turn must be race-free, not just correct.
+#include "AuthorityFixture.h"
 #include "CertificateAuthority.h"
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <latch>
-#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,29 +14,10 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using qg::CertificateAuthority;
 
-class CertificateAuthorityConcurrency : public ::testing::Test
+class CertificateAuthorityConcurrency : public qg::test::AuthorityFixture
 {
-  protected:
-    void SetUp() override
-    {
-        std::random_device random;
-        directory_ = fs::temp_directory_path() /
-                     ("qg-ca-mt-" + std::to_string(random()) + std::to_string(random()));
-        auto authority = CertificateAuthority::loadOrCreate(directory_, "Quillgate Root CA");
-        ASSERT_TRUE(authority.ok()) << authority.error().description();
-        authority_ = authority.value();
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(directory_, ec);
-    }
-
-    fs::path directory_;
-    std::shared_ptr<CertificateAuthority> authority_;
 };
 
 TEST_F(CertificateAuthorityConcurrency, EveryHostIsIssuedExactlyOnce)

@@ -1,6 +1,7 @@
 // Real TLS handshakes against the authority's server contexts, over a connected socket pair:
 // the server side runs on its own thread with the context under test, the client is an
 // OpenSSL client that trusts only the root.
+#include "AuthorityFixture.h"
 #include "CertificateAuthority.h"
 
 #include <csignal>
@@ -144,26 +145,11 @@ Outcome handshake(const std::shared_ptr<SSL_CTX>& server, X509* root, const Clie
     return outcome;
 }
 
-class CertificateAuthorityTls : public ::testing::Test
+class CertificateAuthorityTls : public qg::test::AuthorityFixture
 {
   protected:
     // A side that gives up closes its socket while the other may still be writing.
     static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
-
-    void SetUp() override
-    {
-        std::random_device random;
-        directory_ = fs::temp_directory_path() /
-                     ("qg-ca-tls-" + std::to_string(random()) + std::to_string(random()));
-        auto authority = CertificateAuthority::loadOrCreate(directory_, "Quillgate Root CA");
-        ASSERT_TRUE(authority.ok()) << authority.error().description();
-        authority_ = authority.value();
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(directory_, ec);
-    }
 
     std::shared_ptr<SSL_CTX> context(const std::string& host)
     {
@@ -171,9 +157,6 @@ class CertificateAuthorityTls : public ::testing::Test
         EXPECT_TRUE(context.ok()) << (context.ok() ? "" : context.error().description());
         return context.ok() ? context.value() : nullptr;
     }
-
-    fs::path directory_;
-    std::shared_ptr<CertificateAuthority> authority_;
 };
 
 TEST_F(CertificateAuthorityTls, ClientTrustingOnlyTheRootValidatesTheLeaf)

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "CertificateAuthority.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace qg::test {
+
+// A fresh root authority in its own temporary folder for each test, removed afterwards.
+class AuthorityFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::filesystem::path directory_;
+    std::shared_ptr<CertificateAuthority> authority_;
+};
+
+} // namespace qg::test
