@@ -10,11 +10,17 @@ namespace qg {
 
 namespace {
 
-// What one forwarded request keeps while it runs, shared by its four callbacks.
+// What one forwarded request keeps while it runs, shared by its four callbacks. The callbacks
+// capture only this (one pointer each, small enough for std::function to hold without an
+// allocation of its own).
 struct Capture
 {
-    explicit Capture(HTTPTransaction t) : transaction(std::move(t)) {}
+    Capture(std::weak_ptr<ProxyHandler> h, HTTPTransaction t)
+        : handler(std::move(h)), transaction(std::move(t))
+    {
+    }
 
+    std::weak_ptr<ProxyHandler> handler;
     HTTPTransaction transaction;
     std::int64_t statusCode = 0;
     std::string reasonPhrase;
@@ -27,39 +33,45 @@ struct Capture
     std::int64_t bodyLimit = 0;
     bool ended = false;
 
-    // Called once, at the end: the captured body moves into the record instead of being copied.
+    // Called once, at the end: what was captured moves into the record instead of being copied.
     CapturedResponse takeResponse()
     {
-        return CapturedResponse{statusCode, reasonPhrase, headers, Bytes(std::move(body)), truncated};
+        return CapturedResponse{statusCode, std::move(reasonPhrase), std::move(headers),
+                                Bytes(std::move(body)), truncated};
     }
 };
 
-bool anyTokenIs(const HeaderList& headers, std::string_view name, std::string_view token)
+// ASCII case-insensitive equality against a lower-case name: header names are tokens.
+bool nameIs(std::string_view name, std::string_view lower)
 {
-    for (const auto& header : headers) {
-        if (text::toLower(header.name) != name) {
-            continue;
+    if (name.size() != lower.size())
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (text::asciiLower(name[i]) != lower[i])
+            return false;
+    return true;
+}
+
+// Whether a comma-separated header value lists the token (compared without regard to case).
+bool listsToken(std::string_view value, std::string_view token)
+{
+    while (true) {
+        const auto comma = value.find(',');
+        std::string_view piece = value.substr(0, comma);
+        while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) {
+            piece.remove_prefix(1);
         }
-        std::string_view value = header.value;
-        while (true) {
-            const auto comma = value.find(',');
-            std::string_view piece = value.substr(0, comma);
-            while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) {
-                piece.remove_prefix(1);
-            }
-            while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) {
-                piece.remove_suffix(1);
-            }
-            if (text::toLower(piece) == token) {
-                return true;
-            }
-            if (comma == std::string_view::npos) {
-                break;
-            }
-            value.remove_prefix(comma + 1);
+        while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) {
+            piece.remove_suffix(1);
         }
+        if (nameIs(piece, token)) {
+            return true;
+        }
+        if (comma == std::string_view::npos) {
+            return false;
+        }
+        value.remove_prefix(comma + 1);
     }
-    return false;
 }
 
 } // namespace
@@ -81,49 +93,61 @@ void ProxyHandler::forward(PendingRequest request, CapturedRequest captured,
         writeSimpleResponse(403, text, closeAfter);
         return;
     }
-    auto capture = std::make_shared<Capture>(std::move(transaction));
+    auto capture = std::make_shared<Capture>(weak_from_this(), std::move(transaction));
     capture->isHead = request.head.method == "HEAD";
     capture->clientWantsClose = closeAfter;
     capture->bodyLimit = configuration.maxCapturedBodyBytes;
 
-    std::weak_ptr<ProxyHandler> weak = weak_from_this();
-
-    auto onHead = [weak, capture](const net::ResponseHead& origin) {
-        auto self = weak.lock();
+    auto onHead = [capture](net::ResponseHead&& origin) {
+        auto self = capture->handler.lock();
         if (!self || !self->context_ || capture->ended) {
             return;
         }
-        capture->statusCode = origin.status;
+        const auto status = static_cast<std::int64_t>(origin.status);
+        const bool noBody = status < 200 || capture->isHead || status == 304 || status == 204;
+        capture->statusCode = status;
         capture->reasonPhrase = origin.reason;
+        // One pass: the record keeps the origin's headers as sent, the client gets them without
+        // the hop-by-hop ones.
+        HeaderList client;
+        client.reserve(origin.headers.size() + 1);
         capture->headers.clear();
-        for (const auto& [name, value] : origin.headers) {
-            capture->headers.push_back({name, value});
+        capture->headers.reserve(origin.headers.size());
+        std::optional<std::size_t> length; // index into client
+        bool chunked = false;
+        for (auto& [name, value] : origin.headers) {
+            if (nameIs(name, "connection") || nameIs(name, "keep-alive") ||
+                nameIs(name, "proxy-connection") || (noBody && nameIs(name, "transfer-encoding"))) {
+                capture->headers.push_back({std::move(name), std::move(value)});
+                continue;
+            }
+            if (!length && nameIs(name, "content-length"))
+                length = client.size();
+            else if (!chunked && nameIs(name, "transfer-encoding"))
+                chunked = listsToken(value, "chunked");
+            client.push_back({name, value});
+            capture->headers.push_back({std::move(name), std::move(value)});
         }
-        HeaderList client = capture->headers.removingAll("connection")
-                                .removingAll("keep-alive")
-                                .removingAll("proxy-connection");
-        const auto status = capture->statusCode;
-        if (status < 200 || capture->isHead || status == 304 || status == 204) {
-            client = client.removingAll("transfer-encoding");
-        } else if (!client.first("content-length") &&
-                   !anyTokenIs(client, "transfer-encoding", "chunked")) {
+        if (!noBody && !length && !chunked) {
             // The body ends only when the origin closes: re-framed as chunks for the client,
             // whose connection then closes too.
             client.push_back({"Connection", "close"});
             capture->closeAfter = true;
         }
         // A declared length sizes the capture once, instead of growing it by copies.
-        if (const auto length = client.first("content-length"); length && capture->bodyLimit > 0) {
+        if (length && capture->bodyLimit > 0) {
+            const std::string_view text = client[*length].value;
             std::int64_t declared = 0;
-            const auto [end, parse] = std::from_chars(length->data(), length->data() + length->size(), declared);
-            if (parse == std::errc() && end == length->data() + length->size() && declared > 0)
-                capture->body.reserve(static_cast<std::size_t>(std::min(declared, capture->bodyLimit)));
+            const auto [end, parse] = std::from_chars(text.data(), text.data() + text.size(), declared);
+            if (parse == std::errc() && end == text.data() + text.size() && declared > 0)
+                capture->body.reserve(
+                    static_cast<std::size_t>(std::min(declared, capture->bodyLimit)));
         }
         self->writeResponseHead(net::HttpResponseHead{status, capture->reasonPhrase, std::move(client)});
     };
 
-    auto onBody = [weak, capture](std::string_view chunk) {
-        auto self = weak.lock();
+    auto onBody = [capture](std::string_view chunk) {
+        auto self = capture->handler.lock();
         if (!self || !self->context_ || capture->ended) {
             return;
         }
@@ -145,15 +169,15 @@ void ProxyHandler::forward(PendingRequest request, CapturedRequest captured,
         }
     };
 
-    auto onFlush = [weak] {
-        auto self = weak.lock();
+    auto onFlush = [capture] {
+        auto self = capture->handler.lock();
         if (self && self->context_) {
             self->flush();
         }
     };
 
-    auto onEnd = [weak, capture](const std::optional<Error>& error) {
-        auto self = weak.lock();
+    auto onEnd = [capture](const std::optional<Error>& error) {
+        auto self = capture->handler.lock();
         if (!self || !self->context_ || capture->ended) {
             return;
         }
@@ -163,7 +187,7 @@ void ProxyHandler::forward(PendingRequest request, CapturedRequest captured,
         if (!error) {
             transaction.response = capture->takeResponse();
             transaction.state = HTTPTransactionState::completed();
-            self->emit(HTTPTransactionEvent::updated(transaction));
+            self->emit(HTTPTransactionEvent::updated(std::move(transaction)));
             self->writeResponseEnd();
             self->flush();
             self->finishResponse(capture->clientWantsClose || capture->closeAfter);
@@ -171,7 +195,7 @@ void ProxyHandler::forward(PendingRequest request, CapturedRequest captured,
         }
         if (capture->statusCode == 0) {
             transaction.state = HTTPTransactionState::failed(error->description());
-            self->emit(HTTPTransactionEvent::updated(transaction));
+            self->emit(HTTPTransactionEvent::updated(std::move(transaction)));
             self->writeSimpleResponse(
                 502, "Quillgate could not complete the request: " + error->description(), true);
             return;
@@ -180,7 +204,7 @@ void ProxyHandler::forward(PendingRequest request, CapturedRequest captured,
         // served on this connection.
         transaction.response = capture->takeResponse();
         transaction.state = HTTPTransactionState::failed(error->description());
-        self->emit(HTTPTransactionEvent::updated(transaction));
+        self->emit(HTTPTransactionEvent::updated(std::move(transaction)));
         self->upstream_.reset();
         self->closeConnection();
     };

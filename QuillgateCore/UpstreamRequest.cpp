@@ -14,7 +14,7 @@ public:
           decoder_({
               [this](net::ResponseHead&& head) {
                   if (auto owner = owner_.lock(); owner && !owner->cancelled_ && owner->onHead_) {
-                      owner->onHead_(head);
+                      owner->onHead_(std::move(head));
                   }
               },
               [this](std::string_view bytes) {
@@ -136,18 +136,18 @@ void UpstreamRequest::start()
                     ProxyError::upstreamConnectionFailed(describe(outcome.failure)).description()});
                 return;
             }
-            self->connected(std::move(*outcome.socket));
+            self->connected(std::move(*outcome.socket), outcome.remote);
         });
 }
 
-void UpstreamRequest::connected(asio::ip::tcp::socket socket)
+void UpstreamRequest::connected(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& remote)
 {
     if (cancelled_ || finished_) {
         std::error_code ignored;
         socket.close(ignored);
         return;
     }
-    channel_ = net::Channel::create(eventLoop_, std::move(socket));
+    channel_ = net::Channel::create(eventLoop_, std::move(socket), remote);
     auto handler = std::make_shared<ResponseHandler>(weak_from_this());
     handler->expect(request_.method);
 

@@ -29,7 +29,7 @@ namespace qg {
 class UpstreamRequest : public std::enable_shared_from_this<UpstreamRequest>
 {
 public:
-    using HeadCallback = std::function<void(const net::ResponseHead&)>;
+    using HeadCallback = std::function<void(net::ResponseHead&&)>; // the head is the callee's
     using BodyCallback = std::function<void(std::string_view)>; // valid during the call
     using FlushCallback = std::function<void()>;
     using EndCallback = std::function<void(const std::optional<Error>&)>;
@@ -61,7 +61,7 @@ public:
 private:
     class ResponseHandler;
 
-    void connected(asio::ip::tcp::socket socket);
+    void connected(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& remote);
     void sendRequest();
     // The finishing rule: the first outcome wins; onEnd is not called once cancelled.
     void finish(std::optional<Error> outcome);

@@ -10,6 +10,7 @@
 #
 #   bench/proxy_load.sh                      # about 45 s
 #   DURATION=5 CONNS=50 THREADS=4 bench/proxy_load.sh
+#   PIN=1 bench/proxy_load.sh                # wrk on CPUs 0-3, nginx 4-7, the proxy 8-11
 #
 # QG_PROXY_BIN names the binary (default: build/default/bin, then build/dev/bin). Nothing
 # leaves loopback; everything started here is stopped on exit.
@@ -20,6 +21,7 @@ DURATION=${DURATION:-10}
 CONNS=${CONNS:-50}
 THREADS=${THREADS:-4}
 BIN=${QG_PROXY_BIN:-}
+PIN=${PIN:-0}
 if [[ -z $BIN ]]; then
     for b in "$root/build/default/bin/quillgate-proxy" "$root/build/dev/bin/quillgate-proxy"; do
         [[ -x $b ]] && { BIN=$b; break; }
@@ -45,6 +47,14 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+
+# Pinned, the three parties stop competing for the same cores and the figures steady.
+on_cpus() { # cpus command...
+    local cpus=$1; shift
+    # Always called in a subshell (a background job or a pipeline), so exec keeps the PID.
+    if [[ $PIN == 1 ]]; then exec taskset -c "$cpus" "$@"; else exec "$@"; fi
+}
+if [[ $PIN == 1 ]] && (($(nproc) < 12)); then echo "PIN=1 needs 12 CPUs" >&2; exit 1; fi
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
@@ -74,7 +84,7 @@ http {
     }
 }
 CONF
-nginx -p "$WORK/nginx" -e "$WORK/nginx/error.log" -c "$WORK/nginx.conf" >"$WORK/nginx.log" 2>&1 &
+on_cpus 4-7 nginx -p "$WORK/nginx" -e "$WORK/nginx/error.log" -c "$WORK/nginx.conf" >"$WORK/nginx.log" 2>&1 &
 PIDS+=($!)
 for i in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$NGINX_PORT/small" && break; sleep 0.1; done
 curl -sf -o /dev/null "http://127.0.0.1:$NGINX_PORT/small" || { echo "nginx did not start" >&2; cat "$WORK/nginx/error.log" >&2; exit 1; }
@@ -94,7 +104,7 @@ cat >"$WORK/qg/settings.json" <<JSON
                  "body": "$BODY", "delayMilliseconds": 0}]
 }
 JSON
-"$BIN" --data-dir "$WORK/qg" --port 0 --allow 127.0.0.1 >"$WORK/proxy.out" 2>"$WORK/proxy.err" </dev/null &
+on_cpus 8-11 "$BIN" --data-dir "$WORK/qg" --port 0 --allow 127.0.0.1 >"$WORK/proxy.out" 2>"$WORK/proxy.err" </dev/null &
 PROXY_PID=$!
 PIDS+=("$PROXY_PID")
 for i in $(seq 200); do grep -q '^Listening on :' "$WORK/proxy.out" 2>/dev/null && break; sleep 0.05; done
@@ -113,7 +123,7 @@ run() { # name url via|"" [wrk args]
     local connect=$url target=
     [[ -n $via ]] && { connect="http://$via/"; target=$url; }
     c0=$(cpu_ticks "$PROXY_PID"); t0=$(date +%s.%N)
-    line=$(WRK_TARGET=$target timeout $((DURATION + 30)) wrk -t"$THREADS" -c"$CONNS" -d"${DURATION}s" \
+    line=$(WRK_TARGET=$target on_cpus 0-3 timeout $((DURATION + 30)) wrk -t"$THREADS" -c"$CONNS" -d"${DURATION}s" \
              --timeout 10s -s "$root/bench/absolute_target.lua" "$@" "$connect" 2>&1 | tee -a "$WORK/wrk.log" | grep '^RESULT')
     c1=$(cpu_ticks "$PROXY_PID"); t1=$(date +%s.%N)
     read -r RPS[$name] P50[$name] P99[$name] ERR[$name] < <(awk '{
@@ -129,7 +139,7 @@ run() { # name url via|"" [wrk args]
     fi
 }
 
-echo "quillgate-proxy load on loopback: wrk -t$THREADS -c$CONNS -d${DURATION}s, 100-byte body, $(nproc) CPUs"
+echo "quillgate-proxy load on loopback: wrk -t$THREADS -c$CONNS -d${DURATION}s, 100-byte body, $(nproc) CPUs$([[ $PIN == 1 ]] && echo ", pinned")"
 run direct "http://127.0.0.1:$NGINX_PORT/small" ""
 run close "http://127.0.0.1:$NGINX_PORT/small" "" -H "Connection: close"
 run mock "http://mock.bench/small" "127.0.0.1:$PROXY_PORT"

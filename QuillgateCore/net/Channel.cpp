@@ -43,23 +43,28 @@ void ChannelTransport::flush(Channel& channel)
     channel.flushRaw();
 }
 
-std::shared_ptr<Channel> Channel::create(EventLoop& loop, asio::ip::tcp::socket socket)
+std::shared_ptr<Channel> Channel::create(EventLoop& loop, asio::ip::tcp::socket socket,
+                                         std::optional<asio::ip::tcp::endpoint> remote)
 {
-    auto channel = std::shared_ptr<Channel>(new Channel(loop, std::move(socket)));
+    auto channel =
+        std::shared_ptr<Channel>(new Channel(loop, std::move(socket), std::move(remote)));
     loop.track(channel);
     return channel;
 }
 
-Channel::Channel(EventLoop& loop, asio::ip::tcp::socket socket)
-    : loop_(loop), socket_(std::move(socket))
+Channel::Channel(EventLoop& loop, asio::ip::tcp::socket socket,
+                 std::optional<asio::ip::tcp::endpoint> remote)
+    : loop_(loop), socket_(std::move(socket)), remote_(std::move(remote))
 {
     std::error_code ec;
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
     if (!socket_.non_blocking())
         socket_.non_blocking(true, ec);
-    auto endpoint = socket_.remote_endpoint(ec);
-    if (!ec)
-        remote_ = endpoint;
+    if (!remote_) {
+        auto endpoint = socket_.remote_endpoint(ec);
+        if (!ec)
+            remote_ = endpoint;
+    }
 }
 
 Channel::~Channel()
@@ -428,37 +433,69 @@ void Channel::close()
             flushRaw();
     }
     state_ = State::closing;
-    closeTimer_ = std::make_unique<asio::steady_timer>(loop_.context());
-    closeTimer_->expires_after(kCloseDrainLimit);
+    if (outQueue_.empty() && !writeArmed_ && unflushed_.empty()) {
+        outputDrained(); // everything is out: on to the linger, or closed at once
+        return;
+    }
+    armCloseTimer(kCloseDrainLimit);
+}
+
+void Channel::armCloseTimer(std::chrono::steady_clock::duration limit)
+{
+    if (!closeTimer_)
+        closeTimer_ = std::make_unique<asio::steady_timer>(loop_.context());
+    closeTimer_->expires_after(limit);
     closeTimer_->async_wait([weak = weak_from_this()](const std::error_code& ec) {
         if (ec)
             return;
         if (auto self = weak.lock())
             self->closeSocket();
     });
-    if (outQueue_.empty() && !writeArmed_)
-        outputDrained();
 }
 
 void Channel::beginLinger()
 {
     state_ = State::lingering;
-    std::error_code ec;
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
-    outputShutDown_ = true;
-    if (ec || inputEnded_) {
+    // Whatever the peer has sent by now is swallowed anyway; reading it here often finds its
+    // end already, and then the close itself sends our FIN with no linger, no timer and no
+    // further wake-up.
+    if (!inputEnded_)
+        drainInput();
+    if (state_ == State::closed)
+        return;
+    if (inputEnded_) {
         closeSocket();
         return;
     }
-    closeTimer_->expires_after(kLingerLimit);
-    closeTimer_->async_wait([weak = weak_from_this()](const std::error_code& waitError) {
-        if (waitError)
-            return;
-        if (auto self = weak.lock())
-            self->closeSocket();
-    });
+    std::error_code ec;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    outputShutDown_ = true;
+    if (ec) {
+        closeSocket();
+        return;
+    }
+    armCloseTimer(kLingerLimit);
     readsPaused_ = false;
     armRead();
+}
+
+void Channel::drainInput()
+{
+    auto& buffer = tlsReadBuffer;
+    for (int i = 0; i < kReadsPerWakeup; ++i) {
+        std::error_code ec;
+        socket_.read_some(asio::buffer(buffer), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again)
+            return;
+        if (ec == asio::error::eof) {
+            inputEnded_ = true;
+            return;
+        }
+        if (ec) {
+            closeSocket();
+            return;
+        }
+    }
 }
 
 void Channel::abort()

@@ -117,8 +117,10 @@ class Channel : public std::enable_shared_from_this<Channel>
     static constexpr std::size_t kDefaultLowWatermark = 256 * 1024;
 
     // The socket must belong to loop's io_context and be connected. Sets TCP_NODELAY. Call on
-    // the loop; nothing is read before start().
-    static std::shared_ptr<Channel> create(EventLoop& loop, asio::ip::tcp::socket socket);
+    // the loop; nothing is read before start(). A caller that knows the peer's address (it
+    // connected there) passes it and saves asking the kernel.
+    static std::shared_ptr<Channel> create(EventLoop& loop, asio::ip::tcp::socket socket,
+                                           std::optional<asio::ip::tcp::endpoint> remote = {});
 
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
@@ -185,7 +187,8 @@ class Channel : public std::enable_shared_from_this<Channel>
   private:
     enum class State { open, closing, lingering, closed };
 
-    Channel(EventLoop& loop, asio::ip::tcp::socket socket);
+    Channel(EventLoop& loop, asio::ip::tcp::socket socket,
+            std::optional<asio::ip::tcp::endpoint> remote);
 
     void armRead();
     void onReadable(const std::error_code& ec);
@@ -196,6 +199,8 @@ class Channel : public std::enable_shared_from_this<Channel>
     void onWriteFailed(const std::error_code& ec);
     void outputDrained();
     void beginLinger();
+    void drainInput();
+    void armCloseTimer(std::chrono::steady_clock::duration limit);
     void closeSocket();
     void completeCallbacks(const std::error_code& ec);
     void updateWritability();

@@ -43,6 +43,7 @@ struct ResponseDecoderCallbacks
         auto& d = *owner(p);
         d.inMessage_ = true;
         d.head_ = ResponseHead{};
+        d.head_.headers.reserve(16); // one allocation for a typical head instead of five
         d.field_.clear();
         d.value_.clear();
         d.inValue_ = false;

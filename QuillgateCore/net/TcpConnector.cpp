@@ -1,6 +1,9 @@
 #include "net/TcpConnector.h"
 
-#include <asio/connect.hpp>
+#include <asio/post.hpp>
+
+#include <cerrno>
+#include <sys/socket.h>
 
 #include <sstream>
 
@@ -51,21 +54,18 @@ TcpConnector::TcpConnector(asio::io_context& loop, std::string host, std::uint16
 
 void TcpConnector::begin(std::chrono::milliseconds timeout)
 {
+    timeout_ = timeout;
+    // An address needs no lookup: the connect starts now, and the deadline is armed only if
+    // the connection has to be waited for.
+    std::error_code literalError;
+    const asio::ip::address literal = asio::ip::make_address(host_, literalError);
+    if (!literalError) {
+        endpoints_.emplace_back(literal, port_);
+        tryNext();
+        return;
+    }
+    armDeadline();
     std::weak_ptr<TcpConnector> weak = weak_from_this();
-    deadline_.expires_after(timeout);
-    deadline_.async_wait([weak](std::error_code ec) {
-        auto self = weak.lock();
-        if (ec || !self || self->done_) {
-            return;
-        }
-        if (self->socket_ && self->next_ > 0 && self->next_ <= self->endpoints_.size()) {
-            self->failure_.attemptErrors.push_back(
-                "connect to " + endpointText(self->endpoints_[self->next_ - 1]) +
-                ": Connection timed out");
-        }
-        self->failure_.timedOut = true;
-        self->finish({});
-    });
     lookup_ = Resolver::of(loop_).resolve(host_, port_, [weak](Result<Resolver::Endpoints> result) {
         auto self = weak.lock();
         if (!self || self->done_) {
@@ -82,39 +82,117 @@ void TcpConnector::begin(std::chrono::milliseconds timeout)
     });
 }
 
-void TcpConnector::tryNext()
+void TcpConnector::armDeadline()
 {
-    if (next_ >= endpoints_.size()) {
-        finish({});
+    if (deadlineArmed_) {
         return;
     }
-    const asio::ip::tcp::endpoint endpoint = endpoints_[next_++];
-    socket_.emplace(loop_);
-    // Every connected socket goes to a Channel, which wants it non-blocking; set here, before
-    // the connect, asio needs no switch of its own and the Channel none afterwards. When the
-    // open fails, async_connect opens again and reports the error as for any other attempt.
-    std::error_code openError;
-    socket_->open(endpoint.protocol(), openError);
-    if (!openError)
-        socket_->non_blocking(true, openError);
+    deadlineArmed_ = true;
     std::weak_ptr<TcpConnector> weak = weak_from_this();
-    socket_->async_connect(endpoint, [weak, endpoint](std::error_code ec) {
+    deadline_.expires_after(timeout_);
+    deadline_.async_wait([weak](std::error_code ec) {
         auto self = weak.lock();
-        if (!self || self->done_) {
+        if (ec || !self || self->done_) {
+            return;
+        }
+        if (self->socket_ && self->next_ > 0 && self->next_ <= self->endpoints_.size()) {
+            self->failure_.attemptErrors.push_back(
+                "connect to " + endpointText(self->endpoints_[self->next_ - 1]) +
+                ": Connection timed out");
+        }
+        self->failure_.timedOut = true;
+        self->finish({});
+    });
+}
+
+void TcpConnector::tryNext()
+{
+    while (next_ < endpoints_.size()) {
+        const asio::ip::tcp::endpoint endpoint = endpoints_[next_++];
+        socket_.emplace(loop_);
+        // Every connected socket goes to a Channel, which wants it non-blocking; set here, the
+        // connect below does not block and the Channel needs no switch of its own.
+        std::error_code ec;
+        socket_->open(endpoint.protocol(), ec);
+        if (!ec) {
+            socket_->non_blocking(true, ec);
+        }
+        if (ec) {
+            attemptFailed(endpoint, ec);
+            continue;
+        }
+        const int fd = socket_->native_handle();
+        if (::connect(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0 &&
+            errno != EINPROGRESS && errno != EINTR) {
+            attemptFailed(endpoint, std::error_code(errno, std::system_category()));
+            continue;
+        }
+        // A nearby server (loopback above all) completes the handshake inside the connect
+        // call; a peer address then proves the connection is up, without waiting for the loop
+        // to report it.
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+            // Never from inside start(): the caller may not be ready for its callback yet.
+            asio::post(loop_, [weak = weak_from_this(), endpoint] {
+                if (auto self = weak.lock(); self && !self->done_) {
+                    self->succeed(endpoint);
+                }
+            });
+            return;
+        }
+        awaitConnection(endpoint);
+        return;
+    }
+    finish({});
+}
+
+void TcpConnector::awaitConnection(const asio::ip::tcp::endpoint& endpoint)
+{
+    armDeadline();
+    std::weak_ptr<TcpConnector> weak = weak_from_this();
+    socket_->async_wait(asio::ip::tcp::socket::wait_write, [weak, endpoint](std::error_code ec) {
+        auto self = weak.lock();
+        if (!self || self->done_ || !self->socket_) {
             return;
         }
         if (ec) {
-            self->failure_.attemptErrors.push_back("connect to " + endpointText(endpoint) + ": " +
-                                                   ec.message());
+            self->attemptFailed(endpoint, ec);
             self->tryNext();
             return;
         }
-        // No TCP_NODELAY here: the Channel that takes the socket sets it on every socket.
-        Outcome outcome;
-        outcome.socket = std::move(self->socket_);
-        self->socket_.reset();
-        self->finish(std::move(outcome));
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(self->socket_->native_handle(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+            error = errno;
+        }
+        if (error != 0) {
+            self->attemptFailed(endpoint, std::error_code(error, std::system_category()));
+            self->tryNext();
+            return;
+        }
+        self->succeed(endpoint);
     });
+}
+
+void TcpConnector::attemptFailed(const asio::ip::tcp::endpoint& endpoint, const std::error_code& ec)
+{
+    failure_.attemptErrors.push_back("connect to " + endpointText(endpoint) + ": " + ec.message());
+    if (socket_) {
+        std::error_code ignored;
+        socket_->close(ignored);
+        socket_.reset();
+    }
+}
+
+void TcpConnector::succeed(const asio::ip::tcp::endpoint& endpoint)
+{
+    // No TCP_NODELAY here: the Channel that takes the socket sets it on every socket.
+    Outcome outcome;
+    outcome.socket = std::move(socket_);
+    outcome.remote = endpoint;
+    socket_.reset();
+    finish(std::move(outcome));
 }
 
 void TcpConnector::finish(Outcome outcome)
@@ -123,7 +201,9 @@ void TcpConnector::finish(Outcome outcome)
         return;
     }
     done_ = true;
-    deadline_.cancel();
+    if (deadlineArmed_) {
+        deadline_.cancel();
+    }
     if (lookup_) {
         Resolver::of(loop_).cancel(*lookup_);
         lookup_.reset();

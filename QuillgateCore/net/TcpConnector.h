@@ -37,6 +37,7 @@ public:
     struct Outcome
     {
         std::optional<asio::ip::tcp::socket> socket; // set on success
+        asio::ip::tcp::endpoint remote;              // the address connected to, on success
         ConnectFailure failure;                      // meaningful when socket is empty
     };
     using Callback = std::function<void(Outcome)>;
@@ -51,7 +52,11 @@ public:
 
 private:
     void begin(std::chrono::milliseconds timeout);
+    void armDeadline();
     void tryNext();
+    void awaitConnection(const asio::ip::tcp::endpoint& endpoint);
+    void attemptFailed(const asio::ip::tcp::endpoint& endpoint, const std::error_code& ec);
+    void succeed(const asio::ip::tcp::endpoint& endpoint);
     void finish(Outcome outcome);
 
     asio::io_context& loop_;
@@ -59,6 +64,8 @@ private:
     std::uint16_t port_;
     Callback callback_;
     asio::steady_timer deadline_;
+    std::chrono::milliseconds timeout_{0};
+    bool deadlineArmed_ = false;
     std::optional<asio::ip::tcp::socket> socket_;
     std::vector<asio::ip::tcp::endpoint> endpoints_;
     std::size_t next_ = 0;

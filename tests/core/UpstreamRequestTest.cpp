@@ -65,7 +65,7 @@ protected:
         loop.execute([&, request] {
             auto upstream = std::make_shared<UpstreamRequest>(
                 request, verify, runtime_, loop,
-                [&](const net::ResponseHead& head) {
+                [&](net::ResponseHead&& head) {
                     std::lock_guard guard(seen.lock);
                     seen.heads.push_back(head);
                 },
