@@ -120,20 +120,24 @@ std::string upstreamAcceptEncoding(std::string_view clientValue)
     return out.empty() ? "identity" : out;
 }
 
-HeaderList originRequestHeaders(const CapturedRequest& request)
+namespace {
+
+// The origin's headers in order, each handed to visit(name, value): one pass for both the list
+// and the bytes, with no copies on the way.
+template <typename Visit>
+void visitOriginHeaders(const CapturedRequest& request, Visit visit)
 {
     std::vector<std::string> connectionTokens;
     std::string acceptEncoding;
     bool sawAcceptEncoding = false;
     for (const auto& header : request.headers) {
-        const std::string name = lowerAscii(header.name);
-        if (name == "connection") {
+        if (text::equalsLowerAscii(header.name, "connection")) {
             forEachListItem(header.value, [&](std::string_view token) {
                 if (!token.empty()) {
                     connectionTokens.push_back(lowerAscii(token));
                 }
             });
-        } else if (name == "accept-encoding") {
+        } else if (text::equalsLowerAscii(header.name, "accept-encoding")) {
             acceptEncoding += (sawAcceptEncoding ? "," : "") + header.value;
             sawAcceptEncoding = true;
         }
@@ -141,28 +145,26 @@ HeaderList originRequestHeaders(const CapturedRequest& request)
     const std::string upstreamEncoding =
         sawAcceptEncoding ? upstreamAcceptEncoding(acceptEncoding) : std::string();
 
-    HeaderList out;
-    out.reserve(request.headers.size() + 3);
     bool hasHost = false;
     bool hasContentLength = false;
+    const auto named = [](const std::string& name) {
+        return [&name](std::string_view lower) { return text::equalsLowerAscii(name, lower); };
+    };
     for (const auto& header : request.headers) {
-        const std::string name = lowerAscii(header.name);
-        if (std::find(kDroppedHeaders.begin(), kDroppedHeaders.end(), name) !=
-                kDroppedHeaders.end() ||
-            std::find(connectionTokens.begin(), connectionTokens.end(), name) !=
-                connectionTokens.end()) {
+        if (std::any_of(kDroppedHeaders.begin(), kDroppedHeaders.end(), named(header.name)) ||
+            std::any_of(connectionTokens.begin(), connectionTokens.end(), named(header.name))) {
             continue;
         }
-        if (name == "content-length") {
+        if (text::equalsLowerAscii(header.name, "content-length")) {
             hasContentLength = true;
             continue; // replaced below
         }
-        hasHost = hasHost || name == "host";
-        if (name == "accept-encoding") {
-            out.push_back({header.name, upstreamEncoding});
+        hasHost = hasHost || text::equalsLowerAscii(header.name, "host");
+        if (text::equalsLowerAscii(header.name, "accept-encoding")) {
+            visit(header.name, upstreamEncoding);
             continue;
         }
-        out.push_back(header);
+        visit(header.name, header.value);
     }
     if (!hasHost) {
         // An IPv6 literal needs its brackets back, or the port could not be told apart.
@@ -170,28 +172,38 @@ HeaderList originRequestHeaders(const CapturedRequest& request)
         if (!request.isDefaultPort()) {
             host += ":" + std::to_string(request.port);
         }
-        out.push_back({"Host", std::move(host)});
+        visit("Host", host);
     }
-    out.push_back({"Connection", "close"});
+    visit("Connection", "close");
     const std::string& method = request.method;
     if (!request.body.empty() || hasContentLength || method == "POST" || method == "PUT" ||
         method == "PATCH") {
-        out.push_back({"Content-Length", std::to_string(request.body.size())});
+        visit("Content-Length", std::to_string(request.body.size()));
     }
+}
+
+} // namespace
+
+HeaderList originRequestHeaders(const CapturedRequest& request)
+{
+    HeaderList out;
+    out.reserve(request.headers.size() + 3);
+    visitOriginHeaders(request, [&](std::string_view name, std::string_view value) {
+        out.push_back({std::string(name), std::string(value)});
+    });
     return out;
 }
 
 std::string originRequestHead(const CapturedRequest& request)
 {
-    const HeaderList headers = originRequestHeaders(request);
     std::string out;
     out.reserve(256);
     out.append(request.method).append(" ");
     out.append(request.path.empty() ? std::string_view("/") : std::string_view(request.path));
     out.append(" HTTP/1.1\r\n");
-    for (const auto& header : headers) {
-        out.append(header.name).append(": ").append(header.value).append("\r\n");
-    }
+    visitOriginHeaders(request, [&](std::string_view name, std::string_view value) {
+        out.append(name).append(": ").append(value).append("\r\n");
+    });
     out.append("\r\n");
     return out;
 }

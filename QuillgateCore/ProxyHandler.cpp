@@ -45,16 +45,6 @@ std::optional<std::int64_t> parseInteger(std::string_view text)
     return static_cast<std::int64_t>(magnitude);
 }
 
-bool nameEquals(std::string_view a, std::string_view lowerName)
-{
-    if (a.size() != lowerName.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (text::asciiLower(a[i]) != lowerName[i])
-            return false;
-    return true;
-}
-
 std::string withLeadingSlash(std::string_view target)
 {
     if (!target.empty() && target.front() == '/')
@@ -397,12 +387,16 @@ void ProxyHandler::emit(const HTTPTransactionEvent& event) const
 
 std::string ProxyHandler::clientAddress() const
 {
+    // Asked for on every request; a connection's peer never changes.
+    if (!clientAddress_.empty())
+        return clientAddress_;
     if (!context_)
         return "?";
     const auto remote = context_->remoteAddress();
     if (!remote)
         return "?";
-    return remote->address().to_string();
+    clientAddress_ = remote->address().to_string();
+    return clientAddress_;
 }
 
 void ProxyHandler::errorCaught(net::Channel&, const Error&)
@@ -472,7 +466,7 @@ bool ProxyHandler::clientWantsClose(const net::HttpRequestHead& head)
     bool keepAlive = false;
     for (const std::string_view name : {"connection", "proxy-connection"}) {
         for (const auto& header : head.headers) {
-            if (!nameEquals(header.name, name))
+            if (!text::equalsLowerAscii(header.name, name))
                 continue;
             std::string_view value = header.value;
             while (true) {

@@ -227,6 +227,7 @@ class ProxyHandler final : public net::ChannelHandler,
     bool feeding_ = false;       // inside decoder_.feed(): never feed again from a callback
     bool flushDeferred_ = false; // an answer was written during the current feed
     std::string parked_;         // read but not parsed while the queue is full
+    mutable std::string clientAddress_; // the peer's address as text, once asked for
     std::string leftover_;       // read after a CONNECT head
     bool connectReady_ = false;  // a CONNECT head and its end were read
     bool headTooLarge_ = false;  // answer 431 once the requests before it are answered

@@ -41,17 +41,6 @@ struct Capture
     }
 };
 
-// ASCII case-insensitive equality against a lower-case name: header names are tokens.
-bool nameIs(std::string_view name, std::string_view lower)
-{
-    if (name.size() != lower.size())
-        return false;
-    for (std::size_t i = 0; i < name.size(); ++i)
-        if (text::asciiLower(name[i]) != lower[i])
-            return false;
-    return true;
-}
-
 // Whether a comma-separated header value lists the token (compared without regard to case).
 bool listsToken(std::string_view value, std::string_view token)
 {
@@ -64,7 +53,7 @@ bool listsToken(std::string_view value, std::string_view token)
         while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) {
             piece.remove_suffix(1);
         }
-        if (nameIs(piece, token)) {
+        if (text::equalsLowerAscii(piece, token)) {
             return true;
         }
         if (comma == std::string_view::npos) {
@@ -116,14 +105,14 @@ void ProxyHandler::forward(PendingRequest request, CapturedRequest captured,
         std::optional<std::size_t> length; // index into client
         bool chunked = false;
         for (auto& [name, value] : origin.headers) {
-            if (nameIs(name, "connection") || nameIs(name, "keep-alive") ||
-                nameIs(name, "proxy-connection") || (noBody && nameIs(name, "transfer-encoding"))) {
+            if (text::equalsLowerAscii(name, "connection") || text::equalsLowerAscii(name, "keep-alive") ||
+                text::equalsLowerAscii(name, "proxy-connection") || (noBody && text::equalsLowerAscii(name, "transfer-encoding"))) {
                 capture->headers.push_back({std::move(name), std::move(value)});
                 continue;
             }
-            if (!length && nameIs(name, "content-length"))
+            if (!length && text::equalsLowerAscii(name, "content-length"))
                 length = client.size();
-            else if (!chunked && nameIs(name, "transfer-encoding"))
+            else if (!chunked && text::equalsLowerAscii(name, "transfer-encoding"))
                 chunked = listsToken(value, "chunked");
             client.push_back({name, value});
             capture->headers.push_back({std::move(name), std::move(value)});

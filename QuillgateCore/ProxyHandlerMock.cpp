@@ -1,5 +1,6 @@
 #include "ProxyHandler.h"
 #include "ReasonPhrase.h"
+#include "UnicodeText.h"
 
 #include <chrono>
 #include <limits>
@@ -19,19 +20,7 @@ std::chrono::nanoseconds delayOf(std::int64_t milliseconds)
 
 bool nameIsAny(const HTTPHeader& header, std::string_view a, std::string_view b)
 {
-    const auto equals = [&](std::string_view lower) {
-        if (header.name.size() != lower.size())
-            return false;
-        for (std::size_t i = 0; i < lower.size(); ++i) {
-            char c = header.name[i];
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-            if (c != lower[i])
-                return false;
-        }
-        return true;
-    };
-    return equals(a) || equals(b);
+    return text::equalsLowerAscii(header.name, a) || text::equalsLowerAscii(header.name, b);
 }
 
 } // namespace

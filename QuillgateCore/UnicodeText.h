@@ -15,6 +15,18 @@ constexpr char asciiLower(char c) noexcept
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// Whether text equals lower, a lower-case ASCII name, ignoring ASCII case: how header names and
+// other protocol tokens compare, with no Unicode involved and no allocation.
+constexpr bool equalsLowerAscii(std::string_view text, std::string_view lower) noexcept
+{
+    if (text.size() != lower.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (asciiLower(text[i]) != lower[i])
+            return false;
+    return true;
+}
+
 bool isAscii(std::string_view text) noexcept;
 
 // Unicode's full lower-case mapping (language-neutral), as UTF-8.

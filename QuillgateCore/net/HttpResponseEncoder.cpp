@@ -1,5 +1,7 @@
 #include "net/HttpResponseEncoder.h"
 
+#include "UnicodeText.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -9,16 +11,7 @@ namespace {
 
 bool nameIs(const HTTPHeader& header, std::string_view name)
 {
-    if (header.name.size() != name.size())
-        return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char a = header.name[i];
-        if (a >= 'A' && a <= 'Z')
-            a = static_cast<char>(a - 'A' + 'a');
-        if (a != name[i])
-            return false;
-    }
-    return true;
+    return text::equalsLowerAscii(header.name, name);
 }
 
 void removeFraming(HeaderList& headers)

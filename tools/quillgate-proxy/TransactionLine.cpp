@@ -1,6 +1,6 @@
 #include "TransactionLine.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace qg::cli {
 
@@ -21,12 +21,18 @@ std::string transactionLine(const HTTPTransaction& t)
     line += ' ';
     line += t.request.urlString();
 
-    char duration[32];
-    std::snprintf(duration, sizeof duration, " %.1f ms", t.duration().value_or(0.0) * 1000.0);
-    line += duration;
-
+    // to_chars rounds exactly as printf's %.1f does, without the locale and stream machinery
+    // that made this line cost more than the request it describes.
+    char number[64];
+    const auto duration = std::to_chars(number, number + sizeof number,
+                                        t.duration().value_or(0.0) * 1000.0,
+                                        std::chars_format::fixed, 1);
+    line += ' ';
+    line.append(number, duration.ec == std::errc() ? duration.ptr : number);
+    line += " ms ";
     const std::size_t size = t.response ? t.response->body.size() : 0;
-    line += ' ' + std::to_string(size) + " B";
+    line.append(number, std::to_chars(number, number + sizeof number, size).ptr);
+    line += " B";
     if (t.response && t.response->bodyTruncated)
         line += " (truncated)";
     if (t.kind.isMocked())
