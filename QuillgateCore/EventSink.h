@@ -2,6 +2,7 @@
 
 #include "Models.h"
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -22,14 +23,18 @@ class EventSink
     EventSink(const EventSink&) = delete;
     EventSink& operator=(const EventSink&) = delete;
 
-    // An empty handler removes the current one.
-    void setHandler(Handler handler);
+    // An empty handler removes the current one. A handler that does nothing with started
+    // events says so, and they are not even made: each is a copy of its transaction.
+    void setHandler(Handler handler, bool wantsStarted = true);
     void emit(const HTTPTransactionEvent& event) const;
+    // Emits started(transaction) unless the handler has no use for it.
+    void emitStarted(const HTTPTransaction& transaction) const;
 
   private:
     mutable std::mutex lock_;
     // Shared so that emit() copies a pointer, not the callable, under the lock.
     std::shared_ptr<const Handler> handler_;
+    std::atomic<bool> wantsStarted_{true};
 };
 
 } // namespace qg

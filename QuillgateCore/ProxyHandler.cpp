@@ -292,13 +292,13 @@ void ProxyHandler::handleRequest(PendingRequest request)
                                     HTTPTransactionKind::mocked(rule->name),
                                     clientAddress(),
                                     isFocused);
-        emit(HTTPTransactionEvent::started(transaction));
+        emitStarted(transaction);
         answerWithRule(std::move(*rule), request.head, closeAfter, std::move(transaction));
         return;
     }
     HTTPTransaction transaction(
         Uuid::random(), now, captured, HTTPTransactionKind::live(), clientAddress(), isFocused);
-    emit(HTTPTransactionEvent::started(transaction));
+    emitStarted(transaction);
     forward(std::move(request),
             std::move(captured),
             std::move(transaction),
@@ -383,6 +383,12 @@ void ProxyHandler::emit(const HTTPTransactionEvent& event) const
 {
     if (runtime_ && runtime_->events())
         runtime_->events()->emit(event);
+}
+
+void ProxyHandler::emitStarted(const HTTPTransaction& transaction) const
+{
+    if (runtime_ && runtime_->events())
+        runtime_->events()->emitStarted(transaction);
 }
 
 std::string ProxyHandler::clientAddress() const

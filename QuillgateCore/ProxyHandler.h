@@ -163,6 +163,7 @@ class ProxyHandler final : public net::ChannelHandler,
     std::string removeOwnCodecs();
 
     void emit(const HTTPTransactionEvent& event) const;
+    void emitStarted(const HTTPTransaction& transaction) const;
     // The client's IP address as text; "?" without a remote address.
     std::string clientAddress() const;
 

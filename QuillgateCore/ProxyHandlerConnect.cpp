@@ -31,7 +31,7 @@ void ProxyHandler::handleConnect(std::string host, std::int64_t port)
                                     CapturedRequest{"CONNECT", "https", host, port, "", {}, {}},
                                     HTTPTransactionKind::tunnel(), clientAddress(),
                                     configuration->isFocused(host));
-        emit(HTTPTransactionEvent::started(transaction));
+        emitStarted(transaction);
         transaction.state = HTTPTransactionState::failed(text);
         transaction.completedAt = now;
         emit(HTTPTransactionEvent::updated(std::move(transaction)));
@@ -95,7 +95,7 @@ void ProxyHandler::tunnel(std::string host, std::int64_t port,
     auto transaction = std::make_shared<HTTPTransaction>(
         Uuid::random(), std::chrono::system_clock::now(), std::move(request),
         HTTPTransactionKind::tunnel(), clientAddress(), configuration.isFocused(host));
-    emit(HTTPTransactionEvent::started(*transaction));
+    emitStarted(*transaction);
 
     const std::string target = host + ":" + std::to_string(port);
     auto fail = [transaction, target](ProxyHandler& self, const std::string& error) {

@@ -183,9 +183,9 @@ ProxyServer::~ProxyServer()
     stop();
 }
 
-void ProxyServer::onEvent(EventSink::Handler handler)
+void ProxyServer::onEvent(EventSink::Handler handler, bool wantsStarted)
 {
-    events_->setHandler(std::move(handler));
+    events_->setHandler(std::move(handler), wantsStarted);
 }
 
 void ProxyServer::setListenAddress(std::string address)

@@ -47,7 +47,8 @@ class ProxyServer
     const std::shared_ptr<EventSink>& events() const noexcept { return events_; }
 
     // Replaces the event handler (an empty one removes it); kept across stop and start.
-    void onEvent(EventSink::Handler handler);
+    // wantsStarted false: the handler is only given updated events.
+    void onEvent(EventSink::Handler handler, bool wantsStarted = true);
 
     // Every IPv4 interface ("0.0.0.0") unless changed; read by the next start(). Tests and the
     // headless command use "127.0.0.1".

@@ -42,12 +42,12 @@
 #include "Bytes.h"
 #include "Result.h"
 #include "net/EventLoopGroup.h"
+#include "net/Fifo.h"
 
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -221,13 +221,13 @@ class Channel : public std::enable_shared_from_this<Channel>
 
     // Output: written but not flushed, then flushed and waiting for the kernel.
     std::vector<Bytes> unflushed_;
-    std::deque<Bytes> outQueue_;
+    Fifo<Bytes> outQueue_;
     std::size_t frontOffset_ = 0;
     bool writeArmed_ = false;
     std::size_t pendingBytes_ = 0;
     std::uint64_t flushedTotal_ = 0;
     std::uint64_t writtenTotal_ = 0;
-    std::deque<std::pair<std::uint64_t, WriteCallback>> callbacks_;
+    Fifo<std::pair<std::uint64_t, WriteCallback>> callbacks_;
     std::size_t highWatermark_ = kDefaultHighWatermark;
     std::size_t lowWatermark_ = kDefaultLowWatermark;
     bool writable_ = true;

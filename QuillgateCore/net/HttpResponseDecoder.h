@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Result.h"
+#include "net/Fifo.h"
 
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -69,7 +69,7 @@ private:
     std::unique_ptr<::llhttp__internal_s> parser_;
     std::unique_ptr<::llhttp_settings_s> settings_;
     Callbacks callbacks_;
-    std::deque<std::string> methods_;
+    Fifo<std::string> methods_;
     ResponseHead head_;
     std::string field_;
     std::string value_;

@@ -170,6 +170,15 @@ TEST(ProxyServer, AReplacedHandlerGetsTheLaterEvents)
     proxy.server->onEvent(nullptr);
     ASSERT_TRUE(answered(*proxy.server->boundPort()));
     EXPECT_EQ(second->events().size(), 4u);
+
+    // A handler without use for started events is given the updated ones only.
+    auto third = std::make_shared<EventRecorder>();
+    proxy.server->onEvent(third->handler(), /*wantsStarted=*/false);
+    ASSERT_TRUE(answered(*proxy.server->boundPort()));
+    ASSERT_TRUE(answered(*proxy.server->boundPort()));
+    ASSERT_TRUE(third->waitForCount(2));
+    for (const auto& event : third->events())
+        EXPECT_EQ(event.type, qg::HTTPTransactionEvent::Type::updated);
 }
 
 TEST(ProxyServer, ManyClientsAtOnceAreAllAnsweredInOrder)

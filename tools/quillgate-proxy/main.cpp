@@ -77,10 +77,12 @@ int run(const qg::cli::ProxyOptions& options)
     if (options.jsonl) {
         server.onEvent([&output](const qg::HTTPTransactionEvent& event) { output.writeLine(qg::jsonLine(event)); });
     } else {
-        server.onEvent([&output](const qg::HTTPTransactionEvent& event) {
-            if (event.type == qg::HTTPTransactionEvent::Type::updated)
-                output.writeLine(qg::cli::transactionLine(event.transaction));
-        });
+        server.onEvent(
+            [&output](const qg::HTTPTransactionEvent& event) {
+                if (event.type == qg::HTTPTransactionEvent::Type::updated)
+                    output.writeLine(qg::cli::transactionLine(event.transaction));
+            },
+            /*wantsStarted=*/false);
     }
 
     if (auto started = server.start(); !started) {
