@@ -491,12 +491,12 @@ bool ProxyHandler::clientWantsClose(const net::HttpRequestHead& head)
     return head.isVersion(1, 0) && !keepAlive;
 }
 
-CapturedRequest ProxyHandler::buildCapturedRequest(const PendingRequest& request) const
+CapturedRequest ProxyHandler::buildCapturedRequest(PendingRequest& request) const
 {
     CapturedRequest captured;
     captured.method = request.head.method;
-    captured.headers = request.head.headers;
-    captured.body = Bytes(request.body);
+    captured.headers = std::move(request.head.headers);
+    captured.body = Bytes(std::move(request.body));
     if (auto absolute = parseAbsoluteURI(request.head.target)) {
         captured.scheme = std::move(absolute->scheme);
         captured.host = std::move(absolute->host);

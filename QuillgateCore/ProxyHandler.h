@@ -108,7 +108,8 @@ class ProxyHandler final : public net::ChannelHandler,
     static Authority parseAuthority(std::string_view authority, std::int64_t defaultPort);
     static std::optional<AbsoluteURI> parseAbsoluteURI(std::string_view target);
     static bool clientWantsClose(const net::HttpRequestHead& head);
-    CapturedRequest buildCapturedRequest(const PendingRequest& request) const;
+    // Takes the request's headers and body (moved, not copied); its method and target stay.
+    CapturedRequest buildCapturedRequest(PendingRequest& request) const;
     bool isDirectRequest(const net::HttpRequestHead& head, const CapturedRequest& captured) const;
 
     // net::ChannelHandler

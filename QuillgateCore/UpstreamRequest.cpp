@@ -186,16 +186,9 @@ void UpstreamRequest::sendRequest()
     if (!request_.body.empty()) {
         channel_->write(request_.body);
     }
-    std::weak_ptr<UpstreamRequest> weak = weak_from_this();
-    channel_->flush([weak](const std::error_code& ec) {
-        if (!ec) {
-            return;
-        }
-        if (auto self = weak.lock()) {
-            self->finish(Error{ec.message()});
-            self->closeChannel();
-        }
-    });
+    // A failed write aborts the channel, which ends the request through channelInactive (or the
+    // read's own error first): nothing to wait for here.
+    channel_->flush();
 }
 
 void UpstreamRequest::finish(std::optional<Error> outcome)

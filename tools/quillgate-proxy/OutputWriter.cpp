@@ -35,16 +35,15 @@ OutputWriter::~OutputWriter()
 
 void OutputWriter::writeLine(std::string line)
 {
-    line.push_back('\n');
     std::unique_lock guard(lock_);
-    drained_.wait(guard, [&] { return closing_ || !open_ || pendingBytes_ < kMaxPendingBytes; });
+    drained_.wait(guard, [&] { return closing_ || !open_ || queue_.size() < kMaxPendingBytes; });
     if (closing_)
         return;
-    const std::size_t before = pendingBytes_;
-    pendingBytes_ += line.size();
-    queue_.push_back(std::move(line));
+    const std::size_t before = queue_.size();
+    queue_ += line;
+    queue_ += '\n';
     // The writer waits either for a first line or for a full batch; other lines need no wake-up.
-    if (open_ && (before == 0 || (before < kBatchBytes && pendingBytes_ >= kBatchBytes)))
+    if (open_ && (before == 0 || (before < kBatchBytes && queue_.size() >= kBatchBytes)))
         wake_.notify_one();
 }
 
@@ -53,8 +52,7 @@ void OutputWriter::open(std::string first)
     std::lock_guard guard(lock_);
     if (!first.empty()) {
         first.push_back('\n');
-        pendingBytes_ += first.size();
-        queue_.push_front(std::move(first));
+        queue_.insert(0, first);
     }
     open_ = true;
     wake_.notify_one();
@@ -80,22 +78,18 @@ void OutputWriter::run()
     bool healthy = true;
     std::string batch;
     for (;;) {
-        std::deque<std::string> lines;
         {
             std::unique_lock guard(lock_);
             wake_.wait(guard, [&] { return (open_ && !queue_.empty()) || closing_; });
             wake_.wait_for(guard, kGatherTime,
-                           [&] { return closing_ || pendingBytes_ >= kBatchBytes; });
+                           [&] { return closing_ || queue_.size() >= kBatchBytes; });
             if (queue_.empty() && closing_)
                 return;
-            lines.swap(queue_);
-            pendingBytes_ = 0;
+            batch.clear();
+            batch.swap(queue_); // the queue keeps the batch's old room for the next lines
         }
         drained_.notify_all();
         // One write per wake-up: under load many lines share one system call.
-        batch.clear();
-        for (auto& line : lines)
-            batch += line;
         if (healthy)
             healthy = writeAll(fd_, batch);
         if (batch.capacity() > (4u << 20))

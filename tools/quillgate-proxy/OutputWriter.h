@@ -3,7 +3,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,8 +45,10 @@ private:
     std::mutex lock_;
     std::condition_variable wake_;
     std::condition_variable drained_;
-    std::deque<std::string> queue_;
-    std::size_t pendingBytes_ = 0;
+    // Lines queued so far, one after the other: appending copies a line here on its own thread,
+    // so no line's memory is freed by the writer thread, where it would contend for the
+    // allocator's lock with the proxy's threads.
+    std::string queue_;
     bool open_ = false;
     bool closing_ = false;
     std::thread thread_;
