@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,14 +12,20 @@ namespace qg {
 
 // An immutable byte string with value semantics whose copies share one buffer, so that bodies
 // travel in events and snapshots without being copied. Safe to copy and read from any thread;
-// "changing" a value makes a new buffer.
+// "changing" a value makes a new buffer. A value may also be a slice of a larger buffer it
+// shares (slice(), shared()): the bytes read from a socket go on to another socket that way.
 class Bytes
 {
 public:
     Bytes() = default;
     Bytes(std::string data)
-        : data_(data.empty() ? nullptr : std::make_shared<const std::string>(std::move(data)))
     {
+        if (data.empty())
+            return;
+        auto owner = std::make_shared<const std::string>(std::move(data));
+        data_ = owner->data();
+        size_ = owner->size();
+        owner_ = std::move(owner);
     }
     Bytes(std::string_view data) : Bytes(std::string(data)) {}
     Bytes(const char* data) : Bytes(std::string(data)) {}
@@ -27,29 +34,45 @@ public:
     {
     }
 
-    std::size_t size() const noexcept { return data_ ? data_->size() : 0; }
-    bool empty() const noexcept { return size() == 0; }
-    const char* data() const noexcept { return data_ ? data_->data() : ""; }
-    std::string_view view() const noexcept { return data_ ? std::string_view(*data_) : std::string_view(); }
-    const std::string& str() const noexcept { return data_ ? *data_ : emptyString(); }
+    // The bytes at [data, data + size) of a buffer that owner keeps alive and nobody changes
+    // any more: no copy.
+    static Bytes shared(std::shared_ptr<const void> owner, const char* data, std::size_t size)
+    {
+        Bytes bytes;
+        if (size == 0)
+            return bytes;
+        bytes.owner_ = std::move(owner);
+        bytes.data_ = data;
+        bytes.size_ = size;
+        return bytes;
+    }
+
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    const char* data() const noexcept { return size_ ? data_ : ""; }
+    std::string_view view() const noexcept { return {data(), size_}; }
+    std::string str() const { return std::string(view()); }
     operator std::string_view() const noexcept { return view(); }
 
-    // A new value holding the first n bytes (or all of them when n >= size()).
-    Bytes prefix(std::size_t n) const { return n >= size() ? *this : Bytes(view().substr(0, n)); }
+    // The n bytes from offset (clamped to what there is), sharing this value's buffer.
+    Bytes slice(std::size_t offset, std::size_t n = std::string_view::npos) const
+    {
+        if (offset >= size_)
+            return {};
+        return shared(owner_, data_ + offset, std::min(n, size_ - offset));
+    }
+    // The first n bytes (or all of them when n >= size()).
+    Bytes prefix(std::size_t n) const { return slice(0, n); }
 
     friend bool operator==(const Bytes& a, const Bytes& b) noexcept
     {
-        return a.data_ == b.data_ || a.view() == b.view();
+        return (a.data_ == b.data_ && a.size_ == b.size_) || a.view() == b.view();
     }
 
 private:
-    static const std::string& emptyString() noexcept
-    {
-        static const std::string empty;
-        return empty;
-    }
-
-    std::shared_ptr<const std::string> data_;
+    std::shared_ptr<const void> owner_;
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 } // namespace qg

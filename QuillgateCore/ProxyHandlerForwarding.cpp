@@ -135,7 +135,7 @@ void ProxyHandler::forward(PendingRequest request, CapturedRequest captured,
         self->writeResponseHead(net::HttpResponseHead{status, capture->reasonPhrase, std::move(client)});
     };
 
-    auto onBody = [capture](std::string_view chunk) {
+    auto onBody = [capture](const Bytes& chunk) {
         auto self = capture->handler.lock();
         if (!self || !self->context_ || capture->ended) {
             return;
@@ -146,12 +146,12 @@ void ProxyHandler::forward(PendingRequest request, CapturedRequest captured,
             capture->truncated = true;
         } else {
             const auto take = std::min<std::size_t>(chunk.size(), static_cast<std::size_t>(room));
-            capture->body.append(chunk.substr(0, take));
+            capture->body.append(chunk.view().substr(0, take));
             if (chunk.size() > static_cast<std::size_t>(room)) {
                 capture->truncated = true;
             }
         }
-        self->writeResponseBody(Bytes(chunk));
+        self->writeResponseBody(chunk);
         // A client slower than its origin: hold the origin rather than its whole response.
         if (!self->context_->isWritable() && self->upstream_) {
             self->upstream_->pauseReading();

@@ -19,7 +19,7 @@ public:
               },
               [this](std::string_view bytes) {
                   if (auto owner = owner_.lock(); owner && !owner->cancelled_ && owner->onBody_) {
-                      owner->onBody_(bytes);
+                      owner->onBody_(net::Channel::keepRead(bytes));
                   }
               },
               [this] { sawEnd_ = true; },

@@ -30,7 +30,8 @@ class UpstreamRequest : public std::enable_shared_from_this<UpstreamRequest>
 {
 public:
     using HeadCallback = std::function<void(net::ResponseHead&&)>; // the head is the callee's
-    using BodyCallback = std::function<void(std::string_view)>; // valid during the call
+    // A piece of the body; large pieces share the buffer they were read into.
+    using BodyCallback = std::function<void(const Bytes&)>;
     using FlushCallback = std::function<void()>;
     using EndCallback = std::function<void(const std::optional<Error>&)>;
 

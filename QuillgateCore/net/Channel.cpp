@@ -5,6 +5,8 @@
 #include <asio/post.hpp>
 #include <asio/socket_base.hpp>
 #include <cerrno>
+#include <functional>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -15,6 +17,9 @@ namespace {
 // Bytes read per system call, into one buffer shared by every channel of a loop: a read is
 // delivered before the next one starts, so idle connections hold no read buffer.
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Pieces at least this large are kept by sharing the read buffer (Channel::keepRead); smaller
+// ones are copied, so that a few bytes waiting for a slow peer never hold a whole buffer.
+constexpr std::size_t kKeepWithoutCopy = 16 * 1024;
 // Reads per wake-up before yielding to the loop's other connections.
 constexpr int kReadsPerWakeup = 16;
 constexpr std::size_t kMaxGather = 64;
@@ -24,7 +29,29 @@ constexpr std::size_t kMaxGather = 64;
 constexpr auto kCloseDrainLimit = std::chrono::seconds(30);
 constexpr auto kLingerLimit = std::chrono::seconds(2);
 
-thread_local std::array<char, kReadChunk> tlsReadBuffer;
+// The loop's read buffer. A piece kept by a handler shares it; the next read then goes to a new
+// one, and the old one lives as long as the piece.
+struct ReadBuffer
+{
+    std::shared_ptr<char[]> bytes;
+
+    char* writable()
+    {
+        if (!bytes || bytes.use_count() > 1)
+            bytes = std::make_shared_for_overwrite<char[]>(kReadChunk);
+        return bytes.get();
+    }
+
+    bool holds(std::string_view piece) const
+    {
+        const std::less<const char*> before;
+        const char* begin = bytes.get();
+        return bytes && !before(piece.data(), begin) &&
+               !before(begin + kReadChunk, piece.data() + piece.size());
+    }
+};
+
+thread_local ReadBuffer tlsReadBuffer;
 
 } // namespace
 
@@ -120,11 +147,11 @@ void Channel::onReadable(const std::error_code& waitError)
     }
     if (readsPaused_ && state_ == State::open)
         return; // paused while the wait was armed: resumeReads() arms it again
-    auto& buffer = tlsReadBuffer;
     bool delivered = false;
     for (int i = 0; i < kReadsPerWakeup; ++i) {
+        char* buffer = tlsReadBuffer.writable();
         std::error_code ec;
-        const std::size_t n = socket_.read_some(asio::buffer(buffer), ec);
+        const std::size_t n = socket_.read_some(asio::buffer(buffer, kReadChunk), ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again)
             break;
         if (ec == asio::error::eof) {
@@ -145,14 +172,14 @@ void Channel::onReadable(const std::error_code& waitError)
             continue; // closing: input is swallowed
         }
         delivered = true;
-        const std::string_view data(buffer.data(), n);
+        const std::string_view data(buffer, n);
         if (auto transport = transport_)
             transport->received(*this, data);
         else
             deliverRead(data);
         if (state_ == State::closed || readsPaused_)
             break;
-        if (n < buffer.size())
+        if (n < kReadChunk)
             break; // the socket is most likely drained: avoid a read that only says EAGAIN
     }
     if (delivered && state_ != State::closed)
@@ -174,6 +201,13 @@ void Channel::onInputEnd()
         transport->receivedEnd(*this);
     else
         deliverInputClosed();
+}
+
+Bytes Channel::keepRead(std::string_view piece)
+{
+    if (piece.size() >= kKeepWithoutCopy && tlsReadBuffer.holds(piece))
+        return Bytes::shared(tlsReadBuffer.bytes, piece.data(), piece.size());
+    return Bytes(piece);
 }
 
 void Channel::deliverRead(std::string_view data)
@@ -481,10 +515,9 @@ void Channel::beginLinger()
 
 void Channel::drainInput()
 {
-    auto& buffer = tlsReadBuffer;
     for (int i = 0; i < kReadsPerWakeup; ++i) {
         std::error_code ec;
-        socket_.read_some(asio::buffer(buffer), ec);
+        socket_.read_some(asio::buffer(tlsReadBuffer.writable(), kReadChunk), ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again)
             return;
         if (ec == asio::error::eof) {

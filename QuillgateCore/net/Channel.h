@@ -177,6 +177,9 @@ class Channel : public std::enable_shared_from_this<Channel>
 
     // Plain bytes for the handler.
     void deliverRead(std::string_view data);
+    // A piece of what channelRead was given, as a value that outlives the call: a large piece
+    // read straight from a socket shares the read buffer instead of being copied.
+    static Bytes keepRead(std::string_view piece);
     void deliverInputClosed();
     // Bytes for the socket, queued behind everything written so far.
     void writeRaw(Bytes data);

@@ -12,6 +12,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -231,3 +232,73 @@ TEST_F(ChannelTest, AbortDropsQueuedOutputAndFailsTheCallback)
 }
 
 } // namespace
+
+// Keeps every piece it reads, the way forwarding hands body pieces on to another socket.
+struct Keeper : ChannelHandler
+{
+    std::mutex lock;
+    std::vector<qg::Bytes> kept;
+    std::size_t total = 0;
+    void channelRead(Channel&, std::string_view data) override
+    {
+        std::lock_guard g(lock);
+        kept.push_back(Channel::keepRead(data));
+        total += data.size();
+    }
+};
+
+TEST_F(ChannelTest, KeptPiecesSurviveTheReadsAfterThem)
+{
+    // Large pieces share the loop's read buffer; a later read must never write over one.
+    auto keeper = std::make_shared<Keeper>();
+    run([&] { channel_->setHandler(keeper); });
+    std::string sent;
+    for (int i = 0; sent.size() < (4u << 20); ++i)
+        sent += std::to_string(i) + ",";
+    ASSERT_TRUE(client_->send(sent));
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard g(keeper->lock);
+            if (keeper->total >= sent.size())
+                break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    std::string joined;
+    std::set<const char*> starts;
+    std::size_t large = 0;
+    run([&] {
+        std::lock_guard g(keeper->lock);
+        for (const auto& piece : keeper->kept) {
+            joined += piece.view();
+            if (piece.size() >= 16 * 1024) {
+                ++large;
+                starts.insert(piece.data());
+            }
+        }
+    });
+    EXPECT_EQ(joined.size(), sent.size());
+    EXPECT_TRUE(joined == sent) << "a kept piece was overwritten";
+    EXPECT_GT(large, 0u);
+    EXPECT_EQ(starts.size(), large) << "two kept pieces share one place in memory";
+}
+
+TEST(Bytes, SlicesShareTheBufferAndCompareByContent)
+{
+    const qg::Bytes whole(std::string("hello, world"));
+    const auto world = whole.slice(7);
+    EXPECT_EQ(world.view(), "world");
+    EXPECT_EQ(world.data(), whole.data() + 7); // no copy
+    EXPECT_EQ(whole.slice(0, 5), qg::Bytes("hello"));
+    EXPECT_EQ(whole.prefix(100), whole);
+    EXPECT_TRUE(whole.slice(12).empty());
+    EXPECT_TRUE(whole.slice(50, 3).empty());
+    EXPECT_EQ(whole.slice(5, 2).str(), ", ");
+    // A slice keeps its buffer alive after the value it came from is gone.
+    qg::Bytes kept;
+    {
+        const qg::Bytes temporary(std::string(1000, 'x'));
+        kept = temporary.slice(990);
+    }
+    EXPECT_EQ(kept.view(), std::string(10, 'x'));
+}
