@@ -195,6 +195,40 @@ TEST(TcpConnector, TriesTheNextAddressAfterARefusal)
     ASSERT_TRUE(outcome && outcome->socket);
 }
 
+TEST(TcpConnector, AConnectionNotUpAtOnceIsAwaitedUntilTheDeadline)
+{
+    // A listener whose accept queue is full drops new SYNs: the connect stays pending, which is
+    // the path a distant server takes, here on loopback.
+    asio::io_context loop;
+    asio::ip::tcp::acceptor listener(loop);
+    listener.open(asio::ip::tcp::v4());
+    listener.bind({asio::ip::make_address("127.0.0.1"), 0});
+    listener.listen(0);
+    const auto port = listener.local_endpoint().port();
+    asio::ip::tcp::socket queued(loop);
+    queued.connect(listener.local_endpoint());
+
+    const auto start = Clock::now();
+    auto late = connectNow(loop, "127.0.0.1", port, 300ms);
+    ASSERT_TRUE(late && !late->socket);
+    EXPECT_TRUE(late->failure.timedOut);
+    EXPECT_EQ(late->failure.describe(),
+              "connect to 127.0.0.1:" + std::to_string(port) + ": Connection timed out");
+    EXPECT_GE(Clock::now() - start, 250ms);
+
+    // Room in the queue again: the retried SYN gets through and the wait ends in a connection.
+    std::optional<TcpConnector::Outcome> outcome;
+    auto connector = TcpConnector::start(loop, "127.0.0.1", port, 10000ms,
+                                         [&](TcpConnector::Outcome o) { outcome = std::move(o); });
+    runUntil(loop, [] { return false; }, 100ms);
+    EXPECT_FALSE(outcome.has_value());
+    asio::ip::tcp::socket accepted(loop);
+    listener.accept(accepted);
+    ASSERT_TRUE(runUntil(loop, [&] { return outcome.has_value(); }, 8000ms));
+    ASSERT_TRUE(outcome->socket.has_value()) << outcome->failure.describe();
+    EXPECT_EQ(outcome->remote.port(), port);
+}
+
 TEST(TcpConnector, CancelledAttemptCallsNothing)
 {
     asio::io_context loop;
