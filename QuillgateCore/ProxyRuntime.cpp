@@ -1,6 +1,7 @@
 #include "ProxyRuntime.h"
 
 #include <openssl/err.h>
+#include <openssl/x509_vfy.h>
 #include <string>
 
 namespace qg {
@@ -21,6 +22,20 @@ std::string openSSLErrorText(std::string_view what)
     return text;
 }
 
+// The default certificate bundle and hashed directory (SSL_CERT_FILE and SSL_CERT_DIR honoured),
+// as OpenSSL 1.1 set them up; a missing file or directory simply adds nothing.
+bool addSystemTrust(X509_STORE* store)
+{
+    X509_LOOKUP* file = X509_STORE_add_lookup(store, X509_LOOKUP_file());
+    X509_LOOKUP* directory = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+    if (!file || !directory)
+        return false;
+    X509_LOOKUP_load_file(file, nullptr, X509_FILETYPE_DEFAULT);
+    X509_LOOKUP_add_dir(directory, nullptr, X509_FILETYPE_DEFAULT);
+    ERR_clear_error();
+    return true;
+}
+
 } // namespace
 
 ProxyRuntime::ProxyRuntime(std::shared_ptr<ProxyState> state,
@@ -31,6 +46,7 @@ ProxyRuntime::ProxyRuntime(std::shared_ptr<ProxyState> state,
       events_(std::move(events)), hostAllowList_(std::move(hostAllowList))
 {
 }
+
 
 Result<std::shared_ptr<SSL_CTX>> ProxyRuntime::clientTLSContext(bool verify)
 {
@@ -43,7 +59,12 @@ Result<std::shared_ptr<SSL_CTX>> ProxyRuntime::clientTLSContext(bool verify)
     std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
     if (!context)
         return Error{openSSLErrorText("could not create a TLS client context")};
-    if (SSL_CTX_set_default_verify_paths(context.get()) != 1)
+    // Trust for the verifying context only: without verification there is nothing to check
+    // against. And the system's roots through the bundle and the hashed directory only:
+    // SSL_CTX_set_default_verify_paths also adds OpenSSL 3's store lookup, which reads the
+    // whole certificate directory for every issuer it does not find in memory, on every
+    // handshake (an intermediate or a self-signed origin: two directory scans per connection).
+    if (verify && !addSystemTrust(SSL_CTX_get_cert_store(context.get())))
         return Error{openSSLErrorText("could not load the system's trusted certificates")};
     SSL_CTX_set_verify(context.get(), verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
     static const unsigned char kAlpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};

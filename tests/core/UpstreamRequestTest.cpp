@@ -6,8 +6,12 @@
 #include "OriginServer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 
@@ -292,6 +296,35 @@ TEST_F(UpstreamRequestTest, TlsOriginWithASelfSignedCertificate)
     auto connections = origin.connections();
     EXPECT_EQ(connections[0].serverName, "localhost");
     EXPECT_EQ(connections[0].received.rfind("GET /path?q=1 HTTP/1.1\r\n", 0), 0u);
+}
+
+TEST_F(UpstreamRequestTest, VerificationTrustsTheSystemsCertificates)
+{
+    // SSL_CERT_FILE stands in for the system's bundle, which this certificate is not in.
+    auto certificate = test::TestCertificate::make("origin", {"localhost"}, {"127.0.0.1"});
+    const auto bundle = std::filesystem::temp_directory_path() /
+                        ("qg-trust-" + std::to_string(::getpid()) + ".pem");
+    {
+        std::ofstream out(bundle);
+        out << certificate.pem;
+    }
+    const char* previous = std::getenv("SSL_CERT_FILE");
+    const std::string saved = previous ? previous : "";
+    ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+    OriginServer origin({OriginServer::Mode::http, {Step::send(OriginServer::answer(200, "trusted"))},
+                         certificate, "127.0.0.1"});
+    Seen seen;
+    auto upstream = run(get("https", "localhost", origin.port()), seen, /*verify=*/true);
+    const bool ended = seen.waitForEnd();
+    if (previous)
+        ::setenv("SSL_CERT_FILE", saved.c_str(), 1);
+    else
+        ::unsetenv("SSL_CERT_FILE");
+    std::filesystem::remove(bundle);
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(seen.error.has_value()) << seen.error->message;
+    EXPECT_EQ(seen.body, "trusted");
+    release(upstream);
 }
 
 TEST_F(UpstreamRequestTest, HttpsToAnIpv4LiteralSendsNoServerName)
