@@ -1,5 +1,7 @@
 #include "ProxyRuntime.h"
 
+#include "net/TlsSessionCache.h"
+
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 #include <string>
@@ -67,6 +69,9 @@ Result<std::shared_ptr<SSL_CTX>> ProxyRuntime::clientTLSContext(bool verify)
     if (verify && !addSystemTrust(SSL_CTX_get_cert_store(context.get())))
         return Error{openSSLErrorText("could not load the system's trusted certificates")};
     SSL_CTX_set_verify(context.get(), verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+    // Without it every connection repeats the full handshake; with it, a connection to an origin
+    // seen before resumes. Resumption is an optimisation only: failing to set it up is no error.
+    net::TlsSessionCache::attach(context.get());
     static const unsigned char kAlpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
     // Unlike the rest of OpenSSL, this call returns 0 on success.
     if (SSL_CTX_set_alpn_protos(context.get(), kAlpn, sizeof kAlpn) != 0)

@@ -159,7 +159,8 @@ void UpstreamRequest::connected(asio::ip::tcp::socket socket, const asio::ip::tc
             closeChannel();
             return;
         }
-        auto layer = net::TlsLayer::client(context->get(), request_.host, verifyTLS_);
+        auto layer = net::TlsLayer::client(context->get(), request_.host, verifyTLS_,
+                                           request_.host + ":" + std::to_string(request_.port));
         if (!layer) {
             finish(Error{ProxyError::upstreamConnectionFailed(layer.error().message).description()});
             closeChannel();

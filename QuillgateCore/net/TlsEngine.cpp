@@ -1,5 +1,7 @@
 #include "net/TlsEngine.h"
 
+#include "net/TlsSessionCache.h"
+
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
@@ -56,7 +58,7 @@ TlsEngine::~TlsEngine()
 }
 
 Result<std::unique_ptr<TlsEngine>> TlsEngine::client(SSL_CTX* context, const std::string& host,
-                                                     bool verifyHost)
+                                                     bool verifyHost, std::string sessionKey)
 {
     ERR_clear_error();
     SSL* ssl = SSL_new(context);
@@ -77,6 +79,8 @@ Result<std::unique_ptr<TlsEngine>> TlsEngine::client(SSL_CTX* context, const std
         }
         SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
     }
+    engine->sessionKey_ = std::move(sessionKey);
+    TlsSessionCache::prepare(ssl, &engine->sessionKey_);
     return engine;
 }
 

@@ -20,8 +20,10 @@ public:
     // A client that sends `host` as server name unless it is an IP literal. With `verifyHost`,
     // the peer's certificate must match the host name or the IP address (the chain itself is
     // checked as the context says).
+    // sessionKey (host:port) names the origin for session resumption when the context keeps
+    // sessions (TlsSessionCache); empty: never resumed.
     static Result<std::unique_ptr<TlsEngine>> client(SSL_CTX* context, const std::string& host,
-                                                     bool verifyHost);
+                                                     bool verifyHost, std::string sessionKey = {});
     static Result<std::unique_ptr<TlsEngine>> server(SSL_CTX* context);
 
     ~TlsEngine();
@@ -62,6 +64,7 @@ private:
     BIO* in_;  // owned by ssl_
     BIO* out_; // owned by ssl_
     std::string pendingWrite_;
+    std::string sessionKey_; // outlives ssl_, which refers to it
     bool handshakeComplete_ = false;
     bool peerClosed_ = false;
     bool shutdownWanted_ = false;

@@ -3,9 +3,9 @@
 namespace qg::net {
 
 Result<std::shared_ptr<TlsLayer>> TlsLayer::client(SSL_CTX* context, const std::string& host,
-                                                   bool verifyHost)
+                                                   bool verifyHost, std::string sessionKey)
 {
-    auto engine = TlsEngine::client(context, host, verifyHost);
+    auto engine = TlsEngine::client(context, host, verifyHost, std::move(sessionKey));
     if (!engine) {
         return engine.error();
     }

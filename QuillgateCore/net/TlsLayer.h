@@ -14,8 +14,9 @@ namespace qg::net {
 class TlsLayer final : public ChannelTransport
 {
 public:
+    // sessionKey: see TlsEngine::client.
     static Result<std::shared_ptr<TlsLayer>> client(SSL_CTX* context, const std::string& host,
-                                                    bool verifyHost);
+                                                    bool verifyHost, std::string sessionKey = {});
     static Result<std::shared_ptr<TlsLayer>> server(SSL_CTX* context);
 
     explicit TlsLayer(std::unique_ptr<TlsEngine> engine) : engine_(std::move(engine)) {}

@@ -200,7 +200,11 @@ void OriginServer::serve(int fd, std::size_t index)
             return;
         }
         const char* name = SSL_get_servername(ssl.get(), TLSEXT_NAMETYPE_host_name);
-        record([&](Connection& c) { c.serverName = name ? name : ""; });
+        const bool resumed = SSL_session_reused(ssl.get()) == 1;
+        record([&](Connection& c) {
+            c.serverName = name ? name : "";
+            c.resumed = resumed;
+        });
         stream.ssl = ssl.get();
     }
 

@@ -60,6 +60,7 @@ public:
     {
         std::string received;   // exact bytes (after TLS), as read
         std::string serverName; // TLS server name the client sent; empty when none
+        bool resumed = false;   // the TLS handshake resumed an earlier session
         bool requestComplete = false;
         bool closed = false;
         std::string tlsError; // handshake failure, if any

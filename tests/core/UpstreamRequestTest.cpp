@@ -327,6 +327,30 @@ TEST_F(UpstreamRequestTest, VerificationTrustsTheSystemsCertificates)
     release(upstream);
 }
 
+TEST_F(UpstreamRequestTest, ALaterConnectionToTheSameOriginResumesItsTlsSession)
+{
+    auto certificate = test::TestCertificate::make("origin", {"localhost"}, {"127.0.0.1"});
+    const OriginServer::Options options{
+        OriginServer::Mode::http, {Step::send(OriginServer::answer(200, "again"))}, certificate,
+        "127.0.0.1"};
+    OriginServer origin(options);
+    OriginServer other(options);
+    for (auto* server : {&origin, &origin, &other}) {
+        Seen seen;
+        auto upstream = run(get("https", "localhost", server->port()), seen, /*verify=*/false);
+        ASSERT_TRUE(seen.waitForEnd());
+        EXPECT_FALSE(seen.error.has_value()) << seen.error->message;
+        EXPECT_EQ(seen.body, "again");
+        release(upstream);
+    }
+    ASSERT_TRUE(origin.waitForClosed(2));
+    ASSERT_TRUE(other.waitForClosed(1));
+    const auto connections = origin.connections();
+    EXPECT_FALSE(connections[0].resumed);
+    EXPECT_TRUE(connections[1].resumed) << "the second connection repeated the full handshake";
+    EXPECT_FALSE(other.connections()[0].resumed) << "a session is only offered to its own origin";
+}
+
 TEST_F(UpstreamRequestTest, HttpsToAnIpv4LiteralSendsNoServerName)
 {
     auto certificate = test::TestCertificate::make("origin", {}, {"127.0.0.1"});
