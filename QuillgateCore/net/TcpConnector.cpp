@@ -61,7 +61,9 @@ void TcpConnector::begin(std::chrono::milliseconds timeout)
     const asio::ip::address literal = asio::ip::make_address(host_, literalError);
     if (!literalError) {
         endpoints_.emplace_back(literal, port_);
+        starting_ = true;
         tryNext();
+        starting_ = false;
         return;
     }
     armDeadline();
@@ -142,6 +144,16 @@ void TcpConnector::tryNext()
             return;
         }
         awaitConnection(endpoint);
+        return;
+    }
+    if (starting_) {
+        // Every address failed inside start() (no route, no descriptor left): the caller hears
+        // of it on a later turn, as of any other outcome.
+        asio::post(loop_, [weak = weak_from_this()] {
+            if (auto self = weak.lock(); self && !self->done_) {
+                self->finish({});
+            }
+        });
         return;
     }
     finish({});

@@ -30,7 +30,8 @@ struct ConnectFailure
 
 // One outgoing TCP connection: resolves the name on the loop, tries the addresses in the order
 // the resolver gives them, and gives up after the timeout. Lives on one loop; start() and
-// cancel() must be called there. The callback runs at most once, never after cancel().
+// cancel() must be called there. The callback runs at most once, never after cancel(), and
+// never inside start().
 class TcpConnector : public std::enable_shared_from_this<TcpConnector>
 {
 public:
@@ -66,6 +67,7 @@ private:
     asio::steady_timer deadline_;
     std::chrono::milliseconds timeout_{0};
     bool deadlineArmed_ = false;
+    bool starting_ = false; // inside start(): outcomes wait for a later turn
     std::optional<asio::ip::tcp::socket> socket_;
     std::vector<asio::ip::tcp::endpoint> endpoints_;
     std::size_t next_ = 0;

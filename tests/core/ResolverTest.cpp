@@ -229,6 +229,23 @@ TEST(TcpConnector, AConnectionNotUpAtOnceIsAwaitedUntilTheDeadline)
     EXPECT_EQ(outcome->remote.port(), port);
 }
 
+TEST(TcpConnector, AnAddressThatFailsAtOnceIsReportedOnALaterTurn)
+{
+    // The kernel refuses a connect to the broadcast address inside the call (no packet leaves).
+    asio::io_context loop;
+    bool started = false;
+    std::optional<TcpConnector::Outcome> outcome;
+    auto connector = TcpConnector::start(loop, "255.255.255.255", 80, 5000ms, [&](TcpConnector::Outcome o) {
+        EXPECT_TRUE(started) << "called back from inside start()";
+        outcome = std::move(o);
+    });
+    started = true;
+    ASSERT_TRUE(runUntil(loop, [&] { return outcome.has_value(); }));
+    ASSERT_FALSE(outcome->socket.has_value());
+    EXPECT_EQ(outcome->failure.describe().rfind("connect to 255.255.255.255:80: ", 0), 0u)
+        << outcome->failure.describe();
+}
+
 TEST(TcpConnector, CancelledAttemptCallsNothing)
 {
     asio::io_context loop;
