@@ -31,4 +31,13 @@ void hashCombine(std::size_t& seed, const std::vector<T>& values)
         hashCombine(seed, v);
 }
 
+// The hash of a record made of these fields, in this order.
+template <typename... Fields>
+std::size_t hashOf(const Fields&... fields)
+{
+    std::size_t seed = 0;
+    (hashCombine(seed, fields), ...);
+    return seed;
+}
+
 } // namespace qg

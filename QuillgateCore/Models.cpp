@@ -118,41 +118,22 @@ void hashTime(std::size_t& seed, const qg::TimePoint& t)
 
 std::size_t std::hash<qg::HTTPHeader>::operator()(const qg::HTTPHeader& v) const noexcept
 {
-    std::size_t seed = 0;
-    hashCombine(seed, v.name);
-    hashCombine(seed, v.value);
-    return seed;
+    return qg::hashOf(v.name, v.value);
 }
 
 std::size_t std::hash<qg::HeaderList>::operator()(const qg::HeaderList& v) const noexcept
 {
-    std::size_t seed = 0;
-    hashCombine(seed, static_cast<const std::vector<qg::HTTPHeader>&>(v));
-    return seed;
+    return qg::hashOf(static_cast<const std::vector<qg::HTTPHeader>&>(v));
 }
 
 std::size_t std::hash<qg::CapturedRequest>::operator()(const qg::CapturedRequest& v) const noexcept
 {
-    std::size_t seed = 0;
-    hashCombine(seed, v.method);
-    hashCombine(seed, v.scheme);
-    hashCombine(seed, v.host);
-    hashCombine(seed, v.port);
-    hashCombine(seed, v.path);
-    hashCombine(seed, v.headers);
-    hashCombine(seed, v.body);
-    return seed;
+    return qg::hashOf(v.method, v.scheme, v.host, v.port, v.path, v.headers, v.body);
 }
 
 std::size_t std::hash<qg::CapturedResponse>::operator()(const qg::CapturedResponse& v) const noexcept
 {
-    std::size_t seed = 0;
-    hashCombine(seed, v.statusCode);
-    hashCombine(seed, v.reasonPhrase);
-    hashCombine(seed, v.headers);
-    hashCombine(seed, v.body);
-    hashCombine(seed, v.bodyTruncated);
-    return seed;
+    return qg::hashOf(v.statusCode, v.reasonPhrase, v.headers, v.body, v.bodyTruncated);
 }
 
 std::size_t std::hash<qg::HTTPTransactionKind>::operator()(const qg::HTTPTransactionKind& v) const noexcept
@@ -192,10 +173,7 @@ std::size_t std::hash<qg::HTTPTransaction>::operator()(const qg::HTTPTransaction
 
 std::size_t std::hash<qg::HTTPTransactionEvent>::operator()(const qg::HTTPTransactionEvent& v) const noexcept
 {
-    std::size_t seed = 0;
-    hashCombine(seed, v.type);
-    hashCombine(seed, v.transaction);
-    return seed;
+    return qg::hashOf(v.type, v.transaction);
 }
 
 std::size_t std::hash<qg::ProxyError>::operator()(const qg::ProxyError& v) const noexcept
@@ -209,26 +187,12 @@ std::size_t std::hash<qg::ProxyError>::operator()(const qg::ProxyError& v) const
 
 std::size_t std::hash<qg::ProxyConfiguration>::operator()(const qg::ProxyConfiguration& v) const noexcept
 {
-    std::size_t seed = 0;
-    hashCombine(seed, v.port);
-    hashCombine(seed, v.focusHosts);
-    hashCombine(seed, v.interceptScope);
-    hashCombine(seed, v.verifyUpstreamCertificates);
-    hashCombine(seed, v.maxCapturedBodyBytes);
-    return seed;
+    return qg::hashOf(v.port, v.focusHosts, v.interceptScope, v.verifyUpstreamCertificates,
+                      v.maxCapturedBodyBytes);
 }
 
 std::size_t std::hash<qg::MockRule>::operator()(const qg::MockRule& v) const noexcept
 {
-    std::size_t seed = 0;
-    hashCombine(seed, v.id);
-    hashCombine(seed, v.name);
-    hashCombine(seed, v.isEnabled);
-    hashCombine(seed, v.method);
-    hashCombine(seed, v.urlPattern);
-    hashCombine(seed, v.statusCode);
-    hashCombine(seed, v.headers);
-    hashCombine(seed, v.body);
-    hashCombine(seed, v.delayMilliseconds);
-    return seed;
+    return qg::hashOf(v.id, v.name, v.isEnabled, v.method, v.urlPattern, v.statusCode, v.headers,
+                      v.body, v.delayMilliseconds);
 }

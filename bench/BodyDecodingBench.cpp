@@ -14,9 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fcntl.h>
-#include <zlib.h>
 
 #include "BodyDecoder.h"
+#include "Deflate.h"
 #include "JSONPretty.h"
 
 extern char** environ;
@@ -54,20 +54,7 @@ const std::string& jsonBody()
 
 const std::string& gzipBody()
 {
-    static const std::string packed = [] {
-        const std::string& json = jsonBody();
-        z_stream z{};
-        deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-        std::string out(deflateBound(&z, json.size()), '\0');
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(json.data()));
-        z.avail_in = static_cast<uInt>(json.size());
-        z.next_out = reinterpret_cast<Bytef*>(out.data());
-        z.avail_out = static_cast<uInt>(out.size());
-        deflate(&z, Z_FINISH);
-        out.resize(z.total_out);
-        deflateEnd(&z);
-        return out;
-    }();
+    static const std::string packed = qg::test::deflated(jsonBody(), 15 + 16);
     return packed;
 }
 

@@ -1,5 +1,7 @@
 #include "BodyDecoder.h"
 
+#include "Deflate.h"
+
 #include <cstdint>
 #include <string>
 
@@ -18,16 +20,8 @@ using qg::BodyDecoder::inflate;
 // windowBits as zlib takes them: 15 + 16 gzip, 15 zlib-wrapped, -15 raw deflate.
 std::string compress(const std::string& data, int windowBits)
 {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&z, data.size()) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
+    std::string out = qg::test::deflated(data, windowBits);
+    EXPECT_FALSE(out.empty()) << "zlib could not compress the sample";
     return out;
 }
 

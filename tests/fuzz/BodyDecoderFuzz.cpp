@@ -8,27 +8,16 @@
 #include <string>
 #include <string_view>
 
-#include <zlib.h>
-
 #include "BodyDecoder.h"
+#include "Deflate.h"
 #include "TextEncoding.h"
 
 namespace {
 
 std::string compressed(std::string_view data, int windowBits)
 {
-    z_stream z{};
-    if (deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return std::string(data);
-    std::string out(deflateBound(&z, data.size()) + 16, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+    std::string out = qg::test::deflated(data, windowBits);
+    return out.empty() ? std::string(data) : out;
 }
 
 void check(bool condition)
