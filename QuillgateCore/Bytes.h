@@ -27,10 +27,20 @@ public:
         size_ = owner->size();
         owner_ = std::move(owner);
     }
-    Bytes(std::string_view data) : Bytes(std::string(data)) {}
-    Bytes(const char* data) : Bytes(std::string(data)) {}
+    // A copy in one allocation (the bytes live beside their reference count).
+    Bytes(std::string_view data)
+    {
+        if (data.empty())
+            return;
+        auto owner = std::make_shared_for_overwrite<char[]>(data.size());
+        std::copy(data.begin(), data.end(), owner.get());
+        data_ = owner.get();
+        size_ = data.size();
+        owner_ = std::move(owner);
+    }
+    Bytes(const char* data) : Bytes(std::string_view(data)) {}
     Bytes(const std::uint8_t* data, std::size_t size)
-        : Bytes(std::string(reinterpret_cast<const char*>(data), size))
+        : Bytes(std::string_view(reinterpret_cast<const char*>(data), size))
     {
     }
 

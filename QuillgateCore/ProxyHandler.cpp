@@ -288,7 +288,7 @@ void ProxyHandler::handleRequest(PendingRequest request)
     if (rule) {
         HTTPTransaction transaction(Uuid::random(),
                                     now,
-                                    captured,
+                                    std::move(captured),
                                     HTTPTransactionKind::mocked(rule->name),
                                     clientAddress(),
                                     isFocused);
@@ -296,14 +296,10 @@ void ProxyHandler::handleRequest(PendingRequest request)
         answerWithRule(std::move(*rule), request.head, closeAfter, std::move(transaction));
         return;
     }
-    HTTPTransaction transaction(
-        Uuid::random(), now, captured, HTTPTransactionKind::live(), clientAddress(), isFocused);
+    HTTPTransaction transaction(Uuid::random(), now, std::move(captured),
+                                HTTPTransactionKind::live(), clientAddress(), isFocused);
     emitStarted(transaction);
-    forward(std::move(request),
-            std::move(captured),
-            std::move(transaction),
-            closeAfter,
-            *configuration);
+    forward(std::move(transaction), closeAfter, *configuration);
 }
 
 // ---- Writing -----------------------------------------------------------------------------------
@@ -326,20 +322,34 @@ void ProxyHandler::writeSimpleResponse(std::int64_t status, std::string_view tex
     finishResponse(closeAfter);
 }
 
-void ProxyHandler::writeResponseHead(net::HttpResponseHead head)
+void ProxyHandler::writeResponseHead(const net::HttpResponseHead& head)
 {
     if (context_)
-        context_->write(Bytes(encoder_.encodeHead(std::move(head))));
+        context_->write(Bytes(encoder_.encodeHead(head)));
+}
+
+void ProxyHandler::writeResponseHead(std::int64_t status, std::string_view reasonPhrase,
+                                     const HeaderList& headers,
+                                     net::HttpResponseEncoder::HeaderFilter filter,
+                                     const HTTPHeader* extra)
+{
+    if (context_)
+        context_->write(Bytes(encoder_.encodeHead(status, reasonPhrase, headers, filter, extra)));
 }
 
 void ProxyHandler::writeResponseBody(Bytes chunk)
 {
     if (!context_)
         return;
-    std::vector<Bytes> pieces;
+    // The pieces' list is reused from one body chunk to the next (taken out while in use, in
+    // case a write leads back here).
+    std::vector<Bytes> pieces = std::move(bodyPieces_);
+    pieces.clear();
     encoder_.encodeBody(std::move(chunk), pieces);
     for (auto& piece : pieces)
         context_->write(std::move(piece));
+    pieces.clear();
+    bodyPieces_ = std::move(pieces);
 }
 
 void ProxyHandler::writeResponseEnd()
@@ -447,24 +457,30 @@ std::optional<ProxyHandler::AbsoluteURI> ProxyHandler::parseAbsoluteURI(std::str
     const auto separator = target.find("://");
     if (separator == std::string_view::npos)
         return std::nullopt;
-    std::string scheme = text::toLower(target.substr(0, separator));
-    if (scheme != "http" && scheme != "https")
+    // Schemes are ASCII: no other letter lower-cases to "http" or "https".
+    const std::string_view schemeText = target.substr(0, separator);
+    const bool https = text::equalsLowerAscii(schemeText, "https");
+    if (!https && !text::equalsLowerAscii(schemeText, "http"))
         return std::nullopt;
     const std::string_view rest = target.substr(separator + 3);
-    const auto cut = rest.find_first_of("/?");
-    std::string_view authority = rest;
-    std::string path = "/";
-    if (cut != std::string_view::npos) {
-        authority = rest.substr(0, cut);
-        if (rest[cut] == '/')
-            path = std::string(rest.substr(cut));
-        else
-            path += rest.substr(cut);
+    std::size_t cut = 0;
+    while (cut < rest.size() && rest[cut] != '/' && rest[cut] != '?')
+        ++cut;
+    const std::string_view authority = rest.substr(0, cut);
+    std::string path;
+    if (cut == rest.size()) {
+        path = "/";
+    } else if (rest[cut] == '/') {
+        path = rest.substr(cut);
+    } else {
+        path.reserve(rest.size() - cut + 1);
+        path += '/';
+        path += rest.substr(cut);
     }
-    auto split = parseAuthority(authority, scheme == "https" ? 443 : 80);
+    auto split = parseAuthority(authority, https ? 443 : 80);
     if (split.host.empty())
         return std::nullopt;
-    return AbsoluteURI{std::move(scheme), std::move(split.host), split.port, std::move(path)};
+    return AbsoluteURI{https ? "https" : "http", std::move(split.host), split.port, std::move(path)};
 }
 
 bool ProxyHandler::clientWantsClose(const net::HttpRequestHead& head)
@@ -477,10 +493,11 @@ bool ProxyHandler::clientWantsClose(const net::HttpRequestHead& head)
             std::string_view value = header.value;
             while (true) {
                 const auto comma = value.find(',');
-                const std::string token = text::toLower(trimSpacesAndTabs(value.substr(0, comma)));
-                if (token == "close")
+                // Connection options are tokens, which are ASCII.
+                const std::string_view token = trimSpacesAndTabs(value.substr(0, comma));
+                if (text::equalsLowerAscii(token, "close"))
                     return true;
-                if (token == "keep-alive")
+                if (text::equalsLowerAscii(token, "keep-alive"))
                     keepAlive = true;
                 if (comma == std::string_view::npos)
                     break;
@@ -523,8 +540,11 @@ bool ProxyHandler::isDirectRequest(const net::HttpRequestHead& head,
 {
     if (!mode_.isTLS() && head.target.find("://") == std::string::npos)
         return true;
-    const std::string host = text::toLower(captured.host);
-    return host == "quillgate.local" || host == "cert.local" || host == "quillgate.cert";
+    // No letter outside ASCII lower-cases into these names' letters, so an ASCII comparison
+    // is the Unicode one.
+    const std::string_view host = captured.host;
+    return text::equalsLowerAscii(host, "quillgate.local") ||
+           text::equalsLowerAscii(host, "cert.local") || text::equalsLowerAscii(host, "quillgate.cert");
 }
 
 } // namespace qg

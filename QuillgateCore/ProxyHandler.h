@@ -148,7 +148,11 @@ class ProxyHandler final : public net::ChannelHandler,
     // (closeAfter) or serves the next queued request.
     void finishResponse(bool closeAfter);
     // Framed by the response encoder (rules in HttpResponseEncoder.h); not flushed.
-    void writeResponseHead(net::HttpResponseHead head);
+    void writeResponseHead(const net::HttpResponseHead& head);
+    // A head made from a list kept elsewhere (see HttpResponseEncoder::encodeHead).
+    void writeResponseHead(std::int64_t status, std::string_view reasonPhrase,
+                           const HeaderList& headers, net::HttpResponseEncoder::HeaderFilter filter,
+                           const HTTPHeader* extra);
     void writeResponseBody(Bytes chunk);
     void writeResponseEnd();
     void flush(net::Channel::WriteCallback whenWritten = {});
@@ -191,11 +195,9 @@ class ProxyHandler final : public net::ChannelHandler,
 
     // ---- Forwarding (ProxyHandlerForwarding.cpp) ----
     // The transaction (kind live) has been made and started emitted; configuration is the
-    // snapshot taken for this request.
-    void forward(PendingRequest request,
-                 CapturedRequest captured,
-                 HTTPTransaction transaction,
-                 bool closeAfter,
+    // snapshot taken for this request. The request travels in the transaction's record, which
+    // the forwarding keeps until the end.
+    void forward(HTTPTransaction transaction, bool closeAfter,
                  const ProxyConfiguration& configuration);
     // Marks the upstream request cancelled and closes its connection; upstream_ is kept.
     void cancelUpstream();
@@ -216,6 +218,7 @@ class ProxyHandler final : public net::ChannelHandler,
     std::shared_ptr<ProxyRuntime> runtime_;
     std::shared_ptr<net::Channel> context_;
     net::HttpRequestDecoder decoder_;
+    std::vector<Bytes> bodyPieces_;
     net::HttpResponseEncoder encoder_;
 
     std::optional<PendingRequest> pending_;

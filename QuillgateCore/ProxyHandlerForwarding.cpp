@@ -63,10 +63,27 @@ bool listsToken(std::string_view value, std::string_view token)
     }
 }
 
+bool isHopByHop(const HTTPHeader& header)
+{
+    return text::equalsLowerAscii(header.name, "connection") ||
+           text::equalsLowerAscii(header.name, "keep-alive") ||
+           text::equalsLowerAscii(header.name, "proxy-connection");
+}
+
+// Which of the origin's headers the client gets.
+bool sentWithBody(const HTTPHeader& header)
+{
+    return !isHopByHop(header);
+}
+
+bool sentWithoutBody(const HTTPHeader& header)
+{
+    return !isHopByHop(header) && !text::equalsLowerAscii(header.name, "transfer-encoding");
+}
+
 } // namespace
 
-void ProxyHandler::forward(PendingRequest request, CapturedRequest captured,
-                           HTTPTransaction transaction, bool closeAfter,
+void ProxyHandler::forward(HTTPTransaction transaction, bool closeAfter,
                            const ProxyConfiguration& configuration)
 {
     if (!context_) {
@@ -74,8 +91,8 @@ void ProxyHandler::forward(PendingRequest request, CapturedRequest captured,
     }
     // Before any name lookup or connection: a host outside the run's allow list is never
     // contacted.
-    if (!runtime_->hostAllowList().allows(captured.host)) {
-        const std::string text = HostAllowList::refusalText(captured.host);
+    if (!runtime_->hostAllowList().allows(transaction.request.host)) {
+        const std::string text = HostAllowList::refusalText(transaction.request.host);
         transaction.state = HTTPTransactionState::failed(text);
         transaction.completedAt = std::chrono::system_clock::now();
         emit(HTTPTransactionEvent::updated(std::move(transaction)));
@@ -83,7 +100,8 @@ void ProxyHandler::forward(PendingRequest request, CapturedRequest captured,
         return;
     }
     auto capture = std::make_shared<Capture>(weak_from_this(), std::move(transaction));
-    capture->isHead = request.head.method == "HEAD";
+    const CapturedRequest& request = capture->transaction.request;
+    capture->isHead = request.method == "HEAD";
     capture->clientWantsClose = closeAfter;
     capture->bodyLimit = configuration.maxCapturedBodyBytes;
 
@@ -95,44 +113,41 @@ void ProxyHandler::forward(PendingRequest request, CapturedRequest captured,
         const auto status = static_cast<std::int64_t>(origin.status);
         const bool noBody = status < 200 || capture->isHead || status == 304 || status == 204;
         capture->statusCode = status;
-        capture->reasonPhrase = origin.reason;
-        // One pass: the record keeps the origin's headers as sent, the client gets them without
-        // the hop-by-hop ones.
-        HeaderList client;
-        client.reserve(origin.headers.size() + 1);
+        capture->reasonPhrase = std::move(origin.reason);
+        // The record keeps the origin's headers as sent; the client's head is written from
+        // that same list, without the hop-by-hop ones.
+        const auto filter = noBody ? &sentWithoutBody : &sentWithBody;
         capture->headers.clear();
         capture->headers.reserve(origin.headers.size());
-        std::optional<std::size_t> length; // index into client
+        std::optional<std::size_t> length; // index into the record's list
         bool chunked = false;
         for (auto& [name, value] : origin.headers) {
-            if (text::equalsLowerAscii(name, "connection") || text::equalsLowerAscii(name, "keep-alive") ||
-                text::equalsLowerAscii(name, "proxy-connection") || (noBody && text::equalsLowerAscii(name, "transfer-encoding"))) {
-                capture->headers.push_back({std::move(name), std::move(value)});
+            HTTPHeader& header = capture->headers.emplace_back(std::move(name), std::move(value));
+            if (!filter(header))
                 continue;
-            }
-            if (!length && text::equalsLowerAscii(name, "content-length"))
-                length = client.size();
-            else if (!chunked && text::equalsLowerAscii(name, "transfer-encoding"))
-                chunked = listsToken(value, "chunked");
-            client.push_back({name, value});
-            capture->headers.push_back({std::move(name), std::move(value)});
+            if (!length && text::equalsLowerAscii(header.name, "content-length"))
+                length = capture->headers.size() - 1;
+            else if (!chunked && text::equalsLowerAscii(header.name, "transfer-encoding"))
+                chunked = listsToken(header.value, "chunked");
         }
+        static const HTTPHeader connectionClose{"Connection", "close"};
+        const HTTPHeader* extra = nullptr;
         if (!noBody && !length && !chunked) {
             // The body ends only when the origin closes: re-framed as chunks for the client,
             // whose connection then closes too.
-            client.push_back({"Connection", "close"});
+            extra = &connectionClose;
             capture->closeAfter = true;
         }
         // A declared length sizes the capture once, instead of growing it by copies.
         if (length && capture->bodyLimit > 0) {
-            const std::string_view text = client[*length].value;
+            const std::string_view text = capture->headers[*length].value;
             std::int64_t declared = 0;
             const auto [end, parse] = std::from_chars(text.data(), text.data() + text.size(), declared);
             if (parse == std::errc() && end == text.data() + text.size() && declared > 0)
                 capture->body.reserve(
                     static_cast<std::size_t>(std::min(declared, capture->bodyLimit)));
         }
-        self->writeResponseHead(net::HttpResponseHead{status, capture->reasonPhrase, std::move(client)});
+        self->writeResponseHead(status, capture->reasonPhrase, capture->headers, filter, extra);
     };
 
     auto onBody = [capture](const Bytes& chunk) {
@@ -199,7 +214,7 @@ void ProxyHandler::forward(PendingRequest request, CapturedRequest captured,
     };
 
     upstream_ = std::make_shared<UpstreamRequest>(
-        std::move(captured), configuration.verifyUpstreamCertificates, runtime_,
+        request, configuration.verifyUpstreamCertificates, runtime_,
         context_->eventLoop(), std::move(onHead), std::move(onBody), std::move(onFlush),
         std::move(onEnd));
     upstream_->start();

@@ -88,11 +88,13 @@ private:
     bool sawEnd_ = false;
 };
 
-UpstreamRequest::UpstreamRequest(CapturedRequest request, bool verifyTLS,
+UpstreamRequest::UpstreamRequest(const CapturedRequest& request, bool verifyTLS,
                                  std::shared_ptr<ProxyRuntime> runtime, net::EventLoop& eventLoop,
                                  HeadCallback onHead, BodyCallback onBody, FlushCallback onFlush,
                                  EndCallback onEnd)
-    : request_(std::move(request)), verifyTLS_(verifyTLS), runtime_(std::move(runtime)),
+    : method_(request.method), https_(request.scheme == "https"), host_(request.host),
+      port_(request.port), head_(originRequestHead(request)), body_(request.body),
+      verifyTLS_(verifyTLS), runtime_(std::move(runtime)),
       eventLoop_(eventLoop), onHead_(std::move(onHead)), onBody_(std::move(onBody)),
       onFlush_(std::move(onFlush)), onEnd_(std::move(onEnd))
 {
@@ -116,15 +118,15 @@ void UpstreamRequest::start()
         return;
     }
     started_ = true;
-    if (request_.port < 0 || request_.port > 65535) {
+    if (port_ < 0 || port_ > 65535) {
         finish(Error{ProxyError::upstreamConnectionFailed("invalid port " +
-                                                          std::to_string(request_.port))
+                                                          std::to_string(port_))
                          .description()});
         return;
     }
     std::weak_ptr<UpstreamRequest> weak = weak_from_this();
     connector_ = net::TcpConnector::start(
-        eventLoop_.context(), request_.host, static_cast<std::uint16_t>(request_.port),
+        eventLoop_.context(), host_, static_cast<std::uint16_t>(port_),
         kConnectTimeout, [weak](net::TcpConnector::Outcome outcome) {
             auto self = weak.lock();
             if (!self) {
@@ -149,18 +151,18 @@ void UpstreamRequest::connected(asio::ip::tcp::socket socket, const asio::ip::tc
     }
     channel_ = net::Channel::create(eventLoop_, std::move(socket), remote);
     auto handler = std::make_shared<ResponseHandler>(weak_from_this());
-    handler->expect(request_.method);
+    handler->expect(method_);
 
     std::shared_ptr<net::TlsLayer> tls;
-    if (request_.scheme == "https") {
+    if (https_) {
         auto context = runtime_->clientTLSContext(verifyTLS_);
         if (!context) {
             finish(Error{ProxyError::upstreamConnectionFailed(context.error().message).description()});
             closeChannel();
             return;
         }
-        auto layer = net::TlsLayer::client(context->get(), request_.host, verifyTLS_,
-                                           request_.host + ":" + std::to_string(request_.port));
+        auto layer = net::TlsLayer::client(context->get(), host_, verifyTLS_,
+                                           host_ + ":" + std::to_string(port_));
         if (!layer) {
             finish(Error{ProxyError::upstreamConnectionFailed(layer.error().message).description()});
             closeChannel();
@@ -183,9 +185,9 @@ void UpstreamRequest::sendRequest()
     if (!channel_ || finished_) {
         return;
     }
-    channel_->write(Bytes(originRequestHead(request_)));
-    if (!request_.body.empty()) {
-        channel_->write(request_.body);
+    channel_->write(std::move(head_));
+    if (!body_.empty()) {
+        channel_->write(std::move(body_));
     }
     // A failed write aborts the channel, which ends the request through channelInactive (or the
     // read's own error first): nothing to wait for here.

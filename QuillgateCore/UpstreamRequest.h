@@ -37,7 +37,9 @@ public:
 
     static constexpr std::chrono::seconds kConnectTimeout{20};
 
-    UpstreamRequest(CapturedRequest request, bool verifyTLS, std::shared_ptr<ProxyRuntime> runtime,
+    // What goes to the origin is made from the request here; the request itself is not kept.
+    UpstreamRequest(const CapturedRequest& request, bool verifyTLS,
+                    std::shared_ptr<ProxyRuntime> runtime,
                     net::EventLoop& eventLoop, HeadCallback onHead, BodyCallback onBody,
                     FlushCallback onFlush, EndCallback onEnd);
     ~UpstreamRequest();
@@ -51,7 +53,6 @@ public:
     void pauseReading();
     void resumeReading();
 
-    const CapturedRequest& request() const noexcept { return request_; }
     bool finished() const noexcept { return finished_; }
     bool cancelled() const noexcept { return cancelled_; }
     const std::shared_ptr<net::Channel>& channel() const noexcept { return channel_; }
@@ -68,7 +69,12 @@ private:
     void finish(std::optional<Error> outcome);
     void closeChannel();
 
-    CapturedRequest request_;
+    std::string method_;
+    bool https_;
+    std::string host_;
+    std::int64_t port_;
+    Bytes head_; // the request head as the origin gets it
+    Bytes body_;
     bool verifyTLS_;
     std::shared_ptr<ProxyRuntime> runtime_;
     net::EventLoop& eventLoop_;

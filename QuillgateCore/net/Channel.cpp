@@ -73,18 +73,16 @@ void ChannelTransport::flush(Channel& channel)
 std::shared_ptr<Channel> Channel::create(EventLoop& loop, asio::ip::tcp::socket socket,
                                          std::optional<asio::ip::tcp::endpoint> remote)
 {
-    auto channel =
-        std::shared_ptr<Channel>(new Channel(loop, std::move(socket), std::move(remote)));
+    auto channel = std::make_shared<Channel>(Token{}, loop, std::move(socket), std::move(remote));
     loop.track(channel);
     return channel;
 }
 
-Channel::Channel(EventLoop& loop, asio::ip::tcp::socket socket,
+Channel::Channel(Token, EventLoop& loop, asio::ip::tcp::socket socket,
                  std::optional<asio::ip::tcp::endpoint> remote)
     : loop_(loop), socket_(std::move(socket)), remote_(std::move(remote))
 {
     std::error_code ec;
-    socket_.set_option(asio::ip::tcp::no_delay(true), ec);
     if (!socket_.non_blocking())
         socket_.non_blocking(true, ec);
     if (!remote_) {
@@ -129,26 +127,62 @@ void Channel::armRead()
     if (readsPaused_ && state_ == State::open)
         return;
     readArmed_ = true;
-    socket_.async_wait(asio::ip::tcp::socket::wait_read,
-                       [self = shared_from_this()](const std::error_code& ec) {
-                           self->readArmed_ = false;
-                           self->onReadable(ec);
-                       });
+    // A read rather than a readiness wait: asio re-registers the socket with the kernel for
+    // every wait, but not for a read that follows one that emptied the socket.
+    socket_.async_read_some(asio::buffer(firstRead_),
+                            [self = shared_from_this()](const std::error_code& ec, std::size_t n) {
+                                self->readArmed_ = false;
+                                self->onFirstRead(ec, n);
+                            });
 }
 
-void Channel::onReadable(const std::error_code& waitError)
+void Channel::onFirstRead(const std::error_code& ec, std::size_t n)
 {
     if (state_ == State::closed)
         return;
-    if (waitError) {
-        if (waitError != asio::error::operation_aborted)
-            fail(Error{waitError.message()});
+    const bool held = readsPaused_ && state_ == State::open;
+    if (ec == asio::error::eof) {
+        if (held) {
+            inputEnded_ = true; // told on resumeReads(), after the bytes held before it
+            heldEnd_ = true;
+            return;
+        }
+        onInputEnd();
         return;
     }
-    if (readsPaused_ && state_ == State::open)
-        return; // paused while the wait was armed: resumeReads() arms it again
+    if (ec) {
+        if (ec == asio::error::operation_aborted)
+            return;
+        if (state_ == State::lingering) {
+            closeSocket();
+            return;
+        }
+        fail(Error{ec.message()});
+        return;
+    }
+    if (held) {
+        // Paused after this read was issued: kept for resumeReads(), and nothing more is read
+        // until then.
+        heldInput_.append(firstRead_.data(), n);
+        return;
+    }
+    onReadable(std::string_view(firstRead_.data(), n), n == firstRead_.size());
+}
+
+void Channel::onReadable(std::string_view first, bool mayHaveMore)
+{
     bool delivered = false;
-    for (int i = 0; i < kReadsPerWakeup; ++i) {
+    if (state_ == State::open && !first.empty()) {
+        delivered = true;
+        if (auto transport = transport_)
+            transport->received(*this, first);
+        else
+            deliverRead(first);
+    }
+    // What did not fit the first read is read straight away, into the loop's larger buffer.
+    for (int i = 0; mayHaveMore && i < kReadsPerWakeup && state_ != State::closed &&
+                    !(readsPaused_ && state_ == State::open);
+         ++i) {
         char* buffer = tlsReadBuffer.writable();
         std::error_code ec;
         const std::size_t n = socket_.read_some(asio::buffer(buffer, kReadChunk), ec);
@@ -168,19 +202,15 @@ void Channel::onReadable(const std::error_code& waitError)
             fail(Error{ec.message()});
             return;
         }
-        if (state_ != State::open) {
+        if (state_ != State::open)
             continue; // closing: input is swallowed
-        }
         delivered = true;
         const std::string_view data(buffer, n);
         if (auto transport = transport_)
             transport->received(*this, data);
         else
             deliverRead(data);
-        if (state_ == State::closed || readsPaused_)
-            break;
-        if (n < kReadChunk)
-            break; // the socket is most likely drained: avoid a read that only says EAGAIN
+        mayHaveMore = n == kReadChunk; // a short read most likely drained the socket
     }
     if (delivered && state_ != State::closed)
         if (auto handler = handler_)
@@ -191,6 +221,7 @@ void Channel::onReadable(const std::error_code& waitError)
 void Channel::onInputEnd()
 {
     inputEnded_ = true;
+    heldEnd_ = false;
     if (state_ == State::lingering) {
         closeSocket();
         return;
@@ -240,7 +271,33 @@ void Channel::resumeReads()
     if (!readsPaused_)
         return;
     readsPaused_ = false;
-    armRead();
+    if (heldInput_.empty() && !heldEnd_) {
+        armRead();
+        return;
+    }
+    // What a read brought in while paused goes first, on a later turn: the caller may be in
+    // the middle of a callback of its own.
+    asio::post(loop_.executor(), [self = shared_from_this()] {
+        if (self->state_ == State::closed || self->readsPaused_)
+            return;
+        std::string bytes = std::move(self->heldInput_);
+        self->heldInput_.clear();
+        if (self->heldEnd_) {
+            if (!bytes.empty() && self->state_ == State::open) {
+                if (auto transport = self->transport_)
+                    transport->received(*self, bytes);
+                else
+                    self->deliverRead(bytes);
+                if (self->state_ != State::closed)
+                    if (auto handler = self->handler_)
+                        handler->readComplete(*self);
+            }
+            if (self->state_ != State::closed && self->heldEnd_)
+                self->onInputEnd();
+            return;
+        }
+        self->onReadable(bytes, false);
+    });
 }
 
 // ---- Writing ---------------------------------------------------------------------------------
@@ -321,6 +378,14 @@ void Channel::writeSome()
             ++count;
             offset = 0;
         }
+        // Nagle's algorithm holds back only data sent while earlier data is unacknowledged,
+        // which the first send never is: TCP_NODELAY is set before the second one, and a
+        // connection that carries one request costs no system call for it.
+        if (sends_ == 1) {
+            std::error_code ignored;
+            socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+        }
+        ++sends_;
         msghdr message{};
         message.msg_iov = iov.data();
         message.msg_iovlen = count;

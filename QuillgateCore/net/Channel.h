@@ -46,6 +46,7 @@
 
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -116,9 +117,10 @@ class Channel : public std::enable_shared_from_this<Channel>
     static constexpr std::size_t kDefaultHighWatermark = 1024 * 1024;
     static constexpr std::size_t kDefaultLowWatermark = 256 * 1024;
 
-    // The socket must belong to loop's io_context and be connected. Sets TCP_NODELAY. Call on
-    // the loop; nothing is read before start(). A caller that knows the peer's address (it
-    // connected there) passes it and saves asking the kernel.
+    // The socket must belong to loop's io_context and be connected. TCP_NODELAY is set before
+    // the second send (Nagle's algorithm never holds back the first). Call on the loop;
+    // nothing is read before start(). A caller that knows the peer's address (it connected
+    // there) passes it and saves asking the kernel.
     static std::shared_ptr<Channel> create(EventLoop& loop, asio::ip::tcp::socket socket,
                                            std::optional<asio::ip::tcp::endpoint> remote = {});
 
@@ -187,14 +189,21 @@ class Channel : public std::enable_shared_from_this<Channel>
     // Reports the failure to the handler (errorCaught) and aborts the channel.
     void fail(const Error& error);
 
+    // For create() only (through make_shared, one allocation with its reference count).
+    struct Token
+    {
+        explicit Token() = default;
+    };
+    Channel(Token, EventLoop& loop, asio::ip::tcp::socket socket,
+            std::optional<asio::ip::tcp::endpoint> remote);
+
   private:
     enum class State { open, closing, lingering, closed };
 
-    Channel(EventLoop& loop, asio::ip::tcp::socket socket,
-            std::optional<asio::ip::tcp::endpoint> remote);
-
     void armRead();
-    void onReadable(const std::error_code& ec);
+    void onFirstRead(const std::error_code& ec, std::size_t n);
+    // Delivers first, then reads on while the socket may hold more.
+    void onReadable(std::string_view first, bool mayHaveMore);
     void onInputEnd();
     void startWriting();
     void writeSome();
@@ -230,12 +239,19 @@ class Channel : public std::enable_shared_from_this<Channel>
     std::size_t pendingBytes_ = 0;
     std::uint64_t flushedTotal_ = 0;
     std::uint64_t writtenTotal_ = 0;
+    std::uint64_t sends_ = 0;
     Fifo<std::pair<std::uint64_t, WriteCallback>> callbacks_;
     std::size_t highWatermark_ = kDefaultHighWatermark;
     std::size_t lowWatermark_ = kDefaultLowWatermark;
     bool writable_ = true;
 
     std::unique_ptr<asio::steady_timer> closeTimer_;
+
+    // The pending read's own buffer, sized for a request or response head; more is read into
+    // the loop's shared buffer straight after. A read that completes while paused is held.
+    std::array<char, 4096> firstRead_;
+    std::string heldInput_;
+    bool heldEnd_ = false;
 };
 
 } // namespace qg::net

@@ -139,19 +139,32 @@ struct ResponseDecoderCallbacks
     }
 };
 
-HttpResponseDecoder::HttpResponseDecoder(Callbacks callbacks)
-    : parser_(std::make_unique<llhttp_t>()), settings_(std::make_unique<llhttp_settings_t>()),
-      callbacks_(std::move(callbacks))
+namespace {
+
+// The same callbacks for every decoder; llhttp only reads them.
+const llhttp_settings_t& decoderSettings()
 {
-    llhttp_settings_init(settings_.get());
-    settings_->on_message_begin = &ResponseDecoderCallbacks::messageBegin;
-    settings_->on_status = &ResponseDecoderCallbacks::reason;
-    settings_->on_header_field = &ResponseDecoderCallbacks::headerField;
-    settings_->on_header_value = &ResponseDecoderCallbacks::headerValue;
-    settings_->on_headers_complete = &ResponseDecoderCallbacks::headersComplete;
-    settings_->on_body = &ResponseDecoderCallbacks::body;
-    settings_->on_message_complete = &ResponseDecoderCallbacks::messageComplete;
-    llhttp_init(parser_.get(), HTTP_RESPONSE, settings_.get());
+    static const llhttp_settings_t settings = [] {
+        llhttp_settings_t s;
+        llhttp_settings_init(&s);
+        s.on_message_begin = &ResponseDecoderCallbacks::messageBegin;
+        s.on_status = &ResponseDecoderCallbacks::reason;
+        s.on_header_field = &ResponseDecoderCallbacks::headerField;
+        s.on_header_value = &ResponseDecoderCallbacks::headerValue;
+        s.on_headers_complete = &ResponseDecoderCallbacks::headersComplete;
+        s.on_body = &ResponseDecoderCallbacks::body;
+        s.on_message_complete = &ResponseDecoderCallbacks::messageComplete;
+        return s;
+    }();
+    return settings;
+}
+
+} // namespace
+
+HttpResponseDecoder::HttpResponseDecoder(Callbacks callbacks)
+    : parser_(std::make_unique<llhttp_t>()), callbacks_(std::move(callbacks))
+{
+    llhttp_init(parser_.get(), HTTP_RESPONSE, &decoderSettings());
     parser_->data = this;
 }
 

@@ -12,7 +12,6 @@
 #include <vector>
 
 struct llhttp__internal_s;
-struct llhttp_settings_s;
 
 namespace qg::net {
 
@@ -67,7 +66,6 @@ private:
     bool afterLineBreak(const char* at) const;
 
     std::unique_ptr<::llhttp__internal_s> parser_;
-    std::unique_ptr<::llhttp_settings_s> settings_;
     Callbacks callbacks_;
     Fifo<std::string> methods_;
     ResponseHead head_;

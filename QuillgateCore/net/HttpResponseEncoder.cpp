@@ -14,64 +14,75 @@ bool nameIs(const HTTPHeader& header, std::string_view name)
     return text::equalsLowerAscii(header.name, name);
 }
 
-void removeFraming(HeaderList& headers)
+bool anyHeader(const HTTPHeader&)
 {
-    std::erase_if(headers, [](const HTTPHeader& h) {
-        return nameIs(h, "content-length") || nameIs(h, "transfer-encoding");
-    });
+    return true;
 }
 
 } // namespace
 
-std::string HttpResponseEncoder::encodeHead(HttpResponseHead head)
+std::string HttpResponseEncoder::encodeHead(const HttpResponseHead& head)
 {
-    const bool final = head.status == 101 || head.status < 100 || head.status > 199;
+    return encodeHead(head.status, head.reasonPhrase, head.headers, &anyHeader, nullptr);
+}
+
+std::string HttpResponseEncoder::encodeHead(std::int64_t status, std::string_view reasonPhrase,
+                                            const HeaderList& headers, HeaderFilter filter,
+                                            const HTTPHeader* extra)
+{
+    const bool final = status == 101 || status < 100 || status > 199;
     std::string method;
     if (final && !methods_.empty()) {
         method = std::move(methods_.front());
         methods_.pop_front();
     }
-    const bool forbidsBody =
-        (head.status >= 100 && head.status <= 199) || head.status == 204 || head.status == 304;
-
-    if (method == "CONNECT" && head.status >= 200 && head.status <= 299) {
-        removeFraming(head.headers);
-        framing_ = Framing::none;
-    } else if (forbidsBody) {
-        removeFraming(head.headers);
+    const bool forbidsBody = (status >= 100 && status <= 199) || status == 204 || status == 304;
+    // Framing headers that do not go out: both for an answer without a body, Transfer-Encoding
+    // when a length is declared or when the body is re-framed as chunks.
+    bool dropLength = false;
+    bool addChunked = false;
+    if ((method == "CONNECT" && status >= 200 && status <= 299) || forbidsBody) {
+        dropLength = true;
         framing_ = Framing::none;
     } else {
-        const bool hasLength =
-            std::any_of(head.headers.begin(), head.headers.end(), [](const auto& h) {
-                return nameIs(h, "content-length");
-            });
-        if (hasLength) {
-            std::erase_if(head.headers,
-                          [](const HTTPHeader& h) { return nameIs(h, "transfer-encoding"); });
-            framing_ = Framing::asIs;
-        } else {
-            std::erase_if(head.headers,
-                          [](const HTTPHeader& h) { return nameIs(h, "transfer-encoding"); });
-            head.headers.push_back(HTTPHeader{"transfer-encoding", "chunked"});
-            framing_ = Framing::chunked;
-        }
+        bool hasLength = extra && nameIs(*extra, "content-length");
+        for (const auto& h : headers)
+            if (!hasLength && filter(h) && nameIs(h, "content-length"))
+                hasLength = true;
+        framing_ = hasLength ? Framing::asIs : Framing::chunked;
+        addChunked = !hasLength;
         if (method == "HEAD")
             framing_ = Framing::none;
     }
-
-    std::string out;
-    out.reserve(64 + head.headers.size() * 32);
-    out += "HTTP/1.1 ";
-    out += std::to_string(head.status);
-    out += ' ';
-    out += head.reasonPhrase;
-    out += "\r\n";
-    for (const auto& h : head.headers) {
+    const auto write = [&](std::string& out, const HTTPHeader& h) {
+        if (nameIs(h, "transfer-encoding") || (dropLength && nameIs(h, "content-length")))
+            return;
         out += h.name;
         out += ": ";
         out += h.value;
         out += "\r\n";
-    }
+    };
+
+    std::size_t size = 32 + reasonPhrase.size();
+    for (const auto& h : headers)
+        size += h.name.size() + h.value.size() + 4;
+    if (extra)
+        size += extra->name.size() + extra->value.size() + 4;
+    std::string out;
+    out.reserve(size);
+    out += "HTTP/1.1 ";
+    char number[24];
+    out.append(number, std::to_chars(number, number + sizeof number, status).ptr);
+    out += ' ';
+    out += reasonPhrase;
+    out += "\r\n";
+    for (const auto& h : headers)
+        if (filter(h))
+            write(out, h);
+    if (extra)
+        write(out, *extra);
+    if (addChunked)
+        out += "transfer-encoding: chunked\r\n";
     out += "\r\n";
     return out;
 }

@@ -34,8 +34,16 @@ class HttpResponseEncoder
     // A request head was read.
     void requestMethod(std::string_view method) { methods_.emplace_back(method); }
 
+    // Whether a header of a list goes out (see the second encodeHead).
+    using HeaderFilter = bool (*)(const HTTPHeader&);
+
     // The bytes to send, in order; empty pieces are left out.
-    std::string encodeHead(HttpResponseHead head);
+    std::string encodeHead(const HttpResponseHead& head);
+    // The same for a head made of someone else's list without copying it: the headers that
+    // pass the filter, then the extra one when given.
+    std::string encodeHead(std::int64_t status, std::string_view reasonPhrase,
+                           const HeaderList& headers, HeaderFilter filter,
+                           const HTTPHeader* extra);
     void encodeBody(Bytes chunk, std::vector<Bytes>& out);
     std::string encodeEnd();
 

@@ -208,12 +208,46 @@ TEST_F(ChannelTest, OutputShutdownKeepsReading)
 
 TEST_F(ChannelTest, PausedReadsWaitAndResumeInOrder)
 {
+    // The channel has a read outstanding when it is paused: what that read brings in, the
+    // bytes behind it and the peer's end all wait for the resume, and then come in order.
     run([&] { channel_->pauseReads(); });
     ASSERT_TRUE(client_->send("held"));
-    std::this_thread::sleep_for(100ms); // nothing may be read while paused
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(client_->send("+more"));
+    client_->shutdownWrite();
+    std::this_thread::sleep_for(100ms); // nothing may be delivered while paused
     EXPECT_EQ(log_.get(), "");
     run([&] { channel_->resumeReads(); });
-    ASSERT_TRUE(log_.waitFor("A<held>"));
+    ASSERT_TRUE(log_.waitFor("A[eof]"));
+    std::string text = log_.get();
+    std::string data;
+    for (std::size_t at = 0; (at = text.find("A<", at)) != std::string::npos;) {
+        const auto end = text.find('>', at);
+        data += text.substr(at + 2, end - at - 2);
+        at = end;
+    }
+    EXPECT_EQ(data, "held+more");
+    EXPECT_EQ(text.substr(text.size() - 6), "A[eof]");
+}
+
+TEST_F(ChannelTest, NagleIsOffFromTheSecondSendOn)
+{
+    // A second small write while the first is unacknowledged would wait for the peer's
+    // delayed acknowledgement; the first send is never held back.
+    const auto noDelay = [&] {
+        bool on = false;
+        run([&] {
+            asio::ip::tcp::no_delay option;
+            channel_->socket().get_option(option);
+            on = option.value();
+        });
+        return on;
+    };
+    run([&] { channel_->writeAndFlush(qg::Bytes("one")); });
+    EXPECT_FALSE(noDelay());
+    run([&] { channel_->writeAndFlush(qg::Bytes("two")); });
+    EXPECT_TRUE(noDelay());
+    EXPECT_EQ(client_->readFor(200ms), "onetwo");
 }
 
 TEST_F(ChannelTest, AbortDropsQueuedOutputAndFailsTheCallback)

@@ -6,9 +6,12 @@ namespace qg::cli {
 
 std::string transactionLine(const HTTPTransaction& t)
 {
+    const std::string url = t.request.urlString();
+    char number[64];
     std::string line;
+    line.reserve(url.size() + t.request.method.size() + 64); // one allocation for most lines
     if (t.response) {
-        line = std::to_string(t.response->statusCode);
+        line.append(number, std::to_chars(number, number + sizeof number, t.response->statusCode).ptr);
     } else if (t.state.isFailed()) {
         line = "failed";
     } else if (t.state.isCompleted()) {
@@ -19,11 +22,10 @@ std::string transactionLine(const HTTPTransaction& t)
     line += ' ';
     line += t.request.method;
     line += ' ';
-    line += t.request.urlString();
+    line += url;
 
     // to_chars rounds exactly as printf's %.1f does, without the locale and stream machinery
     // that made this line cost more than the request it describes.
-    char number[64];
     const auto duration = std::to_chars(number, number + sizeof number,
                                         t.duration().value_or(0.0) * 1000.0,
                                         std::chars_format::fixed, 1);
