@@ -131,7 +131,7 @@ void ProxyHandler::tunnel(std::string host, std::int64_t port,
             if (!self->context_) {
                 return;
             }
-            auto upstream = net::Channel::create(loop, std::move(*outcome.socket), outcome.remote);
+            auto upstream = net::Channel::create(loop, std::move(outcome.socket), outcome.remote);
             self->writeResponseHead(connectAnswer());
             self->writeResponseEnd();
             self->flush([weak, transaction, upstream](const std::error_code&) {

@@ -138,16 +138,14 @@ void UpstreamRequest::start()
                     ProxyError::upstreamConnectionFailed(describe(outcome.failure)).description()});
                 return;
             }
-            self->connected(std::move(*outcome.socket), outcome.remote);
+            self->connected(std::move(outcome.socket), outcome.remote);
         });
 }
 
-void UpstreamRequest::connected(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& remote)
+void UpstreamRequest::connected(net::Socket socket, const asio::ip::tcp::endpoint& remote)
 {
     if (cancelled_ || finished_) {
-        std::error_code ignored;
-        socket.close(ignored);
-        return;
+        return; // the socket closes here
     }
     channel_ = net::Channel::create(eventLoop_, std::move(socket), remote);
     auto handler = std::make_shared<ResponseHandler>(weak_from_this());

@@ -63,7 +63,7 @@ public:
 private:
     class ResponseHandler;
 
-    void connected(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& remote);
+    void connected(net::Socket socket, const asio::ip::tcp::endpoint& remote);
     void sendRequest();
     // The finishing rule: the first outcome wins; onEnd is not called once cancelled.
     void finish(std::optional<Error> outcome);

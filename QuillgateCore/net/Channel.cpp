@@ -7,6 +7,10 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -70,40 +74,61 @@ void ChannelTransport::flush(Channel& channel)
     channel.flushRaw();
 }
 
-std::shared_ptr<Channel> Channel::create(EventLoop& loop, asio::ip::tcp::socket socket,
+std::shared_ptr<Channel> Channel::create(EventLoop& loop, Socket socket,
                                          std::optional<asio::ip::tcp::endpoint> remote)
 {
     auto channel = std::make_shared<Channel>(Token{}, loop, std::move(socket), std::move(remote));
+    // (The base is private: converted here, where it is accessible.)
+    std::weak_ptr<Poller::Watcher> watcher =
+        std::shared_ptr<Poller::Watcher>(channel, static_cast<Poller::Watcher*>(channel.get()));
+    if (!loop.poller().add(channel->socket_.fd(), std::move(watcher), channel->pollToken_))
+        channel->registered_ = true;
     loop.track(channel);
     return channel;
 }
 
-Channel::Channel(Token, EventLoop& loop, asio::ip::tcp::socket socket,
+std::shared_ptr<Channel> Channel::create(EventLoop& loop, asio::ip::tcp::socket socket,
+                                         std::optional<asio::ip::tcp::endpoint> remote)
+{
+    std::error_code ec;
+    if (!remote) {
+        auto endpoint = socket.remote_endpoint(ec);
+        if (!ec)
+            remote = endpoint;
+    }
+    Socket own(socket.is_open() ? socket.release(ec) : -1);
+    if (own) {
+        int on = 1;
+        ::ioctl(own.fd(), FIONBIO, &on);
+    }
+    return create(loop, std::move(own), std::move(remote));
+}
+
+Channel::Channel(Token, EventLoop& loop, Socket socket,
                  std::optional<asio::ip::tcp::endpoint> remote)
     : loop_(loop), socket_(std::move(socket)), remote_(std::move(remote))
 {
-    std::error_code ec;
-    if (!socket_.non_blocking())
-        socket_.non_blocking(true, ec);
-    if (!remote_) {
-        auto endpoint = socket_.remote_endpoint(ec);
-        if (!ec)
+    if (!remote_ && socket_) {
+        asio::ip::tcp::endpoint endpoint;
+        socklen_t length = static_cast<socklen_t>(endpoint.capacity());
+        if (::getpeername(socket_.fd(), endpoint.data(), &length) == 0) {
+            endpoint.resize(length);
             remote_ = endpoint;
+        }
     }
 }
 
-Channel::~Channel()
-{
-    std::error_code ec;
-    socket_.close(ec);
-}
+// The last reference may go on any thread: the poller finds out by itself, and closing the
+// socket takes it out of the kernel's set.
+Channel::~Channel() = default;
 
 std::optional<asio::ip::tcp::endpoint> Channel::localAddress() const
 {
-    std::error_code ec;
-    auto endpoint = socket_.local_endpoint(ec);
-    if (ec)
+    asio::ip::tcp::endpoint endpoint;
+    socklen_t length = static_cast<socklen_t>(endpoint.capacity());
+    if (!socket_ || ::getsockname(socket_.fd(), endpoint.data(), &length) != 0)
         return std::nullopt;
+    endpoint.resize(length);
     return endpoint;
 }
 
@@ -115,113 +140,124 @@ void Channel::start(std::shared_ptr<ChannelHandler> handler)
     handler_ = std::move(handler);
     if (auto h = handler_)
         h->handlerAdded(*this);
-    armRead();
+    if (state_ == State::closed)
+        return;
+    if (!registered_) {
+        fail(Error{socket_ ? "the connection cannot be watched for input" : "no socket"});
+        return;
+    }
+    self_ = shared_from_this(); // from here until the socket closes
+    scheduleRead();
 }
 
 // ---- Reading ---------------------------------------------------------------------------------
 
-void Channel::armRead()
-{
-    if (readArmed_ || !started_ || inputEnded_ || state_ == State::closed)
-        return;
-    if (readsPaused_ && state_ == State::open)
-        return;
-    readArmed_ = true;
-    // A read rather than a readiness wait: asio re-registers the socket with the kernel for
-    // every wait, but not for a read that follows one that emptied the socket.
-    socket_.async_read_some(asio::buffer(firstRead_),
-                            [self = shared_from_this()](const std::error_code& ec, std::size_t n) {
-                                self->readArmed_ = false;
-                                self->onFirstRead(ec, n);
-                            });
-}
-
-void Channel::onFirstRead(const std::error_code& ec, std::size_t n)
+void Channel::pollerEvents(std::uint32_t events)
 {
     if (state_ == State::closed)
         return;
-    const bool held = readsPaused_ && state_ == State::open;
-    if (ec == asio::error::eof) {
-        if (held) {
-            inputEnded_ = true; // told on resumeReads(), after the bytes held before it
-            heldEnd_ = true;
+    if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
+        readable_ = true;
+    // The peer's end without a failure: a read that drains the socket has read it all. (A reset
+    // comes with EPOLLERR and is left for the read to report.)
+    if ((events & (EPOLLRDHUP | EPOLLHUP)) && !(events & EPOLLERR))
+        peerEnded_ = true;
+    if (writeArmed_ && (events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) {
+        writeArmed_ = false;
+        writeSome();
+        if (state_ == State::closed)
             return;
-        }
-        onInputEnd();
-        return;
     }
-    if (ec) {
-        if (ec == asio::error::operation_aborted)
-            return;
-        if (state_ == State::lingering) {
-            closeSocket();
-            return;
-        }
-        fail(Error{ec.message()});
-        return;
-    }
-    if (held) {
-        // Paused after this read was issued: kept for resumeReads(), and nothing more is read
-        // until then.
-        heldInput_.append(firstRead_.data(), n);
-        return;
-    }
-    onReadable(std::string_view(firstRead_.data(), n), n == firstRead_.size());
+    readNow();
 }
 
-void Channel::onReadable(std::string_view first, bool mayHaveMore)
+bool Channel::wantsInput() const noexcept
 {
+    return started_ && !inputEnded_ && state_ != State::closed &&
+           !(readsPaused_ && state_ == State::open);
+}
+
+void Channel::scheduleRead()
+{
+    if (readScheduled_ || !readable_ || !wantsInput())
+        return;
+    readScheduled_ = true;
+    asio::post(loop_.executor(), [self = shared_from_this()] {
+        self->readScheduled_ = false;
+        self->readNow();
+    });
+}
+
+void Channel::readNow()
+{
+    if (!readable_ || !wantsInput())
+        return;
     bool delivered = false;
-    if (state_ == State::open && !first.empty()) {
-        delivered = true;
-        if (auto transport = transport_)
-            transport->received(*this, first);
-        else
-            deliverRead(first);
-    }
-    // What did not fit the first read is read straight away, into the loop's larger buffer.
-    for (int i = 0; mayHaveMore && i < kReadsPerWakeup && state_ != State::closed &&
-                    !(readsPaused_ && state_ == State::open);
-         ++i) {
+    const auto ended = [&] {
+        if (delivered && handler_)
+            std::shared_ptr<ChannelHandler>(handler_)->readComplete(*this);
+        onInputEnd();
+    };
+    for (int i = 0; i < kReadsPerWakeup; ++i) {
         char* buffer = tlsReadBuffer.writable();
-        std::error_code ec;
-        const std::size_t n = socket_.read_some(asio::buffer(buffer, kReadChunk), ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again)
-            break;
-        if (ec == asio::error::eof) {
-            if (delivered && handler_)
-                std::shared_ptr<ChannelHandler>(handler_)->readComplete(*this);
-            onInputEnd();
-            return;
-        }
-        if (ec) {
+        const ssize_t got = ::recv(socket_.fd(), buffer, kReadChunk, 0);
+        if (got < 0) {
+            const int error = errno;
+            if (error == EINTR)
+                continue;
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                readable_ = false;
+                break;
+            }
             if (state_ == State::lingering) {
                 closeSocket();
                 return;
             }
-            fail(Error{ec.message()});
+            fail(Error{std::error_code(error, std::system_category()).message()});
             return;
         }
-        if (state_ != State::open)
-            continue; // closing: input is swallowed
-        delivered = true;
-        const std::string_view data(buffer, n);
-        if (auto transport = transport_)
-            transport->received(*this, data);
-        else
-            deliverRead(data);
-        mayHaveMore = n == kReadChunk; // a short read most likely drained the socket
+        if (got == 0) {
+            readable_ = false;
+            ended();
+            return;
+        }
+        const auto n = static_cast<std::size_t>(got);
+        // A short read took all there was; when the peer has ended, that was the end too.
+        // Known before the bytes go in, so that a close they cause needs no read of its own.
+        const bool drained = n < kReadChunk;
+        if (drained)
+            readable_ = false;
+        if (state_ == State::open) {
+            delivered = true;
+            const std::string_view data(buffer, n);
+            if (auto transport = transport_)
+                transport->received(*this, data);
+            else
+                deliverRead(data);
+            if (state_ == State::closed)
+                return;
+        } // closing: input is swallowed
+        if (drained) {
+            if (peerEnded_) {
+                ended();
+                return;
+            }
+            break;
+        }
+        if (!wantsInput())
+            break;
     }
     if (delivered && state_ != State::closed)
         if (auto handler = handler_)
             handler->readComplete(*this);
-    armRead();
+    // Stopped with input left (the per-wake-up share is used up): the rest on a later turn,
+    // since no new edge comes for bytes already there.
+    scheduleRead();
 }
 
 void Channel::onInputEnd()
 {
     inputEnded_ = true;
-    heldEnd_ = false;
     if (state_ == State::lingering) {
         closeSocket();
         return;
@@ -271,33 +307,7 @@ void Channel::resumeReads()
     if (!readsPaused_)
         return;
     readsPaused_ = false;
-    if (heldInput_.empty() && !heldEnd_) {
-        armRead();
-        return;
-    }
-    // What a read brought in while paused goes first, on a later turn: the caller may be in
-    // the middle of a callback of its own.
-    asio::post(loop_.executor(), [self = shared_from_this()] {
-        if (self->state_ == State::closed || self->readsPaused_)
-            return;
-        std::string bytes = std::move(self->heldInput_);
-        self->heldInput_.clear();
-        if (self->heldEnd_) {
-            if (!bytes.empty() && self->state_ == State::open) {
-                if (auto transport = self->transport_)
-                    transport->received(*self, bytes);
-                else
-                    self->deliverRead(bytes);
-                if (self->state_ != State::closed)
-                    if (auto handler = self->handler_)
-                        handler->readComplete(*self);
-            }
-            if (self->state_ != State::closed && self->heldEnd_)
-                self->onInputEnd();
-            return;
-        }
-        self->onReadable(bytes, false);
-    });
+    scheduleRead();
 }
 
 // ---- Writing ---------------------------------------------------------------------------------
@@ -382,15 +392,15 @@ void Channel::writeSome()
         // which the first send never is: TCP_NODELAY is set before the second one, and a
         // connection that carries one request costs no system call for it.
         if (sends_ == 1) {
-            std::error_code ignored;
-            socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+            const int on = 1;
+            ::setsockopt(socket_.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         }
         ++sends_;
         msghdr message{};
         message.msg_iov = iov.data();
         message.msg_iovlen = count;
         // sendmsg rather than writev: MSG_NOSIGNAL keeps a vanished peer from raising SIGPIPE.
-        const ssize_t sent = ::sendmsg(socket_.native_handle(), &message, MSG_NOSIGNAL);
+        const ssize_t sent = ::sendmsg(socket_.fd(), &message, MSG_NOSIGNAL);
         const int error = sent < 0 ? errno : 0;
         const std::error_code ec =
             error ? std::error_code(error, std::system_category()) : std::error_code();
@@ -398,18 +408,7 @@ void Channel::writeSome()
         if (error == EINTR)
             continue;
         if (error == EAGAIN || error == EWOULDBLOCK) {
-            writeArmed_ = true;
-            socket_.async_wait(asio::ip::tcp::socket::wait_write,
-                               [self = shared_from_this()](const std::error_code& waitError) {
-                                   self->writeArmed_ = false;
-                                   if (self->state_ == State::closed)
-                                       return;
-                                   if (waitError) {
-                                       self->onWriteFailed(waitError);
-                                       return;
-                                   }
-                                   self->writeSome();
-                               });
+            writeArmed_ = true; // the next EPOLLOUT edge goes on
             return;
         }
         if (ec) {
@@ -462,8 +461,7 @@ void Channel::outputDrained()
         return;
     }
     if (outputShutdownRequested_ && !outputShutDown_ && state_ == State::open) {
-        std::error_code ec;
-        socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+        ::shutdown(socket_.fd(), SHUT_WR);
         outputShutDown_ = true;
         if (inputEnded_)
             close();
@@ -566,31 +564,44 @@ void Channel::beginLinger()
         closeSocket();
         return;
     }
-    std::error_code ec;
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    const bool shutDown = ::shutdown(socket_.fd(), SHUT_WR) == 0;
     outputShutDown_ = true;
-    if (ec) {
+    if (!shutDown) {
         closeSocket();
         return;
     }
     armCloseTimer(kLingerLimit);
     readsPaused_ = false;
-    armRead();
+    scheduleRead();
 }
 
 void Channel::drainInput()
 {
+    // Nothing has come in since the last read: no need to ask.
+    if (!readable_) {
+        if (peerEnded_)
+            inputEnded_ = true;
+        return;
+    }
     for (int i = 0; i < kReadsPerWakeup; ++i) {
-        std::error_code ec;
-        socket_.read_some(asio::buffer(tlsReadBuffer.writable(), kReadChunk), ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again)
+        const ssize_t got = ::recv(socket_.fd(), tlsReadBuffer.writable(), kReadChunk, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            readable_ = false;
             return;
-        if (ec == asio::error::eof) {
+        }
+        if (got < 0) {
+            closeSocket();
+            return;
+        }
+        if (got == 0 || (static_cast<std::size_t>(got) < kReadChunk && peerEnded_)) {
+            readable_ = false;
             inputEnded_ = true;
             return;
         }
-        if (ec) {
-            closeSocket();
+        if (static_cast<std::size_t>(got) < kReadChunk) {
+            readable_ = false;
             return;
         }
     }
@@ -616,16 +627,21 @@ void Channel::closeSocket()
     if (state_ == State::closed)
         return;
     state_ = State::closed;
-    std::error_code ec;
     if (closeTimer_)
         closeTimer_->cancel();
-    socket_.close(ec);
+    if (registered_) {
+        loop_.poller().remove(pollToken_);
+        registered_ = false;
+    }
+    socket_.close();
     unflushed_.clear();
     outQueue_.clear();
     pendingBytes_ = 0;
     completeCallbacks(asio::error::operation_aborted);
     // The last notification comes on a later turn, never from inside the caller's own call.
-    asio::post(loop_.executor(), [self = shared_from_this()] {
+    // The channel stops holding itself only once that has run.
+    std::shared_ptr<Channel> self = self_ ? std::move(self_) : shared_from_this();
+    asio::post(loop_.executor(), [self = std::move(self)] {
         auto handler = std::move(self->handler_);
         auto transport = std::move(self->transport_);
         if (handler)

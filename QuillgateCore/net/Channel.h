@@ -24,8 +24,7 @@
 //     output first, then the transport (the CONNECT decryption path: setHandler(inner), then
 //     setTransport(tls, bytesAfterTheConnectHead)).
 //
-// Lifetime: a channel is owned by shared_ptr; its pending socket operations and the event loop's
-// registry keep it alive while open. It holds its handler and transport by shared_ptr and drops
+// Lifetime: a channel is owned by shared_ptr and keeps itself alive while its socket is open. It holds its handler and transport by shared_ptr and drops
 // both after channelInactive, so a handler may hold the channel by shared_ptr until then
 // without making a cycle that outlives the socket. Callbacks that may outlive a connection
 // should hold a weak_ptr.
@@ -43,10 +42,11 @@
 #include "Result.h"
 #include "net/EventLoopGroup.h"
 #include "net/Fifo.h"
+#include "net/Poller.h"
+#include "net/Socket.h"
 
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -109,7 +109,7 @@ class ChannelTransport
     virtual void closingOutput(Channel&) {}
 };
 
-class Channel : public std::enable_shared_from_this<Channel>
+class Channel : public std::enable_shared_from_this<Channel>, private Poller::Watcher
 {
   public:
     using WriteCallback = std::function<void(const std::error_code&)>;
@@ -117,10 +117,13 @@ class Channel : public std::enable_shared_from_this<Channel>
     static constexpr std::size_t kDefaultHighWatermark = 1024 * 1024;
     static constexpr std::size_t kDefaultLowWatermark = 256 * 1024;
 
-    // The socket must belong to loop's io_context and be connected. TCP_NODELAY is set before
-    // the second send (Nagle's algorithm never holds back the first). Call on the loop;
+    // A connected, non-blocking socket; the channel owns it from here on. TCP_NODELAY is set
+    // before the second send (Nagle's algorithm never holds back the first). Call on the loop;
     // nothing is read before start(). A caller that knows the peer's address (it connected
     // there) passes it and saves asking the kernel.
+    static std::shared_ptr<Channel> create(EventLoop& loop, Socket socket,
+                                           std::optional<asio::ip::tcp::endpoint> remote = {});
+    // The same for a socket that asio accepted (any io_context: the descriptor is taken over).
     static std::shared_ptr<Channel> create(EventLoop& loop, asio::ip::tcp::socket socket,
                                            std::optional<asio::ip::tcp::endpoint> remote = {});
 
@@ -132,7 +135,7 @@ class Channel : public std::enable_shared_from_this<Channel>
     void start(std::shared_ptr<ChannelHandler> handler);
 
     EventLoop& eventLoop() const noexcept { return loop_; }
-    asio::ip::tcp::socket& socket() noexcept { return socket_; }
+    int nativeHandle() const noexcept { return socket_.fd(); }
     std::optional<asio::ip::tcp::endpoint> remoteAddress() const { return remote_; }
     std::optional<asio::ip::tcp::endpoint> localAddress() const;
 
@@ -194,16 +197,17 @@ class Channel : public std::enable_shared_from_this<Channel>
     {
         explicit Token() = default;
     };
-    Channel(Token, EventLoop& loop, asio::ip::tcp::socket socket,
-            std::optional<asio::ip::tcp::endpoint> remote);
+    Channel(Token, EventLoop& loop, Socket socket, std::optional<asio::ip::tcp::endpoint> remote);
 
   private:
     enum class State { open, closing, lingering, closed };
 
-    void armRead();
-    void onFirstRead(const std::error_code& ec, std::size_t n);
-    // Delivers first, then reads on while the socket may hold more.
-    void onReadable(std::string_view first, bool mayHaveMore);
+    void pollerEvents(std::uint32_t events) override;
+    // Reads now when the socket is known to hold input and reading is wanted.
+    void readNow();
+    // The same on a later turn: for callers inside a callback of their own.
+    void scheduleRead();
+    bool wantsInput() const noexcept;
     void onInputEnd();
     void startWriting();
     void writeSome();
@@ -218,14 +222,21 @@ class Channel : public std::enable_shared_from_this<Channel>
     void updateWritability();
 
     EventLoop& loop_;
-    asio::ip::tcp::socket socket_;
+    Socket socket_;
     std::optional<asio::ip::tcp::endpoint> remote_;
+    Poller::Token pollToken_;
+    bool registered_ = false;
+    std::shared_ptr<Channel> self_; // while the socket is open
     std::shared_ptr<ChannelHandler> handler_;
     std::shared_ptr<ChannelTransport> transport_;
 
     State state_ = State::open;
     bool started_ = false;
-    bool readArmed_ = false;
+    // What epoll said: input (or its end, or an error) is waiting to be read; the peer has
+    // ended its side, so a read that drains the socket has reached the end.
+    bool readable_ = false;
+    bool peerEnded_ = false;
+    bool readScheduled_ = false;
     bool readsPaused_ = false;
     bool inputEnded_ = false;
     bool outputShutdownRequested_ = false;
@@ -246,12 +257,6 @@ class Channel : public std::enable_shared_from_this<Channel>
     bool writable_ = true;
 
     std::unique_ptr<asio::steady_timer> closeTimer_;
-
-    // The pending read's own buffer, sized for a request or response head; more is read into
-    // the loop's shared buffer straight after. A read that completes while paused is held.
-    std::array<char, 4096> firstRead_;
-    std::string heldInput_;
-    bool heldEnd_ = false;
 };
 
 } // namespace qg::net

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/Poller.h"
+
 #include <asio/any_io_executor.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -28,6 +30,8 @@ class EventLoop
 
     asio::io_context& context() noexcept { return io_; }
     asio::any_io_executor executor() noexcept { return io_.get_executor(); }
+    // Loop thread only: where the loop's channels learn that their sockets are ready.
+    Poller& poller() noexcept { return poller_; }
 
     // True on this loop's own thread.
     bool inLoop() const noexcept;
@@ -50,6 +54,7 @@ class EventLoop
 
     asio::io_context io_{1};
     asio::executor_work_guard<asio::io_context::executor_type> work_;
+    Poller poller_{io_};
     std::atomic<std::thread::id> threadId_{};
     std::vector<std::weak_ptr<Channel>> channels_;
     std::size_t compactAt_ = 64;

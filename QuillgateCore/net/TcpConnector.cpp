@@ -97,7 +97,7 @@ void TcpConnector::armDeadline()
         if (ec || !self || self->done_) {
             return;
         }
-        if (self->socket_ && self->next_ > 0 && self->next_ <= self->endpoints_.size()) {
+        if ((self->socket_ || self->waiter_) && self->next_ > 0 && self->next_ <= self->endpoints_.size()) {
             self->failure_.attemptErrors.push_back(
                 "connect to " + endpointText(self->endpoints_[self->next_ - 1]) +
                 ": Connection timed out");
@@ -111,19 +111,15 @@ void TcpConnector::tryNext()
 {
     while (next_ < endpoints_.size()) {
         const asio::ip::tcp::endpoint endpoint = endpoints_[next_++];
-        socket_.emplace(loop_);
-        // Every connected socket goes to a Channel, which wants it non-blocking; set here, the
-        // connect below does not block and the Channel needs no switch of its own.
-        std::error_code ec;
-        socket_->open(endpoint.protocol(), ec);
-        if (!ec) {
-            socket_->non_blocking(true, ec);
-        }
-        if (ec) {
-            attemptFailed(endpoint, ec);
+        // Non-blocking from the start: the connect below does not block, and the Channel that
+        // takes the socket needs no switch of its own.
+        const int fd = ::socket(endpoint.protocol().family(),
+                                SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+        if (fd < 0) {
+            attemptFailed(endpoint, std::error_code(errno, std::system_category()));
             continue;
         }
-        const int fd = socket_->native_handle();
+        socket_ = Socket(fd);
         if (::connect(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0 &&
             errno != EINPROGRESS && errno != EINTR) {
             attemptFailed(endpoint, std::error_code(errno, std::system_category()));
@@ -163,11 +159,15 @@ void TcpConnector::awaitConnection(const asio::ip::tcp::endpoint& endpoint)
 {
     armDeadline();
     std::weak_ptr<TcpConnector> weak = weak_from_this();
-    socket_->async_wait(asio::ip::tcp::socket::wait_write, [weak, endpoint](std::error_code ec) {
+    waiter_.emplace(loop_, socket_.release());
+    waiter_->async_wait(asio::posix::stream_descriptor::wait_write, [weak, endpoint](std::error_code ec) {
         auto self = weak.lock();
-        if (!self || self->done_ || !self->socket_) {
+        if (!self || self->done_ || !self->waiter_) {
             return;
         }
+        // The descriptor comes back from asio (out of its registration) whatever happened.
+        self->socket_ = Socket(self->waiter_->release());
+        self->waiter_.reset();
         if (ec) {
             self->attemptFailed(endpoint, ec);
             self->tryNext();
@@ -175,7 +175,7 @@ void TcpConnector::awaitConnection(const asio::ip::tcp::endpoint& endpoint)
         }
         int error = 0;
         socklen_t length = sizeof error;
-        if (::getsockopt(self->socket_->native_handle(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        if (::getsockopt(self->socket_.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
             error = errno;
         }
         if (error != 0) {
@@ -190,20 +190,16 @@ void TcpConnector::awaitConnection(const asio::ip::tcp::endpoint& endpoint)
 void TcpConnector::attemptFailed(const asio::ip::tcp::endpoint& endpoint, const std::error_code& ec)
 {
     failure_.attemptErrors.push_back("connect to " + endpointText(endpoint) + ": " + ec.message());
-    if (socket_) {
-        std::error_code ignored;
-        socket_->close(ignored);
-        socket_.reset();
-    }
+    socket_.close();
+    waiter_.reset();
 }
 
 void TcpConnector::succeed(const asio::ip::tcp::endpoint& endpoint)
 {
-    // No TCP_NODELAY here: the Channel that takes the socket sets it on every socket.
+    // No TCP_NODELAY here: the Channel that takes the socket sets it when it matters.
     Outcome outcome;
     outcome.socket = std::move(socket_);
     outcome.remote = endpoint;
-    socket_.reset();
     finish(std::move(outcome));
 }
 
@@ -220,11 +216,8 @@ void TcpConnector::finish(Outcome outcome)
         Resolver::of(loop_).cancel(*lookup_);
         lookup_.reset();
     }
-    if (socket_) {
-        std::error_code ignored;
-        socket_->close(ignored);
-        socket_.reset();
-    }
+    socket_.close();
+    waiter_.reset(); // closes a socket still being waited for
     if (!outcome.socket) {
         outcome.failure = std::move(failure_);
     }

@@ -2,9 +2,11 @@
 
 #include "Result.h"
 #include "net/Resolver.h"
+#include "net/Socket.h"
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 
 #include <chrono>
@@ -37,9 +39,9 @@ class TcpConnector : public std::enable_shared_from_this<TcpConnector>
 public:
     struct Outcome
     {
-        std::optional<asio::ip::tcp::socket> socket; // set on success
-        asio::ip::tcp::endpoint remote;              // the address connected to, on success
-        ConnectFailure failure;                      // meaningful when socket is empty
+        Socket socket;                  // connected and non-blocking, on success
+        asio::ip::tcp::endpoint remote; // the address connected to, on success
+        ConnectFailure failure;         // meaningful when socket is empty
     };
     using Callback = std::function<void(Outcome)>;
 
@@ -68,7 +70,9 @@ private:
     std::chrono::milliseconds timeout_{0};
     bool deadlineArmed_ = false;
     bool starting_ = false; // inside start(): outcomes wait for a later turn
-    std::optional<asio::ip::tcp::socket> socket_;
+    Socket socket_;
+    // A connection that is not up at once is waited for through asio (a rare, slower path).
+    std::optional<asio::posix::stream_descriptor> waiter_;
     std::vector<asio::ip::tcp::endpoint> endpoints_;
     std::size_t next_ = 0;
     std::optional<std::uint64_t> lookup_;

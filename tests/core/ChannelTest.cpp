@@ -12,6 +12,8 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <set>
 
 namespace {
@@ -237,9 +239,10 @@ TEST_F(ChannelTest, NagleIsOffFromTheSecondSendOn)
     const auto noDelay = [&] {
         bool on = false;
         run([&] {
-            asio::ip::tcp::no_delay option;
-            channel_->socket().get_option(option);
-            on = option.value();
+            int value = 0;
+            socklen_t length = sizeof value;
+            ::getsockopt(channel_->nativeHandle(), IPPROTO_TCP, TCP_NODELAY, &value, &length);
+            on = value != 0;
         });
         return on;
     };

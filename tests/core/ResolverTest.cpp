@@ -3,7 +3,10 @@
 
 #include <asio/ip/udp.hpp>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <optional>
@@ -156,8 +159,12 @@ TEST(TcpConnector, ConnectsByNameAndByLiteral)
     for (std::string host : {"127.0.0.1", "localhost"}) {
         auto outcome = connectNow(loop, host, port);
         ASSERT_TRUE(outcome.has_value());
-        ASSERT_TRUE(outcome->socket.has_value()) << host << ": " << outcome->failure.describe();
-        EXPECT_EQ(outcome->socket->remote_endpoint().port(), port);
+        ASSERT_TRUE(outcome->socket) << host << ": " << outcome->failure.describe();
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        ASSERT_EQ(::getpeername(outcome->socket.fd(), reinterpret_cast<sockaddr*>(&peer), &length), 0);
+        EXPECT_EQ(ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port), port);
+        EXPECT_TRUE(::fcntl(outcome->socket.fd(), F_GETFL) & O_NONBLOCK);
     }
 }
 
@@ -225,7 +232,7 @@ TEST(TcpConnector, AConnectionNotUpAtOnceIsAwaitedUntilTheDeadline)
     asio::ip::tcp::socket accepted(loop);
     listener.accept(accepted);
     ASSERT_TRUE(runUntil(loop, [&] { return outcome.has_value(); }, 8000ms));
-    ASSERT_TRUE(outcome->socket.has_value()) << outcome->failure.describe();
+    ASSERT_TRUE(outcome->socket) << outcome->failure.describe();
     EXPECT_EQ(outcome->remote.port(), port);
 }
 
@@ -241,7 +248,7 @@ TEST(TcpConnector, AnAddressThatFailsAtOnceIsReportedOnALaterTurn)
     });
     started = true;
     ASSERT_TRUE(runUntil(loop, [&] { return outcome.has_value(); }));
-    ASSERT_FALSE(outcome->socket.has_value());
+    ASSERT_FALSE(outcome->socket);
     EXPECT_EQ(outcome->failure.describe().rfind("connect to 255.255.255.255:80: ", 0), 0u)
         << outcome->failure.describe();
 }
