@@ -577,10 +577,11 @@ void Channel::beginLinger()
 
 void Channel::drainInput()
 {
-    // Nothing has come in since the last read: no need to ask.
-    if (!readable_) {
-        if (peerEnded_)
-            inputEnded_ = true;
+    // The event said the peer has ended and the last read took all there was: nothing to ask.
+    // Otherwise one read is worth it: the end has often arrived without its event being seen
+    // yet, and finding it here saves the half-close and the linger.
+    if (peerEnded_ && !readable_) {
+        inputEnded_ = true;
         return;
     }
     for (int i = 0; i < kReadsPerWakeup; ++i) {

@@ -3,6 +3,7 @@
 #include "ProxyCommandLine.h"
 #include "TransactionLine.h"
 
+#include "AllocatorTuning.h"
 #include "CertificateAuthority.h"
 #include "HostAllowList.h"
 #include "Support/Persistence.h"
@@ -113,6 +114,7 @@ int run(const qg::cli::ProxyOptions& options)
 
 int main(int argc, char** argv)
 {
+    qg::keepFreedMemoryForReuse();
     std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto parsed = qg::cli::parseCommandLine(arguments);
     if (std::holds_alternative<qg::cli::ShowHelp>(parsed)) {
