@@ -125,6 +125,13 @@ void UpstreamRequest::start()
         return;
     }
     std::weak_ptr<UpstreamRequest> weak = weak_from_this();
+    // A plain request goes out with the connection itself; TLS has its handshake first.
+    std::vector<Bytes> firstBytes;
+    if (!https_) {
+        firstBytes.push_back(head_);
+        if (!body_.empty())
+            firstBytes.push_back(body_);
+    }
     connector_ = net::TcpConnector::start(
         eventLoop_.context(), host_, static_cast<std::uint16_t>(port_),
         kConnectTimeout, [weak](net::TcpConnector::Outcome outcome) {
@@ -138,8 +145,10 @@ void UpstreamRequest::start()
                     ProxyError::upstreamConnectionFailed(describe(outcome.failure)).description()});
                 return;
             }
+            self->alreadySent_ = outcome.sent;
             self->connected(std::move(outcome.socket), outcome.remote);
-        });
+        },
+        std::move(firstBytes));
 }
 
 void UpstreamRequest::connected(net::Socket socket, const asio::ip::tcp::endpoint& remote)
@@ -183,9 +192,15 @@ void UpstreamRequest::sendRequest()
     if (!channel_ || finished_) {
         return;
     }
-    channel_->write(std::move(head_));
-    if (!body_.empty()) {
-        channel_->write(std::move(body_));
+    // What the connection's first send did not take (all of it after a connect that had to
+    // be waited for).
+    std::size_t skip = alreadySent_;
+    for (Bytes* piece : {&head_, &body_}) {
+        const std::size_t skipped = std::min(skip, piece->size());
+        skip -= skipped;
+        if (skipped < piece->size())
+            channel_->write(piece->slice(skipped));
+        *piece = Bytes();
     }
     // A failed write aborts the channel, which ends the request through channelInactive (or the
     // read's own error first): nothing to wait for here.

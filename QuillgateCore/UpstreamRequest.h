@@ -75,6 +75,7 @@ private:
     std::int64_t port_;
     Bytes head_; // the request head as the origin gets it
     Bytes body_;
+    std::size_t alreadySent_ = 0; // by the connect
     bool verifyTLS_;
     std::shared_ptr<ProxyRuntime> runtime_;
     net::EventLoop& eventLoop_;

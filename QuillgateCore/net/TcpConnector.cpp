@@ -1,5 +1,7 @@
 #include "net/TcpConnector.h"
 
+#include <array>
+#include <sys/uio.h>
 #include <asio/post.hpp>
 
 #include <cerrno>
@@ -37,10 +39,11 @@ std::string ConnectFailure::describe() const
 std::shared_ptr<TcpConnector> TcpConnector::start(asio::io_context& loop, std::string host,
                                                   std::uint16_t port,
                                                   std::chrono::milliseconds timeout,
-                                                  Callback callback)
+                                                  Callback callback, std::vector<Bytes> firstBytes)
 {
     auto connector =
         std::make_shared<TcpConnector>(loop, std::move(host), port, std::move(callback));
+    connector->firstBytes_ = std::move(firstBytes);
     connector->begin(timeout);
     return connector;
 }
@@ -126,20 +129,57 @@ void TcpConnector::tryNext()
             continue;
         }
         // A nearby server (loopback above all) completes the handshake inside the connect
-        // call; a peer address then proves the connection is up, without waiting for the loop
-        // to report it.
-        sockaddr_storage peer{};
-        socklen_t length = sizeof peer;
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
-            // Never from inside start(): the caller may not be ready for its callback yet.
-            asio::post(loop_, [weak = weak_from_this(), endpoint] {
-                if (auto self = weak.lock(); self && !self->done_) {
-                    self->succeed(endpoint);
+        // call. The first bytes, or else the peer's address, prove the connection is up
+        // without waiting for the loop to report it.
+        std::size_t sent = 0;
+        if (!firstBytes_.empty()) {
+            std::array<iovec, 8> iov;
+            std::size_t count = 0;
+            for (const Bytes& piece : firstBytes_) {
+                if (count == iov.size())
+                    break;
+                iov[count].iov_base = const_cast<char*>(piece.data());
+                iov[count].iov_len = piece.size();
+                ++count;
+            }
+            msghdr message{};
+            message.msg_iov = iov.data();
+            message.msg_iovlen = count;
+            const ssize_t n = ::sendmsg(socket_.fd(), &message, MSG_NOSIGNAL);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                // Refused or unreachable: the same error the wait below would have found.
+                attemptFailed(endpoint, std::error_code(errno, std::system_category()));
+                continue;
+            }
+            if (n >= 0) {
+                sent = static_cast<std::size_t>(n);
+                std::size_t total = 0;
+                for (const Bytes& piece : firstBytes_)
+                    total += piece.size();
+                if (sent < total) {
+                    // The rest goes out as a second send, which Nagle's algorithm would hold.
+                    const int on = 1;
+                    ::setsockopt(socket_.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
                 }
-            });
-            return;
+            }
+            if (n < 0) {
+                awaitConnection(endpoint); // still connecting: everything is sent later
+                return;
+            }
+        } else {
+            sockaddr_storage peer{};
+            socklen_t length = sizeof peer;
+            if (::getpeername(socket_.fd(), reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+                awaitConnection(endpoint);
+                return;
+            }
         }
-        awaitConnection(endpoint);
+        // Never from inside start(): the caller may not be ready for its callback yet.
+        asio::post(loop_, [weak = weak_from_this(), endpoint, sent] {
+            if (auto self = weak.lock(); self && !self->done_) {
+                self->succeed(endpoint, sent);
+            }
+        });
         return;
     }
     if (starting_) {
@@ -194,12 +234,13 @@ void TcpConnector::attemptFailed(const asio::ip::tcp::endpoint& endpoint, const 
     waiter_.reset();
 }
 
-void TcpConnector::succeed(const asio::ip::tcp::endpoint& endpoint)
+void TcpConnector::succeed(const asio::ip::tcp::endpoint& endpoint, std::size_t sent)
 {
     // No TCP_NODELAY here: the Channel that takes the socket sets it when it matters.
     Outcome outcome;
     outcome.socket = std::move(socket_);
     outcome.remote = endpoint;
+    outcome.sent = sent;
     finish(std::move(outcome));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Bytes.h"
 #include "Result.h"
 #include "net/Resolver.h"
 #include "net/Socket.h"
@@ -42,12 +43,18 @@ public:
         Socket socket;                  // connected and non-blocking, on success
         asio::ip::tcp::endpoint remote; // the address connected to, on success
         ConnectFailure failure;         // meaningful when socket is empty
+        std::size_t sent = 0;           // how much of the first bytes went out already
     };
     using Callback = std::function<void(Outcome)>;
 
+    // firstBytes, when given, are sent as soon as the connection is up, inside start() for a
+    // connection the kernel completes at once: the send is what shows that it is up (no
+    // separate check), and the request is on its way before the caller's next turn. Whatever
+    // Outcome::sent does not cover is the caller's to send.
     static std::shared_ptr<TcpConnector> start(asio::io_context& loop, std::string host,
                                                std::uint16_t port, std::chrono::milliseconds timeout,
-                                               Callback callback);
+                                               Callback callback,
+                                               std::vector<Bytes> firstBytes = {});
 
     void cancel();
 
@@ -59,7 +66,7 @@ private:
     void tryNext();
     void awaitConnection(const asio::ip::tcp::endpoint& endpoint);
     void attemptFailed(const asio::ip::tcp::endpoint& endpoint, const std::error_code& ec);
-    void succeed(const asio::ip::tcp::endpoint& endpoint);
+    void succeed(const asio::ip::tcp::endpoint& endpoint, std::size_t sent = 0);
     void finish(Outcome outcome);
 
     asio::io_context& loop_;
@@ -77,6 +84,7 @@ private:
     std::size_t next_ = 0;
     std::optional<std::uint64_t> lookup_;
     ConnectFailure failure_;
+    std::vector<Bytes> firstBytes_;
     bool done_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include "OriginRequest.h"
 #include "OriginServer.h"
 
+#include <asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 
 namespace qg {
 namespace {
@@ -115,22 +117,27 @@ protected:
 
 TEST_F(UpstreamRequestTest, SendsTheRewrittenRequestAndStreamsALengthBody)
 {
-    OriginServer origin({OriginServer::Mode::http, {Step::send(OriginServer::answer(200, "hello"))}, {}, "127.0.0.1"});
-    Seen seen;
-    CapturedRequest request = get("http", "127.0.0.1", origin.port(), "POST");
-    request.headers.push_back({"Transfer-Encoding", "chunked"});
-    request.body = Bytes("payload");
-    auto upstream = run(request, seen);
-    ASSERT_TRUE(seen.waitForEnd());
-    EXPECT_FALSE(seen.error.has_value());
-    ASSERT_EQ(seen.heads.size(), 1u);
-    EXPECT_EQ(seen.heads[0].status, 200);
-    EXPECT_EQ(seen.heads[0].reason, "OK");
-    EXPECT_EQ(seen.body, "hello");
-    EXPECT_FALSE(seen.bodyBeforeHead);
-    ASSERT_TRUE(origin.waitForRequests(1));
-    EXPECT_EQ(origin.connections()[0].received, originRequestBytes(request));
-    release(upstream);
+    // A small body goes out whole with the connection; a large one only in part, and the rest
+    // follows through the channel.
+    for (const std::size_t size : {std::size_t{7}, std::size_t{16} << 20}) {
+        OriginServer origin({OriginServer::Mode::http, {Step::send(OriginServer::answer(200, "hello"))}, {}, "127.0.0.1"});
+        Seen seen;
+        CapturedRequest request = get("http", "127.0.0.1", origin.port(), "POST");
+        request.headers.push_back({"Transfer-Encoding", "chunked"});
+        request.body = Bytes(size == 7 ? std::string("payload") : OriginServer::patternBytes(0, size));
+        auto upstream = run(request, seen);
+        ASSERT_TRUE(seen.waitForEnd()) << size;
+        EXPECT_FALSE(seen.error.has_value()) << size;
+        ASSERT_EQ(seen.heads.size(), 1u);
+        EXPECT_EQ(seen.heads[0].status, 200);
+        EXPECT_EQ(seen.heads[0].reason, "OK");
+        EXPECT_EQ(seen.body, "hello");
+        EXPECT_FALSE(seen.bodyBeforeHead);
+        ASSERT_TRUE(origin.waitForRequests(1));
+        EXPECT_TRUE(origin.connections()[0].received == originRequestBytes(request))
+            << size << ": " << origin.connections()[0].received.size() << " bytes received";
+        release(upstream);
+    }
 }
 
 // Response framings that the request must read to their end.
@@ -226,18 +233,47 @@ TEST_F(UpstreamRequestTest, ReportsEachFailure)
 
 TEST_F(UpstreamRequestTest, CancelledDuringTheConnectCallsNothingAndLeavesNoConnection)
 {
-    OriginServer origin({OriginServer::Mode::http, {Step::send(OriginServer::answer(200, "x"))}, {}, "127.0.0.1"});
+    // A listener whose accept queue is full drops the SYN, so the connect is still pending
+    // when the request is cancelled: nothing may reach the origin, not even later.
+    asio::io_context io;
+    asio::ip::tcp::acceptor listener(io);
+    listener.open(asio::ip::tcp::v4());
+    listener.bind({asio::ip::make_address("127.0.0.1"), 0});
+    listener.listen(0);
+    asio::ip::tcp::socket queued(io);
+    queued.connect(listener.local_endpoint());
     Seen seen;
-    auto upstream = run(get("http", "127.0.0.1", origin.port()), seen, false, true);
+    auto upstream = run(get("http", "127.0.0.1", listener.local_endpoint().port()), seen, false, true);
     EXPECT_FALSE(seen.waitForEnd(300ms));
-    // Any connection that got through is closed without a request.
-    for (const auto& connection : origin.connections()) {
-        EXPECT_TRUE(origin.waitForClosed(origin.connectionCount()));
-        EXPECT_EQ(connection.received, "");
+    // Room in the queue again: a connection left behind would now get through with its SYN
+    // retried (after a second) and its request.
+    asio::ip::tcp::socket first(io);
+    listener.accept(first);
+    listener.non_blocking(true);
+    bool another = false;
+    for (int i = 0; i < 15 && !another; ++i) {
+        std::this_thread::sleep_for(100ms);
+        asio::ip::tcp::socket late(io);
+        std::error_code ec;
+        listener.accept(late, ec);
+        another = !ec;
     }
+    EXPECT_FALSE(another) << "the cancelled connect went on";
     EXPECT_EQ(seen.heads.size(), 0u);
     EXPECT_EQ(seen.flushes, 0);
+    EXPECT_EQ(seen.ends, 0);
     release(upstream);
+
+    // A connect the kernel completes at once carries the request out with it; cancelled
+    // straight after, the request still gets no callback and its connection is closed.
+    OriginServer origin({OriginServer::Mode::http, {Step::send(OriginServer::answer(200, "x"))}, {}, "127.0.0.1"});
+    Seen quick;
+    auto instant = run(get("http", "127.0.0.1", origin.port()), quick, false, true);
+    EXPECT_FALSE(quick.waitForEnd(300ms));
+    EXPECT_TRUE(origin.waitForClosed(1));
+    EXPECT_EQ(quick.heads.size(), 0u);
+    EXPECT_EQ(quick.ends, 0);
+    release(instant);
 }
 
 TEST_F(UpstreamRequestTest, CancelledMidResponseCallsNothingMore)
