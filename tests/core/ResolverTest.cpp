@@ -1,6 +1,8 @@
 #include "net/Resolver.h"
 #include "net/TcpConnector.h"
 
+#include "FullListener.h"
+
 #include <asio/ip/udp.hpp>
 
 #include <fcntl.h>
@@ -204,16 +206,10 @@ TEST(TcpConnector, TriesTheNextAddressAfterARefusal)
 
 TEST(TcpConnector, AConnectionNotUpAtOnceIsAwaitedUntilTheDeadline)
 {
-    // A listener whose accept queue is full drops new SYNs: the connect stays pending, which is
-    // the path a distant server takes, here on loopback.
+    // The connect stays pending, which is the path a distant server takes, here on loopback.
     asio::io_context loop;
-    asio::ip::tcp::acceptor listener(loop);
-    listener.open(asio::ip::tcp::v4());
-    listener.bind({asio::ip::make_address("127.0.0.1"), 0});
-    listener.listen(0);
-    const auto port = listener.local_endpoint().port();
-    asio::ip::tcp::socket queued(loop);
-    queued.connect(listener.local_endpoint());
+    qg::test::FullListener listener(loop);
+    const auto port = listener.port();
 
     const auto start = Clock::now();
     auto late = connectNow(loop, "127.0.0.1", port, 300ms);
@@ -230,7 +226,7 @@ TEST(TcpConnector, AConnectionNotUpAtOnceIsAwaitedUntilTheDeadline)
     runUntil(loop, [] { return false; }, 100ms);
     EXPECT_FALSE(outcome.has_value());
     asio::ip::tcp::socket accepted(loop);
-    listener.accept(accepted);
+    listener.acceptor().accept(accepted);
     ASSERT_TRUE(runUntil(loop, [&] { return outcome.has_value(); }, 8000ms));
     ASSERT_TRUE(outcome->socket) << outcome->failure.describe();
     EXPECT_EQ(outcome->remote.port(), port);

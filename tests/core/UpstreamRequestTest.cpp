@@ -2,6 +2,7 @@
 // ThreadSanitizer.
 #include "UpstreamRequest.h"
 
+#include "FullListener.h"
 #include "OriginRequest.h"
 #include "OriginServer.h"
 
@@ -233,17 +234,13 @@ TEST_F(UpstreamRequestTest, ReportsEachFailure)
 
 TEST_F(UpstreamRequestTest, CancelledDuringTheConnectCallsNothingAndLeavesNoConnection)
 {
-    // A listener whose accept queue is full drops the SYN, so the connect is still pending
-    // when the request is cancelled: nothing may reach the origin, not even later.
+    // The connect is still pending when the request is cancelled: nothing may reach the
+    // origin, not even later.
     asio::io_context io;
-    asio::ip::tcp::acceptor listener(io);
-    listener.open(asio::ip::tcp::v4());
-    listener.bind({asio::ip::make_address("127.0.0.1"), 0});
-    listener.listen(0);
-    asio::ip::tcp::socket queued(io);
-    queued.connect(listener.local_endpoint());
+    test::FullListener full(io);
+    asio::ip::tcp::acceptor& listener = full.acceptor();
     Seen seen;
-    auto upstream = run(get("http", "127.0.0.1", listener.local_endpoint().port()), seen, false, true);
+    auto upstream = run(get("http", "127.0.0.1", full.port()), seen, false, true);
     EXPECT_FALSE(seen.waitForEnd(300ms));
     // Room in the queue again: a connection left behind would now get through with its SYN
     // retried (after a second) and its request.
