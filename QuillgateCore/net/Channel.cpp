@@ -57,6 +57,17 @@ struct ReadBuffer
 
 thread_local ReadBuffer tlsReadBuffer;
 
+// The socket's own or its peer's address (getsockname or getpeername).
+std::optional<asio::ip::tcp::endpoint> socketAddress(int fd, int (*query)(int, sockaddr*, socklen_t*))
+{
+    asio::ip::tcp::endpoint endpoint;
+    socklen_t length = static_cast<socklen_t>(endpoint.capacity());
+    if (fd < 0 || query(fd, endpoint.data(), &length) != 0)
+        return std::nullopt;
+    endpoint.resize(length);
+    return endpoint;
+}
+
 } // namespace
 
 void ChannelHandler::inputClosed(Channel& channel)
@@ -91,11 +102,6 @@ std::shared_ptr<Channel> Channel::create(EventLoop& loop, asio::ip::tcp::socket 
                                          std::optional<asio::ip::tcp::endpoint> remote)
 {
     std::error_code ec;
-    if (!remote) {
-        auto endpoint = socket.remote_endpoint(ec);
-        if (!ec)
-            remote = endpoint;
-    }
     Socket own(socket.is_open() ? socket.release(ec) : -1);
     if (own) {
         int on = 1;
@@ -108,14 +114,8 @@ Channel::Channel(Token, EventLoop& loop, Socket socket,
                  std::optional<asio::ip::tcp::endpoint> remote)
     : loop_(loop), socket_(std::move(socket)), remote_(std::move(remote))
 {
-    if (!remote_ && socket_) {
-        asio::ip::tcp::endpoint endpoint;
-        socklen_t length = static_cast<socklen_t>(endpoint.capacity());
-        if (::getpeername(socket_.fd(), endpoint.data(), &length) == 0) {
-            endpoint.resize(length);
-            remote_ = endpoint;
-        }
-    }
+    if (!remote_)
+        remote_ = socketAddress(socket_.fd(), &::getpeername);
 }
 
 // The last reference may go on any thread: the poller finds out by itself, and closing the
@@ -124,12 +124,7 @@ Channel::~Channel() = default;
 
 std::optional<asio::ip::tcp::endpoint> Channel::localAddress() const
 {
-    asio::ip::tcp::endpoint endpoint;
-    socklen_t length = static_cast<socklen_t>(endpoint.capacity());
-    if (!socket_ || ::getsockname(socket_.fd(), endpoint.data(), &length) != 0)
-        return std::nullopt;
-    endpoint.resize(length);
-    return endpoint;
+    return socketAddress(socket_.fd(), &::getsockname);
 }
 
 void Channel::start(std::shared_ptr<ChannelHandler> handler)
@@ -173,7 +168,8 @@ void Channel::pollerEvents(std::uint32_t events)
 
 bool Channel::wantsInput() const noexcept
 {
-    return started_ && !inputEnded_ && state_ != State::closed &&
+    // A closing channel swallows its input, handler or not.
+    return (started_ || state_ != State::open) && !inputEnded_ && state_ != State::closed &&
            !(readsPaused_ && state_ == State::open);
 }
 
@@ -584,28 +580,8 @@ void Channel::drainInput()
         inputEnded_ = true;
         return;
     }
-    for (int i = 0; i < kReadsPerWakeup; ++i) {
-        const ssize_t got = ::recv(socket_.fd(), tlsReadBuffer.writable(), kReadChunk, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            readable_ = false;
-            return;
-        }
-        if (got < 0) {
-            closeSocket();
-            return;
-        }
-        if (got == 0 || (static_cast<std::size_t>(got) < kReadChunk && peerEnded_)) {
-            readable_ = false;
-            inputEnded_ = true;
-            return;
-        }
-        if (static_cast<std::size_t>(got) < kReadChunk) {
-            readable_ = false;
-            return;
-        }
-    }
+    readable_ = true;
+    readNow(); // lingering: what comes is swallowed, and its end closes the socket
 }
 
 void Channel::abort()
