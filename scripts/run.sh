@@ -6,8 +6,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" default
 bin="$root/build/default/bin"
-if [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} && -x $bin/Quillgate ]]; then
-    exec "$bin/Quillgate" "$@"
+if [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} && -x $bin/quillgate ]]; then
+    exec "$bin/quillgate" "$@"
 elif [[ -x $bin/quillgate-proxy ]]; then
     exec "$bin/quillgate-proxy" "$@"
 else

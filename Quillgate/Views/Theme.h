@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+
+class QApplication;
+
+namespace qg {
+
+// The colours a view may ask for by meaning. Everything else comes from the palette the style
+// gives the widget, so both the light and the dark scheme stay readable.
+enum class ColorRole {
+    primary,   // the palette's text colour
+    secondary, // text at reduced emphasis
+    tertiary,  // hints and placeholders
+    accent,    // the palette's highlight
+    green,
+    blue,
+    orange,
+    red,
+    purple,
+    gray,
+};
+
+namespace theme {
+
+// The colour of a role in the given palette; the named colours are tuned per scheme so a badge
+// keeps its meaning and its contrast on a light and a dark background.
+QColor color(ColorRole role, const QPalette& palette);
+// The same colour at the given opacity (0 to 1).
+QColor color(ColorRole role, const QPalette& palette, qreal opacity);
+
+// True when the palette's window background is dark.
+bool isDark(const QPalette& palette);
+
+// Fusion with a palette for the desktop's scheme (or the one forced with QG_COLOR_SCHEME=light
+// or dark, for screenshots); called once by the application before any window exists.
+void apply(QApplication& app);
+// The palettes apply() chooses from.
+QPalette lightPalette();
+QPalette darkPalette();
+
+// Fonts by their role in the window.
+QFont monospace(qreal pointSize = 0);   // the system's fixed font; 0 keeps the default size
+QFont caption(const QFont& base);       // a small size for secondary rows
+QFont title(const QFont& base, qreal scale = 1.4);
+
+} // namespace theme
+} // namespace qg
