@@ -85,6 +85,8 @@ class AppModel final : public QObject
     void setSelection(SidebarItem item);
     bool isRunning() const noexcept { return isRunning_; }
     const std::optional<QString>& startupError() const noexcept { return startupError_; }
+    // The window's alert was dismissed; the proxy stays as it is.
+    void dismissStartupError() { setStartupError(std::nullopt); }
     const ProxyConfiguration& configuration() const noexcept { return configuration_; }
     // Copied into the proxy state at once, saved 0.3 s after the last edit; a new port while
     // running restarts the proxy 0.6 s after the last change.

@@ -1,15 +1,22 @@
 #pragma once
 
 #include <QObject>
+#include <memory>
 
-class QApplication;
+class QAction;
+class QMenu;
 
 namespace qg {
 
 class AppModel;
+class ContentView;
 
-// The application: its one main window over the shared model, its menus, and the orderly quit
-// that restores what this run changed on the system.
+// The application: its one main window over the shared model, the File and "Proxy" menus, and
+// the orderly quit. Every way of quitting (the Quit item or its shortcut, closing the window,
+// SIGTERM or SIGINT through quit(), the end of the event loop) runs the model's
+// prepareForTermination to its end, once, before the process goes on to exit, so a system proxy
+// this run switched on is switched off again and the last edits are written. There is no
+// command that opens a second window. Main thread.
 class QuillgateApp final : public QObject
 {
     Q_OBJECT
@@ -21,9 +28,31 @@ class QuillgateApp final : public QObject
 
     // Shows the window; the event loop runs it.
     void show();
+    // Prepares for termination (once per run) and ends the event loop; never cancelled.
+    void quit();
+
+    ContentView& window() const noexcept { return *window_; }
+    QMenu* proxyMenu() const noexcept { return proxyMenu_; }
+    QAction* quitAction() const noexcept { return quit_; }
+    QAction* toggleRunningAction() const noexcept { return toggleRunning_; }
+    QAction* clearTrafficAction() const noexcept { return clearTraffic_; }
+    QAction* systemProxyAction() const noexcept { return systemProxy_; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void prepareForTermination();
+    void updateTitles();
+
     AppModel& model_;
+    std::unique_ptr<ContentView> window_;
+    QMenu* proxyMenu_ = nullptr;
+    QAction* quit_ = nullptr;
+    QAction* toggleRunning_ = nullptr;
+    QAction* clearTraffic_ = nullptr;
+    QAction* systemProxy_ = nullptr;
+    bool prepared_ = false;
 };
 
 } // namespace qg

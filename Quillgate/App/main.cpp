@@ -1,5 +1,7 @@
 #include "App/AppModel.h"
 #include "App/QuillgateApp.h"
+#include "App/TerminationSignals.h"
+#include "Views/Symbols.h"
 #include "Views/Theme.h"
 
 #include <QApplication>
@@ -7,8 +9,17 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quillgate"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Quillgate"));
+    QApplication::setDesktopFileName(QStringLiteral("quillgate"));
+    QApplication::setWindowIcon(qg::symbols::applicationIcon());
+    // Before the model starts the proxy: a SIGTERM from then on waits for the event loop.
+    qg::TerminationSignals stopSignals;
     qg::theme::apply(app);
+
     qg::QuillgateApp quillgate(qg::AppModel::shared());
+    QObject::connect(&stopSignals, &qg::TerminationSignals::received, &quillgate,
+                     &qg::QuillgateApp::quit);
     quillgate.show();
     return app.exec();
 }

@@ -24,8 +24,13 @@ QPixmap pixmap(std::string_view symbolName, ColorRole role, const QPalette& pale
                qreal devicePixelRatio);
 
 // An icon of the symbol for buttons and actions, coloured for the palette of the widget it is
-// made for (the application's palette when null). Disabled states are drawn at reduced opacity.
+// made for (the application's palette when null). Disabled states are drawn at reduced opacity;
+// the selected state in the palette's highlighted-text colour.
 QIcon icon(std::string_view symbolName, ColorRole role = ColorRole::primary,
            const QWidget* forWidget = nullptr);
+
+// The application's own icon (shipped as SVG) at the sizes window managers and task bars ask
+// for.
+QIcon applicationIcon();
 
 } // namespace qg::symbols

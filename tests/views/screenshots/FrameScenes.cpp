@@ -1,0 +1,54 @@
+#include "Scenes.h"
+
+#include "App/AppModel.h"
+
+#include <QTest>
+
+namespace qgshot {
+
+namespace {
+
+void showSection(Stage& stage, qg::SidebarItem item)
+{
+    stage.open();
+    stage.model->setSelection(item);
+    Stage::settle();
+}
+
+// The port is held by another socket, so the first start fails and the alert explains it.
+void startupAlert(Stage& stage)
+{
+    static qgtest::PortBlocker blocker;
+    stage.setup.writeState(qgtest::configurationOnPort(blocker.port()));
+    stage.open();
+    Stage::settle(300);
+}
+
+// The system proxy on and the certificate trusted: every footer row green.
+void footerAllOn(Stage& stage)
+{
+    stage.setup.setup->change([](qgtest::FakeSetupActions::Answers& answers) {
+        answers.proxyEnabled = true;
+        answers.trusted = true;
+    });
+    stage.open();
+    stage.model->refreshSystemStatus();
+    (void)QTest::qWaitFor([&] { return stage.model->certificateTrusted(); }, 3000);
+    Stage::settle();
+}
+
+} // namespace
+
+std::vector<Scene> frameScenes()
+{
+    return {
+        {"traffic-empty", [](Stage& s) { showSection(s, qg::SidebarItem::traffic); }},
+        {"focus", [](Stage& s) { showSection(s, qg::SidebarItem::focus); }},
+        {"mocks", [](Stage& s) { showSection(s, qg::SidebarItem::mocks); }},
+        {"setup", [](Stage& s) { showSection(s, qg::SidebarItem::setup); }},
+        {"footer-all-on", footerAllOn},
+        {"startup-alert", startupAlert},
+    };
+}
+
+} // namespace qgshot

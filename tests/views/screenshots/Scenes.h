@@ -1,0 +1,39 @@
+#pragma once
+
+// The screenshot program's scenes: each sets up one state of the window on a fresh model (its
+// own scratch data folder, the proxy on loopback) and leaves it on screen to be pictured.
+
+#include "AppModelFixture.h"
+#include "App/QuillgateApp.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace qgshot {
+
+// One model and the application over it, alive for one picture.
+struct Stage
+{
+    qgtest::ModelSetup setup;
+    std::unique_ptr<qg::AppModel> model;
+    std::unique_ptr<qg::QuillgateApp> app;
+
+    // Makes the model and the window (1280 by 800) and waits until the first start is decided.
+    void open();
+    // Lets queued work and painting settle.
+    static void settle(int milliseconds = 150);
+
+    ~Stage();
+};
+
+struct Scene
+{
+    const char* name;
+    std::function<void(Stage&)> play;
+};
+
+// The frame's scenes: the sections as the window opens them and the startup alert.
+std::vector<Scene> frameScenes();
+
+} // namespace qgshot

@@ -1,0 +1,122 @@
+// Renders every scene of the window at 1280 by 800 in the light and the dark scheme, under the
+// offscreen platform, into the folder given on the command line:
+//   views_screenshots OUT_DIR [scene…]
+// The files are named {scene}-{light|dark}.png. Not a test: the pictures are for people.
+
+#include "Scenes.h"
+
+#include "Views/ContentView.h"
+#include "Views/Symbols.h"
+#include "Views/Theme.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QPainter>
+#include <QStyleFactory>
+#include <QTest>
+#include <cstdio>
+#include <cstring>
+
+namespace qgshot {
+
+void Stage::open()
+{
+    model = setup.makeModel();
+    app = std::make_unique<qg::QuillgateApp>(*model);
+    app->window().resize(1280, 800);
+    app->show();
+    (void)QTest::qWaitFor(
+        [&] { return model->isRunning() || model->startupError().has_value(); }, 5000);
+    settle();
+}
+
+void Stage::settle(int milliseconds)
+{
+    QTest::qWait(milliseconds);
+    QCoreApplication::processEvents();
+}
+
+Stage::~Stage()
+{
+    app.reset();
+    model.reset();
+}
+
+namespace {
+
+// All scenes, section by section.
+std::vector<Scene> allScenes()
+{
+    std::vector<Scene> scenes;
+    for (auto provider : {frameScenes}) {
+        auto more = provider();
+        scenes.insert(scenes.end(), more.begin(), more.end());
+    }
+    return scenes;
+}
+
+// The window as a person sees it: a dialog it shows sits centred over it, the way the window
+// manager would put it.
+QImage picture(qg::ContentView& window)
+{
+    QImage image = window.grab().toImage();
+    QPainter painter(&image);
+    for (QDialog* dialog : window.findChildren<QDialog*>()) {
+        if (!dialog->isVisible())
+            continue;
+        const QPixmap shown = dialog->grab();
+        const QPoint at((image.width() / int(image.devicePixelRatio()) - shown.width()) / 2,
+                        (image.height() / int(image.devicePixelRatio()) - shown.height()) / 3);
+        painter.fillRect(QRect(at + QPoint(0, 2), shown.size()), QColor(0, 0, 0, 60));
+        painter.drawPixmap(at, shown);
+        painter.setPen(window.palette().color(QPalette::Mid));
+        painter.drawRect(QRect(at, shown.size()).adjusted(0, 0, -1, -1));
+    }
+    return image;
+}
+
+} // namespace
+} // namespace qgshot
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: views_screenshots OUT_DIR [scene…]\n");
+        return 2;
+    }
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    if (!out.mkpath(QStringLiteral("."))) {
+        std::fprintf(stderr, "cannot make %s\n", argv[1]);
+        return 1;
+    }
+    QStringList only;
+    for (int i = 2; i < argc; ++i)
+        only << QString::fromLocal8Bit(argv[i]);
+
+    QApplication::setApplicationDisplayName(QStringLiteral("Quillgate"));
+    QApplication::setWindowIcon(qg::symbols::applicationIcon());
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    int written = 0;
+    for (const char* scheme : {"light", "dark"}) {
+        QApplication::setPalette(std::strcmp(scheme, "dark") == 0 ? qg::theme::darkPalette()
+                                                                  : qg::theme::lightPalette());
+        for (const auto& scene : qgshot::allScenes()) {
+            if (!only.isEmpty() && !only.contains(QString::fromLatin1(scene.name)))
+                continue;
+            qgshot::Stage stage;
+            scene.play(stage);
+            const QString file =
+                out.filePath(QStringLiteral("%1-%2.png").arg(scene.name, scheme));
+            if (!stage.app || !qgshot::picture(stage.app->window()).save(file)) {
+                std::fprintf(stderr, "could not write %s\n", qPrintable(file));
+                return 1;
+            }
+            std::printf("%s\n", qPrintable(file));
+            ++written;
+        }
+    }
+    return written > 0 ? 0 : 1;
+}
