@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QSplitter>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -41,6 +43,58 @@ constexpr SectionLook look(SidebarItem item)
     }
     return {"Traffic", "arrow.left.arrow.right"};
 }
+
+// Sidebar rows as a source list draws them: the symbol and the title inset from the column's
+// edges, the selection a rounded highlight that leaves a margin on both sides.
+class SidebarDelegate final : public QStyledItemDelegate
+{
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    static constexpr int kInset = 6;
+    static constexpr int kIconSize = 18;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override
+    {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRect row = option.rect.adjusted(kInset, 1, -kInset, -1);
+        const bool selected = option.state & QStyle::State_Selected;
+        const QPalette& palette = option.palette;
+        if (selected) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(palette.color(QPalette::Highlight));
+            painter->drawRoundedRect(row, 6, 6);
+        } else if (option.state & QStyle::State_MouseOver) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(theme::color(ColorRole::primary, palette, 0.07));
+            painter->drawRoundedRect(row, 6, 6);
+        }
+        const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
+        const QRect iconRect(row.left() + 8, row.center().y() - kIconSize / 2 + 1, kIconSize,
+                             kIconSize);
+        icon.paint(painter, iconRect, Qt::AlignCenter, selected ? QIcon::Selected : QIcon::Normal);
+        const QRect textRect = row.adjusted(8 + kIconSize + 8, 0, -6, 0);
+        painter->setPen(palette.color(selected ? QPalette::HighlightedText : QPalette::WindowText));
+        painter->setFont(option.font);
+        painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
+                          option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(),
+                                                        Qt::ElideRight, textRect.width()));
+        if (option.state & QStyle::State_HasFocus && option.state & QStyle::State_Active &&
+            option.widget && option.widget->hasFocus()) {
+            painter->setPen(QPen(theme::color(ColorRole::accent, palette), 1));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(QRectF(row).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        }
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
+    {
+        return {0, qMax(30, option.fontMetrics.height() + 12)};
+    }
+};
 
 int rowOf(SidebarItem item)
 {
@@ -77,8 +131,10 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QMainWindow(parent)
     sidebar_->setAccessibleName(QStringLiteral("Sections"));
     sidebar_->setSelectionMode(QAbstractItemView::SingleSelection);
     sidebar_->setFrameShape(QFrame::NoFrame);
-    sidebar_->setIconSize(QSize(18, 18));
-    sidebar_->setSpacing(1);
+    sidebar_->setIconSize(QSize(SidebarDelegate::kIconSize, SidebarDelegate::kIconSize));
+    sidebar_->setItemDelegate(new SidebarDelegate(sidebar_));
+    sidebar_->setMouseTracking(true);
+    sidebar_->setContentsMargins(0, 6, 0, 0);
     sidebar_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The sidebar sits on the window's own background, as a column apart from the content.
     sidebar_->setBackgroundRole(QPalette::Window);
@@ -87,7 +143,6 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QMainWindow(parent)
         auto* row = new QListWidgetItem(QString::fromLatin1(look(item).title), sidebar_);
         row->setData(Qt::UserRole, QString::fromLatin1(rawValue(item).data(),
                                                        qsizetype(rawValue(item).size())));
-        row->setSizeHint(QSize(0, 30));
     }
 
     footer_ = new StatusFooter(model_);
@@ -116,6 +171,12 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QMainWindow(parent)
     splitter_->setStretchFactor(0, 0);
     splitter_->setStretchFactor(1, 1);
     splitter_->setSizes({kSidebarIdealWidth, 1100});
+    // A hairline between the columns instead of the style's dotted grip; still draggable.
+    splitter_->setHandleWidth(1);
+    if (QSplitterHandle* handle = splitter_->handle(1)) {
+        handle->setBackgroundRole(QPalette::Mid);
+        handle->setAutoFillBackground(true);
+    }
     setCentralWidget(splitter_);
 
     auto* toolbar = addToolBar(QStringLiteral("Proxy"));
@@ -234,7 +295,8 @@ void ContentView::updateStartupAlert()
     if (!alert_) {
         alert_ = new QMessageBox(this);
         alert_->setObjectName(QStringLiteral("startupAlert"));
-        alert_->setIcon(QMessageBox::Warning);
+        alert_->setIconPixmap(symbols::pixmap("exclamationmark.triangle", ColorRole::orange,
+                                              palette(), 40, devicePixelRatioF()));
         alert_->setWindowTitle(QStringLiteral("Something went wrong"));
         alert_->setTextFormat(Qt::PlainText);
         alert_->setText(QStringLiteral("Something went wrong"));
@@ -250,8 +312,12 @@ void ContentView::updateStartupAlert()
         connect(alert_, &QMessageBox::finished, &model_, &AppModel::dismissStartupError);
     }
     alert_->setInformativeText(*error);
-    if (auto* message = alert_->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+    if (auto* message =
+            alert_->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
         message->setTextFormat(Qt::PlainText);
+        // Wide enough that a listening error reads in two or three lines, not six.
+        message->setMinimumWidth(380);
+    }
     alert_->open();
 }
 

@@ -14,7 +14,7 @@ constexpr bool kOnMac = false;
 #endif
 
 // Longest phrases first, so "macOS Proxy" is replaced before a bare "macOS" could be.
-constexpr std::array<std::pair<const char*, const char*>, 8> kPhrases{{
+constexpr std::array<std::pair<const char*, const char*>, 9> kPhrases{{
     {"Enable macOS Proxy", "Enable System Proxy"},
     {"Disable macOS Proxy", "Disable System Proxy"},
     {"<this Mac's IP>", "<this computer's IP>"},
@@ -22,6 +22,8 @@ constexpr std::array<std::pair<const char*, const char*>, 8> kPhrases{{
     {"macOS proxy", "system proxy"},
     {"this Mac", "this computer"},
     {"your Mac", "your computer"},
+    // The setup card's heading: the apps of this desktop, beside the phone and emulator groups.
+    {"Mac apps", "Desktop apps"},
     {"the Mac", "the computer"},
 }};
 

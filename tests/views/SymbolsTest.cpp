@@ -50,6 +50,94 @@ class SymbolsTest final : public QObject
         QVERIFY2(painted > 20, qPrintable(name));
     }
 
+    // A ".fill" symbol is solid where its outline twin is hollow; a filled circle keeps its
+    // mark cut out of it.
+    void filledSymbolsAreSolid_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QPointF>("inside");    // in the 24-unit drawing: must be painted
+        QTest::addColumn<QPointF>("cutOut");    // must stay clear (negative: no such point)
+        QTest::newRow("play") << "play.fill" << QPointF(10, 12) << QPointF(-1, -1);
+        QTest::newRow("stop") << "stop.fill" << QPointF(12, 12) << QPointF(-1, -1);
+        QTest::newRow("lock") << "lock.fill" << QPointF(12, 17) << QPointF(12, 8.5);
+        QTest::newRow("check") << "checkmark.circle.fill" << QPointF(12, 5) << QPointF(11, 14.5);
+        QTest::newRow("cross") << "xmark.circle.fill" << QPointF(12, 6) << QPointF(12, 12);
+    }
+    void filledSymbolsAreSolid()
+    {
+        QFETCH(QString, name);
+        QFETCH(QPointF, inside);
+        QFETCH(QPointF, cutOut);
+        const QImage image =
+            symbols::pixmap(name.toStdString(), ColorRole::primary, theme::lightPalette(), 24, 4.0)
+                .toImage();
+        auto alphaAt = [&](QPointF p) { return image.pixelColor((p * 4).toPoint()).alpha(); };
+        QCOMPARE(alphaAt(inside), 255);
+        if (cutOut.x() >= 0)
+            QCOMPARE(alphaAt(cutOut), 0);
+    }
+
+    // At 2x the symbol is drawn for the device pixels, not scaled up from its 1x picture: the
+    // pixels are those of the symbol drawn at twice the size, also through the icon.
+    void crispAtTwiceTheScale_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char* name : {"play.fill", "scope", "theatermasks", "gearshape"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void crispAtTwiceTheScale()
+    {
+        QFETCH(QString, name);
+        const QPalette palette = theme::lightPalette();
+        QApplication::setPalette(palette); // the icon's colours come from the application's
+        const QImage twice =
+            symbols::pixmap(name.toStdString(), ColorRole::accent, palette, 16, 2.0).toImage();
+        const QImage large =
+            symbols::pixmap(name.toStdString(), ColorRole::accent, palette, 32, 1.0).toImage();
+        QCOMPARE(twice.size(), QSize(32, 32));
+        QCOMPARE(twice.devicePixelRatio(), 2.0);
+        // The pixels only; the ratio is what tells the two apart.
+        auto pixels = [](QImage image) {
+            image.setDevicePixelRatio(1.0);
+            return image.convertToFormat(QImage::Format_ARGB32);
+        };
+        QCOMPARE(pixels(twice), pixels(large));
+        const QIcon icon = symbols::icon(name.toStdString(), ColorRole::accent);
+        const QImage fromIcon = icon.pixmap(QSize(16, 16), 2.0).toImage();
+        QCOMPARE(fromIcon.size(), QSize(32, 32));
+        QCOMPARE(pixels(fromIcon), pixels(large));
+        // And a scaled-up 1x picture would differ.
+        const QImage small =
+            symbols::pixmap(name.toStdString(), ColorRole::accent, palette, 16, 1.0).toImage();
+        QVERIFY(pixels(small.scaled(32, 32)) != pixels(large));
+    }
+
+    // On a selected row the icon is in the highlighted-text colour.
+    void selectedIconUsesHighlightedText()
+    {
+        QApplication::setPalette(theme::darkPalette());
+        const QIcon icon = symbols::icon("scope", ColorRole::accent);
+        const QImage image = icon.pixmap(QSize(18, 18), 1.0, QIcon::Selected).toImage();
+        const QColor expected = theme::darkPalette().color(QPalette::HighlightedText);
+        bool found = false;
+        for (int y = 0; y < image.height() && !found; ++y)
+            for (int x = 0; x < image.width() && !found; ++x)
+                found = image.pixelColor(x, y).alpha() == 255 &&
+                        image.pixelColor(x, y).rgb() == expected.rgb();
+        QVERIFY(found);
+    }
+
+    void applicationIconIsDrawn()
+    {
+        const QIcon icon = symbols::applicationIcon();
+        QVERIFY(!icon.isNull());
+        const QImage image = icon.pixmap(64).toImage();
+        QCOMPARE(image.size(), QSize(64, 64));
+        // Opaque face in the middle, clear corners.
+        QCOMPARE(image.pixelColor(32, 10).alpha(), 255);
+        QCOMPARE(image.pixelColor(1, 1).alpha(), 0);
+    }
+
     void unknownNameGivesNothing()
     {
         QVERIFY(symbols::resourceFor("no.such.symbol").isEmpty());
@@ -68,7 +156,25 @@ class SymbolsTest final : public QObject
             << "Point a device or the macOS proxy at 127.0.0.1:9090"
             << "Point a device or the system proxy at 127.0.0.1:9090";
         QTest::newRow("placeholder") << "http://<this Mac's IP>:9090" << "http://<this computer's IP>:9090";
+        QTest::newRow("footer off") << "macOS proxy off" << "System proxy off";
+        QTest::newRow("menu item, off") << "Disable macOS Proxy" << "Disable System Proxy";
+        QTest::newRow("card title") << "Trust the Quillgate certificate on this Mac"
+                                    << "Trust the Quillgate certificate on this computer";
+        QTest::newRow("button") << "Install & Trust on this Mac" << "Install & Trust on this computer";
+        QTest::newRow("sub-heading") << "Mac apps and the iOS Simulator"
+                                     << "Desktop apps and the iOS Simulator";
+        QTest::newRow("possessive")
+            << "The iOS Simulator follows the Mac's proxy automatically."
+            << "The iOS Simulator follows the computer's proxy automatically.";
+        QTest::newRow("code comment")
+            << "// iOS Simulator: 127.0.0.1 · Android emulator: 10.0.2.2 · real device: your Mac's IP"
+            << "// iOS Simulator: 127.0.0.1 · Android emulator: 10.0.2.2 · real device: your computer's IP";
+        QTest::newRow("hint") << "Requests from the macOS proxy or from devices on your Wi-Fi arrive here."
+                              << "Requests from the system proxy or from devices on your Wi-Fi arrive here.";
         QTest::newRow("unrelated") << "Certificate trusted" << "Certificate trusted";
+        // Other words that merely contain the letters stay.
+        QTest::newRow("no Mac in it") << "Apple services break when decrypted."
+                                      << "Apple services break when decrypted.";
     }
     void platformWords()
     {
