@@ -271,7 +271,7 @@ void ContentView::updateIcons()
     for (int row = 0; row < sidebar_->count(); ++row)
         sidebar_->item(row)->setIcon(
             symbols::icon(look(kAllSidebarItems[static_cast<std::size_t>(row)]).symbol,
-                          ColorRole::accent, sidebar_));
+                          ColorRole::accent, this));
     updateStartStop();
 }
 
@@ -295,8 +295,6 @@ void ContentView::updateStartupAlert()
     if (!alert_) {
         alert_ = new QMessageBox(this);
         alert_->setObjectName(QStringLiteral("startupAlert"));
-        alert_->setIconPixmap(symbols::pixmap("exclamationmark.triangle", ColorRole::orange,
-                                              palette(), 40, devicePixelRatioF()));
         alert_->setWindowTitle(QStringLiteral("Something went wrong"));
         alert_->setTextFormat(Qt::PlainText);
         alert_->setText(QStringLiteral("Something went wrong"));
@@ -311,6 +309,8 @@ void ContentView::updateStartupAlert()
         // dismissed; a later failed start shows it again.
         connect(alert_, &QMessageBox::finished, &model_, &AppModel::dismissStartupError);
     }
+    alert_->setIconPixmap(symbols::pixmap("exclamationmark.triangle", ColorRole::orange, palette(),
+                                          40, devicePixelRatioF()));
     alert_->setInformativeText(*error);
     if (auto* message =
             alert_->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
@@ -324,7 +324,8 @@ void ContentView::updateStartupAlert()
 void ContentView::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
-    // The icons are drawn in the palette's colours, so a scheme change draws them again.
+    // The icons are drawn in the palette's colours, so a scheme change draws them again (from
+    // the window's palette: the children hear of the change after the window does).
     if (event->type() == QEvent::PaletteChange)
         updateIcons();
 }

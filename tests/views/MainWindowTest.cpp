@@ -7,6 +7,7 @@
 #include "QuillgateCore/ProxyServer.h"
 #include "Views/ContentView.h"
 #include "Views/StatusFooter.h"
+#include "Views/Theme.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -404,6 +405,64 @@ class MainWindowTest final : public QObject
                 QVERIFY2(inMenus.contains(action), qPrintable(action->text()));
         }
         QCOMPARE(w.app->quitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+        // No command opens a second window: File holds Quit alone.
+        const auto menus = w.window().menuBar()->actions();
+        QCOMPARE(menus.size(), 2);
+        QCOMPARE(menus[0]->menu()->actions(), QList<QAction*>{w.app->quitAction()});
+        QCOMPARE(menus[1]->menu(), w.app->proxyMenu());
+    }
+
+    // A root certificate that cannot be made is known before the window exists; the alert
+    // shows it as soon as the window is on screen, and the footer reads "Stopped".
+    void certificateFailureAlertsOnShow()
+    {
+        ModelSetup setup;
+        // A folder where the certificate file should be: it can be neither read nor written.
+        QVERIFY(QDir(setup.folder.path()).mkpath(QStringLiteral("root-ca.cert.pem")));
+        auto model = setup.makeModel();
+        QVERIFY(model->startupError().has_value());
+        QVERIFY(model->startupError()->startsWith(
+            QStringLiteral("Could not create the root certificate: ")));
+        QuillgateApp app(*model);
+        QVERIFY(app.window().startupAlert() == nullptr);
+        app.show();
+        QTRY_VERIFY(app.window().startupAlert() != nullptr);
+        QCOMPARE(app.window().startupAlert()->informativeText(), *model->startupError());
+        QCOMPARE(app.window().statusFooter()->texts().value(0), QStringLiteral("Stopped"));
+        // Starting again changes nothing without a certificate authority.
+        app.toggleRunningAction()->trigger();
+        QTest::qWait(50);
+        QVERIFY(!model->isRunning());
+        QCOMPARE(app.toggleRunningAction()->text(), QStringLiteral("Start Proxy"));
+    }
+
+    // The symbols are drawn for the scheme on screen: after a switch to dark the toolbar's
+    // symbol is light, not the black of the light scheme, and the sidebar's takes the dark
+    // accent.
+    void iconsFollowTheScheme()
+    {
+        QApplication::setPalette(theme::lightPalette());
+        Window w;
+        QVERIFY(w.showActive());
+        QApplication::setPalette(theme::darkPalette());
+        const QPalette dark = theme::darkPalette();
+        // The application's palette reaches the widgets through posted events.
+        QCoreApplication::processEvents();
+        auto hasColour = [](const QIcon& icon, const QColor& colour) {
+            const QImage image = icon.pixmap(QSize(16, 16), 1.0).toImage();
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (image.pixelColor(x, y).alpha() == 255 &&
+                        image.pixelColor(x, y).rgb() == colour.rgb())
+                        return true;
+            return false;
+        };
+        QVERIFY(hasColour(w.window().startStopAction()->icon(), theme::color(ColorRole::primary, dark)));
+        QVERIFY(hasColour(w.window().sidebar()->item(0)->icon(), theme::color(ColorRole::accent, dark)));
+        QApplication::setPalette(theme::lightPalette());
+        QCoreApplication::processEvents();
+        QVERIFY(hasColour(w.window().startStopAction()->icon(),
+                          theme::color(ColorRole::primary, theme::lightPalette())));
     }
 
     // Closing the window and the Quit shortcut each end the event loop after the model has
