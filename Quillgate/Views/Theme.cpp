@@ -117,7 +117,19 @@ void apply(QApplication& app)
         else if (std::strcmp(forced, "light") == 0)
             dark = false;
     }
-    app.setPalette(dark ? darkPalette() : lightPalette());
+    applyScheme(dark);
+}
+
+void applyScheme(bool dark)
+{
+    const QPalette palette = dark ? darkPalette() : lightPalette();
+    QApplication::setPalette(palette);
+    // Fusion paints a menu's panel from Base: in the dark scheme that is darker than the window
+    // and the menu's edge disappears against it.
+    QPalette menu = palette;
+    if (dark)
+        menu.setColor(QPalette::Base, QColor(0x33, 0x33, 0x37));
+    QApplication::setPalette(menu, "QMenu");
 }
 
 QFont monospace(qreal pointSize)

@@ -37,6 +37,10 @@ bool isDark(const QPalette& palette);
 // Fusion with a palette for the desktop's scheme (or the one forced with QG_COLOR_SCHEME=light
 // or dark, for screenshots); called once by the application before any window exists.
 void apply(QApplication& app);
+// Puts the scheme's palette on the application (apply() calls it; so do the screenshots). Menus
+// get a surface a step apart from the window, so a menu dropped over the window keeps its edge
+// in the dark scheme too.
+void applyScheme(bool dark);
 // The palettes apply() chooses from.
 QPalette lightPalette();
 QPalette darkPalette();

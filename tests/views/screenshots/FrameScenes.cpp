@@ -1,7 +1,10 @@
 #include "Scenes.h"
 
 #include "App/AppModel.h"
+#include "Views/ContentView.h"
 
+#include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 
 namespace qgshot {
@@ -37,6 +40,23 @@ void footerAllOn(Stage& stage)
     Stage::settle();
 }
 
+// The Proxy menu pulled down from the menu bar, with the system proxy on (its item reads
+// "Disable …"), or in the store build (the item disabled).
+void proxyMenu(Stage& stage, bool sandboxed)
+{
+    stage.setup.sandboxed = sandboxed;
+    stage.setup.setup->change([&](qgtest::FakeSetupActions::Answers& answers) {
+        answers.proxyEnabled = !sandboxed;
+    });
+    stage.open();
+    stage.model->refreshSystemStatus();
+    (void)QTest::qWaitFor([&] { return stage.model->systemProxyEnabled() == !sandboxed; }, 3000);
+    QMenuBar* bar = stage.app->window().menuBar();
+    const QRect item = bar->actionGeometry(stage.app->proxyMenu()->menuAction());
+    stage.app->proxyMenu()->popup(bar->mapToGlobal(item.bottomLeft()));
+    Stage::settle();
+}
+
 } // namespace
 
 std::vector<Scene> frameScenes()
@@ -48,6 +68,8 @@ std::vector<Scene> frameScenes()
         {"setup", [](Stage& s) { showSection(s, qg::SidebarItem::setup); }},
         {"footer-all-on", footerAllOn},
         {"startup-alert", startupAlert},
+        {"proxy-menu", [](Stage& s) { proxyMenu(s, false); }},
+        {"proxy-menu-store-build", [](Stage& s) { proxyMenu(s, true); }},
     };
 }
 

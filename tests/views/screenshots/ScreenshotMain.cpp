@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QMenu>
 #include <QPainter>
 #include <QStyleFactory>
 #include <QTest>
@@ -56,12 +57,19 @@ std::vector<Scene> allScenes()
     return scenes;
 }
 
-// The window as a person sees it: a dialog it shows sits centred over it, the way the window
-// manager would put it.
+// The window as a person sees it: an open menu where it dropped down, and a dialog centred
+// over the window, the way the window manager would put it.
 QImage picture(qg::ContentView& window)
 {
     QImage image = window.grab().toImage();
     QPainter painter(&image);
+    for (QMenu* menu : window.findChildren<QMenu*>()) {
+        if (!menu->isVisible())
+            continue;
+        const QPoint at = window.mapFromGlobal(menu->mapToGlobal(QPoint(0, 0)));
+        painter.fillRect(QRect(at + QPoint(2, 3), menu->size()), QColor(0, 0, 0, 50));
+        painter.drawPixmap(at, menu->grab());
+    }
     for (QDialog* dialog : window.findChildren<QDialog*>()) {
         if (!dialog->isVisible())
             continue;
@@ -101,8 +109,7 @@ int main(int argc, char** argv)
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     int written = 0;
     for (const char* scheme : {"light", "dark"}) {
-        QApplication::setPalette(std::strcmp(scheme, "dark") == 0 ? qg::theme::darkPalette()
-                                                                  : qg::theme::lightPalette());
+        qg::theme::applyScheme(std::strcmp(scheme, "dark") == 0);
         for (const auto& scene : qgshot::allScenes()) {
             if (!only.isEmpty() && !only.contains(QString::fromLatin1(scene.name)))
                 continue;
