@@ -1,6 +1,7 @@
 #include "App/AppModel.h"
 #include "App/QuillgateApp.h"
 #include "App/TerminationSignals.h"
+#include "QuillgateCore/ProxyServer.h"
 #include "Views/Symbols.h"
 #include "Views/Theme.h"
 
@@ -17,9 +18,15 @@ int main(int argc, char** argv)
     qg::TerminationSignals stopSignals;
     qg::theme::apply(app);
 
-    qg::QuillgateApp quillgate(qg::AppModel::shared());
+    qg::AppModel& model = qg::AppModel::shared();
+    qg::QuillgateApp quillgate(model);
     QObject::connect(&stopSignals, &qg::TerminationSignals::received, &quillgate,
                      &qg::QuillgateApp::quit);
     quillgate.show();
-    return app.exec();
+    const int status = app.exec();
+    // The model lives on past this point by design; its proxy threads do not: they end before
+    // the process takes down the libraries they run in.
+    if (const auto& server = model.server())
+        server->stop();
+    return status;
 }

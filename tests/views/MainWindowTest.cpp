@@ -344,6 +344,28 @@ class MainWindowTest final : public QObject
         QCOMPARE(w.window().windowTitle(), QStringLiteral("Focus — 2 hosts"));
     }
 
+    // The sidebar works from the keyboard, and always shows one section selected: a Ctrl-click
+    // on the selected row does not leave the window without a highlighted section.
+    void sidebarKeyboardAndNoEmptySelection()
+    {
+        Window w;
+        QVERIFY(w.showActive());
+        QListWidget* sidebar = w.window().sidebar();
+        sidebar->setFocus();
+        QTest::keyClick(sidebar, Qt::Key_Down);
+        QCOMPARE(w.model->selection(), SidebarItem::focus);
+        QTest::keyClick(sidebar, Qt::Key_End);
+        QCOMPARE(w.model->selection(), SidebarItem::setup);
+        QCOMPARE(w.window().windowTitle(), QStringLiteral("Setup"));
+
+        const QRect setupRow = sidebar->visualItemRect(sidebar->item(3));
+        QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          setupRow.center());
+        QCOMPARE(sidebar->selectedItems().size(), 1);
+        QCOMPARE(sidebar->currentRow(), 3);
+        QCOMPARE(w.model->selection(), SidebarItem::setup);
+    }
+
     // A section's own button may be what changes the selection; its view goes away only after
     // the click is handled.
     void sectionMaySwitchFromInsideItself()
