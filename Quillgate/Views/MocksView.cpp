@@ -60,6 +60,8 @@ MocksView::MocksView(AppModel& model, QWidget* parent) : QWidget(parent), model_
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(splitter);
 
+    connect(rules_, &MockRuleListModel::followStarted, this, [this] { following_ = true; });
+    connect(rules_, &MockRuleListModel::followFinished, this, [this] { following_ = false; });
     connect(&model_, &AppModel::mockRulesChanged, this, &MocksView::follow);
     connect(&model_, &AppModel::selectedMockIDChanged, this, &MocksView::follow);
     connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -157,7 +159,8 @@ QWidget* MocksView::buildPlaceholder()
                        "the server."),
         style::callout(pane), ColorRole::secondary, pane, true);
     description->setAlignment(Qt::AlignCenter);
-    description->setMaximumWidth(420);
+    description->setMinimumWidth(380);
+    description->setMaximumWidth(440);
     column->addWidget(description, 0, Qt::AlignHCenter);
     auto* button = new QPushButton(QStringLiteral("New Mock"), pane);
     button->setObjectName(QStringLiteral("newMockButton"));

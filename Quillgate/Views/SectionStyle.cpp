@@ -80,8 +80,6 @@ QLabel* label(const QString& text, const QFont& font, ColorRole role, QWidget* p
     result->setText(text);
     result->setFont(font);
     result->setWordWrap(wrap);
-    if (wrap)
-        result->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
     if (role != ColorRole::primary)
         setTextRole(result, role);
     return result;

@@ -72,6 +72,13 @@ int MockRuleListModel::row(const Uuid& id) const
 
 void MockRuleListModel::follow()
 {
+    Q_EMIT followStarted();
+    applyChanges();
+    Q_EMIT followFinished();
+}
+
+void MockRuleListModel::applyChanges()
+{
     const std::vector<MockRule>& next = model_.mockRules();
     const auto sameId = [](const MockRule& a, const MockRule& b) { return a.id == b.id; };
     const std::size_t common = std::min(rows_.size(), next.size());

@@ -39,8 +39,15 @@ class MockRuleListModel final : public QAbstractListModel
     // The row of a rule id, or -1.
     int row(const Uuid& id) const;
 
+  signals:
+    // Around each update that follows mockRules: a view's own reaction to rows moving under
+    // it (its current row moving on) is not the user's choice.
+    void followStarted();
+    void followFinished();
+
   private:
     void follow();
+    void applyChanges();
 
     AppModel& model_;
     std::vector<MockRule> rows_;
