@@ -148,7 +148,8 @@ SetupView::SetupView(AppModel& model, Hooks hooks, QWidget* parent)
     holderLayout->setContentsMargins(0, 0, 0, 0);
     auto* page = new QWidget(holder);
     page->setMaximumWidth(820);
-    holderLayout->addWidget(page, 1, Qt::AlignLeft | Qt::AlignTop);
+    // At most 820 wide, leading-aligned: the spacer takes what the page cannot.
+    holderLayout->addWidget(page, 1);
     holderLayout->addStretch(0);
     page_ = new QVBoxLayout(page);
     page_->setSpacing(18);
@@ -212,6 +213,12 @@ StepCard* SetupView::buildProxyCard()
     port_->setPlaceholderText(QStringLiteral("9090"));
     port_->setFixedWidth(80);
     port_->setAccessibleName(QStringLiteral("Port"));
+    // The card is drawn in the text background colour, so the field needs its own outline to
+    // read as a field in both schemes.
+    port_->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 5px; "
+                                        "padding: 2px 4px; background: %2; }")
+                             .arg(theme::color(ColorRole::secondary, palette(), 0.45).name(QColor::HexArgb),
+                                  palette().color(QPalette::Window).name()));
     connect(port_, &QLineEdit::textChanged, this, [this](const QString& text) { portText_ = text; });
     connect(port_, &QLineEdit::returnPressed, this, &SetupView::applyPort);
     startStop_ = new QPushButton(card);
@@ -242,7 +249,7 @@ StepCard* SetupView::buildCertificateCard()
         card));
     auto* line = row(8);
     auto* install =
-        new QPushButton(platformWords(QStringLiteral("Install & Trust on this Mac")), card);
+        new QPushButton(platformWords(QStringLiteral("Install && Trust on this Mac")), card);
     connect(install, &QPushButton::clicked, this, [this] { model_.installCertificateOnMac(); });
     auto* exportButton = new QPushButton(QStringLiteral("Export\u2026"), card);
     connect(exportButton, &QPushButton::clicked, this, &SetupView::exportCertificate);
@@ -291,10 +298,12 @@ StepCard* SetupView::buildRoutingCard()
     auto* proxyLine = row(10);
     systemProxyRow_->setLayout(proxyLine);
     systemProxy_ = new QPushButton(systemProxyRow_);
+    systemProxy_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(systemProxy_, &QPushButton::clicked, this, [this] { model_.toggleSystemProxy(); });
     systemProxyCaption_ = captionText(QString(), systemProxyRow_);
     proxyLine->addWidget(systemProxy_);
     proxyLine->addWidget(systemProxyCaption_, 1);
+    proxyLine->addStretch(0); // keeps the button leading while there is no caption
     content->addWidget(systemProxyRow_);
 
     // 2. The iOS Simulator, only where its tools can exist.
@@ -346,12 +355,12 @@ StepCard* SetupView::buildRoutingCard()
     steps->setSpacing(6);
     const auto step = [card](const QString& number) {
         auto* label = style::label(number, style::callout(card), ColorRole::secondary, card);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         return label;
     };
     auto* line1 = row(6);
     wifiRow1_ = style::label(QString(), style::callout(card), ColorRole::primary, card, true, true);
-    line1->addWidget(step(QStringLiteral("1.")), 0, Qt::AlignTop);
+    line1->addWidget(step(QStringLiteral("1.")));
     line1->addWidget(wifiRow1_, 1);
     steps->addLayout(line1);
     auto* line2 = row(6);
@@ -370,7 +379,7 @@ StepCard* SetupView::buildRoutingCard()
     line2->addWidget(copyAddress);
     steps->addLayout(line2);
     auto* line3 = row(6);
-    line3->addWidget(step(QStringLiteral("3.")), 0, Qt::AlignTop);
+    line3->addWidget(step(QStringLiteral("3.")));
     line3->addWidget(style::label(
         SetupText::boldMarkup(QStringLiteral("Add the app's API host in **Focus** and use the app.")),
         style::callout(card), ColorRole::primary, card, true, true), 1);
@@ -415,7 +424,8 @@ StepCard* SetupView::card(int number) const
 QPushButton* SetupView::button(const QString& text) const
 {
     for (QPushButton* b : findChildren<QPushButton*>()) {
-        if (b->text() == text)
+        // "&&" shows one ampersand; a single one would mark a shortcut letter.
+        if (b->text().replace(QStringLiteral("&&"), QStringLiteral("&")) == text)
             return b;
     }
     return nullptr;
@@ -441,7 +451,7 @@ QStringList SetupView::visibleTexts() const
         if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty())
             texts << label->text();
         else if (auto* b = qobject_cast<QPushButton*>(w))
-            texts << b->text();
+            texts << b->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
     }
     return texts;
 }

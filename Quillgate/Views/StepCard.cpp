@@ -71,7 +71,6 @@ StepCard::StepCard(int number, const QString& title, QWidget* parent)
     column->addLayout(header);
     content_ = new QVBoxLayout;
     content_->setSpacing(10);
-    content_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     column->addLayout(content_);
 }
 

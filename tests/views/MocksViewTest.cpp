@@ -449,8 +449,9 @@ class MocksViewTest final : public QObject
     {
         QFETCH(int, scene);
         QFETCH(bool, dark);
-        const QImage image = scenes::shoot(scenes::mocksScenes()[std::size_t(scene)], dark);
-        QCOMPARE(image.size(), QSize(1060, 800));
+        const scenes::Scene chosen = scenes::mocksScenes()[std::size_t(scene)];
+        const QImage image = scenes::shoot(chosen, dark);
+        QCOMPARE(image.size(), chosen.size);
         QVERIFY(scenes::colourCount(image) > 20);
         scenes::useScheme(false);
     }

@@ -104,6 +104,9 @@ const Device kPixel{"emulator-5554", "Pixel 8 API 35", SimulatorSupport::Platfor
 const Device kPhone{"R5CT1234", "Galaxy S23", SimulatorSupport::Platform::android};
 const Device kSimulator{"0D4E-SIM", "iPhone 16 Pro", SimulatorSupport::Platform::ios};
 
+// Tall enough for the whole setup page in every scene.
+constexpr QSize kWholePage(1060, 1900);
+
 } // namespace
 
 std::vector<Scene> focusScenes()
@@ -165,9 +168,11 @@ std::vector<Scene> setupScenes()
     };
     return {
         {QStringLiteral("setup-no-devices"), nullptr, nullptr,
-         [](AppModel& model) { return setupView(model, QStringLiteral("192.168.1.23")); }},
+         [](AppModel& model) { return setupView(model, QStringLiteral("192.168.1.23")); },
+         kWholePage},
         {QStringLiteral("setup-devices"), withDevices, nullptr,
-         [](AppModel& model) { return setupView(model, QStringLiteral("192.168.1.23")); }},
+         [](AppModel& model) { return setupView(model, QStringLiteral("192.168.1.23")); },
+         kWholePage},
         {QStringLiteral("setup-banner"),
          [](ModelSetup& setup) {
              setup.setup->change([](FakeSetupActions::Answers& a) { a.adb = "/usr/bin/adb"; });
@@ -176,14 +181,15 @@ std::vector<Scene> setupScenes()
              model.setLastActionMessage(
                  QStringLiteral("Certificate saved to /home/dev/Downloads/quillgate-root-ca.pem."));
          },
-         [](AppModel& model) { return setupView(model, std::nullopt); }},
+         [](AppModel& model) { return setupView(model, std::nullopt); }, kWholePage},
         {QStringLiteral("setup-app-store"),
          [withDevices](ModelSetup& setup) {
              withDevices(setup);
              setup.sandboxed = true;
          },
          nullptr,
-         [](AppModel& model) { return setupView(model, QStringLiteral("10.0.0.7")); }},
+         [](AppModel& model) { return setupView(model, QStringLiteral("10.0.0.7")); },
+         kWholePage},
     };
 }
 
@@ -237,7 +243,7 @@ QImage shoot(const Scene& scene, bool dark)
     std::unique_ptr<QWidget> widget = scene.build(*model);
     if (!refreshStatus(*model))
         return {};
-    const QImage image = render(*widget);
+    const QImage image = render(*widget, scene.size);
     if (const QString dir = screenshotDirectory(); !dir.isEmpty()) {
         QDir().mkpath(dir);
         image.save(QDir(dir).filePath(

@@ -24,6 +24,8 @@ struct Scene
     std::function<void(ModelSetup&)> prepare;
     std::function<void(qg::AppModel&)> populate;
     std::function<std::unique_ptr<QWidget>(qg::AppModel&)> build;
+    // The detail column of the 1280 by 800 window; the setup page is shown whole instead.
+    QSize size = QSize(1060, 800);
 };
 
 std::vector<Scene> focusScenes();
