@@ -187,6 +187,7 @@ QWidget* FocusContent::buildLeftPane()
     focusList_ = new QListWidget(pane);
     focusList_->setObjectName(QStringLiteral("focusList"));
     focusList_->setAlternatingRowColors(true);
+    focusList_->setWordWrap(true);
     focusList_->setSelectionMode(QAbstractItemView::NoSelection);
     focusList_->setFocusPolicy(Qt::NoFocus);
     focusList_->setMinimumHeight(160);
