@@ -434,27 +434,8 @@ class MocksViewTest final : public QObject
         QCOMPARE(state->mockRules.front().body, std::string("{\"edited\":true}"));
     }
 
-    void screenshots_data()
-    {
-        QTest::addColumn<int>("scene");
-        QTest::addColumn<bool>("dark");
-        const auto all = scenes::mocksScenes();
-        for (int i = 0; i < int(all.size()); ++i) {
-            for (bool dark : {false, true})
-                QTest::newRow(qPrintable(all[std::size_t(i)].name + (dark ? "-dark" : "-light")))
-                    << i << dark;
-        }
-    }
-    void screenshots()
-    {
-        QFETCH(int, scene);
-        QFETCH(bool, dark);
-        const scenes::Scene chosen = scenes::mocksScenes()[std::size_t(scene)];
-        const QImage image = scenes::shoot(chosen, dark);
-        QCOMPARE(image.size(), chosen.size);
-        QVERIFY(scenes::colourCount(image) > 20);
-        scenes::useScheme(false);
-    }
+    void screenshots_data() { scenes::addRows(scenes::mocksScenes()); }
+    void screenshots() { scenes::shootRow(scenes::mocksScenes()); }
 };
 
 QTEST_MAIN(MocksViewTest)

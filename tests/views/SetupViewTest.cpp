@@ -425,27 +425,8 @@ class SetupViewTest final : public QObject
         QCOMPARE(f.view->card(5)->done(), std::nullopt);
     }
 
-    void screenshots_data()
-    {
-        QTest::addColumn<int>("scene");
-        QTest::addColumn<bool>("dark");
-        const auto all = scenes::setupScenes();
-        for (int i = 0; i < int(all.size()); ++i) {
-            for (bool dark : {false, true})
-                QTest::newRow(qPrintable(all[std::size_t(i)].name + (dark ? "-dark" : "-light")))
-                    << i << dark;
-        }
-    }
-    void screenshots()
-    {
-        QFETCH(int, scene);
-        QFETCH(bool, dark);
-        const scenes::Scene chosen = scenes::setupScenes()[std::size_t(scene)];
-        const QImage image = scenes::shoot(chosen, dark);
-        QCOMPARE(image.size(), chosen.size);
-        QVERIFY(scenes::colourCount(image) > 20);
-        scenes::useScheme(false);
-    }
+    void screenshots_data() { scenes::addRows(scenes::setupScenes()); }
+    void screenshots() { scenes::shootRow(scenes::setupScenes()); }
 
   private:
     static QString platformWordsFor(const char* macText);

@@ -179,7 +179,7 @@ std::vector<Scene> setupScenes()
          },
          [](AppModel& model) {
              model.setLastActionMessage(
-                 QStringLiteral("Certificate saved to /home/dev/Downloads/quillgate-root-ca.pem."));
+                 QStringLiteral("Certificate saved to /srv/shared/certificates/quillgate-root-ca.pem."));
          },
          [](AppModel& model) { return setupView(model, std::nullopt); }, kWholePage},
         {QStringLiteral("setup-app-store"),
@@ -251,6 +251,28 @@ QImage shoot(const Scene& scene, bool dark)
     }
     widget.reset();
     return image;
+}
+
+void addRows(const std::vector<Scene>& all)
+{
+    QTest::addColumn<int>("scene");
+    QTest::addColumn<bool>("dark");
+    for (int i = 0; i < int(all.size()); ++i) {
+        for (bool dark : {false, true})
+            QTest::newRow(qPrintable(all[std::size_t(i)].name + (dark ? "-dark" : "-light")))
+                << i << dark;
+    }
+}
+
+void shootRow(const std::vector<Scene>& all)
+{
+    QFETCH(int, scene);
+    QFETCH(bool, dark);
+    const Scene& chosen = all[std::size_t(scene)];
+    const QImage image = shoot(chosen, dark);
+    useScheme(false);
+    QCOMPARE(image.size(), chosen.size);
+    QVERIFY(colourCount(image) > 20);
 }
 
 int colourCount(const QImage& image)

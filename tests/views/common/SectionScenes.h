@@ -51,6 +51,11 @@ QImage shoot(const Scene& scene, bool dark);
 // Distinct colours in the image (a blank or one-colour picture has one or two).
 int colourCount(const QImage& image);
 
+// A data-driven picture test: addRows in its _data function adds one row per scene and scheme;
+// shootRow in the test shoots the row's scene and checks the picture is whole and not blank.
+void addRows(const std::vector<Scene>& all);
+void shootRow(const std::vector<Scene>& all);
+
 // Runs one status refresh and waits for its results.
 bool refreshStatus(qg::AppModel& model);
 
