@@ -9,6 +9,7 @@
 #include "Views/models/MockRuleListModel.h"
 
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -96,15 +97,10 @@ QWidget* MocksView::buildListPane()
     list_->setFrameShape(QFrame::NoFrame);
     list_->setItemDelegate(
         new MockRuleDelegate([this](int row) { toggleRule(row); }, list_));
-    list_->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        const QModelIndex index = list_->indexAt(at);
-        if (!index.isValid())
-            return;
-        QMenu* menu = contextMenu(index, this);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(list_->viewport()->mapToGlobal(at));
-    });
+    // Right-click reaches the viewport with the row under the pointer; the menu key reaches
+    // the list itself and means the current row.
+    list_->installEventFilter(this);
+    list_->viewport()->installEventFilter(this);
     column->addWidget(list_, 1);
 
     auto* divider = new QFrame(pane);
@@ -167,6 +163,28 @@ QWidget* MocksView::buildPlaceholder()
     connect(button, &QPushButton::clicked, this, &MocksView::addNewRule);
     column->addWidget(button, 0, Qt::AlignHCenter);
     return pane;
+}
+
+bool MocksView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::ContextMenu || (watched != list_ && watched != list_->viewport()))
+        return QWidget::eventFilter(watched, event);
+    const auto* request = static_cast<QContextMenuEvent*>(event);
+    QModelIndex index;
+    QPoint at;
+    if (request->reason() == QContextMenuEvent::Keyboard) {
+        index = list_->currentIndex();
+        at = list_->visualRect(index).center();
+    } else {
+        at = watched == list_ ? list_->viewport()->mapFrom(list_, request->pos()) : request->pos();
+        index = list_->indexAt(at);
+    }
+    if (index.isValid()) {
+        QMenu* menu = contextMenu(index, this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(list_->viewport()->mapToGlobal(at));
+    }
+    return true;
 }
 
 QMenu* MocksView::contextMenu(const QModelIndex& index, QWidget* parent)

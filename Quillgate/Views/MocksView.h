@@ -44,6 +44,9 @@ class MocksView final : public QWidget
     MockEditor* editor() const noexcept { return editor_; }
     QWidget* placeholder() const noexcept { return placeholder_; }
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     QWidget* buildListPane();
     QWidget* buildPlaceholder();

@@ -208,6 +208,32 @@ class MocksViewTest final : public QObject
         }
     }
 
+    // The menu key opens the current row's menu; its "Delete" removes that row.
+    void contextMenuFromTheKeyboard()
+    {
+        Fixture f({rule("A"), rule("B"), rule("C")}, 1);
+        f.view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.view.get()));
+        QListView* list = f.view->ruleList();
+        QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(1, 1), list->mapToGlobal(QPoint(1, 1)));
+        QApplication::sendEvent(list, &request);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        action(menu, QStringLiteral("Delete"))->trigger();
+        menu->close();
+        QCOMPARE(names(*f.model), (std::vector<std::string>{"A", "C"}));
+
+        // A right-click means the row under the pointer, whichever is current.
+        const QPoint onC = list->visualRect(f.view->ruleModel()->index(1)).center();
+        QContextMenuEvent click(QContextMenuEvent::Mouse, onC, list->viewport()->mapToGlobal(onC));
+        QApplication::sendEvent(list->viewport(), &click);
+        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        action(menu, QStringLiteral("Duplicate"))->trigger();
+        menu->close();
+        QCOMPARE(names(*f.model), (std::vector<std::string>{"C copy", "A", "C"}));
+    }
+
     void minusDeletesTheSelected()
     {
         Fixture f({rule("A"), rule("B")}, 1);
