@@ -78,8 +78,9 @@ class SetupViewTest final : public QObject
             if (answers)
                 setup.setup->change(answers);
             model = setup.makeModel();
-            QTest::qWaitFor([&] { return model->isRunning(); }, 5000) || (qFatal("no start"), true);
-            scenes::refreshStatus(*model);
+            if (!QTest::qWaitFor([&] { return model->isRunning(); }, 5000) ||
+                !scenes::refreshStatus(*model))
+                qFatal("the model did not start or read its status");
             makeView();
         }
         void makeView()
