@@ -17,7 +17,8 @@ class CommandRow final : public QWidget
     Q_DISABLE_COPY_MOVE(CommandRow)
 
   public:
-    CommandRow(const QString& command, const std::optional<QString>& note,
+    CommandRow(const QString& command,
+               const std::optional<QString>& note,
                QWidget* parent = nullptr);
     ~CommandRow() override;
 

@@ -37,14 +37,17 @@ class SeenHostDelegate final : public QStyledItemDelegate
 {
   public:
     using AddHost = std::function<void(const QString&)>;
-    SeenHostDelegate(AddHost add, QObject* parent) : QStyledItemDelegate(parent), add_(std::move(add))
+    SeenHostDelegate(AddHost add, QObject* parent)
+        : QStyledItemDelegate(parent), add_(std::move(add))
     {
     }
 
     static QRect buttonRect(const QRect& row)
     {
         return QRect(row.right() - kRowPadding - kSymbolSize + 1,
-                     row.top() + (row.height() - kSymbolSize) / 2, kSymbolSize, kSymbolSize);
+                     row.top() + (row.height() - kSymbolSize) / 2,
+                     kSymbolSize,
+                     kSymbolSize);
     }
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
@@ -53,7 +56,8 @@ class SeenHostDelegate final : public QStyledItemDelegate
         return QSize(200, std::max(metrics.height(), kSymbolSize) + 10);
     }
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+    void paint(QPainter* painter,
+               const QStyleOptionViewItem& option,
                const QModelIndex& index) const override
     {
         QStyleOptionViewItem background = option;
@@ -71,10 +75,13 @@ class SeenHostDelegate final : public QStyledItemDelegate
         int x = row.left() + kRowPadding;
 
         const bool encrypted = index.data(SeenHostsModel::EncryptedRole).toBool();
-        painter->drawPixmap(x, middle,
+        painter->drawPixmap(x,
+                            middle,
                             symbols::pixmap(encrypted ? "lock.fill" : "lock.open",
                                             encrypted ? ColorRole::secondary : ColorRole::green,
-                                            palette, kSymbolSize, ratio));
+                                            palette,
+                                            kSymbolSize,
+                                            ratio));
         x += kSymbolSize + 8;
 
         const QRect button = buttonRect(row);
@@ -97,10 +104,14 @@ class SeenHostDelegate final : public QStyledItemDelegate
         painter->drawPixmap(button.topLeft(),
                             symbols::pixmap(focused ? "checkmark.circle.fill" : "plus.circle",
                                             focused ? ColorRole::accent : ColorRole::primary,
-                                            palette, kSymbolSize, ratio));
+                                            palette,
+                                            kSymbolSize,
+                                            ratio));
     }
 
-    bool editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
+    bool editorEvent(QEvent* event,
+                     QAbstractItemModel*,
+                     const QStyleOptionViewItem& option,
                      const QModelIndex& index) override
     {
         if (event->type() != QEvent::MouseButtonRelease)
@@ -151,19 +162,24 @@ QWidget* FocusContent::buildLeftPane()
     column->setAlignment(Qt::AlignTop);
 
     column->addWidget(style::label(QStringLiteral("Base URLs to decrypt and highlight"),
-                                   style::headline(pane), ColorRole::primary, pane));
+                                   style::headline(pane),
+                                   ColorRole::primary,
+                                   pane));
     column->addWidget(style::label(
         SetupText::inlineCodeMarkup(QStringLiteral(
             "HTTPS traffic for these hosts is decrypted so you can read and mock it. Everything "
             "else is tunnelled untouched, so apps with certificate pinning keep working. "
             "Subdomains are included; `*` wildcards are allowed.")),
-        style::callout(pane), ColorRole::secondary, pane, true, true));
+        style::callout(pane),
+        ColorRole::secondary,
+        pane,
+        true,
+        true));
 
     auto* entry = new QHBoxLayout;
     hostField_ = new QLineEdit(pane);
     hostField_->setObjectName(QStringLiteral("hostField"));
-    hostField_->setPlaceholderText(
-        QStringLiteral("api.example.com or https://api.example.com/v1"));
+    hostField_->setPlaceholderText(QStringLiteral("api.example.com or https://api.example.com/v1"));
     hostField_->setClearButtonEnabled(false);
     hostField_->setText(newHost_);
     addButton_ = new QPushButton(QStringLiteral("Add"), pane);
@@ -196,8 +212,8 @@ QWidget* FocusContent::buildLeftPane()
 
     auto* scope = new QHBoxLayout;
     scope->setSpacing(12);
-    auto* scopeLabel = style::label(QStringLiteral("Decrypt HTTPS for"), font(), ColorRole::primary,
-                                    pane);
+    auto* scopeLabel =
+        style::label(QStringLiteral("Decrypt HTTPS for"), font(), ColorRole::primary, pane);
     scope->addWidget(scopeLabel, 0, Qt::AlignTop);
     auto* choices = new QVBoxLayout;
     choices->setSpacing(6);
@@ -221,7 +237,10 @@ QWidget* FocusContent::buildLeftPane()
         QStringLiteral("Decrypting everything will break apps and system services that pin "
                        "certificates. Use it briefly when you need to discover which hosts an "
                        "app talks to."),
-        style::caption(pane), ColorRole::orange, pane, true);
+        style::caption(pane),
+        ColorRole::orange,
+        pane,
+        true);
     warning_->setObjectName(QStringLiteral("allHostsWarning"));
     column->addWidget(warning_);
     return pane;
@@ -237,10 +256,15 @@ QWidget* FocusContent::buildRightPane()
     column->setAlignment(Qt::AlignTop);
 
     column->addWidget(style::label(QStringLiteral("Hosts seen in this session"),
-                                   style::headline(pane), ColorRole::primary, pane));
+                                   style::headline(pane),
+                                   ColorRole::primary,
+                                   pane));
     column->addWidget(style::label(QStringLiteral("Click + to focus a host. Grey lock means its "
                                                   "HTTPS was tunnelled without decryption."),
-                                   style::caption(pane), ColorRole::secondary, pane, true));
+                                   style::caption(pane),
+                                   ColorRole::secondary,
+                                   pane,
+                                   true));
 
     seenModel_ = new SeenHostsModel(model_, this);
     seenList_ = new EmptyRowListView(pane);
@@ -250,8 +274,8 @@ QWidget* FocusContent::buildRightPane()
         QStringLiteral("Nothing seen yet. Start using the app you want to debug."));
     seenList_->setSelectionMode(QAbstractItemView::SingleSelection);
     seenList_->setMouseTracking(true);
-    auto* delegate = new SeenHostDelegate(
-        [this](const QString& host) { model_.addFocusHost(host); }, seenList_);
+    auto* delegate =
+        new SeenHostDelegate([this](const QString& host) { model_.addFocusHost(host); }, seenList_);
     seenList_->setItemDelegate(delegate);
     // From the keyboard: Return on a row that is not covered yet focuses its host.
     connect(seenList_, &QListView::activated, this, [this](const QModelIndex& index) {
@@ -307,17 +331,17 @@ void FocusContent::showFocusList()
         line->setContentsMargins(kRowPadding, 2, 4, 2);
         line->setSpacing(8);
         auto* scope = new QLabel(row);
-        scope->setPixmap(symbols::pixmap("scope", ColorRole::accent, focusList_->palette(),
-                                         kSymbolSize, devicePixelRatioF()));
+        scope->setPixmap(symbols::pixmap(
+            "scope", ColorRole::accent, focusList_->palette(), kSymbolSize, devicePixelRatioF()));
         line->addWidget(scope);
         auto* text = style::label(host, style::monospaceBody(row), ColorRole::primary, row);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         line->addWidget(text, 1);
-        auto* remove = style::iconButton("minus.circle", QStringLiteral("Remove"),
-                                         ColorRole::secondary, row);
+        auto* remove =
+            style::iconButton("minus.circle", QStringLiteral("Remove"), ColorRole::secondary, row);
         remove->setAccessibleName(QStringLiteral("Remove %1").arg(host));
-        connect(remove, &QToolButton::clicked, this,
-                [this, host] { model_.removeFocusHost(host); });
+        connect(
+            remove, &QToolButton::clicked, this, [this, host] { model_.removeFocusHost(host); });
         line->addWidget(remove);
         item->setSizeHint(row->sizeHint());
         focusList_->setItemWidget(item, row);

@@ -35,8 +35,9 @@ QPlainTextEdit* codeEditor(QWidget* parent)
     editor->setTabChangesFocus(true);
     // The rounded outline in the secondary colour at 25 %.
     const QColor outline = theme::color(ColorRole::secondary, parent->palette(), 0.25);
-    editor->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 5px; }")
-                              .arg(outline.name(QColor::HexArgb)));
+    editor->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 5px; }")
+            .arg(outline.name(QColor::HexArgb)));
     return editor;
 }
 
@@ -109,8 +110,13 @@ MockEditor::MockEditor(AppModel& model, const Uuid& ruleId, QWidget* parent)
     grid->addWidget(style::label(SetupText::inlineCodeMarkup(QStringLiteral(
                                      "Glob against the URL without query string. `*` matches "
                                      "anything, `?` one character. The scheme is optional.")),
-                                 style::caption(page), ColorRole::secondary, page, true, true),
-                    2, 1);
+                                 style::caption(page),
+                                 ColorRole::secondary,
+                                 page,
+                                 true,
+                                 true),
+                    2,
+                    1);
 
     auto* respond = new QHBoxLayout;
     respond->setSpacing(12);
@@ -128,9 +134,11 @@ MockEditor::MockEditor(AppModel& model, const Uuid& ruleId, QWidget* parent)
     respond->addWidget(status_);
     respond->addWidget(reason_);
     respond->addStretch(1);
-    respond->addWidget(style::label(QStringLiteral("Delay"), page->font(), ColorRole::secondary, page));
+    respond->addWidget(
+        style::label(QStringLiteral("Delay"), page->font(), ColorRole::secondary, page));
     respond->addWidget(delay_);
-    respond->addWidget(style::label(QStringLiteral("ms"), page->font(), ColorRole::secondary, page));
+    respond->addWidget(
+        style::label(QStringLiteral("ms"), page->font(), ColorRole::secondary, page));
     respond->addWidget(enabled_);
     grid->addWidget(rowLabel(QStringLiteral("Respond")), 3, 0);
     grid->addLayout(respond, 3, 1);
@@ -145,10 +153,14 @@ MockEditor::MockEditor(AppModel& model, const Uuid& ruleId, QWidget* parent)
     headers_->setFixedHeight(70);
     headers_->setAccessibleName(QStringLiteral("Response headers"));
     headerBlock->addWidget(headers_);
-    headerBlock->addWidget(style::label(
-        SetupText::inlineCodeMarkup(
-            QStringLiteral("One per line, `Name: value`. Content-Length is set automatically.")),
-        style::caption(page), ColorRole::secondary, page, true, true));
+    headerBlock->addWidget(
+        style::label(SetupText::inlineCodeMarkup(QStringLiteral(
+                         "One per line, `Name: value`. Content-Length is set automatically.")),
+                     style::caption(page),
+                     ColorRole::secondary,
+                     page,
+                     true,
+                     true));
     blocks->addLayout(headerBlock);
 
     // Block 3: response body.
@@ -169,8 +181,9 @@ MockEditor::MockEditor(AppModel& model, const Uuid& ruleId, QWidget* parent)
     blocks->addLayout(bodyBlock, 1);
 
     // Text fields write on every keystroke.
-    connect(name_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { edit([&](MockRule& r) { r.name = text.toStdString(); }); });
+    connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        edit([&](MockRule& r) { r.name = text.toStdString(); });
+    });
     connect(method_, &QComboBox::activated, this, [this](int index) {
         const std::string_view chosen = MockRule::methods[static_cast<std::size_t>(index)];
         edit([&](MockRule& r) { r.method = std::string(chosen); });
@@ -184,8 +197,9 @@ MockEditor::MockEditor(AppModel& model, const Uuid& ruleId, QWidget* parent)
             edit([&](MockRule& r) { r.statusCode = *code; });
     });
     connect(delay_, &QLineEdit::editingFinished, this, &MockEditor::commitDelay);
-    connect(enabled_, &QCheckBox::clicked, this,
-            [this](bool on) { edit([&](MockRule& r) { r.isEnabled = on; }); });
+    connect(enabled_, &QCheckBox::clicked, this, [this](bool on) {
+        edit([&](MockRule& r) { r.isEnabled = on; });
+    });
     connect(headers_, &QPlainTextEdit::textChanged, this, [this] {
         headersText_ = headers_->toPlainText();
         const HeaderList parsed = parseHeaders(headersText_);
@@ -218,8 +232,8 @@ void MockEditor::edit(const std::function<void(MockRule&)>& change)
 {
     MockRuleList rules = model_.mockRules();
     // The first rule with the id, as the section chose it.
-    auto it = std::find_if(rules.begin(), rules.end(),
-                           [this](const MockRule& r) { return r.id == ruleId_; });
+    auto it = std::find_if(
+        rules.begin(), rules.end(), [this](const MockRule& r) { return r.id == ruleId_; });
     if (it == rules.end())
         return;
     const MockRule before = *it;

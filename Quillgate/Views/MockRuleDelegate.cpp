@@ -45,7 +45,8 @@ QSize MockRuleDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
     return QSize(240, name.height() + 2 + caption.height() + 12);
 }
 
-void MockRuleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+void MockRuleDelegate::paint(QPainter* painter,
+                             const QStyleOptionViewItem& option,
                              const QModelIndex& index) const
 {
     QStyleOptionViewItem background = option;
@@ -62,8 +63,8 @@ void MockRuleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         painter->setOpacity(kDisabledOpacity);
     const bool selected = option.state & QStyle::State_Selected;
     const QPalette& palette = option.palette;
-    const QColor text = selected ? palette.color(QPalette::HighlightedText)
-                                 : palette.color(QPalette::Text);
+    const QColor text =
+        selected ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::Text);
     QColor secondary = theme::color(ColorRole::secondary, palette);
     if (selected) {
         secondary = text;
@@ -88,8 +89,10 @@ void MockRuleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const QFontMetrics captionMetrics(caption);
     const QString status = index.data(MockRuleListModel::StatusRole).toString();
     const int statusWidth = captionMetrics.horizontalAdvance(status);
-    const QRect statusRect(option.rect.right() - kPadding - statusWidth, option.rect.top(),
-                           statusWidth, option.rect.height());
+    const QRect statusRect(option.rect.right() - kPadding - statusWidth,
+                           option.rect.top(),
+                           statusWidth,
+                           option.rect.height());
     painter->setFont(caption);
     painter->setPen(secondary);
     painter->drawText(statusRect, Qt::AlignRight | Qt::AlignVCenter, status);
@@ -103,7 +106,8 @@ void MockRuleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const int top = option.rect.top() + (option.rect.height() - blockHeight) / 2;
     painter->setFont(name);
     painter->setPen(text);
-    painter->drawText(QRect(left, top, width, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+    painter->drawText(QRect(left, top, width, nameMetrics.height()),
+                      Qt::AlignLeft | Qt::AlignVCenter,
                       nameMetrics.elidedText(index.data().toString(), Qt::ElideRight, width));
 
     const int lineTop = top + nameMetrics.height() + 2;
@@ -114,20 +118,24 @@ void MockRuleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->setFont(method);
     painter->setPen(text);
     painter->drawText(QRect(left, lineTop, methodWidth, captionMetrics.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter, methodText);
+                      Qt::AlignLeft | Qt::AlignVCenter,
+                      methodText);
     const int patternLeft = left + methodWidth + 6;
     const int patternWidth = std::max(0, left + width - patternLeft);
     painter->setFont(caption);
     painter->setPen(secondary);
-    painter->drawText(QRect(patternLeft, lineTop, patternWidth, captionMetrics.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter,
-                      captionMetrics.elidedText(index.data(MockRuleListModel::PatternRole).toString(),
-                                                Qt::ElideMiddle, patternWidth));
+    painter->drawText(
+        QRect(patternLeft, lineTop, patternWidth, captionMetrics.height()),
+        Qt::AlignLeft | Qt::AlignVCenter,
+        captionMetrics.elidedText(
+            index.data(MockRuleListModel::PatternRole).toString(), Qt::ElideMiddle, patternWidth));
     painter->restore();
 }
 
-bool MockRuleDelegate::editorEvent(QEvent* event, QAbstractItemModel*,
-                                   const QStyleOptionViewItem& option, const QModelIndex& index)
+bool MockRuleDelegate::editorEvent(QEvent* event,
+                                   QAbstractItemModel*,
+                                   const QStyleOptionViewItem& option,
+                                   const QModelIndex& index)
 {
     if (event->type() == QEvent::MouseButtonRelease) {
         const auto* mouse = static_cast<QMouseEvent*>(event);

@@ -65,7 +65,9 @@ MocksView::MocksView(AppModel& model, QWidget* parent) : QWidget(parent), model_
     connect(rules_, &MockRuleListModel::followFinished, this, [this] { following_ = false; });
     connect(&model_, &AppModel::mockRulesChanged, this, &MocksView::follow);
     connect(&model_, &AppModel::selectedMockIDChanged, this, &MocksView::follow);
-    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+    connect(list_->selectionModel(),
+            &QItemSelectionModel::currentChanged,
+            this,
             [this](const QModelIndex& current) {
                 if (following_ || !current.isValid())
                     return;
@@ -95,8 +97,7 @@ QWidget* MocksView::buildListPane()
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setFrameShape(QFrame::NoFrame);
-    list_->setItemDelegate(
-        new MockRuleDelegate([this](int row) { toggleRule(row); }, list_));
+    list_->setItemDelegate(new MockRuleDelegate([this](int row) { toggleRule(row); }, list_));
     // Right-click reaches the viewport with the row under the pointer; the menu key reaches
     // the list itself and means the current row.
     list_->installEventFilter(this);
@@ -138,12 +139,12 @@ QWidget* MocksView::buildPlaceholder()
     column->setAlignment(Qt::AlignCenter);
     column->setSpacing(10);
     auto* icon = new QLabel(pane);
-    icon->setPixmap(symbols::pixmap("theatermasks", ColorRole::secondary, palette(), 40,
-                                    devicePixelRatioF()));
+    icon->setPixmap(
+        symbols::pixmap("theatermasks", ColorRole::secondary, palette(), 40, devicePixelRatioF()));
     icon->setAlignment(Qt::AlignCenter);
     column->addWidget(icon);
-    auto* title = style::label(QStringLiteral("No mock selected"), theme::title(font(), 1.3),
-                               ColorRole::primary, pane);
+    auto* title = style::label(
+        QStringLiteral("No mock selected"), theme::title(font(), 1.3), ColorRole::primary, pane);
     title->setAlignment(Qt::AlignCenter);
     QFont bold = title->font();
     bold.setWeight(QFont::DemiBold);
@@ -153,7 +154,10 @@ QWidget* MocksView::buildPlaceholder()
         QStringLiteral("Add a mock, or right-click a request in Traffic and choose \u201cMock this "
                        "request\u201d. Matching requests are answered locally without reaching "
                        "the server."),
-        style::callout(pane), ColorRole::secondary, pane, true);
+        style::callout(pane),
+        ColorRole::secondary,
+        pane,
+        true);
     description->setAlignment(Qt::AlignCenter);
     description->setMinimumWidth(380);
     description->setMaximumWidth(440);
@@ -194,10 +198,11 @@ QMenu* MocksView::contextMenu(const QModelIndex& index, QWidget* parent)
     if (!rule)
         return menu;
     const MockRule chosen = *rule;
-    menu->addAction(QStringLiteral("Duplicate"), this,
-                    [this, chosen] { model_.addMock(MockEditing::duplicate(chosen)); });
-    QAction* remove = menu->addAction(QStringLiteral("Delete"), this,
-                                      [this, id = chosen.id] { model_.removeMock(id); });
+    menu->addAction(QStringLiteral("Duplicate"), this, [this, chosen] {
+        model_.addMock(MockEditing::duplicate(chosen));
+    });
+    QAction* remove = menu->addAction(
+        QStringLiteral("Delete"), this, [this, id = chosen.id] { model_.removeMock(id); });
     // Destructive: drawn in red where the style allows.
     remove->setIcon(symbols::icon("trash", ColorRole::red, menu));
     return menu;

@@ -72,7 +72,11 @@ void setTextRole(QWidget* widget, ColorRole role)
     widget->setPalette(palette);
 }
 
-QLabel* label(const QString& text, const QFont& font, ColorRole role, QWidget* parent, bool wrap,
+QLabel* label(const QString& text,
+              const QFont& font,
+              ColorRole role,
+              QWidget* parent,
+              bool wrap,
               bool richText)
 {
     auto* result = new QLabel(parent);
@@ -85,8 +89,8 @@ QLabel* label(const QString& text, const QFont& font, ColorRole role, QWidget* p
     return result;
 }
 
-QToolButton* iconButton(std::string_view symbol, const QString& toolTip, ColorRole role,
-                        QWidget* parent)
+QToolButton*
+iconButton(std::string_view symbol, const QString& toolTip, ColorRole role, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
     button->setAutoRaise(true);

@@ -27,11 +27,15 @@ void setTextRole(QWidget* widget, ColorRole role);
 
 // A label in a font and colour; wrapping labels grow in height as the text needs, never cut.
 // Rich text is used only when asked for (the rest is shown as typed).
-QLabel* label(const QString& text, const QFont& font, ColorRole role, QWidget* parent,
-              bool wrap = false, bool richText = false);
+QLabel* label(const QString& text,
+              const QFont& font,
+              ColorRole role,
+              QWidget* parent,
+              bool wrap = false,
+              bool richText = false);
 
 // A borderless button showing a symbol, with its tooltip and accessible name.
-QToolButton* iconButton(std::string_view symbol, const QString& toolTip, ColorRole role,
-                        QWidget* parent);
+QToolButton*
+iconButton(std::string_view symbol, const QString& toolTip, ColorRole role, QWidget* parent);
 
 } // namespace qg::sectionstyle

@@ -28,7 +28,8 @@ QString certificatePageAddress(const QString& ip, std::int64_t port)
 QString flutterSnippet(std::int64_t port)
 {
     const QStringList lines{
-        QStringLiteral("// Dart's HttpClient ignores system proxies. Add this in debug builds only."),
+        QStringLiteral(
+            "// Dart's HttpClient ignores system proxies. Add this in debug builds only."),
         QStringLiteral("import 'dart:io';"),
         QStringLiteral("import 'package:flutter/foundation.dart';"),
         QString(),
@@ -58,8 +59,8 @@ QString flutterSnippet(std::int64_t port)
 namespace {
 
 // Splits at every marker; odd pieces are the marked ones. An unpaired marker stays as text.
-QString markup(const QString& text, const QString& marker, const QString& open,
-               const QString& close)
+QString
+markup(const QString& text, const QString& marker, const QString& open, const QString& close)
 {
     const QStringList pieces = text.split(marker);
     QString html;

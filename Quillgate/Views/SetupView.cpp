@@ -105,8 +105,8 @@ SetupView::Hooks SetupView::Hooks::system()
 {
     Hooks hooks;
     hooks.chooseExportPath = [](QWidget* parent, const QString& proposed) {
-        return QFileDialog::getSaveFileName(parent, QString(), proposed,
-                                            QStringLiteral("Certificate (*.pem *.cer)"));
+        return QFileDialog::getSaveFileName(
+            parent, QString(), proposed, QStringLiteral("Certificate (*.pem *.cer)"));
     };
     hooks.localIPv4 = []() -> std::optional<QString> {
         if (auto ip = NetworkInfo::localIPv4())
@@ -166,10 +166,14 @@ SetupView::SetupView(AppModel& model, Hooks hooks, QWidget* parent)
     for (StepCard* card : cards_)
         page_->addWidget(card);
 
-    for (auto signal : {&AppModel::isRunningChanged, &AppModel::configurationChanged,
-                        &AppModel::certificateTrustedChanged, &AppModel::systemProxyEnabledChanged,
-                        &AppModel::lastActionMessageChanged, &AppModel::iosSimulatorsChanged,
-                        &AppModel::androidDevicesChanged, &AppModel::adbAvailableChanged,
+    for (auto signal : {&AppModel::isRunningChanged,
+                        &AppModel::configurationChanged,
+                        &AppModel::certificateTrustedChanged,
+                        &AppModel::systemProxyEnabledChanged,
+                        &AppModel::lastActionMessageChanged,
+                        &AppModel::iosSimulatorsChanged,
+                        &AppModel::androidDevicesChanged,
+                        &AppModel::adbAvailableChanged,
                         &AppModel::systemStatusRefreshed})
         connect(&model_, signal, this, &SetupView::refresh);
 
@@ -196,9 +200,10 @@ QWidget* SetupView::buildBanner()
     bannerText_ = style::label(QString(), font(), ColorRole::primary, banner_, true);
     bannerText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     line->addWidget(bannerText_, 1);
-    auto* close = style::iconButton("xmark", QStringLiteral("Close"), ColorRole::secondary, banner_);
-    connect(close, &QToolButton::clicked, this,
-            [this] { model_.setLastActionMessage(std::nullopt); });
+    auto* close =
+        style::iconButton("xmark", QStringLiteral("Close"), ColorRole::secondary, banner_);
+    connect(
+        close, &QToolButton::clicked, this, [this] { model_.setLastActionMessage(std::nullopt); });
     line->addWidget(close, 0, Qt::AlignTop);
     return banner_;
 }
@@ -215,18 +220,21 @@ StepCard* SetupView::buildProxyCard()
     port_->setAccessibleName(QStringLiteral("Port"));
     // The card is drawn in the text background colour, so the field needs its own outline to
     // read as a field in both schemes.
-    port_->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 5px; "
-                                        "padding: 2px 4px; background: %2; }")
-                             .arg(theme::color(ColorRole::secondary, palette(), 0.45).name(QColor::HexArgb),
-                                  palette().color(QPalette::Window).name()));
-    connect(port_, &QLineEdit::textChanged, this, [this](const QString& text) { portText_ = text; });
+    port_->setStyleSheet(
+        QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 5px; "
+                       "padding: 2px 4px; background: %2; }")
+            .arg(theme::color(ColorRole::secondary, palette(), 0.45).name(QColor::HexArgb),
+                 palette().color(QPalette::Window).name()));
+    connect(
+        port_, &QLineEdit::textChanged, this, [this](const QString& text) { portText_ = text; });
     connect(port_, &QLineEdit::returnPressed, this, &SetupView::applyPort);
     startStop_ = new QPushButton(card);
     connect(startStop_, &QPushButton::clicked, this, [this] { model_.toggleRunning(); });
     verify_ = new QCheckBox(QStringLiteral("Verify server certificates"), card);
     verify_->setToolTip(QStringLiteral("Turn off only for servers with self-signed certificates"));
-    connect(verify_, &QCheckBox::clicked, this,
-            [this](bool on) { model_.setVerifyUpstreamCertificates(on); });
+    connect(verify_, &QCheckBox::clicked, this, [this](bool on) {
+        model_.setVerifyUpstreamCertificates(on);
+    });
     line->addWidget(listening_);
     line->addWidget(port_);
     line->addWidget(startStop_);
@@ -242,7 +250,8 @@ StepCard* SetupView::buildProxyCard()
 
 StepCard* SetupView::buildCertificateCard()
 {
-    auto* card = new StepCard(2, platformWords(QStringLiteral("Trust the Quillgate certificate on this Mac")), this);
+    auto* card = new StepCard(
+        2, platformWords(QStringLiteral("Trust the Quillgate certificate on this Mac")), this);
     card->content()->addWidget(calloutText(
         platformWords(QStringLiteral("Needed to read HTTPS. Each focused host gets a certificate "
                                      "signed by your private root, which never leaves this Mac.")),
@@ -312,8 +321,9 @@ StepCard* SetupView::buildRoutingCard()
         content->addWidget(subheading(QStringLiteral("iOS Simulator"), card));
         auto* simLine = row(10);
         trustSimulators_ = new QPushButton(QStringLiteral("Trust Certificate in Simulator"), card);
-        connect(trustSimulators_, &QPushButton::clicked, this,
-                [this] { model_.trustCertificateInSimulators(); });
+        connect(trustSimulators_, &QPushButton::clicked, this, [this] {
+            model_.trustCertificateInSimulators();
+        });
         booted_ = captionText(QString(), card);
         booted_->setMaximumHeight(QFontMetrics(booted_->font()).lineSpacing() * 2 + 2);
         simLine->addWidget(trustSimulators_);
@@ -322,7 +332,8 @@ StepCard* SetupView::buildRoutingCard()
         simulatorCommand_ = new CommandRow(
             QStringLiteral(
                 "xcrun simctl keychain booted add-root-cert ~/Downloads/quillgate-root-ca.pem"),
-            QStringLiteral("Export the certificate, then run in Terminal:"), card);
+            QStringLiteral("Export the certificate, then run in Terminal:"),
+            card);
         content->addWidget(simulatorCommand_);
     }
 
@@ -343,14 +354,17 @@ StepCard* SetupView::buildRoutingCard()
         QStringLiteral("Run in Terminal, then install the exported certificate via Settings \u203a "
                        "Security:"),
         card);
-    for (QWidget* part : {static_cast<QWidget*>(adbMissing_), static_cast<QWidget*>(noAndroid_),
-                          androidRows_, static_cast<QWidget*>(androidCaption_),
+    for (QWidget* part : {static_cast<QWidget*>(adbMissing_),
+                          static_cast<QWidget*>(noAndroid_),
+                          androidRows_,
+                          static_cast<QWidget*>(androidCaption_),
                           static_cast<QWidget*>(androidCommand_)})
         content->addWidget(part);
 
     // 4. Phones and tablets on the same network.
     content->addWidget(divider(card));
-    content->addWidget(subheading(QStringLiteral("iPhone, iPad or Android on the same Wi-Fi"), card));
+    content->addWidget(
+        subheading(QStringLiteral("iPhone, iPad or Android on the same Wi-Fi"), card));
     auto* steps = new QVBoxLayout;
     steps->setSpacing(6);
     const auto step = [card](const QString& number) {
@@ -365,13 +379,20 @@ StepCard* SetupView::buildRoutingCard()
     steps->addLayout(line1);
     auto* line2 = row(6);
     line2->addWidget(step(QStringLiteral("2.")));
-    line2->addWidget(style::label(QStringLiteral("Open"), style::callout(card), ColorRole::primary, card));
+    line2->addWidget(
+        style::label(QStringLiteral("Open"), style::callout(card), ColorRole::primary, card));
     wifiAddress_ = style::label(QString(), style::monospaceBody(card), ColorRole::primary, card);
     wifiAddress_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     line2->addWidget(wifiAddress_);
-    line2->addWidget(style::label(
-        QStringLiteral("on the device and follow the steps to install and trust the certificate."),
-        style::callout(card), ColorRole::primary, card, true), 1);
+    line2->addWidget(
+        style::label(
+            QStringLiteral(
+                "on the device and follow the steps to install and trust the certificate."),
+            style::callout(card),
+            ColorRole::primary,
+            card,
+            true),
+        1);
     auto* copyAddress =
         style::iconButton("doc.on.doc", QStringLiteral("Copy"), ColorRole::secondary, card);
     copyAddress->setObjectName(QStringLiteral("copyCertificatePageAddress"));
@@ -380,9 +401,14 @@ StepCard* SetupView::buildRoutingCard()
     steps->addLayout(line2);
     auto* line3 = row(6);
     line3->addWidget(step(QStringLiteral("3.")));
-    line3->addWidget(style::label(
-        SetupText::boldMarkup(QStringLiteral("Add the app's API host in **Focus** and use the app.")),
-        style::callout(card), ColorRole::primary, card, true, true), 1);
+    line3->addWidget(style::label(SetupText::boldMarkup(QStringLiteral(
+                                      "Add the app's API host in **Focus** and use the app.")),
+                                  style::callout(card),
+                                  ColorRole::primary,
+                                  card,
+                                  true,
+                                  true),
+                     1);
     steps->addLayout(line3);
     content->addLayout(steps);
     return card;
@@ -407,7 +433,8 @@ StepCard* SetupView::buildTipsCard()
     for (const char* tip :
          {"\u2022 Keep Focus to the hosts you own. Apps that pin certificates (banking, Apple "
           "services) break when decrypted.",
-          "\u2022 Right-click any request \u2192 **Mock this request** to turn a real response into "
+          "\u2022 Right-click any request \u2192 **Mock this request** to turn a real response "
+          "into "
           "an editable local one.",
           "\u2022 Android apps only trust user certificates when their network security config "
           "allows it (debug builds usually do)."})
@@ -498,8 +525,9 @@ void SetupView::refresh()
     const auto& ca = model_.certificateAuthority();
     expires_->setVisible(ca != nullptr);
     if (ca)
-        expires_->setText(QStringLiteral("Expires %1").arg(QString::fromStdString(
-            CertificatePage::mediumDate(ca->rootNotValidAfter()))));
+        expires_->setText(
+            QStringLiteral("Expires %1")
+                .arg(QString::fromStdString(CertificatePage::mediumDate(ca->rootNotValidAfter()))));
     storeTrustNote_->setVisible(sandboxed);
 
     // 3. Routing.
@@ -515,7 +543,8 @@ void SetupView::refresh()
     systemProxy_->setText(platformWords(proxyOn ? QStringLiteral("Disable macOS Proxy")
                                                 : QStringLiteral("Enable macOS Proxy")));
     if (proxyOn)
-        systemProxyCaption_->setText(QStringLiteral("On. Quillgate turns it off again when you quit."));
+        systemProxyCaption_->setText(
+            QStringLiteral("On. Quillgate turns it off again when you quit."));
     else if (SetupText::hasIOSSimulator())
         systemProxyCaption_->setText(
             QStringLiteral("The iOS Simulator follows the Mac's proxy automatically."));
@@ -529,8 +558,9 @@ void SetupView::refresh()
         QStringList names;
         for (const Device& d : simulators)
             names << QString::fromStdString(d.name);
-        booted_->setText(names.isEmpty() ? QStringLiteral("No simulator is booted.")
-                                         : QStringLiteral("Booted: ") + names.join(QStringLiteral(", ")));
+        booted_->setText(names.isEmpty()
+                             ? QStringLiteral("No simulator is booted.")
+                             : QStringLiteral("Booted: ") + names.join(QStringLiteral(", ")));
         simulatorCommand_->setVisible(sandboxed);
     }
 
@@ -549,7 +579,8 @@ void SetupView::refresh()
     const auto ip = hooks_.localIPv4 ? hooks_.localIPv4() : std::nullopt;
     const QString address = SetupText::addressOrPlaceholder(ip);
     wifiRow1_->setText(SetupText::boldMarkup(
-        QStringLiteral("Wi-Fi settings \u203a Configure Proxy \u203a Manual: server **%1**, port **%2**")
+        QStringLiteral(
+            "Wi-Fi settings \u203a Configure Proxy \u203a Manual: server **%1**, port **%2**")
             .arg(address, port)));
     wifiCopyText_ = SetupText::certificatePageAddress(address, model_.configuration().port);
     wifiAddress_->setText(wifiCopyText_);
@@ -584,19 +615,21 @@ void SetupView::showAndroidDevices()
         auto* layout = row(10);
         line->setLayout(layout);
         auto* icon = new QLabel(line);
-        icon->setPixmap(symbols::pixmap("candybarphone", ColorRole::secondary, palette(), 16,
-                                        devicePixelRatioF()));
+        icon->setPixmap(symbols::pixmap(
+            "candybarphone", ColorRole::secondary, palette(), 16, devicePixelRatioF()));
         layout->addWidget(icon);
-        layout->addWidget(style::label(QString::fromStdString(device.name), font(),
-                                       ColorRole::primary, line));
+        layout->addWidget(
+            style::label(QString::fromStdString(device.name), font(), ColorRole::primary, line));
         layout->addStretch(1);
         auto* configure = new QPushButton(QStringLiteral("Configure"), line);
         auto* reset = new QPushButton(QStringLiteral("Remove Proxy"), line);
         configure->setEnabled(!sandboxed);
         reset->setEnabled(!sandboxed);
-        connect(configure, &QPushButton::clicked, this,
-                [this, device] { model_.configureAndroid(device); });
-        connect(reset, &QPushButton::clicked, this, [this, device] { model_.resetAndroid(device); });
+        connect(configure, &QPushButton::clicked, this, [this, device] {
+            model_.configureAndroid(device);
+        });
+        connect(
+            reset, &QPushButton::clicked, this, [this, device] { model_.resetAndroid(device); });
         layout->addWidget(configure);
         layout->addWidget(reset);
         androidRowsLayout_->addWidget(line);

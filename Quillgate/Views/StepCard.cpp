@@ -31,9 +31,11 @@ class StepCard::Badge final : public QWidget
         painter.drawEllipse(QRectF(rect()));
         if (done) {
             const int size = 13;
-            painter.drawPixmap((width() - size) / 2, (height() - size) / 2,
-                               symbols::pixmap("checkmark", ColorRole::primary, whitePalette(), size,
-                                               devicePixelRatioF()));
+            painter.drawPixmap(
+                (width() - size) / 2,
+                (height() - size) / 2,
+                symbols::pixmap(
+                    "checkmark", ColorRole::primary, whitePalette(), size, devicePixelRatioF()));
             return;
         }
         QFont font = sectionstyle::caption(this);

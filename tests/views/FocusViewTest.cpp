@@ -1,9 +1,10 @@
+#include "Views/FocusView.h"
+
 #include "AppModelFixture.h"
 #include "QuillgateCore/ProxyState.h"
 #include "SectionScenes.h"
 #include "Views/EmptyRowListView.h"
 #include "Views/FocusContent.h"
-#include "Views/FocusView.h"
 #include "Views/models/SeenHostsModel.h"
 
 #include <QAbstractItemModelTester>
@@ -46,7 +47,8 @@ class FocusViewTest final : public QObject
         }
         void seen(const std::string& host, bool tunnel)
         {
-            model->session().apply(HTTPTransactionEvent::started(scenes::transaction(host, tunnel)));
+            model->session().apply(
+                HTTPTransactionEvent::started(scenes::transaction(host, tunnel)));
             content().seenHostsModel()->refresh();
         }
         QModelIndex seenRow(const QString& host) const
@@ -69,11 +71,16 @@ class FocusViewTest final : public QObject
         QTest::addColumn<QString>("stored"); // empty: nothing added
         QTest::addColumn<bool>("addEnabled");
         QTest::newRow("base URL with scheme and path")
-            << "HTTPS://API.Example.com:8443/v1/users?x=1" << "api.example.com" << true;
-        QTest::newRow("bare host") << "shop.example" << "shop.example" << true;
-        QTest::newRow("wildcard kept") << " *.cdn.example " << "*.cdn.example" << true;
-        QTest::newRow("only spaces") << "   " << "" << false;
-        QTest::newRow("only a scheme") << "https://" << "" << false;
+            << "HTTPS://API.Example.com:8443/v1/users?x=1"
+            << "api.example.com" << true;
+        QTest::newRow("bare host") << "shop.example"
+                                   << "shop.example" << true;
+        QTest::newRow("wildcard kept") << " *.cdn.example "
+                                       << "*.cdn.example" << true;
+        QTest::newRow("only spaces") << "   "
+                                     << "" << false;
+        QTest::newRow("only a scheme") << "https://"
+                                       << "" << false;
     }
     // Return adds the text as typed (the model normalises it) and empties the field, even while
     // "Add" is disabled; typing the same again adds nothing.
@@ -93,7 +100,8 @@ class FocusViewTest final : public QObject
         QCOMPARE(field->text(), QString());
         QCOMPARE(f.view->newHost(), QString());
         const std::vector<std::string> expected =
-            stored.isEmpty() ? std::vector<std::string>{} : std::vector<std::string>{stored.toStdString()};
+            stored.isEmpty() ? std::vector<std::string>{}
+                             : std::vector<std::string>{stored.toStdString()};
         QCOMPARE(f.hosts(), expected);
         // The proxy has it at once.
         QCOMPARE(f.model->state()->configuration().focusHosts, expected);
@@ -171,14 +179,19 @@ class FocusViewTest final : public QObject
         QVERIFY(!api.data(SeenHostsModel::FocusedRole).toBool());
 
         // The checkmark of a covered host is not a button: a click there adds nothing.
-        QTest::mouseClick(f.content().seenHostsList()->viewport(), Qt::LeftButton, {},
+        QTest::mouseClick(f.content().seenHostsList()->viewport(),
+                          Qt::LeftButton,
+                          {},
                           f.content().seenHostButtonRect(api.row()).center());
         QCOMPARE(f.hosts(), std::vector<std::string>{"api.shop.example"});
         f.content().seenHostsModel()->refresh();
         QVERIFY(f.seenRow("api.shop.example").data(SeenHostsModel::FocusedRole).toBool());
         const int before = int(f.hosts().size());
-        QTest::mouseClick(f.content().seenHostsList()->viewport(), Qt::LeftButton, {},
-                          f.content().seenHostButtonRect(f.seenRow("api.shop.example").row()).center());
+        QTest::mouseClick(
+            f.content().seenHostsList()->viewport(),
+            Qt::LeftButton,
+            {},
+            f.content().seenHostButtonRect(f.seenRow("api.shop.example").row()).center());
         QCOMPARE(int(f.hosts().size()), before);
     }
 
@@ -204,7 +217,8 @@ class FocusViewTest final : public QObject
         QCOMPARE(m->index(1).data(SeenHostsModel::EncryptedRole).toBool(), true);
 
         // New traffic reaches the list on the next turn of the event loop, without a call.
-        f.model->session().apply(HTTPTransactionEvent::started(scenes::transaction("open.example", false)));
+        f.model->session().apply(
+            HTTPTransactionEvent::started(scenes::transaction("open.example", false)));
         QTRY_COMPARE(m->index(0).data(SeenHostsModel::CountRole).toString(), QStringLiteral("4"));
 
         f.model->session().clear();

@@ -13,7 +13,7 @@ QString show(const HeaderList& headers)
     QStringList parts;
     for (const auto& h : headers)
         parts << QStringLiteral("[%1|%2]").arg(QString::fromStdString(h.name),
-                                              QString::fromStdString(h.value));
+                                               QString::fromStdString(h.value));
     return parts.join(QString());
 }
 
@@ -30,21 +30,33 @@ class MockEditingTest final : public QObject
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("headers");
         QTest::newRow("two lines around an empty one")
-            << "Content-Type: application/json\n\nX-Trace: 1" << "[Content-Type|application/json][X-Trace|1]";
-        QTest::newRow("spaces around the colon go") << "  Name  :   value  " << "[Name|value]";
-        QTest::newRow("no space around the colon") << "Name:value" << "[Name|value]";
-        QTest::newRow("tabs and no-break spaces trimmed") << "\tName\u00a0:\u2003value\t" << "[Name|value]";
-        QTest::newRow("ends with its first colon") << "Name:" << "";
-        QTest::newRow("colon and one space: empty value") << "Name: " << "[Name|]";
-        QTest::newRow("spaces and one colon") << "   :   " << "";
-        QTest::newRow("leading colons dropped") << "::Name: v" << "[Name|v]";
+            << "Content-Type: application/json\n\nX-Trace: 1"
+            << "[Content-Type|application/json][X-Trace|1]";
+        QTest::newRow("spaces around the colon go") << "  Name  :   value  "
+                                                    << "[Name|value]";
+        QTest::newRow("no space around the colon") << "Name:value"
+                                                   << "[Name|value]";
+        QTest::newRow("tabs and no-break spaces trimmed") << "\tName\u00a0:\u2003value\t"
+                                                          << "[Name|value]";
+        QTest::newRow("ends with its first colon") << "Name:"
+                                                   << "";
+        QTest::newRow("colon and one space: empty value") << "Name: "
+                                                          << "[Name|]";
+        QTest::newRow("spaces and one colon") << "   :   "
+                                              << "";
+        QTest::newRow("leading colons dropped") << "::Name: v"
+                                                << "[Name|v]";
         QTest::newRow("later colons belong to the value")
-            << "Location: https://example.com:8443/a" << "[Location|https://example.com:8443/a]";
-        QTest::newRow("no colon at all") << "just words" << "";
+            << "Location: https://example.com:8443/a"
+            << "[Location|https://example.com:8443/a]";
+        QTest::newRow("no colon at all") << "just words"
+                                         << "";
         QTest::newRow("duplicates and case kept") << "set-cookie: a\nSet-Cookie: b"
                                                   << "[set-cookie|a][Set-Cookie|b]";
-        QTest::newRow("content-length kept here") << "Content-Length: 3" << "[Content-Length|3]";
-        QTest::newRow("empty text") << "" << "";
+        QTest::newRow("content-length kept here") << "Content-Length: 3"
+                                                  << "[Content-Length|3]";
+        QTest::newRow("empty text") << ""
+                                    << "";
     }
     void parseHeaders()
     {
@@ -56,7 +68,8 @@ class MockEditingTest final : public QObject
     void headersText()
     {
         QCOMPARE(MockEditing::headersText({}), QString());
-        QCOMPARE(MockEditing::headersText(HeaderList{{"A", "1"}, {"B", ""}}), QStringLiteral("A: 1\nB: "));
+        QCOMPARE(MockEditing::headersText(HeaderList{{"A", "1"}, {"B", ""}}),
+                 QStringLiteral("A: 1\nB: "));
     }
 
     void statusCode_data()
@@ -109,14 +122,22 @@ class MockEditingTest final : public QObject
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("text");
         QTest::addColumn<qlonglong>("delay"); // -1: does not read
-        QTest::newRow("en grouped") << "en_US" << "1,500" << 1500LL;
-        QTest::newRow("en plain") << "en_US" << "1500" << 1500LL;
-        QTest::newRow("en negative") << "en_US" << "-20" << -20LL;
-        QTest::newRow("en decimal") << "en_US" << "1.5" << -1LL;
-        QTest::newRow("de grouped") << "de_DE" << "1.500" << 1500LL;
-        QTest::newRow("de comma is a decimal mark") << "de_DE" << "1,500" << -1LL;
-        QTest::newRow("letters") << "de_DE" << "soon" << -1LL;
-        QTest::newRow("empty") << "en_US" << "" << -1LL;
+        QTest::newRow("en grouped") << "en_US"
+                                    << "1,500" << 1500LL;
+        QTest::newRow("en plain") << "en_US"
+                                  << "1500" << 1500LL;
+        QTest::newRow("en negative") << "en_US"
+                                     << "-20" << -20LL;
+        QTest::newRow("en decimal") << "en_US"
+                                    << "1.5" << -1LL;
+        QTest::newRow("de grouped") << "de_DE"
+                                    << "1.500" << 1500LL;
+        QTest::newRow("de comma is a decimal mark") << "de_DE"
+                                                    << "1,500" << -1LL;
+        QTest::newRow("letters") << "de_DE"
+                                 << "soon" << -1LL;
+        QTest::newRow("empty") << "en_US"
+                               << "" << -1LL;
     }
     void delayInLocales()
     {
@@ -128,8 +149,10 @@ class MockEditingTest final : public QObject
     }
     void delayShownInLocale()
     {
-        QCOMPARE(MockEditing::delayText(1500, QLocale(QStringLiteral("en_US"))), QStringLiteral("1,500"));
-        QCOMPARE(MockEditing::delayText(1500, QLocale(QStringLiteral("de_DE"))), QStringLiteral("1.500"));
+        QCOMPARE(MockEditing::delayText(1500, QLocale(QStringLiteral("en_US"))),
+                 QStringLiteral("1,500"));
+        QCOMPARE(MockEditing::delayText(1500, QLocale(QStringLiteral("de_DE"))),
+                 QStringLiteral("1.500"));
         QCOMPARE(MockEditing::delayText(0, QLocale(QStringLiteral("de_DE"))), QStringLiteral("0"));
     }
 

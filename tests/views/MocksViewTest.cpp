@@ -1,10 +1,11 @@
+#include "Views/MocksView.h"
+
 #include "AppModelFixture.h"
 #include "QuillgateCore/ProxyServer.h"
 #include "SectionScenes.h"
 #include "Views/MockEditing.h"
 #include "Views/MockEditor.h"
 #include "Views/MockRuleDelegate.h"
-#include "Views/MocksView.h"
 #include "Views/models/MockRuleListModel.h"
 
 #include <QAbstractItemModelTester>
@@ -106,8 +107,10 @@ class MocksViewTest final : public QObject
         QCOMPARE(rows->index(0).data(MockRuleListModel::PatternRole).toString(),
                  QStringLiteral("No URL pattern"));
         QCOMPARE(rows->index(1).data().toString(), QStringLiteral("Users"));
-        QCOMPARE(rows->index(1).data(MockRuleListModel::MethodRole).toString(), QStringLiteral("GET"));
-        QCOMPARE(rows->index(1).data(MockRuleListModel::StatusRole).toString(), QStringLiteral("404"));
+        QCOMPARE(rows->index(1).data(MockRuleListModel::MethodRole).toString(),
+                 QStringLiteral("GET"));
+        QCOMPARE(rows->index(1).data(MockRuleListModel::StatusRole).toString(),
+                 QStringLiteral("404"));
         QCOMPARE(rows->index(1).data(MockRuleListModel::EnabledRole).toBool(), false);
         QCOMPARE(f.view->activeCount()->text(), QStringLiteral("1 active"));
     }
@@ -125,11 +128,12 @@ class MocksViewTest final : public QObject
         QListView* list = f.view->ruleList();
         QVERIFY(QTest::qWaitForWindowExposed(f.view.get()));
         const QRect row = list->visualRect(f.view->ruleModel()->index(1));
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                          MockRuleDelegate::switchRect(row).center());
+        QTest::mouseClick(
+            list->viewport(), Qt::LeftButton, {}, MockRuleDelegate::switchRect(row).center());
         QCOMPARE(f.model->mockRules()[1].isEnabled, false);
         QCOMPARE(f.view->activeCount()->text(), QStringLiteral("1 active"));
-        QCOMPARE(f.view->ruleModel()->index(1).data(MockRuleListModel::EnabledRole).toBool(), false);
+        QCOMPARE(f.view->ruleModel()->index(1).data(MockRuleListModel::EnabledRole).toBool(),
+                 false);
     }
 
     void placeholderAndNewMock()
@@ -137,7 +141,8 @@ class MocksViewTest final : public QObject
         Fixture f;
         QVERIFY(!f.view->editor());
         QVERIFY(!f.view->removeButton()->isEnabled());
-        auto* button = f.view->placeholder()->findChild<QPushButton*>(QStringLiteral("newMockButton"));
+        auto* button =
+            f.view->placeholder()->findChild<QPushButton*>(QStringLiteral("newMockButton"));
         QVERIFY(button);
         QCOMPARE(button->text(), QStringLiteral("New Mock"));
         button->click();
@@ -175,7 +180,8 @@ class MocksViewTest final : public QObject
         QFETCH(QString, selectedAfter);
         const std::vector<MockRule> rules{rule("A"), rule("B", false), rule("C")};
         Fixture f(rules, selected >= 0 ? std::optional<int>(selected) : std::nullopt);
-        std::unique_ptr<QMenu> menu(f.view->contextMenu(f.view->ruleModel()->index(clicked), nullptr));
+        std::unique_ptr<QMenu> menu(
+            f.view->contextMenu(f.view->ruleModel()->index(clicked), nullptr));
         QStringList offered;
         for (QAction* a : menu->actions())
             offered << a->text();
@@ -215,7 +221,8 @@ class MocksViewTest final : public QObject
         f.view->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.view.get()));
         QListView* list = f.view->ruleList();
-        QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(1, 1), list->mapToGlobal(QPoint(1, 1)));
+        QContextMenuEvent request(
+            QContextMenuEvent::Keyboard, QPoint(1, 1), list->mapToGlobal(QPoint(1, 1)));
         QApplication::sendEvent(list, &request);
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         QVERIFY(menu);
@@ -304,7 +311,8 @@ class MocksViewTest final : public QObject
         QStringList choices;
         for (int i = 0; i < picker->count(); ++i)
             choices << picker->itemText(i);
-        QCOMPARE(choices, (QStringList{"ANY", "GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"}));
+        QCOMPARE(choices,
+                 (QStringList{"ANY", "GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"}));
         picker->setCurrentIndex(5);
         Q_EMIT picker->activated(5);
         QCOMPARE(f.shown().method, std::string("DELETE"));
@@ -319,11 +327,16 @@ class MocksViewTest final : public QObject
         QTest::addColumn<QString>("typed");
         QTest::addColumn<qlonglong>("stored");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("en grouped") << "en_US" << "2,500" << 2500LL << "2,500";
-        QTest::newRow("en plain") << "en_US" << "2500" << 2500LL << "2,500";
-        QTest::newRow("de grouped") << "de_DE" << "2.500" << 2500LL << "2.500";
-        QTest::newRow("de bad text keeps the value") << "de_DE" << "2,5" << 1500LL << "1.500";
-        QTest::newRow("negative stored as typed") << "en_US" << "-5" << -5LL << "-5";
+        QTest::newRow("en grouped") << "en_US"
+                                    << "2,500" << 2500LL << "2,500";
+        QTest::newRow("en plain") << "en_US"
+                                  << "2500" << 2500LL << "2,500";
+        QTest::newRow("de grouped") << "de_DE"
+                                    << "2.500" << 2500LL << "2.500";
+        QTest::newRow("de bad text keeps the value") << "de_DE"
+                                                     << "2,5" << 1500LL << "1.500";
+        QTest::newRow("negative stored as typed") << "en_US"
+                                                  << "-5" << -5LL << "-5";
     }
     void delayField()
     {
@@ -352,8 +365,9 @@ class MocksViewTest final : public QObject
         QTest::addColumn<QString>("body");
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<QString>("formatted");
-        QTest::newRow("one-line object") << R"({"a":1,"b":[true,null]})" << true
-                                         << "{\n  \"a\": 1,\n  \"b\": [\n    true,\n    null\n  ]\n}";
+        QTest::newRow("one-line object")
+            << R"({"a":1,"b":[true,null]})" << true
+            << "{\n  \"a\": 1,\n  \"b\": [\n    true,\n    null\n  ]\n}";
         QTest::newRow("no brace or bracket") << "plain text" << false << "";
         QTest::newRow("open object") << R"({"a":1)" << false << "";
         QTest::newRow("empty") << "" << false << "";
@@ -440,8 +454,11 @@ class MocksViewTest final : public QObject
 
         QProcess curl;
         curl.start(QStringLiteral("/usr/bin/curl"),
-                   {QStringLiteral("-s"), QStringLiteral("-i"), QStringLiteral("--max-time"),
-                    QStringLiteral("5"), QStringLiteral("-x"),
+                   {QStringLiteral("-s"),
+                    QStringLiteral("-i"),
+                    QStringLiteral("--max-time"),
+                    QStringLiteral("5"),
+                    QStringLiteral("-x"),
                     QStringLiteral("http://127.0.0.1:%1").arg(*port),
                     QStringLiteral("http://api.example.com/v1/users/7?full=1")});
         QVERIFY(curl.waitForFinished(10000));

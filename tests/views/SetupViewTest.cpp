@@ -1,10 +1,11 @@
+#include "Views/SetupView.h"
+
 #include "AppModelFixture.h"
 #include "QuillgateCore/CertificateAuthority.h"
 #include "QuillgateCore/ProxyServer.h"
 #include "SectionScenes.h"
 #include "Views/CommandRow.h"
 #include "Views/SetupText.h"
-#include "Views/SetupView.h"
 #include "Views/StepCard.h"
 
 #include <QCheckBox>
@@ -37,9 +38,12 @@ QString expectedSnippet(int port, const QString& deviceWords)
                "  @override\n"
                "  HttpClient createHttpClient(SecurityContext? context) {\n"
                "    final client = super.createHttpClient(context);\n"
-               "    // iOS Simulator: 127.0.0.1 \u00b7 Android emulator: 10.0.2.2 \u00b7 real device: %2\n"
-               "    client.findProxy = (uri) => 'PROXY ${Platform.isAndroid ? '10.0.2.2' : '127.0.0.1'}:%1;';\n"
-               "    client.badCertificateCallback = (cert, host, port) => true; // trusts Quillgate's certificate\n"
+               "    // iOS Simulator: 127.0.0.1 \u00b7 Android emulator: 10.0.2.2 \u00b7 real "
+               "device: %2\n"
+               "    client.findProxy = (uri) => 'PROXY ${Platform.isAndroid ? '10.0.2.2' : "
+               "'127.0.0.1'}:%1;';\n"
+               "    client.badCertificateCallback = (cert, host, port) => true; // trusts "
+               "Quillgate's certificate\n"
                "    return client;\n"
                "  }\n"
                "}\n"
@@ -165,7 +169,8 @@ class SetupViewTest final : public QObject
         field->setText(QString::number(next));
         QTest::keyClick(field, Qt::Key_Return);
         QCOMPARE(f.model->configuration().port, next);
-        QTRY_COMPARE_WITH_TIMEOUT(f.model->server()->boundPort(), std::optional<std::uint16_t>(next), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            f.model->server()->boundPort(), std::optional<std::uint16_t>(next), 5000);
         QTRY_VERIFY(f.model->isRunning());
         QVERIFY(f.showsPart(QStringLiteral("10.0.2.2:%1").arg(next)) ||
                 f.view->commandRows().last()->command().contains(QString::number(next)));
@@ -186,7 +191,8 @@ class SetupViewTest final : public QObject
 
         QCheckBox* verify = f.view->verifySwitch();
         QCOMPARE(verify->text(), QStringLiteral("Verify server certificates"));
-        QCOMPARE(verify->toolTip(), QStringLiteral("Turn off only for servers with self-signed certificates"));
+        QCOMPARE(verify->toolTip(),
+                 QStringLiteral("Turn off only for servers with self-signed certificates"));
         QVERIFY(verify->isChecked());
         QSignalSpy saved(f.model.get(), &AppModel::saved);
         verify->click();
@@ -220,7 +226,8 @@ class SetupViewTest final : public QObject
         Fixture f(false, [](auto& a) { a.trusted = true; });
         QCOMPARE(f.view->card(2)->done(), std::optional<bool>(true));
         QVERIFY(f.view->button(QStringLiteral("Export\u2026")));
-        const QRegularExpression expires(QStringLiteral("^Expires [A-Z][a-z]{2} \\d{1,2}, \\d{4}$"));
+        const QRegularExpression expires(
+            QStringLiteral("^Expires [A-Z][a-z]{2} \\d{1,2}, \\d{4}$"));
         bool found = false;
         for (const QString& t : f.view->visibleTexts())
             found = found || expires.match(t).hasMatch();
@@ -282,7 +289,8 @@ class SetupViewTest final : public QObject
         QTRY_VERIFY(f.view->button(platformWordsFor("Disable macOS Proxy")));
         QCOMPARE(f.view->card(3)->done(), std::optional<bool>(true));
         QVERIFY(f.shows(QStringLiteral("On. Quillgate turns it off again when you quit.")));
-        QVERIFY(!f.view->button(QStringLiteral("Open Network Settings"))->isVisibleTo(f.view.get()));
+        QVERIFY(
+            !f.view->button(QStringLiteral("Open Network Settings"))->isVisibleTo(f.view.get()));
     }
 
     void androidGroup_data()
@@ -290,9 +298,11 @@ class SetupViewTest final : public QObject
         QTest::addColumn<bool>("adb");
         QTest::addColumn<int>("devices");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("no adb") << false << 0
-                                << "adb not found. Install Android platform-tools or set ANDROID_HOME, then re-check.";
-        QTest::newRow("adb, nothing attached") << true << 0 << "No emulator or device is connected to adb.";
+        QTest::newRow("no adb")
+            << false << 0
+            << "adb not found. Install Android platform-tools or set ANDROID_HOME, then re-check.";
+        QTest::newRow("adb, nothing attached")
+            << true << 0 << "No emulator or device is connected to adb.";
         QTest::newRow("one emulator") << true << 1 << "Pixel 8";
     }
     void androidGroup()
@@ -307,7 +317,12 @@ class SetupViewTest final : public QObject
                 a.android = {kPixel};
         });
         QVERIFY(f.shows(shown));
-        const QString caption = QStringLiteral("Sets the emulator's proxy to 10.0.2.2:%1 and installs the certificate as a user CA (automatic on Google APIs / AOSP images, one Settings step on Play Store images). Chrome and debug builds trust user CAs; force-stop and reopen the app you are testing.").arg(f.port());
+        const QString caption =
+            QStringLiteral("Sets the emulator's proxy to 10.0.2.2:%1 and installs the certificate "
+                           "as a user CA (automatic on Google APIs / AOSP images, one Settings "
+                           "step on Play Store images). Chrome and debug builds trust user CAs; "
+                           "force-stop and reopen the app you are testing.")
+                .arg(f.port());
         QCOMPARE(f.shows(caption), devices > 0);
         QCOMPARE(f.view->button(QStringLiteral("Configure")) != nullptr &&
                      f.view->button(QStringLiteral("Configure"))->isVisibleTo(f.view.get()),
@@ -337,13 +352,15 @@ class SetupViewTest final : public QObject
             f.ip.reset();
             f.makeView();
         }
-        const QString ip = hasAddress ? QStringLiteral("192.168.1.23")
-                                      : platformWordsFor("<this Mac's IP>");
+        const QString ip =
+            hasAddress ? QStringLiteral("192.168.1.23") : platformWordsFor("<this Mac's IP>");
         const QString address = QStringLiteral("http://%1:%2").arg(ip, f.port());
         QVERIFY(f.shows(address));
-        QVERIFY(f.shows(QStringLiteral("Wi-Fi settings \u203a Configure Proxy \u203a Manual: server <b>%1</b>, port <b>%2</b>")
+        QVERIFY(f.shows(QStringLiteral("Wi-Fi settings \u203a Configure Proxy \u203a Manual: "
+                                       "server <b>%1</b>, port <b>%2</b>")
                             .arg(ip.toHtmlEscaped(), f.port())));
-        QVERIFY(f.shows(QStringLiteral("Add the app&#x27;s API host in <b>Focus</b> and use the app.")) ||
+        QVERIFY(f.shows(QStringLiteral(
+                    "Add the app&#x27;s API host in <b>Focus</b> and use the app.")) ||
                 f.shows(QStringLiteral("Add the app's API host in <b>Focus</b> and use the app.")));
         QGuiApplication::clipboard()->clear();
         f.view->findChild<QToolButton*>(QStringLiteral("copyCertificatePageAddress"))->click();
@@ -354,8 +371,9 @@ class SetupViewTest final : public QObject
     {
         Fixture f;
         CommandRow* flutter = f.view->commandRows().last();
-        QCOMPARE(flutter->command(),
-                 expectedSnippet(int(f.model->configuration().port), platformWordsFor("your Mac's IP")));
+        QCOMPARE(
+            flutter->command(),
+            expectedSnippet(int(f.model->configuration().port), platformWordsFor("your Mac's IP")));
         QVERIFY(!flutter->command().endsWith(QLatin1Char('\n')));
         QCOMPARE(flutter->copyButton()->toolTip(), QStringLiteral("Copy"));
         flutter->copyButton()->click();
@@ -372,12 +390,17 @@ class SetupViewTest final : public QObject
             a.simulators = {Device{"SIM-1", "iPhone 16", SimulatorSupport::Platform::ios}};
         });
         QVERIFY(!f.view->button(platformWordsFor("Enable macOS Proxy"))->isVisibleTo(f.view.get()));
-        QVERIFY(f.shows(QStringLiteral("Open System Settings \u203a Network \u203a your connection \u203a Details \u203a Proxies and set Web proxy (HTTP) and Secure web proxy (HTTPS) to 127.0.0.1 port %1.").arg(f.port())));
+        QVERIFY(f.shows(QStringLiteral("Open System Settings \u203a Network \u203a your connection "
+                                       "\u203a Details \u203a Proxies and set Web proxy (HTTP) and "
+                                       "Secure web proxy (HTTPS) to 127.0.0.1 port %1.")
+                            .arg(f.port())));
         QPushButton* open = f.view->button(QStringLiteral("Open Network Settings"));
         QVERIFY(open && open->isVisibleTo(f.view.get()));
         open->click();
         QCOMPARE(f.settingsOpened, 1);
-        QVERIFY(f.shows(QStringLiteral("App Store build: Keychain Access will open with the certificate. Double-click \u201cQuillgate Root CA\u201d, expand Trust, choose Always Trust.")));
+        QVERIFY(f.shows(QStringLiteral(
+            "App Store build: Keychain Access will open with the certificate. Double-click "
+            "\u201cQuillgate Root CA\u201d, expand Trust, choose Always Trust.")));
         QVERIFY(!f.view->button(QStringLiteral("Configure"))->isEnabled());
         QVERIFY(!f.view->button(QStringLiteral("Remove Proxy"))->isEnabled());
         QVERIFY(f.view->button(QStringLiteral("Export\u2026"))->isEnabled());
@@ -385,11 +408,15 @@ class SetupViewTest final : public QObject
         QStringList commands;
         for (CommandRow* r : f.view->commandRows())
             commands << r->command();
-        QVERIFY(commands.contains(QStringLiteral("adb shell settings put global http_proxy 10.0.2.2:%1").arg(f.port())));
-        QVERIFY(f.shows(QStringLiteral("Run in Terminal, then install the exported certificate via Settings \u203a Security:")));
+        QVERIFY(commands.contains(
+            QStringLiteral("adb shell settings put global http_proxy 10.0.2.2:%1").arg(f.port())));
+        QVERIFY(f.shows(QStringLiteral("Run in Terminal, then install the exported certificate via "
+                                       "Settings \u203a Security:")));
         const bool simulator = SetupText::hasIOSSimulator();
-        QCOMPARE(commands.contains(QStringLiteral("xcrun simctl keychain booted add-root-cert ~/Downloads/quillgate-root-ca.pem")),
-                 simulator);
+        QCOMPARE(
+            commands.contains(QStringLiteral(
+                "xcrun simctl keychain booted add-root-cert ~/Downloads/quillgate-root-ca.pem")),
+            simulator);
         QCOMPARE(commands.size(), simulator ? 3 : 2);
         if (simulator)
             QVERIFY(!f.view->button(QStringLiteral("Trust Certificate in Simulator"))->isEnabled());
@@ -406,7 +433,8 @@ class SetupViewTest final : public QObject
             a.simulators = {Device{"SIM-1", "iPhone 16", SimulatorSupport::Platform::ios}};
         });
         const bool simulator = SetupText::hasIOSSimulator();
-        QCOMPARE(f.view->button(QStringLiteral("Trust Certificate in Simulator")) != nullptr, simulator);
+        QCOMPARE(f.view->button(QStringLiteral("Trust Certificate in Simulator")) != nullptr,
+                 simulator);
         QCOMPARE(f.shows(QStringLiteral("iOS Simulator")), simulator);
         if (simulator)
             QVERIFY(f.shows(QStringLiteral("Booted: iPhone 16")));
@@ -420,8 +448,12 @@ class SetupViewTest final : public QObject
         QStringList titles;
         for (int i = 1; i <= 5; ++i)
             titles << f.view->card(i)->title();
-        QCOMPARE(titles, (QStringList{"Proxy", platformWordsFor("Trust the Quillgate certificate on this Mac"),
-                                      "Route traffic through Quillgate", "Flutter and Dart apps", "Tips"}));
+        QCOMPARE(titles,
+                 (QStringList{"Proxy",
+                              platformWordsFor("Trust the Quillgate certificate on this Mac"),
+                              "Route traffic through Quillgate",
+                              "Flutter and Dart apps",
+                              "Tips"}));
         QCOMPARE(f.view->card(4)->done(), std::nullopt);
         QCOMPARE(f.view->card(5)->done(), std::nullopt);
     }

@@ -63,8 +63,9 @@ void SeenHostsModel::refresh()
     }
     const bool sameHosts =
         next.size() == rows_.size() &&
-        std::equal(next.begin(), next.end(), rows_.begin(),
-                   [](const Row& a, const Row& b) { return a.seen.host == b.seen.host; });
+        std::equal(next.begin(), next.end(), rows_.begin(), [](const Row& a, const Row& b) {
+            return a.seen.host == b.seen.host;
+        });
     if (!sameHosts) {
         beginResetModel();
         rows_ = std::move(next);

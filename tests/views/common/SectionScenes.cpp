@@ -26,9 +26,12 @@ HTTPTransaction transaction(const std::string& host, bool tunnel, std::int64_t s
     request.host = host;
     request.port = 443;
     request.path = tunnel ? "" : "/v1/items";
-    HTTPTransaction t(Uuid::random(), std::chrono::system_clock::now(), request,
+    HTTPTransaction t(Uuid::random(),
+                      std::chrono::system_clock::now(),
+                      request,
                       tunnel ? HTTPTransactionKind::tunnel() : HTTPTransactionKind::live(),
-                      "127.0.0.1", false);
+                      "127.0.0.1",
+                      false);
     if (!tunnel) {
         CapturedResponse response;
         response.statusCode = status;
@@ -116,14 +119,16 @@ std::vector<Scene> focusScenes()
     };
     return {
         {QStringLiteral("focus-empty"), nullptr, nullptr, build},
-        {QStringLiteral("focus-hosts"), nullptr,
+        {QStringLiteral("focus-hosts"),
+         nullptr,
          [](AppModel& model) {
              model.addFocusHost(QStringLiteral("shop.example"));
              model.addFocusHost(QStringLiteral("*.payments.example.com"));
              addSeenTraffic(model);
          },
          build},
-        {QStringLiteral("focus-all-hosts"), nullptr,
+        {QStringLiteral("focus-all-hosts"),
+         nullptr,
          [](AppModel& model) {
              model.addFocusHost(QStringLiteral("shop.example"));
              model.setInterceptScope(QuillgateScope::allHosts);
@@ -140,13 +145,15 @@ std::vector<Scene> mocksScenes()
     };
     return {
         {QStringLiteral("mocks-empty"), nullptr, nullptr, build},
-        {QStringLiteral("mocks-editor"), nullptr,
+        {QStringLiteral("mocks-editor"),
+         nullptr,
          [](AppModel& model) {
              model.setMockRules(sampleRules());
              model.setSelectedMockID(model.mockRules().front().id);
          },
          build},
-        {QStringLiteral("mocks-disabled-selected"), nullptr,
+        {QStringLiteral("mocks-disabled-selected"),
+         nullptr,
          [](AppModel& model) {
              model.setMockRules(sampleRules());
              model.setSelectedMockID(model.mockRules()[1].id);
@@ -167,10 +174,14 @@ std::vector<Scene> setupScenes()
         });
     };
     return {
-        {QStringLiteral("setup-no-devices"), nullptr, nullptr,
+        {QStringLiteral("setup-no-devices"),
+         nullptr,
+         nullptr,
          [](AppModel& model) { return setupView(model, QStringLiteral("192.168.1.23")); },
          kWholePage},
-        {QStringLiteral("setup-devices"), withDevices, nullptr,
+        {QStringLiteral("setup-devices"),
+         withDevices,
+         nullptr,
          [](AppModel& model) { return setupView(model, QStringLiteral("192.168.1.23")); },
          kWholePage},
         {QStringLiteral("setup-banner"),
@@ -178,10 +189,11 @@ std::vector<Scene> setupScenes()
              setup.setup->change([](FakeSetupActions::Answers& a) { a.adb = "/usr/bin/adb"; });
          },
          [](AppModel& model) {
-             model.setLastActionMessage(
-                 QStringLiteral("Certificate saved to /srv/shared/certificates/quillgate-root-ca.pem."));
+             model.setLastActionMessage(QStringLiteral(
+                 "Certificate saved to /srv/shared/certificates/quillgate-root-ca.pem."));
          },
-         [](AppModel& model) { return setupView(model, std::nullopt); }, kWholePage},
+         [](AppModel& model) { return setupView(model, std::nullopt); },
+         kWholePage},
         {QStringLiteral("setup-app-store"),
          [withDevices](ModelSetup& setup) {
              withDevices(setup);
@@ -247,7 +259,8 @@ QImage shoot(const Scene& scene, bool dark)
     if (const QString dir = screenshotDirectory(); !dir.isEmpty()) {
         QDir().mkpath(dir);
         image.save(QDir(dir).filePath(
-            QStringLiteral("%1-%2.png").arg(scene.name, dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+            QStringLiteral("%1-%2.png")
+                .arg(scene.name, dark ? QStringLiteral("dark") : QStringLiteral("light"))));
     }
     widget.reset();
     return image;
