@@ -2,6 +2,7 @@
 
 #include "AppModelFixture.h"
 #include "QuillgateCore/CertificateAuthority.h"
+#include "QuillgateCore/CertificatePage.h"
 #include "QuillgateCore/ProxyServer.h"
 #include "SectionScenes.h"
 #include "Views/CommandRow.h"
@@ -15,7 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QToolButton>
 #include <QtTest>
 
@@ -226,12 +226,12 @@ class SetupViewTest final : public QObject
         Fixture f(false, [](auto& a) { a.trusted = true; });
         QCOMPARE(f.view->card(2)->done(), std::optional<bool>(true));
         QVERIFY(f.view->button(QStringLiteral("Export\u2026")));
-        const QRegularExpression expires(
-            QStringLiteral("^Expires [A-Z][a-z]{2} \\d{1,2}, \\d{4}$"));
-        bool found = false;
-        for (const QString& t : f.view->visibleTexts())
-            found = found || expires.match(t).hasMatch();
-        QVERIFY2(found, qPrintable(f.view->visibleTexts().join(QLatin1Char('|'))));
+        // The root's not-after date in the locale's abbreviated style, without a time.
+        const QString date = QString::fromStdString(
+            CertificatePage::mediumDate(f.model->certificateAuthority()->rootNotValidAfter()));
+        QVERIFY(!date.isEmpty() && !date.contains(QLatin1Char(':')));
+        QVERIFY2(f.shows(QStringLiteral("Expires ") + date),
+                 qPrintable(f.view->visibleTexts().join(QLatin1Char('|'))));
         const int before = f.setup.setup->refreshes;
         f.view->button(QStringLiteral("Re-check"))->click();
         QTRY_VERIFY(f.setup.setup->refreshes > before);
