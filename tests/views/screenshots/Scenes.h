@@ -35,5 +35,7 @@ struct Scene
 
 // The frame's scenes: the sections as the window opens them and the startup alert.
 std::vector<Scene> frameScenes();
+// The Focus, Mocks and Setup sections' own states, shown in the window.
+std::vector<Scene> sectionWindowScenes();
 
 } // namespace qgshot

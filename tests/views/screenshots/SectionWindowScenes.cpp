@@ -1,0 +1,44 @@
+#include "Scenes.h"
+
+#include "App/AppModel.h"
+#include "SectionScenes.h"
+
+#include <deque>
+#include <string>
+
+namespace qgshot {
+
+namespace {
+
+// The sections' own scenes shown in the whole window: the same preparation and contents, with
+// the window making the section view as it does when the user opens it.
+void addFromSections(std::vector<Scene>& out, const std::vector<qgtest::scenes::Scene>& scenes,
+                     qg::SidebarItem section)
+{
+    for (const auto& scene : scenes) {
+        static std::deque<std::string> names; // the Scene keeps a plain pointer; a deque never moves it
+        names.push_back("window-" + scene.name.toStdString());
+        out.push_back({names.back().c_str(), [scene, section](Stage& stage) {
+                           if (scene.prepare)
+                               scene.prepare(stage.setup);
+                           stage.open();
+                           if (scene.populate)
+                               scene.populate(*stage.model);
+                           stage.model->setSelection(section);
+                           Stage::settle(250);
+                       }});
+    }
+}
+
+} // namespace
+
+std::vector<Scene> sectionWindowScenes()
+{
+    std::vector<Scene> scenes;
+    addFromSections(scenes, qgtest::scenes::focusScenes(), qg::SidebarItem::focus);
+    addFromSections(scenes, qgtest::scenes::mocksScenes(), qg::SidebarItem::mocks);
+    addFromSections(scenes, qgtest::scenes::setupScenes(), qg::SidebarItem::setup);
+    return scenes;
+}
+
+} // namespace qgshot
