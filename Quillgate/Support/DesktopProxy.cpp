@@ -174,10 +174,15 @@ void notifyKde(const SetupEnvironment& env)
                 "string:"});
 }
 
+// Writes the settings in order and stops at the first refusal; written counts the ones that
+// took.
 Status writeLive(DesktopProxy::Backend backend,
                  const DesktopProxy::Settings& settings,
-                 const SetupEnvironment& env)
+                 const SetupEnvironment& env,
+                 size_t* written = nullptr)
 {
+    if (written)
+        *written = 0;
     if (backend == DesktopProxy::Backend::gnome) {
         for (const auto& setting : settings) {
             auto [schema, key] = gnomeKey(setting.name);
@@ -186,6 +191,8 @@ Status writeLive(DesktopProxy::Backend backend,
             if (result.status != 0)
                 return Error{"gsettings could not change " + setting.name + ": " +
                              Shell::trimmed(result.output)};
+            if (written)
+                ++*written;
         }
         return Ok{};
     }
@@ -200,9 +207,14 @@ Status writeLive(DesktopProxy::Backend backend,
         else
             arguments.push_back("--delete");
         Shell::RunResult result = Shell::run(tools->first, arguments);
-        if (result.status != 0)
+        if (result.status != 0) {
+            if (written && *written > 0)
+                notifyKde(env);
             return Error{"kwriteconfig could not change " + setting.name + ": " +
                          Shell::trimmed(result.output)};
+        }
+        if (written)
+            ++*written;
     }
     notifyKde(env);
     return Ok{};
@@ -334,10 +346,19 @@ Status DesktopProxy::enable(int port, const SetupEnvironment& env)
     if (Status written = writeSaved(*saved, env); !written)
         return written.error();
 
-    Status switched = writeLive(*backend, ourSettings(*backend, port), env);
+    const Settings ours = ourSettings(*backend, port);
+    size_t written = 0;
+    Status switched = writeLive(*backend, ours, env, &written);
     if (!switched) {
-        // Half a switch helps nobody: put back what was there and forget it.
-        if (writeLive(*backend, restoreOrder(saved->previous), env))
+        // Half a switch helps nobody: put back what had changed and forget it.
+        Settings undo;
+        for (size_t i = 0; i < written; ++i) {
+            for (const auto& setting : saved->previous) {
+                if (setting.name == ours[i].name)
+                    undo.push_back(setting);
+            }
+        }
+        if (writeLive(*backend, restoreOrder(undo), env))
             dropSaved(env);
         return switched.error();
     }

@@ -3,6 +3,7 @@
 #include "Support/Shell.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -348,7 +349,10 @@ Result<std::string> DesktopTrust::installAndTrust(const std::string& certificate
     if (!isExecutableFile(env.pkexec))
         return Error{"The certificate cannot be trusted here: neither certutil (libnss3-tools) "
                      "nor pkexec was found."};
-    return Error{system.reason};
+    std::string reason = system.reason;
+    if (!reason.empty())
+        reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+    return Error{reason};
 }
 
 Result<std::string> DesktopTrust::remove(const Bytes& pem,
