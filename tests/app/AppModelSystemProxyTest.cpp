@@ -88,8 +88,10 @@ struct Run
     std::shared_ptr<PortedSetup> setup = std::make_shared<PortedSetup>();
     std::unique_ptr<AppModel> model;
 
-    explicit Run(std::int64_t port, bool sandboxed = false)
+    explicit Run(std::int64_t port, bool sandboxed = false,
+                 std::optional<std::string> crashMessage = std::nullopt)
     {
+        setup->crashMessage = std::move(crashMessage);
         Persistence::save(Persistence::Stored{configurationOnPort(port), {}},
                           folder.path().toStdString());
         AppModel::Options options;
@@ -243,20 +245,8 @@ class AppModelSystemProxyTest : public QObject
         QFETCH(bool, sandboxed);
         QFETCH(std::optional<std::string>, restore);
         QFETCH(int, checks);
-        QTemporaryDir folder;
-        auto setup = std::make_shared<PortedSetup>();
-        setup->crashMessage = restore;
-        Persistence::save(Persistence::Stored{configurationOnPort(freePort()), {}},
-                          folder.path().toStdString());
-        AppModel::Options options;
-        options.dataDirectory = std::filesystem::path(folder.path().toStdString());
-        options.environment = Environment{sandboxed};
-        options.setupActions = setup;
-        options.statusIntervalMs = 3600 * 1000;
-        options.listenAddress = "127.0.0.1";
-        AppModel model(std::move(options));
-        QSignalSpy refreshed(&model, &AppModel::systemStatusRefreshed);
-        QVERIFY(refreshed.wait(5000));
+        Run run(freePort(), sandboxed, restore);
+        const AppModel& model = *run.model;
         if (checks && restore) {
             QTRY_COMPARE(model.lastActionMessage(),
                          std::optional<QString>(QString::fromStdString(*restore)));
@@ -264,7 +254,7 @@ class AppModelSystemProxyTest : public QObject
             QTest::qWait(200);
             QCOMPARE(model.lastActionMessage(), std::nullopt);
         }
-        QCOMPARE(setup->read([](PortedSetup& s) { return s.crashChecks; }), checks);
+        QCOMPARE(run.setup->read([](PortedSetup& s) { return s.crashChecks; }), checks);
     }
 };
 
