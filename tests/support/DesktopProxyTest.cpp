@@ -276,6 +276,26 @@ TEST_F(DesktopProxyTest, KdePreviousValuesAreSavedAndRestoredExactly)
         EXPECT_FALSE(savedFileExists());
     }
 
+    // Plasma 6 names its tools kwriteconfig6 and kreadconfig6; where both generations exist,
+    // the newer one is used.
+    for (const char* tool : {"kwriteconfig", "kreadconfig"}) {
+        const auto wrapper = tools.state() / (std::string(tool) + "6");
+        test::writeFile(wrapper, "#!/bin/sh\n: >\"$QG_FAKE_STATE/used-" + std::string(tool) +
+                                     "6\"\nexec " + Shell::quoted(tools.fake(std::string(tool) + "5")) +
+                                     " \"$@\"\n");
+        std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add);
+    }
+    tools.env.kwriteconfig6 = (tools.state() / "kwriteconfig6").string();
+    tools.env.kreadconfig6 = (tools.state() / "kreadconfig6").string();
+    ASSERT_TRUE(SystemProxy::enable(8888, tools.env).ok());
+    EXPECT_TRUE(SystemProxy::isEnabled(8888, tools.env));
+    EXPECT_TRUE(std::filesystem::exists(tools.state() / "used-kwriteconfig6"));
+    EXPECT_TRUE(std::filesystem::exists(tools.state() / "used-kreadconfig6"));
+    tools.env.kwriteconfig5 = tools.env.kreadconfig5 = (tools.state() / "missing-tool").string();
+    ASSERT_TRUE(SystemProxy::disable(tools.env).ok());
+    EXPECT_FALSE(SystemProxy::isEnabled(8888, tools.env));
+
     // Without dbus-send running programs learn of it at their next start; no failure.
     tools.env.dbusSend = (tools.state() / "missing-tool").string();
     EXPECT_TRUE(SystemProxy::enable(8888, tools.env).ok());
