@@ -95,8 +95,7 @@ Result<std::string> CertificateInstaller::installAndTrust(const Bytes& pem,
     return openInKeychainAccess(*path, env);
 }
 
-Result<std::string> CertificateInstaller::removeTrust(const Bytes& pem,
-                                                      const SetupEnvironment& env)
+Result<std::string> CertificateInstaller::removeTrust(const Bytes& pem, const SetupEnvironment& env)
 {
     if (isExecutableFile(env.security))
         return Error{"Remove \u201CQuillgate Root CA\u201D in Keychain Access."};

@@ -232,18 +232,18 @@ Status writeSaved(const DesktopProxy::Saved& saved, const SetupEnvironment& env)
 {
     nlohmann::json previous = nlohmann::json::array();
     for (const auto& setting : saved.previous) {
-        previous.push_back({{"name", setting.name},
-                            {"value", setting.value ? nlohmann::json(*setting.value)
-                                                    : nlohmann::json(nullptr)}});
+        previous.push_back(
+            {{"name", setting.name},
+             {"value", setting.value ? nlohmann::json(*setting.value) : nlohmann::json(nullptr)}});
     }
     nlohmann::json root = {
         {"backend", backendName(saved.backend)}, {"port", saved.port}, {"previous", previous}};
     std::error_code ignored;
     std::filesystem::create_directories(env.dataDirectory, ignored);
     // Invalid UTF-8 in a value (a host name typed in some legacy encoding) is kept as it is.
-    return writeFileAtomically(
-        DesktopProxy::savedFilePath(env),
-        root.dump(2, ' ', false, nlohmann::json::error_handler_t::ignore) + "\n");
+    return writeFileAtomically(DesktopProxy::savedFilePath(env),
+                               root.dump(2, ' ', false, nlohmann::json::error_handler_t::ignore) +
+                                   "\n");
 }
 
 void dropSaved(const SetupEnvironment& env)

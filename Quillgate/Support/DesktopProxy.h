@@ -38,7 +38,7 @@ class DesktopProxy
     struct Saved
     {
         Backend backend = Backend::gnome;
-        int port = 0;       // the port the settings were switched to
+        int port = 0;      // the port the settings were switched to
         Settings previous; // what they were before
         bool operator==(const Saved&) const = default;
     };

@@ -112,9 +112,16 @@ Status addToDatabase(const std::string& folder,
                      const std::string& description,
                      const SetupEnvironment& env)
 {
-    Shell::RunResult added = Shell::run(
-        env.certutil,
-        {"-A", "-d", sql(folder), "-t", "C,,", "-n", DesktopTrust::kNickname, "-i", certificatePath});
+    Shell::RunResult added = Shell::run(env.certutil,
+                                        {"-A",
+                                         "-d",
+                                         sql(folder),
+                                         "-t",
+                                         "C,,",
+                                         "-n",
+                                         DesktopTrust::kNickname,
+                                         "-i",
+                                         certificatePath});
     if (added.status != 0)
         return Error{"Could not add the certificate to " + description + " (" + folder +
                      "): " + Shell::trimmed(added.output)};
@@ -173,15 +180,15 @@ SystemOutcome addToSystemStore(const std::string& certificatePath, const SetupEn
     if (!isExecutableFile(env.pkexec))
         return {false, false, "pkexec was not found."};
     if (isExecutableFile(env.updateCACertificates))
-        return elevatedOutcome(
-            Shell::runElevated(env.shell,
-                               {"-c",
-                                kCopyAndUpdate,
-                                "sh",
-                                certificatePath,
-                                joinPath(env.systemCertificateFolder, DesktopTrust::kSystemFileName),
-                                env.updateCACertificates},
-                               env));
+        return elevatedOutcome(Shell::runElevated(
+            env.shell,
+            {"-c",
+             kCopyAndUpdate,
+             "sh",
+             certificatePath,
+             joinPath(env.systemCertificateFolder, DesktopTrust::kSystemFileName),
+             env.updateCACertificates},
+            env));
     if (isExecutableFile(env.trust))
         return elevatedOutcome(
             Shell::runElevated(env.trust, {"anchor", "--store", certificatePath}, env));
@@ -290,8 +297,8 @@ std::vector<std::string> DesktopTrust::firefoxProfiles(const SetupEnvironment& e
         const fs::path resolved = fs::canonical(named, error);
         if (error)
             continue;
-        auto [rootEnd, inside] = std::mismatch(root.begin(), root.end(), resolved.begin(),
-                                               resolved.end());
+        auto [rootEnd, inside] =
+            std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
         if (rootEnd != root.end() || inside == resolved.end())
             continue;
         const std::string folder = resolved.string();
@@ -322,8 +329,10 @@ Result<std::string> DesktopTrust::installAndTrust(const std::string& certificate
     if (haveCertutil) {
         if (Status ready = prepareUserDatabase(env); !ready)
             return ready.error();
-        if (Status added = addToDatabase(userDatabase(env), certificatePath,
-                                         "the certificate database of Chromium and Chrome", env);
+        if (Status added = addToDatabase(userDatabase(env),
+                                         certificatePath,
+                                         "the certificate database of Chromium and Chrome",
+                                         env);
             !added)
             return added.error();
         for (const auto& profile : firefoxProfiles(env)) {
@@ -373,8 +382,8 @@ Result<std::string> DesktopTrust::remove(const Bytes& pem,
 
     std::vector<std::string> parts;
     if (user || firefox)
-        parts.push_back(std::string("for ") +
-                        (user ? browsers(firefox) : std::string("Firefox")) + " for this user");
+        parts.push_back(std::string("for ") + (user ? browsers(firefox) : std::string("Firefox")) +
+                        " for this user");
     if (system.done)
         parts.push_back("from system tools");
     std::string message;

@@ -31,9 +31,8 @@ class DesktopTrust
                                                const SetupEnvironment& env);
 
     // Undoes installAndTrust: the root leaves every NSS database and the system store.
-    static Result<std::string> remove(const Bytes& pem,
-                                      const std::string& certificatePath,
-                                      const SetupEnvironment& env);
+    static Result<std::string>
+    remove(const Bytes& pem, const std::string& certificatePath, const SetupEnvironment& env);
 
     // The Firefox profile folders named by ~/.mozilla/firefox/profiles.ini that hold a
     // certificate database, in the file's order, each once. A path that leads outside the

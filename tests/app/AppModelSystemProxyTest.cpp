@@ -49,8 +49,8 @@ class PortedSetup final : public SetupActions
     {
         return Error{""};
     }
-    Result<std::string> configureAndroid(const Device&, const CertificateAuthority&,
-                                         std::int64_t) override
+    Result<std::string>
+    configureAndroid(const Device&, const CertificateAuthority&, std::int64_t) override
     {
         return Error{""};
     }
@@ -88,7 +88,8 @@ struct Run
     std::shared_ptr<PortedSetup> setup = std::make_shared<PortedSetup>();
     std::unique_ptr<AppModel> model;
 
-    explicit Run(std::int64_t port, bool sandboxed = false,
+    explicit Run(std::int64_t port,
+                 bool sandboxed = false,
                  std::optional<std::string> crashMessage = std::nullopt)
     {
         setup->crashMessage = std::move(crashMessage);
@@ -133,7 +134,7 @@ class AppModelSystemProxyTest : public QObject
   private slots:
     void portChange_data()
     {
-        QTest::addColumn<QString>("before");  // ours: switched on by this run; hand: set by hand
+        QTest::addColumn<QString>("before"); // ours: switched on by this run; hand: set by hand
         QTest::addColumn<bool>("moveFails");
         QTest::addColumn<bool>("userChangesIt"); // pointed elsewhere before the port change
         QTest::addColumn<bool>("moves");
@@ -145,8 +146,8 @@ class AppModelSystemProxyTest : public QObject
             << "ours" << true << false << true << false << 1;
         QTest::newRow("ours, then changed by the user: left alone")
             << "ours" << false << true << false << false << 0;
-        QTest::newRow("set by hand: never touched") << "hand" << false << false << false << false
-                                                    << 0;
+        QTest::newRow("set by hand: never touched")
+            << "hand" << false << false << false << false << 0;
     }
 
     void portChange()

@@ -49,10 +49,10 @@ class DesktopProxyTest : public ::testing::Test
                 continue;
             }
             const std::string key = name.substr(name.find(' ') + 1);
-            values.push_back(key == "mode"           ? "'none'"
-                             : key == "host"         ? "''"
-                             : key == "port"         ? "0"
-                                                     : "['localhost', '127.0.0.0/8', '::1']");
+            values.push_back(key == "mode"   ? "'none'"
+                             : key == "host" ? "''"
+                             : key == "port" ? "0"
+                                             : "['localhost', '127.0.0.0/8', '::1']");
         }
         return values;
     }
@@ -120,9 +120,9 @@ TEST_F(DesktopProxyTest, DesktopSelection)
         {nullptr, false, true, false, std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.desktop ? c.desktop : "(unset)") + " gsettings=" +
-                     std::to_string(c.gsettings) + " kde5=" + std::to_string(c.kde5) +
-                     " kreader=" + std::to_string(c.kreader));
+        SCOPED_TRACE(std::string(c.desktop ? c.desktop : "(unset)") +
+                     " gsettings=" + std::to_string(c.gsettings) +
+                     " kde5=" + std::to_string(c.kde5) + " kreader=" + std::to_string(c.kreader));
         if (c.desktop)
             tools.variables["XDG_CURRENT_DESKTOP"] = c.desktop;
         else
@@ -174,7 +174,8 @@ TEST_F(DesktopProxyTest, GnomePreviousValuesAreSavedAndRestoredExactly)
           {"org.gnome.system.proxy.http port", "3128"},
           {"org.gnome.system.proxy.https host", "'secure.corp.example'"},
           {"org.gnome.system.proxy.https port", "3129"},
-          {"org.gnome.system.proxy ignore-hosts", "['localhost', '*.corp.example', '10.0.0.0/8']"}}},
+          {"org.gnome.system.proxy ignore-hosts",
+           "['localhost', '*.corp.example', '10.0.0.0/8']"}}},
         {"automatic with an empty ignore list",
          {{"org.gnome.system.proxy mode", "'auto'"},
           {"org.gnome.system.proxy ignore-hosts", "@as []"}}},
@@ -280,11 +281,11 @@ TEST_F(DesktopProxyTest, KdePreviousValuesAreSavedAndRestoredExactly)
     // the newer one is used.
     for (const char* tool : {"kwriteconfig", "kreadconfig"}) {
         const auto wrapper = tools.state() / (std::string(tool) + "6");
-        test::writeFile(wrapper, "#!/bin/sh\n: >\"$QG_FAKE_STATE/used-" + std::string(tool) +
-                                     "6\"\nexec " + Shell::quoted(tools.fake(std::string(tool) + "5")) +
-                                     " \"$@\"\n");
-        std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add);
+        test::writeFile(wrapper,
+                        "#!/bin/sh\n: >\"$QG_FAKE_STATE/used-" + std::string(tool) + "6\"\nexec " +
+                            Shell::quoted(tools.fake(std::string(tool) + "5")) + " \"$@\"\n");
+        std::filesystem::permissions(
+            wrapper, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
     }
     tools.env.kwriteconfig6 = (tools.state() / "kwriteconfig6").string();
     tools.env.kreadconfig6 = (tools.state() / "kreadconfig6").string();
@@ -346,24 +347,30 @@ TEST_F(DesktopProxyTest, CrashRestore)
         std::optional<std::string> message;
         bool fileKept;
     } cases[] = {
-        {"still ours: restored", [](DesktopProxyTest&) {}, true,
+        {"still ours: restored",
+         [](DesktopProxyTest&) {},
+         true,
          "Quillgate ended without switching the system proxy off last time; its previous "
          "settings are restored.",
          false},
-        {"the user switched it off", [](DesktopProxyTest& t) {
-             t.setGnome("org.gnome.system.proxy mode", "'none'");
-         },
-         false, std::nullopt, false},
-        {"the user set another port", [](DesktopProxyTest& t) {
-             t.setGnome("org.gnome.system.proxy.http port", "3128");
-         },
-         false, std::nullopt, false},
-        {"the settings cannot be read", [](DesktopProxyTest& t) { t.tools.write("gsettings.fail-get"); },
+        {"the user switched it off",
+         [](DesktopProxyTest& t) { t.setGnome("org.gnome.system.proxy mode", "'none'"); },
+         false,
+         std::nullopt,
+         false},
+        {"the user set another port",
+         [](DesktopProxyTest& t) { t.setGnome("org.gnome.system.proxy.http port", "3128"); },
+         false,
+         std::nullopt,
+         false},
+        {"the settings cannot be read",
+         [](DesktopProxyTest& t) { t.tools.write("gsettings.fail-get"); },
          false,
          "Could not check the system proxy that the last run left on: gsettings could not read "
          "org.gnome.system.proxy.http host: No such schema \"org.gnome.system.proxy.http\"",
          true},
-        {"the restore is refused", [](DesktopProxyTest& t) { t.tools.write("gsettings.fail-mode"); },
+        {"the restore is refused",
+         [](DesktopProxyTest& t) { t.tools.write("gsettings.fail-mode"); },
          false,
          "Could not restore the system proxy that the last run left on: gsettings could not "
          "change org.gnome.system.proxy mode: The key is not writable",
@@ -392,9 +399,11 @@ TEST_F(DesktopProxyTest, CrashRestore)
     tools.clearCalls();
     EXPECT_EQ(SystemProxy::restoreAfterCrash(tools.env), std::nullopt);
     EXPECT_TRUE(tools.calls().empty());
-    for (const char* text :
-         {"not json", R"({"backend":"gnome","port":9090,"previous":[{"name":"org.gnome.desktop.background picture-uri","value":"'x'"}]})",
-          R"({"backend":"other","port":1,"previous":[]})"}) {
+    for (
+        const char* text :
+        {"not json",
+         R"({"backend":"gnome","port":9090,"previous":[{"name":"org.gnome.desktop.background picture-uri","value":"'x'"}]})",
+         R"({"backend":"other","port":1,"previous":[]})"}) {
         test::writeFile(DesktopProxy::savedFilePath(tools.env), text);
         EXPECT_EQ(SystemProxy::restoreAfterCrash(tools.env), std::nullopt) << text;
         EXPECT_FALSE(savedFileExists()) << text;
@@ -410,9 +419,11 @@ TEST_F(DesktopProxyTest, FailureMessages)
         std::function<void(DesktopProxyTest&)> arrange;
         std::string message;
     } cases[] = {
-        {"the mode cannot be set", [](DesktopProxyTest& t) { t.tools.write("gsettings.fail-mode"); },
+        {"the mode cannot be set",
+         [](DesktopProxyTest& t) { t.tools.write("gsettings.fail-mode"); },
          "gsettings could not change org.gnome.system.proxy mode: The key is not writable"},
-        {"the schema is missing", [](DesktopProxyTest& t) { t.tools.write("gsettings.fail-get"); },
+        {"the schema is missing",
+         [](DesktopProxyTest& t) { t.tools.write("gsettings.fail-get"); },
          "gsettings could not read org.gnome.system.proxy.http host: No such schema "
          "\"org.gnome.system.proxy.http\""},
         {"the data directory cannot hold the saved values",

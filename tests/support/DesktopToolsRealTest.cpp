@@ -101,8 +101,12 @@ TEST_F(DesktopToolsRealTest, GsettingsSwitchedOnReadBackAndRestored)
 
     ASSERT_TRUE(SystemProxy::enable(18090, env).ok());
     EXPECT_EQ(gnome(),
-              (std::vector<std::string>{"'manual'", "'127.0.0.1'", "18090", "'127.0.0.1'",
-                                        "18090", "['localhost', '*.corp.example']"}));
+              (std::vector<std::string>{"'manual'",
+                                        "'127.0.0.1'",
+                                        "18090",
+                                        "'127.0.0.1'",
+                                        "18090",
+                                        "['localhost', '*.corp.example']"}));
     EXPECT_TRUE(SystemProxy::isEnabled(18090, env));
     EXPECT_FALSE(SystemProxy::isEnabled(18091, env));
     ASSERT_TRUE(SystemProxy::disable(env).ok());

@@ -45,8 +45,14 @@ class DesktopTrustTest : public ::testing::Test
             if (call.arguments.at(0) != "-A")
                 continue;
             EXPECT_EQ(call.arguments,
-                      (std::vector<std::string>{"-A", "-d", call.arguments.at(2), "-t", "C,,",
-                                                "-n", "Quillgate Root CA", "-i",
+                      (std::vector<std::string>{"-A",
+                                                "-d",
+                                                call.arguments.at(2),
+                                                "-t",
+                                                "C,,",
+                                                "-n",
+                                                "Quillgate Root CA",
+                                                "-i",
                                                 temporaryFile()}));
             out.push_back(call.arguments.at(2));
         }
@@ -101,31 +107,48 @@ TEST_F(DesktopTrustTest, InstallAndTrust)
         std::function<void(DesktopTrustTest&)> arrange;
         bool ok;
         std::string message;
-        bool userDatabase;  // the root went into ~/.pki/nssdb
-        bool firefox;       // and into the two good profiles
-        bool systemStore;   // and into the system store
+        bool userDatabase; // the root went into ~/.pki/nssdb
+        bool firefox;      // and into the two good profiles
+        bool systemStore;  // and into the system store
     } cases[] = {
-        {"every tool, no Firefox", [](DesktopTrustTest&) {}, true,
-         "Certificate trusted for Chromium and Chrome for this user, and for system tools.", true,
-         false, true},
-        {"every tool and Firefox profiles", [](DesktopTrustTest& t) { t.makeFirefoxProfiles(); },
+        {"every tool, no Firefox",
+         [](DesktopTrustTest&) {},
+         true,
+         "Certificate trusted for Chromium and Chrome for this user, and for system tools.",
+         true,
+         false,
+         true},
+        {"every tool and Firefox profiles",
+         [](DesktopTrustTest& t) { t.makeFirefoxProfiles(); },
          true,
          "Certificate trusted for Chromium, Chrome and Firefox for this user, and for system "
          "tools.",
-         true, true, true},
+         true,
+         true,
+         true},
         {"p11-kit's trust without update-ca-certificates",
-         [](DesktopTrustTest& t) { t.tools.env.updateCACertificates = t.missing(); }, true,
-         "Certificate trusted for Chromium and Chrome for this user, and for system tools.", true,
-         false, true},
-        {"the password dialog dismissed", [](DesktopTrustTest& t) { t.tools.write("pkexec.dismiss"); },
+         [](DesktopTrustTest& t) { t.tools.env.updateCACertificates = t.missing(); },
+         true,
+         "Certificate trusted for Chromium and Chrome for this user, and for system tools.",
+         true,
+         false,
+         true},
+        {"the password dialog dismissed",
+         [](DesktopTrustTest& t) { t.tools.write("pkexec.dismiss"); },
          true,
          "Certificate trusted for Chromium and Chrome for this user. Not trusted for system "
          "tools: Cancelled.",
-         true, false, false},
-        {"no pkexec", [](DesktopTrustTest& t) { t.tools.env.pkexec = t.missing(); }, true,
+         true,
+         false,
+         false},
+        {"no pkexec",
+         [](DesktopTrustTest& t) { t.tools.env.pkexec = t.missing(); },
+         true,
          "Certificate trusted for Chromium and Chrome for this user. Not trusted for system "
          "tools: pkexec was not found.",
-         true, false, false},
+         true,
+         false,
+         false},
         {"no system store tool",
          [](DesktopTrustTest& t) {
              t.tools.env.updateCACertificates = t.missing();
@@ -134,24 +157,38 @@ TEST_F(DesktopTrustTest, InstallAndTrust)
          true,
          "Certificate trusted for Chromium and Chrome for this user. Not trusted for system "
          "tools: neither update-ca-certificates nor trust was found.",
-         true, false, false},
-        {"no certutil", [](DesktopTrustTest& t) { t.tools.env.certutil = t.missing(); }, true,
+         true,
+         false,
+         false},
+        {"no certutil",
+         [](DesktopTrustTest& t) { t.tools.env.certutil = t.missing(); },
+         true,
          "Certificate trusted for system tools. Install libnss3-tools (certutil) to trust it for "
          "Chromium, Chrome and Firefox as well.",
-         false, false, true},
+         false,
+         false,
+         true},
         {"no certutil, dialog dismissed",
          [](DesktopTrustTest& t) {
              t.tools.env.certutil = t.missing();
              t.tools.write("pkexec.dismiss");
          },
-         false, "Cancelled.", false, false, false},
+         false,
+         "Cancelled.",
+         false,
+         false,
+         false},
         {"no certutil, no store tool",
          [](DesktopTrustTest& t) {
              t.tools.env.certutil = t.missing();
              t.tools.env.updateCACertificates = t.missing();
              t.tools.env.trust = t.missing();
          },
-         false, "Neither update-ca-certificates nor trust was found.", false, false, false},
+         false,
+         "Neither update-ca-certificates nor trust was found.",
+         false,
+         false,
+         false},
         {"no certutil, no pkexec",
          [](DesktopTrustTest& t) {
              t.tools.env.certutil = t.missing();
@@ -160,11 +197,17 @@ TEST_F(DesktopTrustTest, InstallAndTrust)
          false,
          "The certificate cannot be trusted here: neither certutil (libnss3-tools) nor pkexec "
          "was found.",
-         false, false, false},
-        {"the database refuses", [](DesktopTrustTest& t) { t.tools.write("certutil.fail"); }, false,
+         false,
+         false,
+         false},
+        {"the database refuses",
+         [](DesktopTrustTest& t) { t.tools.write("certutil.fail"); },
+         false,
          "Could not add the certificate to the certificate database of Chromium and Chrome "
          "(USERDB): certutil: could not add certificate: SEC_ERROR_READ_ONLY",
-         false, false, false},
+         false,
+         false,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,8 +258,13 @@ TEST_F(DesktopTrustTest, OneAdministratorDialogAndNoPathInAScript)
     const auto elevated = tools.calls("pkexec");
     ASSERT_EQ(elevated.size(), 1u);
     EXPECT_EQ(elevated[0].arguments,
-              (std::vector<std::string>{tools.env.shell, "-c", kCopyScript, "sh", temporaryFile(),
-                                        systemFile(), tools.env.updateCACertificates}));
+              (std::vector<std::string>{tools.env.shell,
+                                        "-c",
+                                        kCopyScript,
+                                        "sh",
+                                        temporaryFile(),
+                                        systemFile(),
+                                        tools.env.updateCACertificates}));
     EXPECT_EQ(test::readFile(systemFile()), kPEM.str());
     EXPECT_EQ(tools.calls("update-ca-certificates").size(), 1u);
 
@@ -284,9 +332,12 @@ TEST_F(DesktopTrustTest, RemoveUndoesBoth)
     const auto elevated = tools.calls("pkexec");
     ASSERT_EQ(elevated.size(), 1u);
     EXPECT_EQ(elevated[0].arguments,
-              (std::vector<std::string>{tools.env.shell, "-c",
-                                        "rm -f -- \"$1\" && exec \"$2\" --fresh", "sh",
-                                        systemFile(), tools.env.updateCACertificates}));
+              (std::vector<std::string>{tools.env.shell,
+                                        "-c",
+                                        "rm -f -- \"$1\" && exec \"$2\" --fresh",
+                                        "sh",
+                                        systemFile(),
+                                        tools.env.updateCACertificates}));
 
     // Nothing left: said so, and no password dialog.
     tools.clearCalls();

@@ -35,11 +35,10 @@ int main(int argc, char** argv)
                   << "\n";
         return 0;
     }
-    qg::Result<std::string> result = action == "install-trust"
-                                         ? qg::CertificateInstaller::installAndTrust(pem, env)
-                                     : action == "remove-trust"
-                                         ? qg::CertificateInstaller::removeTrust(pem, env)
-                                         : qg::Result<std::string>(qg::Error{"unknown action"});
+    qg::Result<std::string> result =
+        action == "install-trust"  ? qg::CertificateInstaller::installAndTrust(pem, env)
+        : action == "remove-trust" ? qg::CertificateInstaller::removeTrust(pem, env)
+                                   : qg::Result<std::string>(qg::Error{"unknown action"});
     if (!result) {
         std::cerr << result.error().description() << "\n";
         return 1;
