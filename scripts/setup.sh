@@ -10,6 +10,7 @@ packages=(
     xvfb x11-apps imagemagick fonts-dejavu-core
     clang libclang-rt-14-dev
     curl nginx-light wrk chromium libnss3-tools python3 procps
+    libglib2.0-bin gsettings-desktop-schemas appstream
 )
 
 missing=()

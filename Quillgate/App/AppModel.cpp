@@ -54,6 +54,11 @@ AppModel::AppModel(Options options, QObject* parent)
     restartTimer_.setTimerType(Qt::PreciseTimer);
     restartTimer_.setInterval(kRestartDelayMs);
     connect(&restartTimer_, &QTimer::timeout, this, &AppModel::restartServer);
+    // The system proxy follows the port once per burst of edits, like the restart: on macOS each
+    // move may ask for a password.
+    systemProxyMoveTimer_.setSingleShot(true);
+    systemProxyMoveTimer_.setInterval(kRestartDelayMs);
+    connect(&systemProxyMoveTimer_, &QTimer::timeout, this, &AppModel::moveSystemProxy);
     // Setup tools block; a few at once is plenty (a refresh, a button, a tick).
     pool_.setMaxThreadCount(4);
     setup_ = options.setupActions ? std::move(options.setupActions) : SetupActions::system();
@@ -87,6 +92,19 @@ AppModel::AppModel(Options options, QObject* parent)
     // 7. The first start, once the caller has finished wiring the model.
     QMetaObject::invokeMethod(this, &AppModel::start, Qt::QueuedConnection);
 
+    // A run that died with the system proxy on left it pointing at a port nobody listens on;
+    // mend that before anything else reads it (the first refresh may still see the old value,
+    // so a refresh follows the mend).
+    if (!environment_.isSandboxed) {
+        runInBackground([setup = setup_] { return setup->restoreSystemProxyAfterCrash(); },
+                        [this](std::optional<std::string> message) {
+                            if (!message)
+                                return;
+                            setLastActionMessage(toQString(*message));
+                            refreshSystemStatus();
+                        });
+    }
+
     // 8. The status refresh, now and then every interval.
     refreshSystemStatus();
     statusTimer_.setInterval(options.statusIntervalMs);
@@ -99,6 +117,7 @@ AppModel::~AppModel()
     statusTimer_.stop();
     saveTimer_.stop();
     restartTimer_.stop();
+    systemProxyMoveTimer_.stop();
     if (server_) {
         // After stop() no proxy thread is left to call the handler.
         server_->onEvent(nullptr);
@@ -308,6 +327,8 @@ void AppModel::applyConfigurationChange()
     const std::int64_t oldPort = state_->configuration().port;
     state_->setConfiguration(configuration_);
     scheduleSave();
+    if (configuration_.port != oldPort && systemProxyPort_)
+        systemProxyMoveTimer_.start();
     if (configuration_.port == oldPort || !isRunning_)
         return;
     // A newer change replaces the pending restart, so a burst of edits restarts once.
@@ -409,7 +430,12 @@ MockRule AppModel::mockRule(const HTTPTransaction& transaction)
 
 void AppModel::prepareForTermination()
 {
-    if (enabledSystemProxyThisSession_ && systemProxyEnabled_ && !environment_.isSandboxed)
+    // Restored while it points at a port this run set: the one the refresh last saw, or, after
+    // a port change whose move failed, the one it was switched to before.
+    systemProxyMoveTimer_.stop();
+    if (enabledSystemProxyThisSession_ && systemProxyPort_ && !environment_.isSandboxed &&
+        (systemProxyEnabled_ || setup_->isSystemProxyEnabled(*systemProxyPort_) ||
+         setup_->isSystemProxyEnabled(configuration_.port)))
         (void)setup_->disableSystemProxy();
     saveTimer_.stop();
     pendingSave_.reset();
@@ -504,9 +530,13 @@ void AppModel::toggleSystemProxy()
         [enable, port, setup] {
             return enable ? setup->enableSystemProxy(port) : setup->disableSystemProxy();
         },
-        [this, enable](Status outcome) {
+        [this, enable, port](Status outcome) {
             if (outcome) {
                 setSystemProxyEnabled(enable);
+                if (enable)
+                    systemProxyPort_ = port;
+                else
+                    systemProxyPort_.reset();
                 if (enable) {
                     enabledSystemProxyThisSession_ = true;
                     setLastActionMessage(QStringLiteral(
@@ -527,6 +557,47 @@ void AppModel::installCertificateOnMac()
         return;
     runAction([ca = certificateAuthority_, setup = setup_] { return setup->installAndTrust(*ca); },
               true);
+}
+
+void AppModel::removeCertificate()
+{
+    if (!certificateAuthority_)
+        return;
+    runAction(
+        [ca = certificateAuthority_, setup = setup_] { return setup->removeCertificate(*ca); },
+        true);
+}
+
+void AppModel::moveSystemProxy()
+{
+    // One move at a time; the one running starts the next when the port moved on meanwhile.
+    if (movingSystemProxy_ || !systemProxyPort_ || *systemProxyPort_ == configuration_.port ||
+        environment_.isSandboxed)
+        return;
+    movingSystemProxy_ = true;
+    const std::int64_t from = *systemProxyPort_;
+    const std::int64_t to = configuration_.port;
+    runInBackground(
+        [from, to, setup = setup_]() -> std::optional<Status> {
+            // Pointed elsewhere since (by the user, or by hand): not ours to move.
+            if (!setup->isSystemProxyEnabled(from))
+                return std::nullopt;
+            return setup->enableSystemProxy(to);
+        },
+        [this, to](std::optional<Status> outcome) {
+            movingSystemProxy_ = false;
+            if (!outcome) {
+                systemProxyPort_.reset();
+            } else if (*outcome) {
+                systemProxyPort_ = to;
+            } else {
+                // The old port stays recorded, so quitting still restores the proxy.
+                setLastActionMessage(toQString(outcome->error().description()));
+            }
+            if (outcome && *outcome && configuration_.port != to)
+                systemProxyMoveTimer_.start();
+            refreshSystemStatus();
+        });
 }
 
 void AppModel::trustCertificateInSimulators()

@@ -145,6 +145,8 @@ class AppModel final : public QObject
     void refreshSystemStatus();
     void toggleSystemProxy();
     void installCertificateOnMac();
+    // Undoes installCertificateOnMac where the platform allows it; message, then a refresh.
+    void removeCertificate();
     void trustCertificateInSimulators();
     void configureAndroid(const Device& device);
     void resetAndroid(const Device& device);
@@ -192,6 +194,8 @@ class AppModel final : public QObject
     void setIosSimulators(const DeviceList& devices);
     void setAndroidDevices(const DeviceList& devices);
     void setAdbAvailable(bool available);
+    // Follows a port change with the system proxy this run switched on (never one set by hand).
+    void moveSystemProxy();
 
     // Runs job on the pool and then done(result) on the main thread.
     template <typename Job, typename Done> void runInBackground(Job job, Done done);
@@ -220,10 +224,15 @@ class AppModel final : public QObject
     std::shared_ptr<CertificateAuthority> certificateAuthority_;
     std::shared_ptr<ProxyServer> server_;
     bool enabledSystemProxyThisSession_ = false;
+    // The port this run last switched the system proxy to, until it switches it off again:
+    // what a port change moves and what quitting restores.
+    std::optional<std::int64_t> systemProxyPort_;
+    bool movingSystemProxy_ = false;
 
     QTimer saveTimer_;
     QTimer restartTimer_;
     QTimer statusTimer_;
+    QTimer systemProxyMoveTimer_;
     // The values the pending save writes, taken when it was scheduled.
     std::optional<std::pair<ProxyConfiguration, MockRuleList>> pendingSave_;
     QThreadPool pool_;

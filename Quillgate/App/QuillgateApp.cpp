@@ -68,6 +68,15 @@ void QuillgateApp::show()
     window_->show();
 }
 
+void QuillgateApp::raise()
+{
+    if (window_->isMinimized())
+        window_->showNormal();
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
 void QuillgateApp::updateTitles()
 {
     toggleRunning_->setText(model_.isRunning() ? QStringLiteral("Stop Proxy")

@@ -28,6 +28,8 @@ class QuillgateApp final : public QObject
 
     // Shows the window; the event loop runs it.
     void show();
+    // Brings the window to the front (a later launch asked for it).
+    void raise();
     // Prepares for termination (once per run) and ends the event loop; never cancelled.
     void quit();
 

@@ -49,12 +49,30 @@ class SystemSetupActions final : public SetupActions
     {
         return SimulatorSupport::resetAndroid(device, pem(ca));
     }
+    Result<std::string> removeCertificate(const CertificateAuthority& ca) override
+    {
+        return CertificateInstaller::removeTrust(pem(ca));
+    }
+    std::optional<std::string> restoreSystemProxyAfterCrash() override
+    {
+        return SystemProxy::restoreAfterCrash();
+    }
 
   private:
     static Bytes pem(const CertificateAuthority& ca) { return Bytes(ca.rootCertificatePEM()); }
 };
 
 } // namespace
+
+Result<std::string> SetupActions::removeCertificate(const CertificateAuthority&)
+{
+    return Error{"Removing the certificate is not available here."};
+}
+
+std::optional<std::string> SetupActions::restoreSystemProxyAfterCrash()
+{
+    return std::nullopt;
+}
 
 std::shared_ptr<SetupActions> SetupActions::system()
 {

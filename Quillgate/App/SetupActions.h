@@ -42,6 +42,11 @@ class SetupActions
     configureAndroid(const Device& device, const CertificateAuthority& ca, std::int64_t port) = 0;
     virtual Result<std::string> resetAndroid(const Device& device,
                                              const CertificateAuthority& ca) = 0;
+    // Takes the root out of everything installAndTrust put it in.
+    virtual Result<std::string> removeCertificate(const CertificateAuthority& ca);
+    // At start: puts back a system proxy that a run which died left pointing at itself; the
+    // message to show when it did (or could not).
+    virtual std::optional<std::string> restoreSystemProxyAfterCrash();
 
     // The real routines of this machine.
     static std::shared_ptr<SetupActions> system();

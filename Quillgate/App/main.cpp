@@ -1,5 +1,6 @@
 #include "App/AppModel.h"
 #include "App/QuillgateApp.h"
+#include "App/SingleInstance.h"
 #include "App/TerminationSignals.h"
 #include "QuillgateCore/ProxyServer.h"
 #include "Views/Symbols.h"
@@ -12,8 +13,13 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillgate"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillgate"));
-    QApplication::setDesktopFileName(QStringLiteral("quillgate"));
+    QApplication::setDesktopFileName(QStringLiteral("dev.quillgate.Quillgate"));
     QApplication::setWindowIcon(qg::symbols::applicationIcon());
+    // A second launch brings the running window forward and leaves before it could bind the
+    // port or touch the system proxy.
+    qg::SingleInstance instance;
+    if (!instance.claim())
+        return 0;
     // Before the model starts the proxy: a SIGTERM from then on waits for the event loop.
     qg::TerminationSignals stopSignals;
     qg::theme::apply(app);
@@ -22,6 +28,8 @@ int main(int argc, char** argv)
     qg::QuillgateApp quillgate(model);
     QObject::connect(&stopSignals, &qg::TerminationSignals::received, &quillgate,
                      &qg::QuillgateApp::quit);
+    QObject::connect(&instance, &qg::SingleInstance::raiseRequested, &quillgate,
+                     &qg::QuillgateApp::raise);
     quillgate.show();
     const int status = app.exec();
     // The model lives on past this point by design; its proxy threads do not: they end before

@@ -1,5 +1,7 @@
 #include "Support/CertificateInstaller.h"
 
+#include "Support/AtomicFile.h"
+#include "Support/DesktopTrust.h"
 #include "Support/Shell.h"
 
 #include <algorithm>
@@ -20,44 +22,6 @@ constexpr const char* kTrustedMessage = "Certificate installed and trusted for t
 constexpr const char* kKeychainAccessMessage =
     "Keychain Access opened. Double-click \u201CQuillgate Root CA\u201D, expand Trust and choose "
     "\u201CAlways Trust\u201D.";
-
-Status writeFailure(const std::string& path, int error)
-{
-    return Error{"Could not write " + path + ": " + std::strerror(error)};
-}
-
-// Writes a sibling file and renames it over path, so that readers see the old content or the
-// new one, never a part.
-Status writeAtomically(const std::string& path, std::string_view data)
-{
-    std::string temporary = path + ".XXXXXX";
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        return writeFailure(path, errno);
-    int error = 0;
-    size_t written = 0;
-    while (!error && written < data.size()) {
-        ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n > 0)
-            written += static_cast<size_t>(n);
-        else if (n < 0 && errno != EINTR)
-            error = errno;
-    }
-    // mkstemp makes the file private; a certificate is public and other programs open it.
-    if (!error && ::fchmod(fd, 0644) != 0)
-        error = errno;
-    if (!error && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && !error)
-        error = errno;
-    if (!error && ::rename(temporary.c_str(), path.c_str()) != 0)
-        error = errno;
-    if (error) {
-        ::unlink(temporary.c_str());
-        return writeFailure(path, error);
-    }
-    return Ok{};
-}
 
 // Opens the certificate with the desktop's default application and tells the user what to do
 // there; a failure to open is reported rather than announced as opened.
@@ -85,7 +49,7 @@ Result<std::string> CertificateInstaller::temporaryPEM(const Bytes& pem,
                                                        const SetupEnvironment& env)
 {
     std::string path = joinPath(env.temporaryDirectory, kTemporaryFileName);
-    Status written = writeAtomically(path, pem.view());
+    Status written = writeFileAtomically(path, pem.view());
     if (!written)
         return written.error();
     return path;
@@ -93,6 +57,8 @@ Result<std::string> CertificateInstaller::temporaryPEM(const Bytes& pem,
 
 bool CertificateInstaller::isTrusted(const Bytes& pem, const SetupEnvironment& env)
 {
+    if (!isExecutableFile(env.security))
+        return DesktopTrust::isTrusted(pem, env);
     auto path = temporaryPEM(pem, env);
     if (!path)
         return false;
@@ -108,6 +74,8 @@ Result<std::string> CertificateInstaller::installAndTrust(const Bytes& pem,
 
     if (env.variable && env.variable("APP_SANDBOX_CONTAINER_ID"))
         return openInKeychainAccess(*path, env);
+    if (!isExecutableFile(env.security))
+        return DesktopTrust::installAndTrust(*path, env);
 
     const std::string keychain = joinPath(env.homeDirectory, "Library/Keychains/login.keychain-db");
     Shell::RunResult result =
@@ -127,6 +95,16 @@ Result<std::string> CertificateInstaller::installAndTrust(const Bytes& pem,
     return openInKeychainAccess(*path, env);
 }
 
+Result<std::string> CertificateInstaller::removeTrust(const Bytes& pem, const SetupEnvironment& env)
+{
+    if (isExecutableFile(env.security))
+        return Error{"Remove \u201CQuillgate Root CA\u201D in Keychain Access."};
+    auto path = temporaryPEM(pem, env);
+    if (!path)
+        return path.error();
+    return DesktopTrust::remove(pem, *path, env);
+}
+
 Result<std::string>
 CertificateInstaller::exportCertificate(const std::string& path, const Bytes& pem, const Bytes& der)
 {
@@ -137,7 +115,7 @@ CertificateInstaller::exportCertificate(const std::string& path, const Bytes& pe
         return static_cast<char>(std::tolower(c));
     });
 
-    Status written = writeAtomically(path, extension == "cer" ? der.view() : pem.view());
+    Status written = writeFileAtomically(path, extension == "cer" ? der.view() : pem.view());
     if (!written)
         return written.error();
     return "Certificate saved to " + path + ".";

@@ -20,15 +20,22 @@ class CertificateInstaller
     static Result<std::string>
     temporaryPEM(const Bytes& pem, const SetupEnvironment& env = SetupEnvironment::current());
 
-    // True when the security tool verifies the root for SSL.
+    // True when the security tool verifies the root for SSL; without that tool, when the user's
+    // NSS database or the system bundle trusts it (DesktopTrust).
     static bool isTrusted(const Bytes& pem,
                           const SetupEnvironment& env = SetupEnvironment::current());
 
     // Adds the root to the login keychain, trusted for every purpose; falls back to the system
     // keychain with administrator rights when the login keychain refuses, and to opening the
     // file in Keychain Access for the user otherwise (always so in the App Store build).
+    // Without the security tool: the NSS databases and the system store (DesktopTrust).
     static Result<std::string>
     installAndTrust(const Bytes& pem, const SetupEnvironment& env = SetupEnvironment::current());
+
+    // Takes the root out of what installAndTrust put it in; with the security tool, tells the
+    // user where to remove it by hand.
+    static Result<std::string>
+    removeTrust(const Bytes& pem, const SetupEnvironment& env = SetupEnvironment::current());
 
     // Saves the root to path: DER when its extension is "cer" in any letter case, PEM text
     // otherwise, replacing the file in one step. Success carries "Certificate saved to {path}.".

@@ -2,6 +2,7 @@
 
 #include "Support/HomeDirectory.h"
 #include "Support/NetworkInfo.h"
+#include "Support/Persistence.h"
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -32,6 +33,7 @@ SetupEnvironment SetupEnvironment::current()
     SetupEnvironment env;
     env.homeDirectory = homeFolder();
     env.temporaryDirectory = defaultTemporaryDirectory();
+    env.dataDirectory = Persistence::directory().string();
     env.variable = processVariable;
     env.localIPv4 = [] { return NetworkInfo::localIPv4(); };
     return env;

@@ -173,21 +173,32 @@ Result<std::string> Shell::runAsAdmin(const std::string& command, const SetupEnv
         return ShellError{trimmed(result.output)};
     }
 
-    if (isExecutableFile(env.pkexec)) {
-        RunResult result = run(env.pkexec, {env.shell, "-c", command});
-        if (result.status == 0)
-            return std::move(result.output);
-        if (result.status == kPkexecDismissed)
-            return ShellError{"Cancelled."};
-        std::string message = trimmed(result.output);
-        if (message.empty())
-            message = "The administrator command failed with exit status " +
-                      std::to_string(result.status) + ".";
-        return ShellError{std::move(message)};
-    }
+    if (isExecutableFile(env.pkexec))
+        return runElevated(env.shell, {"-c", command}, env);
 
     return ShellError{"Administrator rights are not available on this system: neither " +
                       env.osascript + " nor " + env.pkexec + " was found."};
+}
+
+Result<std::string> Shell::runElevated(const std::string& executable,
+                                       const std::vector<std::string>& arguments,
+                                       const SetupEnvironment& env)
+{
+    if (!isExecutableFile(env.pkexec))
+        return ShellError{"Administrator rights are not available: " + env.pkexec +
+                          " was not found."};
+    std::vector<std::string> command = {executable};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    RunResult result = run(env.pkexec, command);
+    if (result.status == 0)
+        return std::move(result.output);
+    if (result.status == kPkexecDismissed)
+        return ShellError{"Cancelled."};
+    std::string message = trimmed(result.output);
+    if (message.empty())
+        message = "The administrator command failed with exit status " +
+                  std::to_string(result.status) + ".";
+    return ShellError{std::move(message)};
 }
 
 std::string Shell::quoted(std::string_view text)

@@ -38,6 +38,14 @@ class Shell
     runAsAdmin(const std::string& command,
                const SetupEnvironment& env = SetupEnvironment::current());
 
+    // Runs executable with its arguments as root through pkexec, which shows the desktop's
+    // password dialog: no shell and no quoting in between. Success carries the output; a
+    // dismissed dialog fails with "Cancelled.", a missing pkexec with one sentence saying so.
+    static Result<std::string>
+    runElevated(const std::string& executable,
+                const std::vector<std::string>& arguments,
+                const SetupEnvironment& env = SetupEnvironment::current());
+
     // The text as one shell word: between single quotes, an inner quote written as '\''.
     static std::string quoted(std::string_view text);
     // Like quoted(), but leaves plain paths (letters, digits, "/._-+") as they are.

@@ -144,6 +144,8 @@ std::optional<std::string> SimulatorSupport::adbPath(const SetupEnvironment& env
             candidates.push_back(joinPath(*folder, inSDK));
     }
     candidates.push_back(joinPath(joinPath(env.homeDirectory, "Library/Android/sdk"), inSDK));
+    // Where Android Studio puts the SDK on Linux.
+    candidates.push_back(joinPath(joinPath(env.homeDirectory, "Android/Sdk"), inSDK));
     candidates.insert(candidates.end(), env.adbFallbacks.begin(), env.adbFallbacks.end());
     for (const auto& candidate : candidates) {
         if (isExecutableFile(candidate))

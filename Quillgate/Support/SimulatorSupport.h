@@ -44,7 +44,8 @@ class SimulatorSupport
                                     const SetupEnvironment& env = SetupEnvironment::current());
 
     // The first executable adb among ANDROID_HOME, ANDROID_SDK_ROOT, the SDK in the home folder
-    // and the usual install locations.
+    // (macOS's place, then Linux's ~/Android/Sdk) and the usual install locations (the last
+    // being Debian's /usr/bin/adb).
     static std::optional<std::string>
     adbPath(const SetupEnvironment& env = SetupEnvironment::current());
 

@@ -1,5 +1,6 @@
 #include "Support/SystemProxy.h"
 
+#include "Support/DesktopProxy.h"
 #include "Support/Shell.h"
 
 #include <string_view>
@@ -50,6 +51,8 @@ std::vector<std::string> SystemProxy::services(const SetupEnvironment& env)
 
 bool SystemProxy::isEnabled(int port, const SetupEnvironment& env)
 {
+    if (!isExecutableFile(env.networksetup))
+        return DesktopProxy::isEnabled(port, env);
     const std::string portLine = "Port: " + std::to_string(port);
     for (const auto& service : services(env)) {
         Shell::RunResult result = Shell::run(env.networksetup, {"-getwebproxy", service});
@@ -61,6 +64,8 @@ bool SystemProxy::isEnabled(int port, const SetupEnvironment& env)
 
 Status SystemProxy::enable(int port, const SetupEnvironment& env)
 {
+    if (!isExecutableFile(env.networksetup))
+        return DesktopProxy::enable(port, env);
     auto names = listServices(env);
     if (!names)
         return names.error();
@@ -77,6 +82,8 @@ Status SystemProxy::enable(int port, const SetupEnvironment& env)
 
 Status SystemProxy::disable(const SetupEnvironment& env)
 {
+    if (!isExecutableFile(env.networksetup))
+        return DesktopProxy::disable(env);
     auto names = listServices(env);
     if (!names)
         return names.error();
@@ -86,6 +93,14 @@ Status SystemProxy::disable(const SetupEnvironment& env)
         commands.push_back({"-setsecurewebproxystate", service, "off"});
     }
     return apply(commands, env);
+}
+
+std::optional<std::string> SystemProxy::restoreAfterCrash(const SetupEnvironment& env)
+{
+    // networksetup keeps no saved state: what a run switched on stays until switched off.
+    if (isExecutableFile(env.networksetup))
+        return std::nullopt;
+    return DesktopProxy::restoreAfterCrash(env);
 }
 
 Status SystemProxy::apply(const std::vector<Command>& commands, const SetupEnvironment& env)

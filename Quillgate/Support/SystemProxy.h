@@ -3,6 +3,7 @@
 #include "QuillgateCore/Result.h"
 #include "Support/SetupEnvironment.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,9 @@ namespace qg {
 
 // Points the web and secure web proxies of every enabled network service at the proxy on
 // loopback, switches them off, and tells whether they point at it. A change the tool refuses
-// as the current user is made once more, whole, with administrator rights. Every call blocks
-// while the tool runs: background jobs only.
+// as the current user is made once more, whole, with administrator rights. Where networksetup
+// is missing, the desktop's own proxy settings are switched instead (DesktopProxy). Every call
+// blocks while the tool runs: background jobs only.
 class SystemProxy
 {
   public:
@@ -26,6 +28,11 @@ class SystemProxy
 
     static Status enable(int port, const SetupEnvironment& env = SetupEnvironment::current());
     static Status disable(const SetupEnvironment& env = SetupEnvironment::current());
+
+    // At start, where the desktop's settings are used: puts back settings that a run which
+    // died left pointing at the proxy; the message says so. Nothing to do with networksetup.
+    static std::optional<std::string>
+    restoreAfterCrash(const SetupEnvironment& env = SetupEnvironment::current());
 
     // Runs the commands in order as the current user; at the first refusal, runs the whole
     // list again as one administrator command line.

@@ -14,7 +14,9 @@ constexpr bool kOnMac = false;
 #endif
 
 // Longest phrases first, so "macOS Proxy" is replaced before a bare "macOS" could be.
-constexpr std::array<std::pair<const char*, const char*>, 9> kPhrases{{
+constexpr std::array<std::pair<const char*, const char*>, 10> kPhrases{{
+    // The model's report after switching the system proxy on.
+    {"macOS now sends", "The system now sends"},
     {"Enable macOS Proxy", "Enable System Proxy"},
     {"Disable macOS Proxy", "Disable System Proxy"},
     {"<this Mac's IP>", "<this computer's IP>"},

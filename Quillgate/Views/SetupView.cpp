@@ -511,7 +511,7 @@ void SetupView::refresh()
     const auto& message = model_.lastActionMessage();
     banner_->setVisible(message.has_value());
     if (message)
-        bannerText_->setText(*message);
+        bannerText_->setText(withPlatformWords(*message));
 
     // 1. Proxy.
     cards_[0]->setDone(running);

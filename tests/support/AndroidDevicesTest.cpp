@@ -94,6 +94,7 @@ TEST_F(AndroidDevicesTest, AdbCandidatesInOrder)
         tools.installAdb(root / "home-sdk"),
         tools.installAdb(root / "sdk-root"),
         tools.installAdb(tools.env.homeDirectory + "/Library/Android/sdk"),
+        tools.installAdb(tools.env.homeDirectory + "/Android/Sdk"),
         tools.installAdb(root / "brew"),
         tools.env.adbFallbacks[1],
     };

@@ -166,14 +166,17 @@ TEST_F(CertificateInstallerTest, FailuresAreNotReportedAsOpened)
     EXPECT_NE(unopened.error().description().find("No application knows how to open"),
               std::string::npos);
 
-    // No security tool: its start error ("Permission denied" for a file without the execute
-    // bit) must not pass for a keychain refusal.
+    // No security tool (a file without the execute bit counts as none): its start error
+    // ("Permission denied") must not pass for a keychain refusal. The desktop's ways are tried
+    // instead, and here there are none either.
     tools.env.security = (tools.state() / "security").string();
     test::writeFile(tools.env.security, "not a program");
     tools.clearCalls();
     auto missing = CertificateInstaller::installAndTrust(kPEM, tools.env);
     ASSERT_FALSE(missing.ok());
-    EXPECT_NE(missing.error().description().find("Could not start"), std::string::npos);
+    EXPECT_EQ(missing.error().description(),
+              "The certificate cannot be trusted here: neither certutil (libnss3-tools) nor "
+              "pkexec was found.");
     EXPECT_TRUE(tools.calls().empty());
 
     tools.env.temporaryDirectory = (tools.state() / "gone").string();

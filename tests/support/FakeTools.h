@@ -64,6 +64,14 @@ class FakeTools
         env.openssl = fake("openssl");
         env.opener = fake("open");
         env.adbFallbacks.clear();
+        // The desktop tools are missing until a test asks for them (useDesktopTools).
+        for (std::string* tool : {&env.gsettings, &env.kwriteconfig5, &env.kreadconfig5,
+                                  &env.kwriteconfig6, &env.kreadconfig6, &env.dbusSend,
+                                  &env.certutil, &env.updateCACertificates, &env.trust})
+            *tool = (state_ / "missing-tool").string();
+        env.systemCertificateFolder = (state_ / "ca-certificates").string();
+        env.systemBundles = {(state_ / "ca-bundle.crt").string()};
+        env.dataDirectory = (state_ / "data").string();
         env.homeDirectory = (state_ / "home").string();
         // Quotes, a space, a dollar and a backslash in the temporary folder: every command line
         // that carries the certificate path has to survive them.
@@ -90,6 +98,23 @@ class FakeTools
     FakeTools& operator=(const FakeTools&) = delete;
 
     std::string fake(const std::string& name) const { return (fakes_ / name).string(); }
+
+    // A Linux desktop: no networksetup or security tool; the fakes for GNOME's and KDE's
+    // settings, NSS, pkexec and the system store.
+    void useDesktopTools()
+    {
+        env.networksetup = (state_ / "missing-tool").string();
+        env.security = (state_ / "missing-tool").string();
+        env.osascript = (state_ / "missing-tool").string();
+        env.gsettings = fake("gsettings");
+        env.kwriteconfig5 = fake("kwriteconfig5");
+        env.kreadconfig5 = fake("kreadconfig5");
+        env.dbusSend = fake("dbus-send");
+        env.certutil = fake("certutil");
+        env.pkexec = fake("pkexec");
+        env.updateCACertificates = fake("update-ca-certificates");
+        env.trust = fake("trust");
+    }
     const std::filesystem::path& state() const { return state_; }
 
     // A file the fakes read (see the comment at the top of each fake).

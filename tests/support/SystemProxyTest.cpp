@@ -182,8 +182,11 @@ TEST_F(SystemProxyTest, MissingToolFailsInsteadOfReportingSuccess)
     EXPECT_FALSE(SystemProxy::isEnabled(9090, tools.env));
     for (const auto& status :
          {SystemProxy::enable(9090, tools.env), SystemProxy::disable(tools.env)}) {
+        // Without networksetup the desktop's tools are the way, and there are none here.
         ASSERT_FALSE(status.ok());
-        EXPECT_NE(status.error().description().find("no-networksetup"), std::string::npos);
+        EXPECT_EQ(status.error().description(),
+                  "The system proxy cannot be switched here: neither gsettings (GNOME) nor "
+                  "kwriteconfig5 (KDE) was found.");
     }
 }
 

@@ -171,6 +171,10 @@ class SymbolsTest final : public QObject
             << "// iOS Simulator: 127.0.0.1 · Android emulator: 10.0.2.2 · real device: your computer's IP";
         QTest::newRow("hint") << "Requests from the macOS proxy or from devices on your Wi-Fi arrive here."
                               << "Requests from the system proxy or from devices on your Wi-Fi arrive here.";
+        QTest::newRow("action report")
+            << "macOS now sends HTTP and HTTPS traffic through Quillgate."
+            << "The system now sends HTTP and HTTPS traffic through Quillgate.";
+        QTest::newRow("report that starts with the phrase") << "macOS proxy disabled." << "System proxy disabled.";
         QTest::newRow("unrelated") << "Certificate trusted" << "Certificate trusted";
         // Other words that merely contain the letters stay.
         QTest::newRow("no Mac in it") << "Apple services break when decrypted."
