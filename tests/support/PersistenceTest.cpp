@@ -76,7 +76,7 @@ TEST_F(PersistenceTest, SaveThenLoadGivesTheSameValue)
 {
     Persistence::Stored stored = sample();
     fs::path directory = root_ / "not" / "yet" / "there";
-    Persistence::save(stored, directory);
+    ASSERT_TRUE(Persistence::save(stored, directory));
     auto loaded = Persistence::load(directory);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(*loaded, stored) << "same configuration, same rules in the same order";
@@ -91,7 +91,7 @@ TEST_F(PersistenceTest, SaveThenLoadGivesTheSameValue)
 
     // Saving again replaces the file.
     stored.mockRules.pop_back();
-    Persistence::save(stored, directory);
+    ASSERT_TRUE(Persistence::save(stored, directory));
     EXPECT_EQ(Persistence::load(directory), stored);
 }
 
@@ -143,13 +143,13 @@ TEST_F(PersistenceTest, InvalidFilesLoadNothing)
     EXPECT_FALSE(Persistence::load(root_));
     EXPECT_EQ(read(root_ / "settings.json"), "garbage");
     Persistence::Stored replacement = sample();
-    Persistence::save(replacement, root_);
+    ASSERT_TRUE(Persistence::save(replacement, root_));
     EXPECT_EQ(Persistence::load(root_), replacement);
 }
 
 TEST_F(PersistenceTest, ReplacementIsAtomicAndLeavesNoTemporaryFile)
 {
-    Persistence::save(sample(), root_);
+    ASSERT_TRUE(Persistence::save(sample(), root_));
     EXPECT_EQ(entries(), std::vector<std::string>{"settings.json"});
 
     // A save that cannot be encoded (text that is not UTF-8) leaves the old file alone.
@@ -157,13 +157,13 @@ TEST_F(PersistenceTest, ReplacementIsAtomicAndLeavesNoTemporaryFile)
     Persistence::Stored bad = sample();
     bad.mockRules[0].body = "\xff\xfe";
     EXPECT_FALSE(Persistence::encode(bad));
-    Persistence::save(bad, root_);
+    EXPECT_FALSE(Persistence::save(bad, root_));
     EXPECT_EQ(read(root_ / "settings.json"), before);
 
     // A write that fails at the rename (the name is taken by a folder) cleans up after itself.
     fs::path blocked = root_ / "blocked";
     fs::create_directories(blocked / "settings.json" / "inside");
-    Persistence::save(sample(), blocked);
+    EXPECT_FALSE(Persistence::save(sample(), blocked));
     EXPECT_TRUE(fs::is_directory(blocked / "settings.json"));
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(blocked))
@@ -200,4 +200,27 @@ TEST_F(PersistenceTest, DirectoryFollowsXdgDataHomeAndIsCreated)
     else
         ::unsetenv("XDG_DATA_HOME");
 #endif
+}
+
+// Failures that hold for root too (the tests run as root, where permission bits stop nothing):
+// a data folder below a regular file cannot exist, and a folder in the file's place cannot be
+// renamed over. The reason names the file and the system's error.
+TEST_F(PersistenceTest, AFailedWriteSaysWhy)
+{
+    write(root_ / "plain-file", "x");
+    fs::create_directories(root_ / "taken" / "settings.json");
+    const struct
+    {
+        fs::path directory;
+        std::string reason;
+    } cases[] = {
+        {root_ / "plain-file" / "Quillgate", "Not a directory"}, // a parent is a regular file
+        {root_ / "taken", "Is a directory"},                     // settings.json is a folder
+    };
+    for (const auto& row : cases) {
+        const Status written = Persistence::save(sample(), row.directory);
+        ASSERT_FALSE(written) << row.directory;
+        EXPECT_EQ(written.error().description(),
+                  (row.directory / "settings.json").string() + ": " + row.reason);
+    }
 }
