@@ -7,10 +7,13 @@
 #include "ProxyRuntime.h"
 #include "ProxyServerHarness.h"
 #include "RawClient.h"
+#include "net/EventLoopGroup.h"
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <filesystem>
+#include <future>
+#include <stdexcept>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -302,6 +305,48 @@ TEST(EventSink, TheHandlerIsCalledWithoutTheLockHeld)
     sink->emit(qg::HTTPTransactionEvent::started({}));
     sink->emit(qg::HTTPTransactionEvent::started({}));
     EXPECT_EQ(calls, 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ProxyServer, OutOfDescriptorsForItsEventLoopsStartFailsWithTheReason)
+{
+    ProxyServerHarness proxy({answerAll()});
+    proxy.server->stop();
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    const int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree); // no new descriptor at all
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const qg::Status started = proxy.server->start(); // an epoll set per loop cannot be made
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    ASSERT_FALSE(started);
+    EXPECT_NE(started.error().description().find("Too many open files"), std::string::npos)
+        << started.error().description();
+    EXPECT_FALSE(proxy.server->isRunning());
+    EXPECT_FALSE(proxy.server->boundPort());
+    ASSERT_TRUE(proxy.server->start()) << "descriptors are back";
+    EXPECT_TRUE(answered(*proxy.server->boundPort()));
+}
+
+TEST(EventLoopGroup, AnExceptionALoopDropsIsWrittenToStandardErrorAndTheLoopGoesOn)
+{
+    qg::net::EventLoopGroup group(1);
+    testing::internal::CaptureStderr();
+    std::promise<void> ranAfter;
+    group.loop(0).execute([] { throw std::runtime_error("handler ran out of luck"); });
+    group.loop(0).execute([&ranAfter] { ranAfter.set_value(); });
+    const bool loopWentOn =
+        ranAfter.get_future().wait_for(5s) == std::future_status::ready;
+    const std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(loopWentOn);
+    EXPECT_EQ(written,
+              "Quillgate: an event-loop handler failed and was skipped: handler ran out of luck\n");
 }
 
 } // namespace

@@ -224,3 +224,43 @@ TEST_F(PersistenceTest, AFailedWriteSaysWhy)
                   (row.directory / "settings.json").string() + ": " + row.reason);
     }
 }
+
+// The two optional keys: files without them read as before and are written back unchanged; with
+// them they round-trip; a bad value spoils the file as any other bad value does.
+TEST_F(PersistenceTest, OptionalClientNetworksAndRequestLimit)
+{
+    const std::string older = *Persistence::encode(sample());
+    ASSERT_EQ(older.find("allowedClients"), std::string::npos);
+    ASSERT_EQ(older.find("maxRequestBodyBytes"), std::string::npos);
+    auto read = Persistence::decode(older);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->configuration.allowedClients.empty());
+    EXPECT_EQ(read->configuration.maxRequestBodyBytes, std::int64_t{1} << 30);
+    EXPECT_EQ(*Persistence::encode(*read), older) << "written back as it was";
+
+    Persistence::Stored widened = sample();
+    widened.configuration.allowedClients = {"203.0.113.0/24", "2001:db8::/32"};
+    widened.configuration.maxRequestBodyBytes = 64 * 1024 * 1024;
+    const std::string text = *Persistence::encode(widened);
+    EXPECT_NE(text.find("\"allowedClients\": [\n      \"203.0.113.0/24\""), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\"maxRequestBodyBytes\": 67108864"), std::string::npos) << text;
+    EXPECT_EQ(Persistence::decode(text).value(), widened);
+
+    const std::pair<const char*, const char*> bad[] = {
+        {"\"allowedClients\": \"10.0.0.0/8\"", "configuration.allowedClients: not an array"},
+        {"\"allowedClients\": [\"10.0.0.1/8\"]", "configuration.allowedClients[0]"},
+        {"\"allowedClients\": [\"lan\"]", "configuration.allowedClients[0]"},
+        {"\"maxRequestBodyBytes\": -1", "configuration.maxRequestBodyBytes: negative"},
+        {"\"maxRequestBodyBytes\": 1.5", "configuration.maxRequestBodyBytes: not an integer"},
+    };
+    for (const auto& [member, error] : bad) {
+        std::string spoiled = older;
+        const auto at = spoiled.find("\"focusHosts\"");
+        spoiled.insert(at, std::string(member) + ", ");
+        auto decoded = Persistence::decode(spoiled);
+        ASSERT_FALSE(decoded) << member;
+        EXPECT_EQ(decoded.error().description().rfind(error, 0), 0u)
+            << member << ": " << decoded.error().description();
+    }
+}
