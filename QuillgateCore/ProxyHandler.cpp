@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <exception>
 #include <utility>
 
 namespace qg {
@@ -53,6 +54,26 @@ std::string withLeadingSlash(std::string_view target)
     std::string path = "/";
     path += target;
     return path;
+}
+
+// Appends to a body that may grow to `most` bytes. A string that doubles copies its whole
+// content into a buffer twice its size, so near the limit the old and the new buffer would be
+// resident together (almost twice the limit). Growing straight to `most` once past half of it
+// keeps that moment at or below the limit; the untouched rest of the buffer costs no memory.
+void appendWithin(std::string& body, std::string_view bytes, std::size_t most)
+{
+    const std::size_t needed = body.size() + bytes.size();
+    if (needed > body.capacity()) {
+        std::size_t next = std::max(needed, body.capacity() * 2);
+        if (next > most / 2)
+            next = std::max(needed, most);
+        try {
+            body.reserve(next);
+        } catch (const std::exception&) {
+            // A limit set far above this machine's memory: grow the usual way instead.
+        }
+    }
+    body.append(bytes);
 }
 
 } // namespace
@@ -224,12 +245,14 @@ void ProxyHandler::onRequestBody(std::string_view bytes)
 {
     if (!pending_)
         return;
-    if (static_cast<std::int64_t>(bytes.size()) >
-        runtime_->maxRequestBodyBytes() - heldRequestBytes_) {
+    const std::int64_t room = runtime_->maxRequestBodyBytes() - heldRequestBytes_;
+    if (static_cast<std::int64_t>(bytes.size()) > room) {
         refuseRequestBody();
         return;
     }
-    pending_->body.append(bytes);
+    // The most this body can become: what it has plus the room still left.
+    appendWithin(pending_->body, bytes,
+                 pending_->body.size() + static_cast<std::size_t>(room));
     heldRequestBytes_ += static_cast<std::int64_t>(bytes.size());
 }
 
