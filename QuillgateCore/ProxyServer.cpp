@@ -272,7 +272,7 @@ Status ProxyServer::start()
     try {
         group = std::make_shared<net::EventLoopGroup>(kEventLoopThreads);
     } catch (const std::exception& error) {
-        return Error{error.what()};
+        return Error{std::string("its event loops could not be made (") + error.what() + ")"};
     }
     auto runtime =
         std::make_shared<ProxyRuntime>(state_, certificateAuthority_, events_, std::move(allow));

@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace qg;
 using namespace qgtest;
@@ -16,6 +18,37 @@ class AppModelProxyTest : public QObject
     Q_OBJECT
 
   private slots:
+    // The server's event loops are made by start(); without descriptors that fails, and the
+    // failure reaches the startup alert instead of escaping the queued start as an exception.
+    void aStartThatCannotMakeItsEventLoopsShowsWhy()
+    {
+        ModelSetup setup;
+        auto model = setup.makeModel();
+        QTRY_VERIFY(model->isRunning());
+        model->toggleRunning();
+        QTRY_VERIFY(!model->isRunning());
+
+        rlimit saved{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit tight = saved;
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        model->start();
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+
+        QVERIFY(!model->isRunning());
+        QVERIFY(model->startupError());
+        QVERIFY2(model->startupError()->contains(
+                     QStringLiteral(": its event loops could not be made (")) &&
+                     model->startupError()->contains(QStringLiteral("Too many open files")),
+                 qPrintable(*model->startupError()));
+        model->start();
+        QVERIFY(model->isRunning());
+        QCOMPARE(model->startupError(), std::nullopt);
+    }
+
     void mockedRequestIsStartedThenUpdatedInTheStore()
     {
         ModelSetup setup;
