@@ -152,8 +152,7 @@ void ProxyHandler::feed(std::string_view data)
     case Stop::needMore:
         return;
     case Stop::paused:
-        if (!tooLargeHead_)
-            parked_.assign(data.substr(outcome.consumed));
+        parked_.assign(data.substr(outcome.consumed));
         return;
     case Stop::upgraded:
         leftover_.assign(data.substr(outcome.consumed));
