@@ -64,7 +64,8 @@ ClientAllowList ClientAllowList::none()
 Result<ClientAllowList::Network> ClientAllowList::parseNetwork(std::string_view text)
 {
     const auto invalid = [text] {
-        return Error{"'" + std::string(text) + "' is not an IP address or a network (ADDRESS/BITS)"};
+        return Error{"'" + std::string(text) +
+                     "' is not an IP address or a network (ADDRESS/BITS)"};
     };
     const auto slash = text.find('/');
     const std::string addressText(text.substr(0, slash));

@@ -22,7 +22,7 @@ namespace qg {
 // thread.
 class ClientAllowList
 {
-public:
+  public:
     struct Network
     {
         std::array<std::uint8_t, 16> bytes{}; // IPv4 networks as ::ffff:a.b.c.d
@@ -52,7 +52,7 @@ public:
     // The answer a refused client gets, naming its address.
     static std::string refusalText(std::string_view address);
 
-private:
+  private:
     std::vector<Network> networks_;
 };
 

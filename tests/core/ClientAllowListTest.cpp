@@ -44,39 +44,40 @@ TEST_P(DefaultClients, AreThisComputerAndLocalNetworksOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, DefaultClients,
-    testing::Values(
-        AddressCase{"127.0.0.1", true, "loopback"},
-        AddressCase{"127.255.255.254", true, "all of 127/8 is loopback"},
-        AddressCase{"10.0.0.1", true, "10/8"},
-        AddressCase{"10.255.255.255", true, "10/8, last address"},
-        AddressCase{"172.16.0.1", true, "172.16/12, first block"},
-        AddressCase{"172.31.255.255", true, "172.16/12, last block"},
-        AddressCase{"172.15.255.255", false, "just below 172.16/12"},
-        AddressCase{"172.32.0.0", false, "just above 172.16/12"},
-        AddressCase{"192.168.1.20", true, "192.168/16"},
-        AddressCase{"192.169.0.1", false, "next to 192.168/16"},
-        AddressCase{"169.254.10.10", true, "link-local"},
-        AddressCase{"100.64.0.1", true, "shared address space"},
-        AddressCase{"100.127.255.255", true, "shared address space, last address"},
-        AddressCase{"100.128.0.0", false, "just above 100.64/10"},
-        AddressCase{"100.63.255.255", false, "just below 100.64/10"},
-        AddressCase{"8.8.8.8", false, "public"},
-        AddressCase{"203.0.113.7", false, "documentation range, not local"},
-        AddressCase{"0.0.0.0", false, "unspecified"},
-        AddressCase{"::1", true, "IPv6 loopback"},
-        AddressCase{"::2", false, "next to ::1"},
-        AddressCase{"fc00::1", true, "unique local, fc half"},
-        AddressCase{"fd12:3456::1", true, "unique local, fd half"},
-        AddressCase{"fe80::1", true, "link-local"},
-        AddressCase{"febf:ffff::1", true, "link-local, last /10 block"},
-        AddressCase{"fec0::1", false, "just above fe80::/10 (old site-local)"},
-        AddressCase{"2001:db8::1", false, "global IPv6"},
-        AddressCase{"::ffff:127.0.0.1", true, "IPv4-mapped loopback (a dual-stack socket)"},
-        AddressCase{"::ffff:192.168.0.9", true, "IPv4-mapped private"},
-        AddressCase{"::ffff:100.64.1.1", true, "IPv4-mapped shared address space"},
-        AddressCase{"::ffff:8.8.8.8", false, "IPv4-mapped public"},
-        AddressCase{"::127.0.0.1", false, "IPv4-compatible form is not loopback"}));
+    Table,
+    DefaultClients,
+    testing::Values(AddressCase{"127.0.0.1", true, "loopback"},
+                    AddressCase{"127.255.255.254", true, "all of 127/8 is loopback"},
+                    AddressCase{"10.0.0.1", true, "10/8"},
+                    AddressCase{"10.255.255.255", true, "10/8, last address"},
+                    AddressCase{"172.16.0.1", true, "172.16/12, first block"},
+                    AddressCase{"172.31.255.255", true, "172.16/12, last block"},
+                    AddressCase{"172.15.255.255", false, "just below 172.16/12"},
+                    AddressCase{"172.32.0.0", false, "just above 172.16/12"},
+                    AddressCase{"192.168.1.20", true, "192.168/16"},
+                    AddressCase{"192.169.0.1", false, "next to 192.168/16"},
+                    AddressCase{"169.254.10.10", true, "link-local"},
+                    AddressCase{"100.64.0.1", true, "shared address space"},
+                    AddressCase{"100.127.255.255", true, "shared address space, last address"},
+                    AddressCase{"100.128.0.0", false, "just above 100.64/10"},
+                    AddressCase{"100.63.255.255", false, "just below 100.64/10"},
+                    AddressCase{"8.8.8.8", false, "public"},
+                    AddressCase{"203.0.113.7", false, "documentation range, not local"},
+                    AddressCase{"0.0.0.0", false, "unspecified"},
+                    AddressCase{"::1", true, "IPv6 loopback"},
+                    AddressCase{"::2", false, "next to ::1"},
+                    AddressCase{"fc00::1", true, "unique local, fc half"},
+                    AddressCase{"fd12:3456::1", true, "unique local, fd half"},
+                    AddressCase{"fe80::1", true, "link-local"},
+                    AddressCase{"febf:ffff::1", true, "link-local, last /10 block"},
+                    AddressCase{"fec0::1", false, "just above fe80::/10 (old site-local)"},
+                    AddressCase{"2001:db8::1", false, "global IPv6"},
+                    AddressCase{
+                        "::ffff:127.0.0.1", true, "IPv4-mapped loopback (a dual-stack socket)"},
+                    AddressCase{"::ffff:192.168.0.9", true, "IPv4-mapped private"},
+                    AddressCase{"::ffff:100.64.1.1", true, "IPv4-mapped shared address space"},
+                    AddressCase{"::ffff:8.8.8.8", false, "IPv4-mapped public"},
+                    AddressCase{"::127.0.0.1", false, "IPv4-compatible form is not loopback"}));
 
 TEST(ClientAllowList, ReadsNetworksAndRefusesWhatItCannotReadExactly)
 {
@@ -86,18 +87,18 @@ TEST(ClientAllowList, ReadsNetworksAndRefusesWhatItCannotReadExactly)
         bool valid;
     } cases[] = {
         {"203.0.113.0/24", true},
-        {"203.0.113.7", true},       // one address
-        {"0.0.0.0/0", true},         // every IPv4 client
+        {"203.0.113.7", true}, // one address
+        {"0.0.0.0/0", true},   // every IPv4 client
         {"2001:db8::/32", true},
-        {"::/0", true},              // every client
-        {"203.0.113.7/24", false},   // host bits past the prefix: a typo, not a network
-        {"203.0.113.0/33", false},   // prefix too long for IPv4
+        {"::/0", true},            // every client
+        {"203.0.113.7/24", false}, // host bits past the prefix: a typo, not a network
+        {"203.0.113.0/33", false}, // prefix too long for IPv4
         {"2001:db8::/129", false},
         {"203.0.113.0/", false},
         {"203.0.113.0/x", false},
         {"203.0.113.0/-1", false},
-        {"203.0.113", false},        // no shorthand forms
-        {"fe80::1%eth0", false},     // a zone names an interface
+        {"203.0.113", false},    // no shorthand forms
+        {"fe80::1%eth0", false}, // a zone names an interface
         {"example.test", false},
         {"", false},
     };
@@ -182,10 +183,10 @@ TEST(ClientRefusal, AClientOutsideTheSetGetsOne403AndIsReportedOncePerAddress)
     EXPECT_NE(exchangeFrom("127.0.0.3", port, kRequest).find("(127.0.0.3)"), std::string::npos);
 
     // The allowed address is served as usual, so the refusals recorded nothing before it.
-    EXPECT_EQ(exchangeFrom("127.0.0.1", port,
-                           "GET http://a.test/ HTTP/1.1\r\nConnection: close\r\n\r\n")
-                  .substr(0, 15),
-              "HTTP/1.1 200 OK");
+    EXPECT_EQ(
+        exchangeFrom("127.0.0.1", port, "GET http://a.test/ HTTP/1.1\r\nConnection: close\r\n\r\n")
+            .substr(0, 15),
+        "HTTP/1.1 200 OK");
     ASSERT_TRUE(proxy.recorder->waitForCount(2));
     const auto events = proxy.recorder->events();
     ASSERT_EQ(events.size(), 2u);

@@ -3,9 +3,8 @@
 // failed and ends the connection. A running server with its own threads and a loopback origin,
 // so this file also runs under ThreadSanitizer.
 
-#include "ProxyHandler.h"
-
 #include "OriginServer.h"
+#include "ProxyHandler.h"
 #include "ProxyServerHarness.h"
 #include "RawClient.h"
 
@@ -50,8 +49,8 @@ std::string chunked(const std::string& body, std::size_t piece)
 
 std::string post(std::uint16_t origin, const std::string& framing, const std::string& body)
 {
-    return "POST http://127.0.0.1:" + std::to_string(origin) + "/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-           framing + "\r\n" + body;
+    return "POST http://127.0.0.1:" + std::to_string(origin) +
+           "/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n" + framing + "\r\n" + body;
 }
 
 void expectRefusal(RawClient& client, const ProxyServerHarness& proxy, std::size_t events)
@@ -96,7 +95,8 @@ TEST(RequestLimit, ABodyAtTheLimitIsForwardedByteForByte)
     ProxyServerHarness proxy({}, limited());
     const std::string body = OriginServer::patternBytes(0, kLimit);
     RawClient client(proxy.port());
-    ASSERT_TRUE(client.send(post(origin.port(), "Transfer-Encoding: chunked\r\n", chunked(body, 77))));
+    ASSERT_TRUE(
+        client.send(post(origin.port(), "Transfer-Encoding: chunked\r\n", chunked(body, 77))));
     auto response = client.readResponse();
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 200);
@@ -113,8 +113,9 @@ TEST(RequestLimit, AStreamedBodyPastTheLimitIsRefused)
     RawClient client(proxy.port());
     // One byte too many, in pieces, with more requests behind it that are never parsed.
     const std::string body = OriginServer::patternBytes(0, kLimit + 1);
-    ASSERT_TRUE(client.send(post(origin.port(), "Transfer-Encoding: chunked\r\n", chunked(body, 100)) +
-                            post(origin.port(), "Content-Length: 2\r\n", "hi")));
+    ASSERT_TRUE(
+        client.send(post(origin.port(), "Transfer-Encoding: chunked\r\n", chunked(body, 100)) +
+                    post(origin.port(), "Content-Length: 2\r\n", "hi")));
     expectRefusal(client, proxy, 2);
     EXPECT_EQ(proxy.recorder->events().size(), 2u) << "started and updated of the refused one";
     EXPECT_EQ(origin.connectionCount(), 0u);
