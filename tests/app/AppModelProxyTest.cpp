@@ -2,13 +2,12 @@
 // session store on the main thread, first as started, then as updated.
 
 #include "AppModelFixture.h"
+#include "../common/NoNewDescriptors.h"
 #include "QuillgateCore/ProxyServer.h"
 
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
-#include <sys/resource.h>
-#include <unistd.h>
 
 using namespace qg;
 using namespace qgtest;
@@ -28,15 +27,10 @@ class AppModelProxyTest : public QObject
         model->toggleRunning();
         QTRY_VERIFY(!model->isRunning());
 
-        rlimit saved{};
-        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-        rlimit tight = saved;
-        const int lowestFree = ::dup(0);
-        ::close(lowestFree);
-        tight.rlim_cur = static_cast<rlim_t>(lowestFree);
-        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        qg::test::NoNewDescriptors limit;
+        QVERIFY(limit.active());
         model->start();
-        ::setrlimit(RLIMIT_NOFILE, &saved);
+        limit.restore();
 
         QVERIFY(!model->isRunning());
         QVERIFY(model->startupError());

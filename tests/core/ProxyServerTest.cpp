@@ -6,6 +6,7 @@
 
 #include "ProxyRuntime.h"
 #include "ProxyServerHarness.h"
+#include "NoNewDescriptors.h"
 #include "RawClient.h"
 #include "net/EventLoopGroup.h"
 
@@ -320,15 +321,10 @@ TEST(ProxyServer, OutOfDescriptorsForItsEventLoopsStartFailsWithTheReason)
 #endif
     ProxyServerHarness proxy({answerAll()});
     proxy.server->stop();
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit tight = saved;
-    const int lowestFree = ::dup(0);
-    ::close(lowestFree);
-    tight.rlim_cur = static_cast<rlim_t>(lowestFree); // no new descriptor at all
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    qg::test::NoNewDescriptors limit;
+    ASSERT_TRUE(limit.active());
     const qg::Status started = proxy.server->start(); // an epoll set per loop cannot be made
-    ::setrlimit(RLIMIT_NOFILE, &saved);
+    limit.restore();
 
     ASSERT_FALSE(started);
     EXPECT_NE(started.error().description().find("Too many open files"), std::string::npos)
