@@ -188,7 +188,7 @@ std::size_t std::hash<qg::ProxyError>::operator()(const qg::ProxyError& v) const
 std::size_t std::hash<qg::ProxyConfiguration>::operator()(const qg::ProxyConfiguration& v) const noexcept
 {
     return qg::hashOf(v.port, v.focusHosts, v.interceptScope, v.verifyUpstreamCertificates,
-                      v.maxCapturedBodyBytes);
+                      v.maxCapturedBodyBytes, v.allowedClients, v.maxRequestBodyBytes);
 }
 
 std::size_t std::hash<qg::MockRule>::operator()(const qg::MockRule& v) const noexcept

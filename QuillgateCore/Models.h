@@ -228,6 +228,13 @@ struct ProxyConfiguration
     QuillgateScope interceptScope = QuillgateScope::focusedHosts;
     bool verifyUpstreamCertificates = true;
     std::int64_t maxCapturedBodyBytes = 10485760;
+    // Optional in the state file (written only when not the default, so a file without them
+    // reads and writes back the same). Client networks served besides the local ones
+    // (ClientAllowList::parseNetwork texts), and the most request bytes one connection may hold
+    // (bodies being received or waiting their turn); both are read when the server starts.
+    std::vector<std::string> allowedClients;
+    static constexpr std::int64_t kDefaultMaxRequestBodyBytes = std::int64_t{1} << 30; // 1 GiB
+    std::int64_t maxRequestBodyBytes = kDefaultMaxRequestBodyBytes;
 
     // Some entry of focusHosts matches host (HostPattern::matches), whatever the scope.
     bool isFocused(std::string_view host) const;

@@ -1,5 +1,7 @@
 #include "ModelsJson.h"
 
+#include "ClientAllowList.h"
+
 #include <cmath>
 #include <string>
 
@@ -170,13 +172,19 @@ json toJson(QuillgateScope scope) { return json(std::string(rawText(scope))); }
 
 json toJson(const ProxyConfiguration& configuration)
 {
-    return json{
+    json out{
         {"port", configuration.port},
         {"focusHosts", configuration.focusHosts},
         {"interceptScope", toJson(configuration.interceptScope)},
         {"verifyUpstreamCertificates", configuration.verifyUpstreamCertificates},
         {"maxCapturedBodyBytes", configuration.maxCapturedBodyBytes},
     };
+    // The optional keys appear only when set, so older files keep their exact shape.
+    if (!configuration.allowedClients.empty())
+        out["allowedClients"] = configuration.allowedClients;
+    if (configuration.maxRequestBodyBytes != ProxyConfiguration::kDefaultMaxRequestBodyBytes)
+        out["maxRequestBodyBytes"] = configuration.maxRequestBodyBytes;
+    return out;
 }
 
 json toJson(const MockRule& rule)
@@ -248,6 +256,25 @@ Result<ProxyConfiguration> configurationFromJson(const json& value, std::string_
            configuration.maxCapturedBodyBytes);
     if (c.error())
         return *c.error();
+    if (auto it = value.find("allowedClients"); it != value.end()) {
+        auto networks = readStringArray(*it, reader.path("allowedClients"));
+        if (!networks)
+            return networks.error();
+        for (std::size_t i = 0; i < networks->size(); ++i) {
+            if (auto parsed = ClientAllowList::parseNetwork((*networks)[i]); !parsed)
+                return failure(indexed(reader.path("allowedClients"), i),
+                               parsed.error().description());
+        }
+        configuration.allowedClients = std::move(networks).value();
+    }
+    if (auto it = value.find("maxRequestBodyBytes"); it != value.end()) {
+        auto limit = readInteger(*it, reader.path("maxRequestBodyBytes"));
+        if (!limit)
+            return limit.error();
+        if (*limit < 0)
+            return failure(reader.path("maxRequestBodyBytes"), "negative");
+        configuration.maxRequestBodyBytes = *limit;
+    }
     return configuration;
 }
 

@@ -4,7 +4,9 @@
 #include "UnicodeText.h"
 #include "Uuid.h"
 
+#include <algorithm>
 #include <charconv>
+#include <exception>
 #include <utility>
 
 namespace qg {
@@ -54,6 +56,26 @@ std::string withLeadingSlash(std::string_view target)
     return path;
 }
 
+// Appends to a body that may grow to `most` bytes. A string that doubles copies its whole
+// content into a buffer twice its size, so near the limit the old and the new buffer would be
+// resident together (almost twice the limit). Growing straight to `most` once past half of it
+// keeps that moment at or below the limit; the untouched rest of the buffer costs no memory.
+void appendWithin(std::string& body, std::string_view bytes, std::size_t most)
+{
+    const std::size_t needed = body.size() + bytes.size();
+    if (needed > body.capacity()) {
+        std::size_t next = std::max(needed, body.capacity() * 2);
+        if (next > most / 2)
+            next = std::max(needed, most);
+        try {
+            body.reserve(next);
+        } catch (const std::exception&) {
+            // A limit set far above this machine's memory: grow the usual way instead.
+        }
+    }
+    body.append(bytes);
+}
+
 } // namespace
 
 // ---- Installation ------------------------------------------------------------------------------
@@ -96,8 +118,8 @@ void ProxyHandler::handlerAdded(net::Channel& channel)
 
 void ProxyHandler::channelRead(net::Channel&, std::string_view data)
 {
-    if (!context_)
-        return;
+    if (!context_ || tooLargeHead_)
+        return; // past the request limit nothing is parsed any more
     if (switchingProtocols_ || connectReady_) {
         leftover_.append(data);
         return;
@@ -119,6 +141,12 @@ void ProxyHandler::feed(std::string_view data)
         return;
     if (std::exchange(flushDeferred_, false))
         context_->flush();
+    if (tooLargeHead_) {
+        // Whatever the decoder made of the rest, nothing more is parsed: the requests before
+        // the refused one are answered, then the refusal, then the connection closes.
+        processQueue();
+        return;
+    }
     using Stop = net::HttpRequestDecoder::Stop;
     switch (outcome.stop) {
     case Stop::needMore:
@@ -152,7 +180,8 @@ void ProxyHandler::feed(std::string_view data)
 
 bool ProxyHandler::mayTakeMore() const
 {
-    return context_ && queue_.size() < kMaxQueuedRequests && context_->isWritable();
+    return context_ && queue_.size() < kMaxQueuedRequests && context_->isWritable() &&
+           !tooLargeHead_;
 }
 
 void ProxyHandler::updateReading()
@@ -186,23 +215,57 @@ void ProxyHandler::writabilityChanged(net::Channel&, bool writable)
 
 void ProxyHandler::onRequestHead(net::HttpRequestHead head)
 {
+    if (tooLargeHead_)
+        return;
     encoder_.requestMethod(head.method);
     if (head.method == "CONNECT") {
         connectTarget_ = parseAuthority(head.target, 443);
         pending_.reset();
         return;
     }
+    // A declared length past the limit is refused before any of its body is read. llhttp has
+    // checked the value (digits only, one length, no chunked coding with it).
+    std::uint64_t declared = 0;
+    for (const auto& header : head.headers) {
+        if (text::equalsLowerAscii(header.name, "content-length")) {
+            const std::string_view value = trimSpacesAndTabs(header.value);
+            std::from_chars(value.data(), value.data() + value.size(), declared);
+            break;
+        }
+    }
     pending_ = PendingRequest{std::move(head), {}};
+    const auto room = static_cast<std::uint64_t>(
+        std::max<std::int64_t>(0, runtime_->maxRequestBodyBytes() - heldRequestBytes_));
+    if (declared > room)
+        refuseRequestBody();
 }
 
 void ProxyHandler::onRequestBody(std::string_view bytes)
 {
-    if (pending_)
-        pending_->body.append(bytes);
+    if (!pending_)
+        return;
+    const std::int64_t room = runtime_->maxRequestBodyBytes() - heldRequestBytes_;
+    if (static_cast<std::int64_t>(bytes.size()) > room) {
+        refuseRequestBody();
+        return;
+    }
+    // The most this body can become: what it has plus the room still left.
+    appendWithin(pending_->body, bytes,
+                 pending_->body.size() + static_cast<std::size_t>(room));
+    heldRequestBytes_ += static_cast<std::int64_t>(bytes.size());
+}
+
+void ProxyHandler::refuseRequestBody()
+{
+    heldRequestBytes_ -= static_cast<std::int64_t>(pending_->body.size());
+    tooLargeHead_ = std::move(pending_->head);
+    pending_.reset(); // frees the body received so far
 }
 
 bool ProxyHandler::onRequestEnd()
 {
+    if (tooLargeHead_)
+        return false; // the decoder stops; what follows is never parsed
     if (connectTarget_) {
         // Handled once the decoder has returned, when the bytes behind the head are known.
         connectReady_ = true;
@@ -229,7 +292,8 @@ void ProxyHandler::inputClosed(net::Channel&)
 
 void ProxyHandler::closeIfInputDone()
 {
-    if (inputEnded_ && context_ && !inFlight_ && queue_.empty() && parked_.empty())
+    if (inputEnded_ && context_ && !inFlight_ && queue_.empty() && parked_.empty() &&
+        !tooLargeHead_ && !headTooLarge_)
         closeConnection();
 }
 
@@ -250,19 +314,61 @@ void ProxyHandler::processQueue()
             inFlight_ = true;
             writeSimpleResponse(
                 431, "Quillgate refused the request: its header section is too large", true);
+        } else if (tooLargeHead_) {
+            inFlight_ = true;
+            answerRequestTooLarge();
         }
         return;
     }
     inFlight_ = true;
     PendingRequest request = std::move(queue_.front());
     queue_.pop_front();
+    inFlightRequestBytes_ = static_cast<std::int64_t>(request.body.size());
     handleRequest(std::move(request));
+}
+
+void ProxyHandler::answerRequestTooLarge()
+{
+    PendingRequest request{std::move(*tooLargeHead_), {}};
+    tooLargeHead_.reset();
+    const std::string text = requestTooLargeText(runtime_->maxRequestBodyBytes());
+    // Recorded with its head and without the body, which was let go when it crossed the limit.
+    CapturedRequest captured = buildCapturedRequest(request);
+    if (!isDirectRequest(request.head, captured)) {
+        const bool isFocused =
+            runtime_->state()->configurationSnapshot()->isFocused(captured.host);
+        HTTPTransaction transaction(Uuid::random(), std::chrono::system_clock::now(),
+                                    std::move(captured), HTTPTransactionKind::live(),
+                                    clientAddress(), isFocused);
+        emitStarted(transaction);
+        transaction.state = HTTPTransactionState::failed(text);
+        transaction.completedAt = std::chrono::system_clock::now();
+        emit(HTTPTransactionEvent::updated(std::move(transaction)));
+    }
+    writeSimpleResponse(413, text, true);
+}
+
+std::string ProxyHandler::requestLimitText(std::int64_t limit)
+{
+    constexpr std::pair<std::int64_t, std::string_view> kUnits[] = {
+        {std::int64_t{1} << 30, "GiB"}, {std::int64_t{1} << 20, "MiB"}, {1024, "KiB"}};
+    for (const auto& [size, unit] : kUnits) {
+        if (limit >= size && limit % size == 0)
+            return std::to_string(limit / size) + " " + std::string(unit);
+    }
+    return std::to_string(limit) + (limit == 1 ? " byte" : " bytes");
+}
+
+std::string ProxyHandler::requestTooLargeText(std::int64_t limit)
+{
+    return "Quillgate holds request bodies up to " + requestLimitText(limit) + " in memory";
 }
 
 void ProxyHandler::finishResponse(bool closeAfter)
 {
     inFlight_ = false;
     upstream_.reset();
+    heldRequestBytes_ -= std::exchange(inFlightRequestBytes_, 0);
     if (!context_)
         return;
     if (closeAfter) {

@@ -87,6 +87,14 @@ class ProxyHandler final : public net::ChannelHandler,
     // unparsed) until the queue or the output drains.
     static constexpr std::size_t kMaxQueuedRequests = 32;
 
+    // The answer to a request whose body would take the connection past the runtime's
+    // maxRequestBodyBytes: "Quillgate holds request bodies up to {limit} in memory", the limit
+    // written by requestLimitText.
+    static std::string requestTooLargeText(std::int64_t limit);
+    // A byte count in whole GiB, MiB or KiB when it is an exact multiple of one, else in bytes:
+    // "1 GiB", "512 KiB", "1000 bytes", "1 byte".
+    static std::string requestLimitText(std::int64_t limit);
+
     // Makes the handler and makes it the channel's handler, on the channel's loop. With a
     // transport (`after`), the transport is installed in front of the new handler and fed
     // leftoverRaw; without one, leftoverRaw is fed to the new handler as already-read input.
@@ -137,6 +145,10 @@ class ProxyHandler final : public net::ChannelHandler,
     // Once the client has ended its side: closes when every request it completed is answered.
     void closeIfInputDone();
     void handleRequest(PendingRequest request);
+    // The request being received would take the bytes held past the limit: its body is let go,
+    // nothing more is read or parsed, and it is answered 413 once its turn comes.
+    void refuseRequestBody();
+    void answerRequestTooLarge();
 
   public:
     // ---- Writing answers (ProxyHandler.cpp); all do nothing without context_ ----
@@ -237,6 +249,11 @@ class ProxyHandler final : public net::ChannelHandler,
     bool connectReady_ = false;  // a CONNECT head and its end were read
     bool headTooLarge_ = false;  // answer 431 once the requests before it are answered
     bool inputEnded_ = false;    // the client ended its side
+    // Request body bytes held for this connection: being received, queued, and in flight (the
+    // forwarded request keeps its body until it ends). Bounded by maxRequestBodyBytes.
+    std::int64_t heldRequestBytes_ = 0;
+    std::int64_t inFlightRequestBytes_ = 0;
+    std::optional<net::HttpRequestHead> tooLargeHead_; // answered 413 after the queue
 };
 
 } // namespace qg

@@ -45,7 +45,9 @@ ProxyRuntime::ProxyRuntime(std::shared_ptr<ProxyState> state,
                            std::shared_ptr<EventSink> events,
                            HostAllowList hostAllowList)
     : state_(std::move(state)), certificateAuthority_(std::move(certificateAuthority)),
-      events_(std::move(events)), hostAllowList_(std::move(hostAllowList))
+      events_(std::move(events)), hostAllowList_(std::move(hostAllowList)),
+      maxRequestBodyBytes_(state_ ? state_->configurationSnapshot()->maxRequestBodyBytes
+                                  : ProxyConfiguration::kDefaultMaxRequestBodyBytes)
 {
 }
 

@@ -6,6 +6,7 @@
 #include "ProxyState.h"
 #include "Result.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <openssl/ssl.h>
@@ -34,6 +35,9 @@ class ProxyRuntime
     const std::shared_ptr<EventSink>& events() const noexcept { return events_; }
     // Where connections of this run may go; checked before any lookup or connect.
     const HostAllowList& hostAllowList() const noexcept { return hostAllowList_; }
+    // The most request bytes one connection may hold (the configuration's maxRequestBodyBytes
+    // when the runtime was made, that is when the server started).
+    std::int64_t maxRequestBodyBytes() const noexcept { return maxRequestBodyBytes_; }
 
     // The client context for origin connections: the system's trusted roots, the library's
     // default versions and ciphers, ALPN offering only "http/1.1", and full chain
@@ -47,6 +51,7 @@ class ProxyRuntime
     std::shared_ptr<CertificateAuthority> certificateAuthority_;
     std::shared_ptr<EventSink> events_;
     const HostAllowList hostAllowList_;
+    const std::int64_t maxRequestBodyBytes_;
 
     std::mutex lock_; // guards the two cache entries
     std::shared_ptr<SSL_CTX> clientContexts_[2];

@@ -2,6 +2,7 @@
 
 #include "ProxyHandler.h"
 #include "ProxyRuntime.h"
+#include "ReasonPhrase.h"
 #include "net/Channel.h"
 #include "net/EventLoopGroup.h"
 
@@ -11,6 +12,7 @@
 #include <asio/steady_timer.hpp>
 #include <cerrno>
 #include <future>
+#include <unordered_set>
 
 namespace qg {
 
@@ -31,6 +33,27 @@ bool isResourceShortage(const std::error_code& ec)
            (value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM);
 }
 
+// A client outside the allowed networks: it gets the one refusal and the connection closes
+// (after a short linger, so the answer is not lost to a reset over its unread request).
+// Nothing it sends is parsed.
+class RefusedClient final : public net::ChannelHandler
+{
+  public:
+    void channelRead(net::Channel&, std::string_view) override {}
+};
+
+std::string refusalResponse(const std::string& address)
+{
+    const std::string text = ClientAllowList::refusalText(address);
+    std::string response = "HTTP/1.1 403 ";
+    response += reasonPhrase(403);
+    response += "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: ";
+    response += std::to_string(text.size());
+    response += "\r\nConnection: close\r\n\r\n";
+    response += text;
+    return response;
+}
+
 } // namespace
 
 // The listening socket, on the group's first loop. Each accepted socket is bound to the next
@@ -38,9 +61,11 @@ bool isResourceShortage(const std::error_code& ec)
 class ProxyServer::Listener : public std::enable_shared_from_this<Listener>
 {
   public:
-    Listener(net::EventLoopGroup& group, std::shared_ptr<ProxyRuntime> runtime)
+    Listener(net::EventLoopGroup& group, std::shared_ptr<ProxyRuntime> runtime,
+             ClientAllowList clients, RefusalHandler onRefused)
         : group_(group), loop_(group.loop(0)), acceptor_(loop_.context()),
-          backoff_(loop_.context()), runtime_(std::move(runtime))
+          backoff_(loop_.context()), runtime_(std::move(runtime)), clients_(std::move(clients)),
+          onRefused_(std::move(onRefused))
     {
     }
 
@@ -104,6 +129,7 @@ class ProxyServer::Listener : public std::enable_shared_from_this<Listener>
             acceptWaiting();
         } catch (...) {
             // Out of memory or descriptors inside asio itself: try again later.
+            net::reportDroppedException("accepting a connection");
             backOff();
         }
     }
@@ -124,10 +150,15 @@ class ProxyServer::Listener : public std::enable_shared_from_this<Listener>
                 return;
             net::EventLoop& target = group_.next();
             asio::ip::tcp::socket socket(target.context());
+            asio::ip::tcp::endpoint peer;
             std::error_code ec;
-            acceptor_.accept(socket, ec);
+            acceptor_.accept(socket, peer, ec);
             if (!ec) {
-                hand(target, std::move(socket));
+                // Once per connection, with the address accept() already gave.
+                if (clients_.allows(peer.address()))
+                    hand(target, std::move(socket), peer);
+                else
+                    refuse(target, std::move(socket), peer);
                 continue;
             }
             if (ec == asio::error::would_block || ec == asio::error::try_again)
@@ -149,17 +180,33 @@ class ProxyServer::Listener : public std::enable_shared_from_this<Listener>
     }
 
     // The channel and its handler are made on the connection's own loop.
-    void hand(net::EventLoop& target, asio::ip::tcp::socket socket)
+    void hand(net::EventLoop& target, asio::ip::tcp::socket socket, asio::ip::tcp::endpoint peer)
     {
         asio::post(target.executor(),
-                   [&target, runtime = runtime_, socket = std::move(socket)]() mutable {
+                   [&target, runtime = runtime_, socket = std::move(socket), peer]() mutable {
                        std::error_code ignored;
                        socket.set_option(asio::socket_base::reuse_address(true), ignored);
-                       auto channel = net::Channel::create(target, std::move(socket));
+                       auto channel = net::Channel::create(target, std::move(socket), peer);
                        channel->start(nullptr);
                        if (!ProxyHandler::install(channel, ProxyHandler::Mode::plain(), runtime))
                            channel->abort();
                    });
+    }
+
+    // Answered at once, before anything is read, and never recorded as a transaction.
+    void refuse(net::EventLoop& target, asio::ip::tcp::socket socket, asio::ip::tcp::endpoint peer)
+    {
+        std::string address = peer.address().to_string();
+        if (onRefused_ && reported_.size() < kMaxReportedRefusals &&
+            reported_.insert(address).second)
+            onRefused_(address);
+        asio::post(target.executor(), [&target, socket = std::move(socket), peer,
+                                       address = std::move(address)]() mutable {
+            auto channel = net::Channel::create(target, std::move(socket), peer);
+            channel->start(std::make_shared<RefusedClient>());
+            channel->writeAndFlush(Bytes(refusalResponse(address)));
+            channel->close();
+        });
     }
 
     net::EventLoopGroup& group_;
@@ -167,6 +214,9 @@ class ProxyServer::Listener : public std::enable_shared_from_this<Listener>
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer backoff_;
     std::shared_ptr<ProxyRuntime> runtime_;
+    const ClientAllowList clients_;
+    const RefusalHandler onRefused_;
+    std::unordered_set<std::string> reported_; // loop only
     std::uint16_t port_ = 0;
     bool closed_ = false; // loop only
 };
@@ -198,21 +248,36 @@ Status ProxyServer::start()
 {
     std::string address;
     HostAllowList allow;
+    ClientAllowList clients;
+    RefusalHandler onRefused;
     {
         std::lock_guard guard(lock_);
         if (serverChannel_)
             return Ok{};
         address = listenAddress_;
         allow = hostAllowList_;
+        clients = clientAllowList_;
+        onRefused = refusalHandler_;
     }
-    const std::int64_t port = state_->configurationSnapshot()->port;
+    const auto configuration = state_->configurationSnapshot();
+    const std::int64_t port = configuration->port;
     if (port < 0 || port > 65535)
         return Error{"Port " + std::to_string(port) + " is not a valid TCP port"};
+    if (auto added = clients.addAll(configuration->allowedClients); !added)
+        return added.error();
 
-    auto group = std::make_shared<net::EventLoopGroup>(kEventLoopThreads);
+    // Each loop makes its epoll set, eventfd and timerfd here, and each thread is a system
+    // resource: out of descriptors or threads this throws, which is this start's failure.
+    std::shared_ptr<net::EventLoopGroup> group;
+    try {
+        group = std::make_shared<net::EventLoopGroup>(kEventLoopThreads);
+    } catch (const std::exception& error) {
+        return Error{std::string("its event loops could not be made (") + error.what() + ")"};
+    }
     auto runtime =
         std::make_shared<ProxyRuntime>(state_, certificateAuthority_, events_, std::move(allow));
-    auto listener = std::make_shared<Listener>(*group, runtime);
+    auto listener =
+        std::make_shared<Listener>(*group, runtime, std::move(clients), std::move(onRefused));
     // Binding is a plain system call; it is made here so its error comes back directly.
     if (auto opened = listener->open(address, static_cast<std::uint16_t>(port)); !opened) {
         listener.reset();

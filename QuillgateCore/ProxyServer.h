@@ -1,12 +1,14 @@
 #pragma once
 
 #include "CertificateAuthority.h"
+#include "ClientAllowList.h"
 #include "EventSink.h"
 #include "HostAllowList.h"
 #include "ProxyState.h"
 #include "Result.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,8 +64,29 @@ class ProxyServer
         hostAllowList_ = std::move(allow);
     }
 
+    // The client networks served before the configuration's allowedClients are added: the
+    // local networks unless changed (tests narrow it). Read by the next start().
+    void setClientAllowList(ClientAllowList clients)
+    {
+        std::lock_guard guard(lock_);
+        clientAllowList_ = std::move(clients);
+    }
+
+    // Called with the address of a refused client, once per address per run (at most
+    // kMaxReportedRefusals addresses, so a flood of sources cannot grow memory), on the
+    // listening thread; it must return quickly. Set before start(). The headless command's
+    // standard-error report; the application writes no log.
+    using RefusalHandler = std::function<void(const std::string& address)>;
+    static constexpr std::size_t kMaxReportedRefusals = 4096;
+    void onClientRefused(RefusalHandler handler)
+    {
+        std::lock_guard guard(lock_);
+        refusalHandler_ = std::move(handler);
+    }
+
     // Starts listening; returns at once when already running. A failure carries the system's
-    // error text (for example "Address already in use") and leaves the server stopped.
+    // error text (for example "Address already in use", or the failure to make an event loop
+    // when the process is out of descriptors) and leaves the server stopped.
     Status start();
     // Closes the listening socket and every connection of the run, drops pending delayed
     // answers and ends the threads. Does nothing when stopped.
@@ -85,6 +108,8 @@ class ProxyServer
     std::optional<std::uint16_t> boundPort_;
     std::string listenAddress_ = "0.0.0.0";
     HostAllowList hostAllowList_;
+    ClientAllowList clientAllowList_;
+    RefusalHandler refusalHandler_;
 };
 
 } // namespace qg

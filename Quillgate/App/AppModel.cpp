@@ -346,9 +346,27 @@ void AppModel::saveNow()
     saveTimer_.stop();
     if (!pendingSave_)
         return;
-    Persistence::save(Persistence::Stored{pendingSave_->first, pendingSave_->second},
-                      dataDirectory_);
+    const Status written = Persistence::save(
+        Persistence::Stored{pendingSave_->first, pendingSave_->second}, dataDirectory_);
     pendingSave_.reset();
+    reportSave(written);
+}
+
+void AppModel::reportSave(const Status& written)
+{
+    if (!written) {
+        // Said where the user looks; the next edit schedules the write again, so it is retried
+        // then. saved() stays for writes that happened.
+        const QString message = QStringLiteral("Could not save your settings: %1")
+                                    .arg(toQString(written.error().description()));
+        saveFailure_ = message;
+        setLastActionMessage(message);
+        return;
+    }
+    // A write that works again takes back the failure it had reported, not a newer message.
+    if (saveFailure_ && lastActionMessage_ == saveFailure_)
+        setLastActionMessage(std::nullopt);
+    saveFailure_.reset();
     Q_EMIT saved();
 }
 
@@ -439,8 +457,7 @@ void AppModel::prepareForTermination()
         (void)setup_->disableSystemProxy();
     saveTimer_.stop();
     pendingSave_.reset();
-    Persistence::save(Persistence::Stored{configuration_, mockRules_}, dataDirectory_);
-    Q_EMIT saved();
+    reportSave(Persistence::save(Persistence::Stored{configuration_, mockRules_}, dataDirectory_));
 }
 
 // --- Events ------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "App/SidebarItem.h"
 #include "Model/SessionStore.h"
 #include "QuillgateCore/Models.h"
+#include "QuillgateCore/Result.h"
 
 #include <QObject>
 #include <QString>
@@ -175,7 +176,8 @@ class AppModel final : public QObject
     void androidDevicesChanged();
     void adbAvailableChanged();
 
-    // After each write of the state file (tests, diagnostics).
+    // After each successful write of the state file (tests, diagnostics). A failed write emits
+    // nothing here; it sets lastActionMessage to "Could not save your settings: {reason}".
     void saved();
     // After each completed status refresh.
     void systemStatusRefreshed();
@@ -185,6 +187,7 @@ class AppModel final : public QObject
     void applyConfigurationChange();
     void scheduleSave();
     void saveNow();
+    void reportSave(const Status& written);
     void restartServer();
     void stopServer();
     void setRunning(bool running);
@@ -235,6 +238,8 @@ class AppModel final : public QObject
     QTimer systemProxyMoveTimer_;
     // The values the pending save writes, taken when it was scheduled.
     std::optional<std::pair<ProxyConfiguration, MockRuleList>> pendingSave_;
+    // The message of the last failed write while no later write has worked.
+    std::optional<QString> saveFailure_;
     QThreadPool pool_;
 };
 

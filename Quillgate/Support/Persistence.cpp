@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace qg {
@@ -64,21 +65,32 @@ bool writeAll(int fd, std::string_view data)
     return true;
 }
 
+// "{file}: {the system's reason}".
+Error writeFailure(const fs::path& file, int reason)
+{
+    return Error{file.string() + ": " + std::generic_category().message(reason)};
+}
+
 // Writes data to a fresh temporary file next to target, forces it to disk and renames it over
 // target, so that target is always either the old or the complete new content.
-bool replaceAtomically(const fs::path& target, std::string_view data)
+Status replaceAtomically(const fs::path& target, std::string_view data)
 {
     std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0)
-        return false;
-    bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok)
-        ok = ::rename(pattern.c_str(), target.c_str()) == 0;
-    if (!ok) {
+        return writeFailure(target, errno);
+    // The first failing step's reason is the one reported (a full disk, not the close after it).
+    int reason = 0;
+    errno = 0;
+    if (!writeAll(fd, data) || ::fsync(fd) != 0)
+        reason = errno != 0 ? errno : EIO;
+    if (::close(fd) != 0 && reason == 0)
+        reason = errno;
+    if (reason == 0 && ::rename(pattern.c_str(), target.c_str()) != 0)
+        reason = errno;
+    if (reason != 0) {
         ::unlink(pattern.c_str());
-        return false;
+        return writeFailure(target, reason);
     }
     // Makes the rename itself durable; failing here does not undo a completed replacement.
     int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -86,7 +98,7 @@ bool replaceAtomically(const fs::path& target, std::string_view data)
         ::fsync(dir);
         ::close(dir);
     }
-    return true;
+    return Ok{};
 }
 
 } // namespace
@@ -111,15 +123,15 @@ std::optional<Persistence::Stored> Persistence::load(const fs::path& directory)
     return std::move(stored).value();
 }
 
-void Persistence::save(const Stored& stored) { save(stored, directory()); }
+Status Persistence::save(const Stored& stored) { return save(stored, directory()); }
 
-void Persistence::save(const Stored& stored, const fs::path& directory)
+Status Persistence::save(const Stored& stored, const fs::path& directory)
 {
     std::optional<std::string> text = encode(stored);
     if (!text)
-        return;
+        return Error{"a text in them is not valid UTF-8"};
     ensureDirectory(directory);
-    (void)replaceAtomically(directory / kFileName, *text);
+    return replaceAtomically(directory / kFileName, *text);
 }
 
 std::optional<std::string> Persistence::encode(const Stored& stored)

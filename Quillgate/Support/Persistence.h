@@ -14,8 +14,8 @@ namespace qg {
 
 // The state file: the user's configuration and mock rules, kept across runs as "settings.json"
 // in the data directory. Called from one thread at a time (the application's main thread, or
-// the headless proxy's). Failures are silent by design: a missing or bad file means defaults,
-// and a failed write leaves the previous file in place.
+// the headless proxy's). A missing or bad file means defaults, silently; a failed write leaves
+// the previous file in place and says why, for the application to show.
 class Persistence
 {
 public:
@@ -43,9 +43,9 @@ public:
 
     // Replaces the file atomically (a temporary file in the same folder, flushed to disk, then
     // renamed over it), so a reader or a crash sees the old or the whole new file. Creates the
-    // folder when needed. Failures are ignored.
-    static void save(const Stored& stored);
-    static void save(const Stored& stored, const std::filesystem::path& directory);
+    // folder when needed. A failure ("{file}: {the system's reason}") leaves the old file.
+    static Status save(const Stored& stored);
+    static Status save(const Stored& stored, const std::filesystem::path& directory);
 
     // The file's text: pretty-printed, keys sorted, UTF-8. Nothing when a text is not valid
     // UTF-8 and so cannot be written as JSON.

@@ -7,6 +7,8 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <future>
+#include <string>
+#include <unistd.h>
 
 namespace qg::net {
 
@@ -72,20 +74,62 @@ EventLoopGroup::EventLoopGroup(std::size_t threads)
     threads = std::max<std::size_t>(1, threads);
     for (std::size_t i = 0; i < threads; ++i)
         loops_.push_back(std::make_unique<EventLoop>());
-    for (auto& loop : loops_) {
-        EventLoop* raw = loop.get();
-        threads_.emplace_back([raw] {
-            raw->threadId_.store(std::this_thread::get_id());
-            // Handlers are written not to throw; should one fail anyway (memory exhaustion),
-            // only its own connection is lost and the loop keeps serving the others.
-            while (true) {
-                try {
-                    raw->io_.run();
-                    return; // stopped
-                } catch (...) {
+    try {
+        for (auto& loop : loops_) {
+            EventLoop* raw = loop.get();
+            threads_.emplace_back([raw] {
+                raw->threadId_.store(std::this_thread::get_id());
+                // Handlers are written not to throw; should one fail anyway (memory
+                // exhaustion), only its own connection is lost and the loop keeps serving the
+                // others. Said on standard error, so the failure does not pass unseen.
+                while (true) {
+                    try {
+                        raw->io_.run();
+                        return; // stopped
+                    } catch (...) {
+                        reportDroppedException("an event-loop handler");
+                    }
                 }
-            }
-        });
+            });
+        }
+    } catch (...) {
+        // Out of threads part way: the loops already running must end before they are freed.
+        for (auto& loop : loops_) {
+            loop->work_.reset();
+            loop->io_.stop();
+        }
+        for (auto& thread : threads_)
+            thread.join();
+        throw;
+    }
+}
+
+void reportDroppedException(std::string_view where) noexcept
+{
+    std::string line = "Quillgate: ";
+    try {
+        line += where;
+        line += " failed and was skipped: ";
+        try {
+            throw;
+        } catch (const std::exception& error) {
+            line += error.what();
+        } catch (...) {
+            line += "unknown exception";
+        }
+        line += '\n';
+    } catch (...) {
+        line = "Quillgate: an event-loop handler failed and was skipped\n";
+    }
+    // One write, so lines from several loops do not interleave.
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, p, left);
+        if (n <= 0)
+            return;
+        p += n;
+        left -= static_cast<std::size_t>(n);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -88,5 +89,9 @@ class EventLoopGroup
     std::mutex shutdownLock_;
     bool shutDown_ = false;
 };
+
+// Inside a catch block on a loop thread: writes the exception's text to standard error in one
+// line ("Quillgate: {where} failed and was skipped: {text}"), for failures the loop survives.
+void reportDroppedException(std::string_view where) noexcept;
 
 } // namespace qg::net

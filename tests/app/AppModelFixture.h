@@ -8,6 +8,7 @@
 #include "Support/Persistence.h"
 
 #include <QTemporaryDir>
+#include <QTest>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cctype>
@@ -260,7 +261,7 @@ struct ModelSetup
     void writeState(const qg::ProxyConfiguration& configuration,
                     const std::vector<qg::MockRule>& rules = {})
     {
-        qg::Persistence::save(qg::Persistence::Stored{configuration, rules}, directory());
+        QVERIFY(qg::Persistence::save(qg::Persistence::Stored{configuration, rules}, directory()));
     }
     std::optional<qg::Persistence::Stored> readState() const
     {

@@ -2,6 +2,7 @@
 // session store on the main thread, first as started, then as updated.
 
 #include "AppModelFixture.h"
+#include "../common/NoNewDescriptors.h"
 #include "QuillgateCore/ProxyServer.h"
 
 #include <QSignalSpy>
@@ -16,6 +17,32 @@ class AppModelProxyTest : public QObject
     Q_OBJECT
 
   private slots:
+    // The server's event loops are made by start(); without descriptors that fails, and the
+    // failure reaches the startup alert instead of escaping the queued start as an exception.
+    void aStartThatCannotMakeItsEventLoopsShowsWhy()
+    {
+        ModelSetup setup;
+        auto model = setup.makeModel();
+        QTRY_VERIFY(model->isRunning());
+        model->toggleRunning();
+        QTRY_VERIFY(!model->isRunning());
+
+        qg::test::NoNewDescriptors limit;
+        QVERIFY(limit.active());
+        model->start();
+        limit.restore();
+
+        QVERIFY(!model->isRunning());
+        QVERIFY(model->startupError());
+        QVERIFY2(model->startupError()->contains(
+                     QStringLiteral(": its event loops could not be made (")) &&
+                     model->startupError()->contains(QStringLiteral("Too many open files")),
+                 qPrintable(*model->startupError()));
+        model->start();
+        QVERIFY(model->isRunning());
+        QCOMPARE(model->startupError(), std::nullopt);
+    }
+
     void mockedRequestIsStartedThenUpdatedInTheStore()
     {
         ModelSetup setup;

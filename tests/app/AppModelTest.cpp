@@ -406,6 +406,33 @@ class AppModelTest : public QObject
         QCOMPARE(setup.readState()->mockRules, rules);
     }
 
+    // Root ignores permission bits, so the write is made to fail in a way that holds for root
+    // too: a folder stands where the state file goes, and rename() cannot replace it.
+    void aFailedSaveIsReportedAndRetriedOnTheNextEdit()
+    {
+        ModelSetup setup;
+        auto model = setup.makeModel();
+        QSignalSpy saved(model.get(), &AppModel::saved);
+        const auto file = setup.directory() / "settings.json";
+        std::filesystem::remove(file);
+        std::filesystem::create_directory(file);
+
+        model->setMockRules({ruleNamed("kept in memory")});
+        QTRY_VERIFY(model->lastActionMessage().has_value());
+        QCOMPARE(*model->lastActionMessage(),
+                 QStringLiteral("Could not save your settings: %1: Is a directory")
+                     .arg(QString::fromStdString(file.string())));
+        QCOMPARE(saved.count(), 0);
+
+        // Fixed on disk: the next edit writes, and the failure it had reported goes away.
+        std::filesystem::remove(file);
+        const MockRuleList rules{ruleNamed("a"), ruleNamed("b")};
+        model->setMockRules(rules);
+        QTRY_COMPARE(saved.count(), 1);
+        QCOMPARE(model->lastActionMessage(), std::nullopt);
+        QCOMPARE(setup.readState()->mockRules, rules);
+    }
+
     void addFocusHost_data()
     {
         QTest::addColumn<QString>("typed");

@@ -6,11 +6,15 @@
 
 #include "ProxyRuntime.h"
 #include "ProxyServerHarness.h"
+#include "NoNewDescriptors.h"
 #include "RawClient.h"
+#include "net/EventLoopGroup.h"
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <filesystem>
+#include <future>
+#include <stdexcept>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -302,6 +306,48 @@ TEST(EventSink, TheHandlerIsCalledWithoutTheLockHeld)
     sink->emit(qg::HTTPTransactionEvent::started({}));
     sink->emit(qg::HTTPTransactionEvent::started({}));
     EXPECT_EQ(calls, 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ProxyServer, OutOfDescriptorsForItsEventLoopsStartFailsWithTheReason)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer build also checks dynamic types, which takes a pipe (two descriptors) to
+    // probe memory; with none left it reports the exception being built as a bad object.
+    GTEST_SKIP() << "UndefinedBehaviorSanitizer needs descriptors this test takes away";
+#endif
+    ProxyServerHarness proxy({answerAll()});
+    proxy.server->stop();
+    qg::test::NoNewDescriptors limit;
+    ASSERT_TRUE(limit.active());
+    const qg::Status started = proxy.server->start(); // an epoll set per loop cannot be made
+    limit.restore();
+
+    ASSERT_FALSE(started);
+    EXPECT_NE(started.error().description().find("Too many open files"), std::string::npos)
+        << started.error().description();
+    EXPECT_FALSE(proxy.server->isRunning());
+    EXPECT_FALSE(proxy.server->boundPort());
+    ASSERT_TRUE(proxy.server->start()) << "descriptors are back";
+    EXPECT_TRUE(answered(*proxy.server->boundPort()));
+}
+
+TEST(EventLoopGroup, AnExceptionALoopDropsIsWrittenToStandardErrorAndTheLoopGoesOn)
+{
+    qg::net::EventLoopGroup group(1);
+    testing::internal::CaptureStderr();
+    std::promise<void> ranAfter;
+    group.loop(0).execute([] { throw std::runtime_error("handler ran out of luck"); });
+    group.loop(0).execute([&ranAfter] { ranAfter.set_value(); });
+    const bool loopWentOn =
+        ranAfter.get_future().wait_for(5s) == std::future_status::ready;
+    const std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(loopWentOn);
+    EXPECT_EQ(written,
+              "Quillgate: an event-loop handler failed and was skipped: handler ran out of luck\n");
 }
 
 } // namespace

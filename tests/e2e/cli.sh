@@ -14,6 +14,8 @@ run --help
 expect_eq "--help exits 0" 0 "$CODE"
 expect_contains "--help prints the usage on standard output" "usage: " "$OUT"
 expect_contains "--help names every option" "--allow PATTERN" "$OUT"
+expect_contains "--help names --allow-client" "--allow-client CIDR" "$OUT"
+expect_contains "--help names --max-request-body" "--max-request-body BYTES" "$OUT"
 run --version
 expect_eq "--version exits 0" 0 "$CODE"
 if [[ $OUT =~ ^quillgate-proxy\ [0-9]+\.[0-9]+\.[0-9]+ ]]; then pass "--version prints name and version"; else fail "--version prints name and version" "$OUT"; fi
@@ -39,6 +41,12 @@ stray|unexpected argument 'stray'
 --port=12x|invalid port '12x'
 --data-dir=|needs a non-empty value
 --allow|option '--allow' needs a value
+--allow-client 10.0.0.1/8|invalid --allow-client: '10.0.0.1/8' has address bits set past its prefix length
+--allow-client lan|invalid --allow-client: 'lan' is not an IP address or a network
+--allow-client|option '--allow-client' needs a value
+--max-request-body 1T|invalid request body limit '1T'
+--max-request-body -5|invalid request body limit '-5'
+--max-request-body 99999999999G|invalid request body limit '99999999999G'
 --jsonl --port 1 -- extra|unexpected argument 'extra'
 ROWS
 

@@ -76,7 +76,7 @@ TEST_F(PersistenceTest, SaveThenLoadGivesTheSameValue)
 {
     Persistence::Stored stored = sample();
     fs::path directory = root_ / "not" / "yet" / "there";
-    Persistence::save(stored, directory);
+    ASSERT_TRUE(Persistence::save(stored, directory));
     auto loaded = Persistence::load(directory);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(*loaded, stored) << "same configuration, same rules in the same order";
@@ -91,7 +91,7 @@ TEST_F(PersistenceTest, SaveThenLoadGivesTheSameValue)
 
     // Saving again replaces the file.
     stored.mockRules.pop_back();
-    Persistence::save(stored, directory);
+    ASSERT_TRUE(Persistence::save(stored, directory));
     EXPECT_EQ(Persistence::load(directory), stored);
 }
 
@@ -143,13 +143,13 @@ TEST_F(PersistenceTest, InvalidFilesLoadNothing)
     EXPECT_FALSE(Persistence::load(root_));
     EXPECT_EQ(read(root_ / "settings.json"), "garbage");
     Persistence::Stored replacement = sample();
-    Persistence::save(replacement, root_);
+    ASSERT_TRUE(Persistence::save(replacement, root_));
     EXPECT_EQ(Persistence::load(root_), replacement);
 }
 
 TEST_F(PersistenceTest, ReplacementIsAtomicAndLeavesNoTemporaryFile)
 {
-    Persistence::save(sample(), root_);
+    ASSERT_TRUE(Persistence::save(sample(), root_));
     EXPECT_EQ(entries(), std::vector<std::string>{"settings.json"});
 
     // A save that cannot be encoded (text that is not UTF-8) leaves the old file alone.
@@ -157,13 +157,13 @@ TEST_F(PersistenceTest, ReplacementIsAtomicAndLeavesNoTemporaryFile)
     Persistence::Stored bad = sample();
     bad.mockRules[0].body = "\xff\xfe";
     EXPECT_FALSE(Persistence::encode(bad));
-    Persistence::save(bad, root_);
+    EXPECT_FALSE(Persistence::save(bad, root_));
     EXPECT_EQ(read(root_ / "settings.json"), before);
 
     // A write that fails at the rename (the name is taken by a folder) cleans up after itself.
     fs::path blocked = root_ / "blocked";
     fs::create_directories(blocked / "settings.json" / "inside");
-    Persistence::save(sample(), blocked);
+    EXPECT_FALSE(Persistence::save(sample(), blocked));
     EXPECT_TRUE(fs::is_directory(blocked / "settings.json"));
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(blocked))
@@ -200,4 +200,67 @@ TEST_F(PersistenceTest, DirectoryFollowsXdgDataHomeAndIsCreated)
     else
         ::unsetenv("XDG_DATA_HOME");
 #endif
+}
+
+// Failures that hold for root too (the tests run as root, where permission bits stop nothing):
+// a data folder below a regular file cannot exist, and a folder in the file's place cannot be
+// renamed over. The reason names the file and the system's error.
+TEST_F(PersistenceTest, AFailedWriteSaysWhy)
+{
+    write(root_ / "plain-file", "x");
+    fs::create_directories(root_ / "taken" / "settings.json");
+    const struct
+    {
+        fs::path directory;
+        std::string reason;
+    } cases[] = {
+        {root_ / "plain-file" / "Quillgate", "Not a directory"}, // a parent is a regular file
+        {root_ / "taken", "Is a directory"},                     // settings.json is a folder
+    };
+    for (const auto& row : cases) {
+        const Status written = Persistence::save(sample(), row.directory);
+        ASSERT_FALSE(written) << row.directory;
+        EXPECT_EQ(written.error().description(),
+                  (row.directory / "settings.json").string() + ": " + row.reason);
+    }
+}
+
+// The two optional keys: files without them read as before and are written back unchanged; with
+// them they round-trip; a bad value spoils the file as any other bad value does.
+TEST_F(PersistenceTest, OptionalClientNetworksAndRequestLimit)
+{
+    const std::string older = *Persistence::encode(sample());
+    ASSERT_EQ(older.find("allowedClients"), std::string::npos);
+    ASSERT_EQ(older.find("maxRequestBodyBytes"), std::string::npos);
+    auto read = Persistence::decode(older);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->configuration.allowedClients.empty());
+    EXPECT_EQ(read->configuration.maxRequestBodyBytes, std::int64_t{1} << 30);
+    EXPECT_EQ(*Persistence::encode(*read), older) << "written back as it was";
+
+    Persistence::Stored widened = sample();
+    widened.configuration.allowedClients = {"203.0.113.0/24", "2001:db8::/32"};
+    widened.configuration.maxRequestBodyBytes = 64 * 1024 * 1024;
+    const std::string text = *Persistence::encode(widened);
+    EXPECT_NE(text.find("\"allowedClients\": [\n      \"203.0.113.0/24\""), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\"maxRequestBodyBytes\": 67108864"), std::string::npos) << text;
+    EXPECT_EQ(Persistence::decode(text).value(), widened);
+
+    const std::pair<const char*, const char*> bad[] = {
+        {"\"allowedClients\": \"10.0.0.0/8\"", "configuration.allowedClients: not an array"},
+        {"\"allowedClients\": [\"10.0.0.1/8\"]", "configuration.allowedClients[0]"},
+        {"\"allowedClients\": [\"lan\"]", "configuration.allowedClients[0]"},
+        {"\"maxRequestBodyBytes\": -1", "configuration.maxRequestBodyBytes: negative"},
+        {"\"maxRequestBodyBytes\": 1.5", "configuration.maxRequestBodyBytes: not an integer"},
+    };
+    for (const auto& [member, error] : bad) {
+        std::string spoiled = older;
+        const auto at = spoiled.find("\"focusHosts\"");
+        spoiled.insert(at, std::string(member) + ", ");
+        auto decoded = Persistence::decode(spoiled);
+        ASSERT_FALSE(decoded) << member;
+        EXPECT_EQ(decoded.error().description().rfind(error, 0), 0u)
+            << member << ": " << decoded.error().description();
+    }
 }

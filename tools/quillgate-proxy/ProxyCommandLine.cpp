@@ -1,6 +1,9 @@
 #include "ProxyCommandLine.h"
 
+#include "ClientAllowList.h"
+
 #include <charconv>
+#include <cstdint>
 
 namespace qg::cli {
 namespace {
@@ -13,6 +16,29 @@ std::optional<std::uint16_t> parsePort(std::string_view text)
     if (text.empty() || ec != std::errc() || ptr != end || value > 65535)
         return std::nullopt;
     return static_cast<std::uint16_t>(value);
+}
+
+// A byte count, optionally followed by K, M or G (KiB, MiB, GiB; also written KiB, MiB, GiB).
+std::optional<std::int64_t> parseByteCount(std::string_view text)
+{
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr == text.data())
+        return std::nullopt;
+    std::string_view unit(ptr, static_cast<std::size_t>(end - ptr));
+    int shift = 0;
+    if (unit == "K" || unit == "KiB")
+        shift = 10;
+    else if (unit == "M" || unit == "MiB")
+        shift = 20;
+    else if (unit == "G" || unit == "GiB")
+        shift = 30;
+    else if (!unit.empty())
+        return std::nullopt;
+    if (value > (static_cast<std::uint64_t>(INT64_MAX) >> shift))
+        return std::nullopt;
+    return static_cast<std::int64_t>(value << shift);
 }
 
 } // namespace
@@ -44,7 +70,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
                 inlineValue = argument.substr(eq + 1);
             }
         }
-        const bool takesValue = name == "--port" || name == "--data-dir" || name == "--allow";
+        const bool takesValue = name == "--port" || name == "--data-dir" || name == "--allow" ||
+                                name == "--allow-client" || name == "--max-request-body";
         if (!takesValue) {
             if (argument.starts_with("-"))
                 return UsageError{"unknown option '" + std::string(name) + "'"};
@@ -68,6 +95,16 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
             if (value.empty())
                 return UsageError{"option '--data-dir' needs a non-empty value"};
             options.dataDir = std::string(value);
+        } else if (name == "--allow-client") {
+            if (auto network = ClientAllowList::parseNetwork(value); !network)
+                return UsageError{"invalid --allow-client: " + network.error().description()};
+            options.allowClients.emplace_back(value);
+        } else if (name == "--max-request-body") {
+            auto limit = parseByteCount(value);
+            if (!limit)
+                return UsageError{"invalid request body limit '" + std::string(value) +
+                                  "' (bytes, or a number with K, M or G)"};
+            options.maxRequestBodyBytes = *limit;
         } else {
             if (value.find_first_not_of(" \t\r\n") == std::string_view::npos)
                 return UsageError{"option '--allow' needs a host pattern"};
@@ -80,12 +117,13 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
 std::string usageText(std::string_view program)
 {
     return "usage: " + std::string(program) +
-           " [--port N] [--data-dir DIR] [--allow PATTERN]... [--jsonl] [--help] [--version]\n";
+           " [--port N] [--data-dir DIR] [--allow PATTERN]... [--allow-client CIDR]...\n"
+           "       [--max-request-body BYTES] [--jsonl] [--help] [--version]\n";
 }
 
 std::string helpText(std::string_view program)
 {
-    return usageText(program) + R"(
+    return usageText(program) + R"help(
 Runs the Quillgate proxy without the window: loads the state file (settings.json in the data
 directory), loads or creates the root certificate there, listens on the configured port on every
 IPv4 interface, and runs until SIGINT or SIGTERM.
@@ -98,6 +136,19 @@ Options:
                     example.test, *.example.test or 127.0.0.1); repeatable. Requests and CONNECTs
                     to any other host are answered 403 without a name lookup or a connection.
                     Mock rules still answer every host.
+  --allow-client CIDR
+                    also serve clients in this network (such as 203.0.113.0/24, 2001:db8::/32,
+                    or one address); repeatable. By default only this computer and local
+                    networks are served (loopback, 10/8, 172.16/12, 192.168/16, 169.254/16,
+                    100.64/10, ::1, fc00::/7, fe80::/10); any other client gets 403 "Quillgate
+                    accepts connections from this computer and your local network only
+                    (ADDRESS)" and is named once on standard error
+  --max-request-body BYTES
+                    the most request body bytes one connection may hold, queued requests
+                    included (default 1G); a number of bytes or one with K, M or G (binary
+                    units). Past it the request is answered 413 "Quillgate holds request bodies
+                    up to LIMIT in memory" (LIMIT as "1 GiB", "512 KiB" or "1000 bytes") and
+                    the connection closes
   --jsonl           print one JSON object per transaction event ("started", "updated") on
                     standard output; every other message goes to standard error
   -h, --help        show this text
@@ -107,7 +158,7 @@ Output: "Listening on :PORT" once the port is bound, then one line per finished 
 status (or state), method, URL, duration, captured body size, and the mock rule when mocked.
 
 Exit status: 0 after a signal, 1 when the proxy cannot start, 2 for a usage error.
-)";
+)help";
 }
 
 } // namespace qg::cli

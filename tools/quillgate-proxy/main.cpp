@@ -60,6 +60,12 @@ int run(const qg::cli::ProxyOptions& options)
     auto stored = qg::Persistence::load(dataDir).value_or(qg::Persistence::Stored{});
     if (options.port)
         stored.configuration.port = *options.port;
+    // Like --port, these apply to this run only: the headless command never writes the file.
+    stored.configuration.allowedClients.insert(stored.configuration.allowedClients.end(),
+                                               options.allowClients.begin(),
+                                               options.allowClients.end());
+    if (options.maxRequestBodyBytes)
+        stored.configuration.maxRequestBodyBytes = *options.maxRequestBodyBytes;
     const auto port = stored.configuration.port;
 
     auto state = std::make_shared<qg::ProxyState>(stored.configuration, stored.mockRules);
@@ -75,6 +81,11 @@ int run(const qg::cli::ProxyOptions& options)
 
     qg::ProxyServer server(state, *ca);
     server.setHostAllowList(qg::HostAllowList(options.allow));
+    // The server reports each refused address once, so a scanner cannot flood the terminal.
+    server.onClientRefused([](const std::string& address) {
+        say(STDERR_FILENO, "Refused a connection from " + address +
+                               ": not this computer or a local network (see --allow-client)");
+    });
     if (options.jsonl) {
         server.onEvent([&output](const qg::HTTPTransactionEvent& event) { output.writeLine(qg::jsonLine(event)); });
     } else {
