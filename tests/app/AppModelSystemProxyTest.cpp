@@ -93,8 +93,10 @@ struct Run
                  std::optional<std::string> crashMessage = std::nullopt)
     {
         setup->crashMessage = std::move(crashMessage);
-        Persistence::save(Persistence::Stored{configurationOnPort(port), {}},
-                          folder.path().toStdString());
+        const Status written = Persistence::save(Persistence::Stored{configurationOnPort(port), {}},
+                                                 folder.path().toStdString());
+        if (!written.ok())
+            qFatal("could not write the state file for the run");
         AppModel::Options options;
         options.dataDirectory = std::filesystem::path(folder.path().toStdString());
         options.environment = Environment{sandboxed};

@@ -62,7 +62,7 @@ class QuitBySignalTest final : public QObject
         PortBlocker blocker;
         qg::ProxyConfiguration configuration = configurationOnPort(running ? 9090 : blocker.port());
         configuration.focusHosts = {"kept.test"};
-        qg::Persistence::save(qg::Persistence::Stored{configuration, {}}, dataDir);
+        QVERIFY(qg::Persistence::save(qg::Persistence::Stored{configuration, {}}, dataDir).ok());
         const fs::path stateFile = dataDir / "settings.json";
         const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
         fs::last_write_time(stateFile, old);
