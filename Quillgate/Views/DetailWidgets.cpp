@@ -240,6 +240,7 @@ SegmentedControl::SegmentedControl(const QStringList& segments, QWidget* parent)
         button->setToolButtonStyle(Qt::ToolButtonTextOnly);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         button->setAccessibleName(segments[i]);
+        button->installEventFilter(this);
         group_->addButton(button, i);
         row->addWidget(button);
     }
@@ -264,21 +265,25 @@ QToolButton* SegmentedControl::segment(int index) const
     return static_cast<QToolButton*>(group_->button(index));
 }
 
-void SegmentedControl::keyPressEvent(QKeyEvent* event)
+bool SegmentedControl::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent*>(event)->key();
     const int count = static_cast<int>(group_->buttons().size());
     int next = current();
-    if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Up)
+    if (key == Qt::Key_Left || key == Qt::Key_Up)
         next = std::max(0, next - 1);
-    else if (event->key() == Qt::Key_Right || event->key() == Qt::Key_Down)
+    else if (key == Qt::Key_Right || key == Qt::Key_Down)
         next = std::min(count - 1, next + 1);
     else
-        return QWidget::keyPressEvent(event);
+        return QWidget::eventFilter(watched, event);
     if (next != current()) {
         setCurrent(next);
         group_->button(next)->setFocus(Qt::TabFocusReason);
         Q_EMIT chosen(next);
     }
+    return true;
 }
 
 SelectableText::SelectableText(QWidget* parent, int maxLines) : QTextEdit(parent), maxLines_(maxLines)

@@ -118,7 +118,8 @@ class SegmentedControl final : public QWidget
     void chosen(int index);
 
   protected:
-    void keyPressEvent(QKeyEvent* event) override;
+    // The segments' own arrow-key handling only moves the focus; here the arrows choose.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     QButtonGroup* group_;
