@@ -167,17 +167,20 @@ Placeholder::Placeholder(std::string_view symbol, const QString& title, QWidget*
     outer->addLayout(column_);
     outer->addStretch(1);
     column_->setSpacing(8);
-    for (QLabel* label : {icon_, title_, description_}) {
+    for (QLabel* label : {icon_, title_, description_})
         label->setAlignment(Qt::AlignHCenter);
-        column_->addWidget(label, 0, Qt::AlignHCenter);
-    }
+    column_->addWidget(icon_, 0, Qt::AlignHCenter);
+    column_->addWidget(title_, 0, Qt::AlignHCenter);
+    // Without an alignment of its own the description gets the whole width, which is what
+    // lets a wrapped label grow to all its lines.
+    column_->addWidget(description_);
     icon_->setVisible(!symbol_.empty());
     QFont titleFont = theme::title(font(), 1.25);
     titleFont.setWeight(QFont::DemiBold);
     title_->setFont(titleFont);
     title_->setVisible(!title.isEmpty());
     description_->setWordWrap(true);
-    description_->setMaximumWidth(420);
+    outer->setContentsMargins(24, 12, 24, 12);
     description_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     setTextRole(description_, ColorRole::secondary);
     description_->hide();
@@ -241,11 +244,16 @@ SegmentedControl::SegmentedControl(const QStringList& segments, QWidget* parent)
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         button->setAccessibleName(segments[i]);
         button->installEventFilter(this);
+        if (i == 0)
+            button->setProperty("segment", QStringLiteral("first"));
+        if (i == segments.size() - 1)
+            button->setProperty("segment", QStringLiteral("last"));
         group_->addButton(button, i);
         row->addWidget(button);
     }
     if (!segments.isEmpty())
         group_->button(0)->setChecked(true);
+    restyle();
     connect(group_, &QButtonGroup::idClicked, this, [this](int id) { Q_EMIT chosen(id); });
 }
 
@@ -263,6 +271,37 @@ void SegmentedControl::setCurrent(int index)
 QToolButton* SegmentedControl::segment(int index) const
 {
     return static_cast<QToolButton*>(group_->button(index));
+}
+
+void SegmentedControl::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        restyle();
+}
+
+void SegmentedControl::restyle()
+{
+    const QPalette p = palette();
+    const QString sheet =
+        QStringLiteral(
+            "QToolButton { border: 1px solid %1; border-left-width: 0; padding: 3px 12px;"
+            " background: %2; color: %3; }"
+            "QToolButton:hover:!checked { background: %4; }"
+            "QToolButton:checked { background: %5; color: %6; border-color: %5; }"
+            "QToolButton:focus { border-color: %7; }"
+            "QToolButton[segment=\"first\"] { border-left-width: 1px; border-top-left-radius: 5px;"
+            " border-bottom-left-radius: 5px; }"
+            "QToolButton[segment=\"last\"] { border-top-right-radius: 5px;"
+            " border-bottom-right-radius: 5px; }")
+            .arg(p.color(QPalette::Mid).name(), p.color(QPalette::Button).name(),
+                 p.color(QPalette::ButtonText).name(), p.color(QPalette::Midlight).name(),
+                 p.color(QPalette::Highlight).name(), p.color(QPalette::HighlightedText).name(),
+                 p.color(QPalette::Highlight).lighter(150).name());
+    if (sheet == sheet_)
+        return;
+    sheet_ = sheet;
+    setStyleSheet(sheet);
 }
 
 bool SegmentedControl::eventFilter(QObject* watched, QEvent* event)
@@ -293,7 +332,9 @@ SelectableText::SelectableText(QWidget* parent, int maxLines) : QTextEdit(parent
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(maxLines > 0 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    // Past maxLines the text scrolls under the wheel and the selection; a scroller beside
+    // three lines of text would only crowd them.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setLineWrapMode(QTextEdit::WidgetWidth);
     document()->setDocumentMargin(0);

@@ -120,13 +120,20 @@ class SegmentedControl final : public QWidget
   protected:
     // The segments' own arrow-key handling only moves the focus; here the arrows choose.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
+    // The style's checked tool button is barely darker than an unchecked one (invisible in the
+    // dark palette): draw the segments from the palette instead.
+    void restyle();
+
     QButtonGroup* group_;
+    QString sheet_;
 };
 
 // Selectable text that wraps anywhere (URLs and header values have no spaces to break at)
-// and is as tall as its lines, up to maxLines when given; beyond that it scrolls.
+// and is as tall as its lines, up to maxLines when given; beyond that it scrolls (wheel,
+// selection) without a scroller.
 class SelectableText final : public QTextEdit
 {
     Q_OBJECT

@@ -90,8 +90,7 @@ TransactionDetailView::TransactionDetailView(AppModel& model, QWidget* parent)
     captionRow->setSpacing(kCaptionSpacing);
     for (SymbolLabel* label : {mockLabel_, failure_, started_, duration_, client_})
         captionRow->addWidget(label);
-    // The failure message may be long: it gives way first (elided, whole in its tooltip).
-    failure_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // A long failure message shrinks with the pane: the labels elide (whole in their tooltip).
     captionRow->addStretch(1);
     const QFont captionFont = theme::caption(font());
     mockButton_->setFont(captionFont);
