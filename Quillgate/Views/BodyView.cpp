@@ -18,6 +18,8 @@
 #include <QSaveFile>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTextDocument>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -60,7 +62,9 @@ BodyView::BodyView(QWidget* parent)
     : QWidget(parent), summary_(new ElidedLabel(this)),
       prettyControl_(new SegmentedControl({QStringLiteral("Pretty"), QStringLiteral("Raw")}, this)),
       copyButton_(new QToolButton(this)), pages_(new QStackedWidget(this)),
-      busyPage_(new Placeholder("hourglass", QStringLiteral("Decoding body…"), pages_)),
+      busyPage_(new QWidget(pages_)),
+      busyIndicator_(new Placeholder("hourglass", QStringLiteral("Decoding body…"), busyPage_)),
+      busyTimer_(new QTimer(this)),
       emptyPage_(new QLabel(QStringLiteral("Empty body"), pages_)), imagePage_(new QScrollArea(pages_)),
       imageLabel_(new QLabel), binaryPage_(new Placeholder("doc.zipper", QStringLiteral("Binary content"), pages_)),
       saveButton_(new QPushButton(QStringLiteral("Save…"), binaryPage_)),
@@ -95,6 +99,13 @@ BodyView::BodyView(QWidget* parent)
     column->addWidget(bar);
     column->addWidget(makeDivider(this));
 
+    auto* busyColumn = new QVBoxLayout(busyPage_);
+    busyColumn->addWidget(busyIndicator_);
+    busyIndicator_->setPlainTitle(ColorRole::secondary);
+    busyIndicator_->hide();
+    busyTimer_->setSingleShot(true);
+    busyTimer_->setInterval(kBusyIndicatorDelayMs);
+    connect(busyTimer_, &QTimer::timeout, busyIndicator_, &QWidget::show);
     emptyPage_->setAlignment(Qt::AlignCenter);
     setTextRole(emptyPage_, ColorRole::tertiary);
     imageLabel_->setMargin(16);
@@ -129,7 +140,7 @@ void BodyView::setBody(const Bytes& data, const HeaderList& headers, bool trunca
     truncated_ = truncated;
     const std::uint64_t generation = ++generation_;
 
-    if (data.size() <= kSynchronousLimit) {
+    if (data.size() <= kSynchronousLimit && !headers.first("Content-Encoding")) {
         present(std::make_shared<const PreparedBody>(prepareBody(data, headers)));
         return;
     }
@@ -166,20 +177,59 @@ void BodyView::present(std::shared_ptr<const PreparedBody> prepared)
         setContent(Content::binary);
     } else {
         showText();
-        setContent(Content::text);
+        return;
     }
     Q_EMIT bodyShown();
 }
 
 void BodyView::showText()
 {
-    if (prepared_ && prepared_->decoded.text)
-        textView_->setText(pretty_ ? prepared_->shownPretty : prepared_->shownText);
+    if (!prepared_ || !prepared_->decoded.text)
+        return;
+    const QString text = pretty_ ? prepared_->shownPretty : prepared_->shownText;
+    if (text.size() <= kSynchronousTextLength || text == textView_->text()) {
+        textView_->setText(text);
+        setContent(Content::text);
+        Q_EMIT bodyShown();
+        return;
+    }
+    // A new body or another Pretty/Raw choice before this document is ready makes it stale.
+    const std::uint64_t generation = ++generation_;
+    qsizetype firstScreen = 0;
+    for (qsizetype line = 0; line < kFirstScreenLines; ++line) {
+        const qsizetype end = text.indexOf(QLatin1Char('\n'), firstScreen);
+        if (end < 0 || end >= kFirstScreenLength) {
+            firstScreen = kFirstScreenLength;
+            break;
+        }
+        firstScreen = end + 1;
+    }
+    textView_->setText(text.left(firstScreen));
+    setContent(Content::text);
+    Q_EMIT firstScreenShown();
+    struct Made
+    {
+        ReadOnlyTextView::DocumentPtr document;
+    };
+    QtConcurrent::run([text, font = textView_->textFont(), owner = thread()] {
+        return std::make_shared<Made>(Made{ReadOnlyTextView::makeDocument(text, font, owner)});
+    }).then(this, [this, generation, text](std::shared_ptr<Made> made) {
+        if (generation != generation_)
+            return;
+        textView_->setText(text, std::move(made->document), true);
+        Q_EMIT bodyShown();
+    });
 }
 
 void BodyView::setContent(Content content)
 {
     content_ = content;
+    if (content == Content::busy) {
+        busyIndicator_->hide();
+        busyTimer_->start();
+    } else {
+        busyTimer_->stop();
+    }
     switch (content) {
     case Content::busy:
         pages_->setCurrentWidget(busyPage_);
@@ -208,7 +258,7 @@ void BodyView::setPretty(bool pretty)
         return;
     pretty_ = pretty;
     prettyControl_->setCurrent(pretty ? 0 : 1);
-    if (content_ == Content::text)
+    if (prepared_ && prepared_->decoded.text && !prepared_->decoded.data.empty())
         showText();
 }
 

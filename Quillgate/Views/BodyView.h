@@ -51,10 +51,20 @@ class BodyView final : public QWidget
     Q_DISABLE_COPY_MOVE(BodyView)
 
   public:
-    // Preparing 256 KiB takes a millisecond or two here: well within one frame, and the busy
-    // state would only flicker. Above it the work grows linearly (a 10 MiB JSON body takes
-    // tens of milliseconds), which would stall the window.
+    // Preparing 256 KiB of uncompressed body takes a millisecond or two here: well within one
+    // frame, where a busy state would only flicker. Above it the work grows linearly (10 MiB of
+    // JSON take about 50 ms), and a compressed body may inflate to any size, so those go to
+    // the pool.
     static constexpr std::size_t kSynchronousLimit = 256 * 1024;
+    // Splitting a text into the editor's blocks costs about 2.3 µs per line (150 ms for a
+    // million characters of laid-out JSON): texts above 100,000 characters get their document
+    // made on the pool, and meanwhile their first screen (kFirstScreenLines lines, at most
+    // kFirstScreenLength characters) is shown at once.
+    static constexpr qsizetype kSynchronousTextLength = 100'000;
+    static constexpr qsizetype kFirstScreenLines = 300;
+    static constexpr qsizetype kFirstScreenLength = 30'000;
+    // The busy state shows its hourglass only when the wait is long enough to notice.
+    static constexpr int kBusyIndicatorDelayMs = 120;
 
     enum class Content {
         busy,
@@ -96,11 +106,15 @@ class BodyView final : public QWidget
     void saveBody();
 
   signals:
-    // The body given last is on screen (after its preparation when that ran off the thread).
+    // The body given last is on screen whole (after its preparation when that ran off the
+    // thread).
     void bodyShown();
+    // The first screen of a long text is shown while the rest is being prepared.
+    void firstScreenShown();
 
   private:
     void present(std::shared_ptr<const PreparedBody> prepared);
+    // Shows the Pretty or Raw text; bodyShown() once it is in the editor.
     void showText();
     void setContent(Content content);
 
@@ -119,7 +133,9 @@ class BodyView final : public QWidget
     SegmentedControl* prettyControl_;
     QToolButton* copyButton_;
     QStackedWidget* pages_;
-    Placeholder* busyPage_;
+    QWidget* busyPage_;
+    Placeholder* busyIndicator_;
+    class QTimer* busyTimer_;
     QLabel* emptyPage_;
     QScrollArea* imagePage_;
     QLabel* imageLabel_;

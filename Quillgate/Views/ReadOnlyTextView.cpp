@@ -6,19 +6,86 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <vector>
 
 namespace qg {
 
 namespace {
 constexpr qreal kPointSize = 12;
 constexpr int kInset = 8;
+// Lines longer than this are shown as several blocks. The editor lays out a block whole
+// whenever the cursor or the view touches it, and a line of a million characters without
+// spaces (minified JSON, base64) takes it seconds to minutes; pieces of this size take well
+// under a millisecond each. The pieces after the first are marked, so copying joins them back.
+constexpr qsizetype kLongLinePiece = 4096;
+constexpr int kContinuation = 1;
+
+// Puts text into the document in blocks of at most kLongLinePiece characters.
+void fill(QTextDocument& document, const QString& text)
+{
+    QString pieces;
+    std::vector<int> continuations;
+    int block = 0;
+    qsizetype lineStart = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != QLatin1Char('\n')) {
+            if (i - lineStart == kLongLinePiece) {
+                pieces += QStringView(text).mid(lineStart, i - lineStart);
+                pieces += QLatin1Char('\n');
+                continuations.push_back(++block);
+                lineStart = i;
+            }
+            continue;
+        }
+        pieces += QStringView(text).mid(lineStart, i - lineStart);
+        if (i < text.size()) {
+            pieces += QLatin1Char('\n');
+            ++block;
+        }
+        lineStart = i + 1;
+    }
+    document.setPlainText(continuations.empty() ? text : pieces);
+    for (int number : continuations)
+        document.findBlockByNumber(number).setUserState(kContinuation);
+}
+
+// Copies the selection as the text it came from: pieces of a long line join without a break.
+class BodyTextEdit final : public QPlainTextEdit
+{
+  public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+  protected:
+    QMimeData* createMimeDataFromSelection() const override
+    {
+        const QTextCursor cursor = textCursor();
+        const int start = cursor.selectionStart();
+        const int end = cursor.selectionEnd();
+        QString copied;
+        for (QTextBlock block = document()->findBlock(start);
+             block.isValid() && block.position() <= end; block = block.next()) {
+            const int from = std::max(start, block.position()) - block.position();
+            const int to = std::min(end, block.position() + block.length() - 1) - block.position();
+            if (block.position() > start && block.userState() != kContinuation)
+                copied += QLatin1Char('\n');
+            copied += block.text().mid(from, std::max(0, to - from));
+        }
+        auto* data = new QMimeData;
+        data->setText(copied);
+        return data;
+    }
+};
 
 // Enter finds the next match, Shift+Enter the previous one, Escape closes the bar.
 class FindFieldKeys final : public QObject
@@ -50,7 +117,7 @@ class FindFieldKeys final : public QObject
 } // namespace
 
 ReadOnlyTextView::ReadOnlyTextView(QWidget* parent)
-    : QWidget(parent), editor_(new QPlainTextEdit(this)), findBar_(new QWidget(this)),
+    : QWidget(parent), editor_(new BodyTextEdit(this)), findBar_(new QWidget(this)),
       findField_(new QLineEdit(findBar_))
 {
     auto* column = new QVBoxLayout(this);
@@ -107,12 +174,70 @@ ReadOnlyTextView::ReadOnlyTextView(QWidget* parent)
 
 ReadOnlyTextView::~ReadOnlyTextView() = default;
 
+void ReadOnlyTextView::DocumentDeleter::operator()(QTextDocument* document) const
+{
+    document->deleteLater();
+}
+
+ReadOnlyTextView::DocumentPtr ReadOnlyTextView::makeDocument(const QString& text, const QFont& font,
+                                                             QThread* owner)
+{
+    DocumentPtr document(new QTextDocument);
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
+    document->setUndoRedoEnabled(false);
+    document->setDefaultFont(font);
+    document->setDocumentMargin(kInset);
+    QTextOption option = document->defaultTextOption();
+    // Long lines wrap anywhere: a minified body is one line without spaces, and word wrapping
+    // alone cannot break it (laying out such a line word by word takes seconds).
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document->setDefaultTextOption(option);
+    fill(*document, text);
+    document->moveToThread(owner);
+    return document;
+}
+
+QFont ReadOnlyTextView::textFont() const
+{
+    return editor_->font();
+}
+
 void ReadOnlyTextView::setText(const QString& text)
 {
     if (text == shown_)
         return;
     shown_ = text;
-    editor_->setPlainText(text);
+    fill(*editor_->document(), text);
+    scrollToTop();
+}
+
+void ReadOnlyTextView::setText(const QString& text, DocumentPtr document, bool continuing)
+{
+    if (text == shown_ || !document)
+        return;
+    continuing = continuing && text.startsWith(shown_);
+    shown_ = text;
+    const QTextCursor before = editor_->textCursor();
+    const int anchor = before.anchor();
+    const int position = before.position();
+    const int scrolled = editor_->verticalScrollBar()->value();
+    // A child of the editor, so the editor deletes it when it replaces it.
+    QTextDocument* next = document.release();
+    next->setParent(editor_);
+    editor_->setDocument(next);
+    if (!continuing) {
+        scrollToTop();
+        return;
+    }
+    QTextCursor cursor(next);
+    cursor.setPosition(anchor);
+    cursor.setPosition(position, QTextCursor::KeepAnchor);
+    editor_->setTextCursor(cursor);
+    editor_->verticalScrollBar()->setValue(scrolled);
+}
+
+void ReadOnlyTextView::scrollToTop()
+{
     editor_->moveCursor(QTextCursor::Start);
     editor_->verticalScrollBar()->setValue(0);
 }

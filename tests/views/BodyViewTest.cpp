@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QToolButton>
@@ -136,7 +138,11 @@ class BodyViewTest final : public QObject
     // A large body is prepared off the thread (busy meanwhile) and cut for display.
     void longTextIsCutOffTheThread()
     {
+        // Shown, so the editor lays out what it shows: one line of a million characters
+        // without a break opportunity once took it minutes.
         BodyView view;
+        view.resize(600, 500);
+        view.show();
         QSignalSpy shown(&view, &BodyView::bodyShown);
         view.setBody(Bytes(std::string(1'200'000, 'x')), typed("text/plain"), true);
         QCOMPARE(view.content(), Content::busy);
@@ -277,6 +283,30 @@ class ReadOnlyTextViewTest final : public QObject
         view.setText(text + QStringLiteral("more"));
         QCOMPARE(bar->value(), 0);
         QVERIFY(view.editor()->isReadOnly());
+    }
+
+    // A line longer than the editor's block pieces is shown in pieces but copied whole, and
+    // the line breaks of the text stay where they were.
+    void longLinesCopyWhole()
+    {
+        ReadOnlyTextView view;
+        view.resize(400, 200);
+        view.show();
+        const QString text = QString(10'000, 'a') + "\nshort\n" + QString(5000, 'b') + "\n";
+        view.setText(text);
+        QVERIFY(view.editor()->document()->blockCount() > 4);
+        view.editor()->selectAll();
+        QGuiApplication::clipboard()->clear();
+        view.editor()->copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), text);
+        // A selection that starts inside one piece and ends inside another: the break between
+        // the pieces takes a document position but is no character of the text.
+        QTextCursor cursor = view.editor()->textCursor();
+        cursor.setPosition(4000);
+        cursor.setPosition(4200, QTextCursor::KeepAnchor);
+        view.editor()->setTextCursor(cursor);
+        view.editor()->copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString(199, 'a'));
     }
 
     // Ctrl+F opens the bar; typing selects the first match from where the reader is; Enter

@@ -93,9 +93,13 @@ class DetailScreenshotsTest final : public QObject
         view.resize(620, 740);
         if (scene == "request" || scene == "long-request")
             view.setPane(Pane::request);
+        BodyView* body = view.messageView()->bodyView();
+        QSignalSpy shown(body, &BodyView::bodyShown);
         view.setTransaction(std::make_shared<const HTTPTransaction>(makers.at(scene)()));
+        if (body->content() == BodyView::Content::busy)
+            QVERIFY(shown.wait(10000));
         if (scene == "json-raw")
-            view.messageView()->bodyView()->setPretty(false);
+            body->setPretty(false);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QCoreApplication::processEvents();

@@ -27,6 +27,17 @@ TransactionPtr shared(HTTPTransaction t)
     return std::make_shared<const HTTPTransaction>(std::move(t));
 }
 
+// Shows a transaction and waits until its body is on screen (compressed bodies are decoded
+// on the pool).
+void showAndWait(TransactionDetailView& view, HTTPTransaction t)
+{
+    BodyView* body = view.messageView()->bodyView();
+    QSignalSpy shown(body, &BodyView::bodyShown);
+    view.setTransaction(shared(std::move(t)));
+    if (body->content() == BodyView::Content::busy)
+        QVERIFY(shown.wait(10000));
+}
+
 QStringList actionTexts(const QMenu& menu)
 {
     QStringList texts;
@@ -152,7 +163,7 @@ class TransactionDetailTest final : public QObject
         HTTPTransaction t = scenes::jsonResponse();
         t.response->bodyTruncated = true;
         t.request.body = Bytes(std::string("{\"q\":1}"));
-        view_->setTransaction(shared(t));
+        showAndWait(*view_, t);
         BodyView* body = view_->messageView()->bodyView();
         QVERIFY(body->summaryText().endsWith(QStringLiteral(" · truncated for display")));
         QVERIFY(body->summaryText().contains(QStringLiteral("decompressed")));
@@ -189,12 +200,11 @@ class TransactionDetailTest final : public QObject
     // The Raw choice also survives moving between JSON responses.
     void prettyChoiceSurvivesSelection()
     {
-        view_->setTransaction(shared(scenes::jsonResponse()));
+        showAndWait(*view_, scenes::jsonResponse());
         BodyView* body = view_->messageView()->bodyView();
         QVERIFY(body->hasPrettyControl());
         body->prettyControl()->segment(1)->click();
-        const HTTPTransaction next = scenes::jsonResponse(600);
-        view_->setTransaction(shared(next));
+        showAndWait(*view_, scenes::jsonResponse(600));
         QVERIFY(!body->isPretty());
         QVERIFY(!body->textView()->text().contains(QLatin1Char('\n')));
     }
