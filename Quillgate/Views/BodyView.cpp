@@ -78,11 +78,7 @@ BodyView::BodyView(QWidget* parent)
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(10, 6, 10, 6);
     row->setSpacing(10);
-    auto* title = new QLabel(QStringLiteral("Body"), bar);
-    QFont titleFont = theme::caption(font());
-    titleFont.setWeight(QFont::DemiBold);
-    title->setFont(titleFont);
-    setTextRole(title, ColorRole::secondary);
+    QLabel* title = makeSectionTitle(QStringLiteral("Body"), bar);
     summary_->setFont(theme::caption(font()));
     setTextRole(summary_, ColorRole::tertiary);
     prettyControl_->setFixedWidth(kPrettyControlWidth);

@@ -4,6 +4,7 @@
 #include "Views/DisplayText.h"
 
 #include <QStringList>
+#include <charconv>
 
 namespace qg {
 
@@ -42,17 +43,6 @@ std::vector<std::string_view> piecesOf(std::string_view text, char separator,
     return pieces;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 QString asWritten(std::string_view part)
 {
     return QString::fromUtf8(part.data(), static_cast<qsizetype>(part.size()));
@@ -69,13 +59,13 @@ QString percentDecoded(std::string_view part)
             bytes.append(part[i]);
             continue;
         }
-        if (i + 2 >= part.size())
+        // Exactly two hex digits (from_chars takes no sign for an unsigned value).
+        unsigned value = 0;
+        const char* digits = part.data() + i + 1;
+        if (i + 2 >= part.size() ||
+            std::from_chars(digits, digits + 2, value, 16).ptr != digits + 2)
             return asWritten(part);
-        const int high = hexValue(part[i + 1]);
-        const int low = hexValue(part[i + 2]);
-        if (high < 0 || low < 0)
-            return asWritten(part);
-        bytes.append(static_cast<char>(high * 16 + low));
+        bytes.append(static_cast<char>(value));
         i += 2;
     }
     // Escapes that spell bytes which are not UTF-8 are as invalid as a broken escape.

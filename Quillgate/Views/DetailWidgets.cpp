@@ -82,6 +82,16 @@ void setTextRole(QWidget* widget, ColorRole role)
     new RoleColorer(widget, role);
 }
 
+QLabel* makeSectionTitle(const QString& text, QWidget* parent)
+{
+    auto* title = new QLabel(text, parent);
+    QFont font = theme::caption(title->font());
+    font.setWeight(QFont::DemiBold);
+    title->setFont(font);
+    setTextRole(title, ColorRole::secondary);
+    return title;
+}
+
 ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent)
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

@@ -23,6 +23,9 @@ QFrame* makeDivider(QWidget* parent);
 // Gives a label the colour of a role from its palette, also after the palette changes.
 void setTextRole(QWidget* widget, ColorRole role);
 
+// The title of a part of a message ("Body", "Headers (3)"): caption size, semibold, secondary.
+QLabel* makeSectionTitle(const QString& text, QWidget* parent);
+
 // One line of text that is elided at its end when the room is short; the whole text is its
 // tooltip, so nothing is lost.
 class ElidedLabel final : public QLabel

@@ -35,16 +35,13 @@ QString cellText(QTextTable& table, int row, int column)
 } // namespace
 
 KeyValueSection::KeyValueSection(QWidget* parent)
-    : QWidget(parent), title_(new QLabel(this)), none_(new QLabel(QStringLiteral("None"), this)),
+    : QWidget(parent), title_(makeSectionTitle(QString(), this)),
+      none_(new QLabel(QStringLiteral("None"), this)),
       grid_(new SelectableText(this))
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    QFont titleFont = theme::caption(font());
-    titleFont.setWeight(QFont::DemiBold);
-    title_->setFont(titleFont);
-    setTextRole(title_, ColorRole::secondary);
     none_->setFont(theme::caption(font()));
     setTextRole(none_, ColorRole::tertiary);
     grid_->setFont(theme::monospace(font().pointSizeF() > 0 ? font().pointSizeF() * 0.95 : 0));

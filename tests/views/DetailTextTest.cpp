@@ -39,6 +39,8 @@ class DetailTextTest final : public QObject
         row("no value", "/p?k=", {{"k", ""}});
         row("plus stays plus", "/p?q=a+b", {{"q", "a+b"}});
         row("invalid escape kept", "/p?q=100%&r=%zz&s=%4", {{"q", "100%"}, {"r", "%zz"}, {"s", "%4"}});
+        // A sign is no hex digit, and one bad escape keeps the whole part as written.
+        row("signed escapes kept", "/p?a=%+1&b=%-1&c=x%20%zz", {{"a", "%+1"}, {"b", "%-1"}, {"c", "x%20%zz"}});
         // An escape of bytes that are not UTF-8 is as invalid as a broken one.
         row("escape of a lone byte", "/p?q=%FF", {{"q", "%FF"}});
         row("escape of UTF-8", "/p?city=K%C3%B6ln&%6Bey=%2B", {{"city", "Köln"}, {"key", "+"}});
