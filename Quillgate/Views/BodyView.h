@@ -1,0 +1,147 @@
+#pragma once
+
+#include "QuillgateCore/BodyDecoder.h"
+#include "QuillgateCore/Models.h"
+
+#include <QImage>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QToolButton;
+
+namespace qg {
+
+class ElidedLabel;
+class Placeholder;
+class ReadOnlyTextView;
+class SegmentedControl;
+
+// A body made ready to show: decoded, pretty-printed, cut for display, and read as an image
+// when it is one. Made off the main thread for large bodies, so it holds no pixmap.
+struct PreparedBody
+{
+    DecodedBody decoded;
+    // prettyText() of the decoded body; for kinds other than json the same as decoded.text.
+    std::optional<std::string> pretty;
+    QString shownText;   // decoded.text as shown (cut to the display limit)
+    QString shownPretty; // pretty as shown
+    QImage image;        // null unless the kind is image and the bytes could be read
+};
+// Any thread.
+PreparedBody prepareBody(const Bytes& data, const HeaderList& headers);
+
+// One message's body: a bar with the size summary, the Pretty/Raw choice for JSON and the
+// copy button, then the body as text, as an image, or as binary content to save.
+//
+// Main thread only. Bodies above kSynchronousLimit are prepared on the global thread pool
+// while the view shows a busy state; a result that arrives after the view was given another
+// body is dropped. The Pretty/Raw choice stays with the view across bodies.
+class BodyView final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(BodyView)
+
+  public:
+    // Preparing 256 KiB of uncompressed body takes a millisecond or two here: well within one
+    // frame, where a busy state would only flicker. Above it the work grows linearly (10 MiB of
+    // JSON take about 50 ms), and a compressed body may inflate to any size, so those go to
+    // the pool.
+    static constexpr std::size_t kSynchronousLimit = 256 * 1024;
+    // Splitting a text into the editor's blocks costs about 2.3 µs per line (150 ms for a
+    // million characters of laid-out JSON): texts above 100,000 characters get their document
+    // made on the pool, and meanwhile their first screen (kFirstScreenLines lines, at most
+    // kFirstScreenLength characters) is shown at once.
+    static constexpr qsizetype kSynchronousTextLength = 100'000;
+    static constexpr qsizetype kFirstScreenLines = 300;
+    static constexpr qsizetype kFirstScreenLength = 30'000;
+    // The busy state shows its hourglass only when the wait is long enough to notice.
+    static constexpr int kBusyIndicatorDelayMs = 120;
+
+    enum class Content {
+        busy,
+        empty,
+        image,
+        binary,
+        text,
+    };
+
+    // Asks where to save a body, given the proposed file name; an empty text cancels.
+    using SaveFileChooser = std::function<QString(QWidget* parent, const QString& proposedName)>;
+
+    explicit BodyView(QWidget* parent = nullptr);
+    ~BodyView() override;
+
+    // truncated: the capture limit cut the stored body (shown in the summary).
+    void setBody(const Bytes& data, const HeaderList& headers, bool truncated);
+
+    bool isPretty() const noexcept { return pretty_; }
+    void setPretty(bool pretty);
+    // The platform's save dialog unless replaced (tests).
+    void setSaveFileChooser(SaveFileChooser chooser);
+
+    Content content() const noexcept { return content_; }
+    QString summaryText() const;
+    bool hasPrettyControl() const;
+    bool hasCopyButton() const;
+    SegmentedControl* prettyControl() const noexcept { return prettyControl_; }
+    QToolButton* copyButton() const noexcept { return copyButton_; }
+    QPushButton* saveButton() const noexcept { return saveButton_; }
+    ReadOnlyTextView* textView() const noexcept { return textView_; }
+    QLabel* imageLabel() const noexcept { return imageLabel_; }
+
+    // The text the copy button puts on the clipboard.
+    QString textToCopy() const;
+
+  public slots:
+    void copyBody();
+    void saveBody();
+
+  signals:
+    // The body given last is on screen whole (after its preparation when that ran off the
+    // thread).
+    void bodyShown();
+    // The first screen of a long text is shown while the rest is being prepared.
+    void firstScreenShown();
+
+  private:
+    void present(std::shared_ptr<const PreparedBody> prepared);
+    // Shows the Pretty or Raw text; bodyShown() once it is in the editor.
+    void showText();
+    void setContent(Content content);
+
+    // What is shown, and the generation it belongs to: a preparation for an older one is stale.
+    Bytes data_;
+    HeaderList headers_;
+    bool truncated_ = false;
+    bool hasBody_ = false;
+    std::uint64_t generation_ = 0;
+    std::shared_ptr<const PreparedBody> prepared_;
+    bool pretty_ = true;
+    Content content_ = Content::empty;
+    SaveFileChooser chooseSaveFile_;
+
+    ElidedLabel* summary_;
+    SegmentedControl* prettyControl_;
+    QToolButton* copyButton_;
+    QStackedWidget* pages_;
+    QWidget* busyPage_;
+    Placeholder* busyIndicator_;
+    class QTimer* busyTimer_;
+    QLabel* emptyPage_;
+    QScrollArea* imagePage_;
+    QLabel* imageLabel_;
+    Placeholder* binaryPage_;
+    QPushButton* saveButton_;
+    ReadOnlyTextView* textView_;
+};
+
+} // namespace qg

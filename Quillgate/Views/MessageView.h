@@ -1,0 +1,45 @@
+#pragma once
+
+#include "QuillgateCore/Models.h"
+
+#include <QWidget>
+#include <optional>
+#include <string>
+
+class QScrollArea;
+class QSplitter;
+
+namespace qg {
+
+class BodyView;
+class KeyValueSection;
+
+// One side of a transaction: its query items (requests only) and headers above, its body
+// below, the two parts resizable against each other. Main thread only.
+class MessageView final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MessageView)
+
+  public:
+    explicit MessageView(QWidget* parent = nullptr);
+    ~MessageView() override;
+
+    // queryPath: the request path whose query items are listed; none for a response.
+    void setMessage(const HeaderList& headers, const Bytes& body,
+                    const std::optional<std::string>& queryPath, bool truncated);
+
+    KeyValueSection* querySection() const noexcept { return query_; }
+    KeyValueSection* headersSection() const noexcept { return headers_; }
+    BodyView* bodyView() const noexcept { return body_; }
+    bool showsQuery() const;
+
+  private:
+    QSplitter* splitter_;
+    QScrollArea* scroll_;
+    KeyValueSection* query_;
+    KeyValueSection* headers_;
+    BodyView* body_;
+};
+
+} // namespace qg

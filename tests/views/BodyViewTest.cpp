@@ -1,0 +1,357 @@
+#include "DetailScenes.h"
+#include "QuillgateCore/JSONPretty.h"
+#include "Views/BodyView.h"
+#include "Views/DetailWidgets.h"
+#include "Views/DisplayText.h"
+#include "Views/ReadOnlyTextView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace qg;
+using Content = BodyView::Content;
+
+namespace {
+
+HeaderList typed(const std::string& type, bool gzip = false)
+{
+    HeaderList headers{{"Content-Type", type}};
+    if (gzip)
+        headers.push_back({"Content-Encoding", "gzip"});
+    return headers;
+}
+
+// Shows a body and waits until it is on screen, also when it was prepared off the thread.
+void showBody(BodyView& view, const Bytes& data, const HeaderList& headers, bool truncated = false)
+{
+    QSignalSpy shown(&view, &BodyView::bodyShown);
+    view.setBody(data, headers, truncated);
+    if (shown.isEmpty())
+        QVERIFY(shown.wait(10000));
+}
+
+} // namespace
+
+class BodyViewTest final : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    // gzip JSON: the decompressed size and the bare media type in the summary; Pretty shows the
+    // formatter's layout and Raw the text as received after decompression.
+    void gzipJsonPrettyAndRaw()
+    {
+        BodyView view;
+        const std::string json = qgtest::scenes::compactJson(3000);
+        showBody(view, Bytes(qgtest::scenes::gzipped(json)),
+                 typed("application/json; charset=utf-8", true));
+        QCOMPARE(view.content(), Content::text);
+        QCOMPARE(view.summaryText(), QString("%1 · application/json · decompressed")
+                                         .arg(ByteText::format(std::int64_t(json.size()))));
+        QVERIFY(view.hasPrettyControl());
+        QVERIFY(view.isPretty());
+        const QString pretty = QString::fromStdString(*JSONPretty::format(json, "  "));
+        QCOMPARE(view.textView()->text(), pretty);
+        QCOMPARE(view.textView()->editor()->toPlainText(), pretty);
+
+        view.prettyControl()->segment(1)->click();
+        QVERIFY(!view.isPretty());
+        QCOMPARE(view.textView()->editor()->toPlainText(), QString::fromStdString(json));
+        QCOMPARE(view.textToCopy(), QString::fromStdString(json));
+
+        // The choice stays with the view for the next body.
+        const std::string other = "{\"a\":[1,2]}";
+        showBody(view, Bytes(other), typed("application/json"));
+        QVERIFY(!view.isPretty());
+        QCOMPARE(view.textView()->text(), QString::fromStdString(other));
+        view.prettyControl()->segment(0)->click();
+        QCOMPARE(view.textView()->text(), QStringLiteral("{\n  \"a\": [\n    1,\n    2\n  ]\n}"));
+    }
+
+    // Where Pretty would change nothing there is no control; other kinds never have one.
+    void prettyControlOnlyWhenItChangesSomething_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<bool>("control");
+        QTest::newRow("compact json") << QByteArray("{\"a\":1}") << QByteArray("application/json") << true;
+        QTest::newRow("already laid out")
+            << QByteArray("{\n  \"a\": 1\n}") << QByteArray("application/json") << false;
+        QTest::newRow("json the formatter refuses")
+            << QByteArray("{\"a\":\"unterminated") << QByteArray("application/json") << false;
+        QTest::newRow("xml") << QByteArray("<a><b/></a>") << QByteArray("application/xml") << false;
+    }
+    void prettyControlOnlyWhenItChangesSomething()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, type);
+        QFETCH(bool, control);
+        BodyView view;
+        showBody(view, Bytes(body.toStdString()), typed(type.toStdString()));
+        QCOMPARE(view.hasPrettyControl(), control);
+        QVERIFY(view.hasCopyButton());
+        QCOMPARE(view.copyButton()->toolTip(), QStringLiteral("Copy body"));
+        QCOMPARE(view.copyButton()->accessibleName(), QStringLiteral("Copy body"));
+    }
+
+    void imageOrBinary()
+    {
+        BodyView view;
+        const HTTPTransaction image = qgtest::scenes::imageResponse();
+        showBody(view, image.response->body, image.response->headers);
+        QCOMPARE(view.content(), Content::image);
+        QCOMPARE(view.imageLabel()->pixmap().size(), QSize(96, 64));
+        QVERIFY(!view.hasCopyButton());
+        QVERIFY(!view.hasPrettyControl());
+
+        const HTTPTransaction damaged = qgtest::scenes::damagedImageResponse();
+        showBody(view, damaged.response->body, damaged.response->headers);
+        QCOMPARE(view.content(), Content::binary);
+        QVERIFY(view.imageLabel()->pixmap().isNull());
+        QVERIFY(view.saveButton()->isVisibleTo(&view));
+        QCOMPARE(view.saveButton()->text(), QStringLiteral("Save…"));
+        QVERIFY(!view.hasCopyButton());
+    }
+
+    void emptyBody()
+    {
+        BodyView view;
+        showBody(view, Bytes(), typed("application/json"));
+        QCOMPARE(view.content(), Content::empty);
+        QCOMPARE(view.summaryText(), QStringLiteral("0 B · application/json"));
+    }
+
+    // A large body is prepared off the thread (busy meanwhile) and cut for display.
+    void longTextIsCutOffTheThread()
+    {
+        // Shown, so the editor lays out what it shows: one line of a million characters
+        // without a break opportunity once took it minutes.
+        BodyView view;
+        view.resize(600, 500);
+        view.show();
+        QSignalSpy shown(&view, &BodyView::bodyShown);
+        view.setBody(Bytes(std::string(1'200'000, 'x')), typed("text/plain"), true);
+        QCOMPARE(view.content(), Content::busy);
+        QVERIFY(!view.hasCopyButton());
+        QVERIFY(shown.wait(10000));
+        QCOMPARE(view.content(), Content::text);
+        const QString text = view.textView()->text();
+        QCOMPARE(text, QString(1'000'000, 'x') + QStringLiteral("\n… (truncated)"));
+        QCOMPARE(view.summaryText(), QStringLiteral("1.14 MB · text/plain · truncated for display"));
+        // Copying takes the whole body, not the shown cut.
+        QCOMPARE(view.textToCopy().size(), qsizetype(1'200'000));
+    }
+
+    // A slow preparation that finishes after the view moved on to another body is dropped.
+    void staleResultIsDropped()
+    {
+        BodyView view;
+        QSignalSpy shown(&view, &BodyView::bodyShown);
+        view.setBody(Bytes(qgtest::scenes::compactJson(4 << 20)), typed("application/json"), false);
+        QCOMPARE(view.content(), Content::busy);
+        view.setBody(Bytes(std::string("small")), typed("text/plain"), false);
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+        QCoreApplication::processEvents();
+        QTest::qWait(50);
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(view.textView()->text(), QStringLiteral("small"));
+        QCOMPARE(view.summaryText(), QStringLiteral("5 B · text/plain"));
+    }
+
+    void copyPutsOneText()
+    {
+        BodyView view;
+        showBody(view, Bytes(std::string("{\"k\":\"v\"}")), typed("application/json"));
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        view.copyButton()->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("{\n  \"k\": \"v\"\n}"));
+    }
+
+    // The decoded bytes go to the chosen file, and nothing is said about it.
+    void saveWritesDecodedData()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("saved.bin"));
+        BodyView view;
+        QString proposed;
+        view.setSaveFileChooser([&](QWidget*, const QString& name) {
+            proposed = name;
+            return path;
+        });
+        std::string payload(600, '\0');
+        for (std::size_t i = 0; i < payload.size(); ++i)
+            payload[i] = static_cast<char>(i * 7);
+        HeaderList headers = typed("application/octet-stream", true);
+        showBody(view, Bytes(qgtest::scenes::gzipped(payload)), headers);
+        QCOMPARE(view.content(), Content::binary);
+        view.saveButton()->click();
+        QCOMPARE(proposed, QStringLiteral("body.bin"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().toStdString(), payload);
+        QVERIFY(view.findChildren<QMessageBox*>().isEmpty());
+    }
+
+    void cancelledSaveWritesNothing()
+    {
+        BodyView view;
+        view.setSaveFileChooser([](QWidget*, const QString&) { return QString(); });
+        showBody(view, Bytes(std::string("\x01\x02\x03", 3)), typed("application/octet-stream"));
+        view.saveButton()->click();
+        QVERIFY(view.findChildren<QMessageBox*>().isEmpty());
+    }
+
+    // A write that fails is reported with the file name and the system's reason. Paths that
+    // fail even for root: the parent is a regular file, or the target is a directory.
+    void saveFailureIsReported_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("parent is a file") << "under-file";
+        QTest::newRow("target is a directory") << "directory";
+    }
+    void saveFailureIsReported()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir folder;
+        QString path;
+        if (kind == "under-file") {
+            QFile blocker(folder.filePath(QStringLiteral("plain")));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            blocker.close();
+            path = folder.filePath(QStringLiteral("plain/body.bin"));
+        } else {
+            QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("body.bin")));
+            path = folder.filePath(QStringLiteral("body.bin"));
+        }
+        QWidget window;
+        auto* view = new BodyView(&window);
+        window.show();
+        view->setSaveFileChooser([&](QWidget*, const QString&) { return path; });
+        showBody(*view, Bytes(std::string("\x01\x02\x03", 3)), typed("application/octet-stream"));
+        view->saveButton()->click();
+        const QList<QMessageBox*> alerts = view->findChildren<QMessageBox*>();
+        QCOMPARE(alerts.size(), 1);
+        QMessageBox* alert = alerts.front();
+        QVERIFY(alert->isVisible());
+        QVERIFY(alert->text().contains(QStringLiteral("body.bin")));
+        QVERIFY2(!alert->informativeText().isEmpty(), qPrintable(alert->informativeText()));
+        qInfo() << "reported:" << alert->text() << alert->informativeText();
+        alert->accept();
+        QTRY_VERIFY(view->findChildren<QMessageBox*>().isEmpty());
+        QVERIFY(QFileInfo(path).isDir() || !QFileInfo::exists(path));
+    }
+};
+
+class ReadOnlyTextViewTest final : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    // The same text again keeps the document and the reader's place; another text replaces
+    // it and scrolls back to the top.
+    void replacesOnlyOnChange()
+    {
+        ReadOnlyTextView view;
+        view.resize(400, 200);
+        view.show();
+        QString text;
+        for (int i = 0; i < 400; ++i)
+            text += QStringLiteral("line %1\n").arg(i);
+        view.setText(text);
+        QScrollBar* bar = view.editor()->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        bar->setValue(bar->maximum() / 2);
+        const int revision = view.editor()->document()->revision();
+        view.setText(QString(text));
+        QCOMPARE(view.editor()->document()->revision(), revision);
+        QCOMPARE(bar->value(), bar->maximum() / 2);
+        view.setText(text + QStringLiteral("more"));
+        QCOMPARE(bar->value(), 0);
+        QVERIFY(view.editor()->isReadOnly());
+    }
+
+    // A line longer than the editor's block pieces is shown in pieces but copied whole, and
+    // the line breaks of the text stay where they were.
+    void longLinesCopyWhole()
+    {
+        ReadOnlyTextView view;
+        view.resize(400, 200);
+        view.show();
+        const QString text = QString(10'000, 'a') + "\nshort\n" + QString(5000, 'b') + "\n";
+        view.setText(text);
+        QVERIFY(view.editor()->document()->blockCount() > 4);
+        view.editor()->selectAll();
+        QGuiApplication::clipboard()->clear();
+        view.editor()->copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), text);
+        // A selection that starts inside one piece and ends inside another: the break between
+        // the pieces takes a document position but is no character of the text.
+        QTextCursor cursor = view.editor()->textCursor();
+        cursor.setPosition(4000);
+        cursor.setPosition(4200, QTextCursor::KeepAnchor);
+        view.editor()->setTextCursor(cursor);
+        view.editor()->copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString(199, 'a'));
+    }
+
+    // Ctrl+F opens the bar; typing selects the first match from where the reader is; Enter
+    // moves on and wraps at the end; Escape closes the bar.
+    void findIncrementally()
+    {
+        ReadOnlyTextView view;
+        view.resize(400, 200);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.setText(QStringLiteral("alpha beta\nbetamax alpha\nbeta"));
+        view.editor()->setFocus();
+        QTest::keyClick(view.editor(), Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(view.isFindBarVisible());
+        QTRY_VERIFY(view.findField()->hasFocus());
+        QTest::keyClicks(view.findField(), QStringLiteral("bet"));
+        QCOMPARE(view.editor()->textCursor().selectionStart(), 6);
+        QTest::keyClicks(view.findField(), QStringLiteral("am"));
+        QCOMPARE(view.editor()->textCursor().selectionStart(), 11); // "betam" first fits later
+        QTest::keyClick(view.findField(), Qt::Key_Backspace);
+        QTest::keyClick(view.findField(), Qt::Key_Backspace);
+        QTest::keyClick(view.findField(), Qt::Key_Return);
+        QCOMPARE(view.editor()->textCursor().selectionStart(), 25);
+        QTest::keyClick(view.findField(), Qt::Key_Return); // wraps around
+        QCOMPARE(view.editor()->textCursor().selectionStart(), 6);
+        QTest::keyClick(view.findField(), Qt::Key_Return, Qt::ShiftModifier);
+        QCOMPARE(view.editor()->textCursor().selectionStart(), 25);
+        QTest::keyClick(view.findField(), Qt::Key_Escape);
+        QVERIFY(!view.isFindBarVisible());
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    int status = 0;
+    {
+        BodyViewTest test;
+        status |= QTest::qExec(&test, argc, argv);
+    }
+    {
+        ReadOnlyTextViewTest test;
+        status |= QTest::qExec(&test, argc, argv);
+    }
+    return status;
+}
+
+#include "BodyViewTest.moc"

@@ -1,0 +1,190 @@
+#include "DetailScenes.h"
+
+#include "../../common/Deflate.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QImage>
+#include <QPainter>
+#include <chrono>
+
+namespace qgtest::scenes {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+qg::TimePoint startTime()
+{
+    // A fixed afternoon time of today, so pictures of the pane stay comparable between runs.
+    const QDateTime time(QDate::currentDate(), QTime(14, 3, 27));
+    return qg::TimePoint(std::chrono::milliseconds(time.toMSecsSinceEpoch()));
+}
+
+qg::CapturedRequest request(std::string method, std::string host, std::string path,
+                            qg::HeaderList headers = {}, qg::Bytes body = {})
+{
+    qg::CapturedRequest r;
+    r.method = std::move(method);
+    r.scheme = "https";
+    r.host = std::move(host);
+    r.port = 443;
+    r.path = std::move(path);
+    r.headers = std::move(headers);
+    r.body = std::move(body);
+    return r;
+}
+
+qg::HTTPTransaction completed(qg::HTTPTransaction t, qg::CapturedResponse response,
+                              std::chrono::milliseconds took)
+{
+    t.response = std::move(response);
+    t.completedAt = t.startedAt + took;
+    t.state = qg::HTTPTransactionState::completed();
+    return t;
+}
+
+qg::HeaderList browserHeaders(const std::string& host)
+{
+    return {{"Host", host},
+            {"User-Agent", "ExampleApp/3.2 (iPhone; iOS 17.2)"},
+            {"Accept", "application/json"},
+            {"Accept-Encoding", "gzip, deflate"},
+            {"Authorization", "Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIiwibmFtZSI6IkpvaG4gRG9lIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U"}};
+}
+
+std::string pngBytes()
+{
+    QImage image(96, 64, QImage::Format_ARGB32);
+    image.fill(QColor(0x2d, 0x7d, 0xd2));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(0xff, 0xc8, 0x2e));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QPointF(48, 32), 22, 22);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+} // namespace
+
+std::string compactJson(std::size_t approximateBytes)
+{
+    std::string json = "{\"items\":[";
+    for (std::size_t i = 0; json.size() < approximateBytes; ++i) {
+        if (i)
+            json += ',';
+        json += "{\"id\":" + std::to_string(i) + ",\"name\":\"Item " + std::to_string(i) +
+                "\",\"tags\":[\"new\",\"sale\"],\"price\":{\"amount\":" + std::to_string(i % 97) +
+                ".5,\"currency\":\"EUR\"},\"available\":true,\"note\":null}";
+    }
+    json += "],\"next\":\"/v2/items?page=2\"}";
+    return json;
+}
+
+std::string gzipped(const std::string& data)
+{
+    return qg::test::deflated(data, 15 + 16);
+}
+
+qg::HTTPTransaction jsonResponse(std::size_t approximateBytes)
+{
+    const std::string host = "api.example.com";
+    qg::HTTPTransaction t(qg::Uuid::random(), startTime(),
+                          request("GET", host, "/v2/items?page=1&sort=price%20asc&tag=new",
+                                  browserHeaders(host)),
+                          qg::HTTPTransactionKind::live(), "192.168.1.23", true);
+    qg::CapturedResponse response;
+    response.statusCode = 200;
+    response.reasonPhrase = "OK";
+    response.headers = {{"Content-Type", "application/json; charset=utf-8"},
+                        {"Content-Encoding", "gzip"},
+                        {"Cache-Control", "private, max-age=0"},
+                        {"Date", "Fri, 18 Dec 2026 14:03:27 GMT"}};
+    response.body = qg::Bytes(gzipped(compactJson(approximateBytes)));
+    return completed(std::move(t), std::move(response), 184ms);
+}
+
+qg::HTTPTransaction imageResponse()
+{
+    const std::string host = "cdn.example.com";
+    qg::HTTPTransaction t(qg::Uuid::random(), startTime(),
+                          request("GET", host, "/avatars/42.png", {{"Host", host}, {"Accept", "image/*"}}),
+                          qg::HTTPTransactionKind::mocked("GET cdn.example.com/avatars/42.png"),
+                          "127.0.0.1", true);
+    qg::CapturedResponse response;
+    response.statusCode = 200;
+    response.reasonPhrase = "OK";
+    response.headers = {{"Content-Type", "image/png"}, {"X-Quillgate-Mock", "1"}};
+    response.body = qg::Bytes(pngBytes());
+    return completed(std::move(t), std::move(response), 3ms);
+}
+
+qg::HTTPTransaction damagedImageResponse()
+{
+    qg::HTTPTransaction t = imageResponse();
+    std::string bytes = t.response->body.str();
+    bytes.resize(bytes.size() / 3); // the image data stops early
+    for (std::size_t i = 8; i < 24 && i < bytes.size(); ++i)
+        bytes[i] = '\x01';
+    t.response->body = qg::Bytes(std::move(bytes));
+    return t;
+}
+
+qg::HTTPTransaction binaryResponse()
+{
+    const std::string host = "files.example.com";
+    std::string payload;
+    for (int i = 0; i < 2048; ++i)
+        payload += static_cast<char>((i * 37) & 0xff);
+    qg::HTTPTransaction t(qg::Uuid::random(), startTime(),
+                          request("POST", host, "/upload/export",
+                                  {{"Host", host}, {"Content-Type", "application/octet-stream"}},
+                                  qg::Bytes(std::string(payload.substr(0, 64)))),
+                          qg::HTTPTransactionKind::live(), "10.0.0.7", false);
+    qg::CapturedResponse response;
+    response.statusCode = 201;
+    response.reasonPhrase = "Created";
+    response.headers = {{"Content-Type", "application/octet-stream"},
+                        {"Content-Length", std::to_string(payload.size())}};
+    response.body = qg::Bytes(std::move(payload));
+    return completed(std::move(t), std::move(response), 1240ms);
+}
+
+qg::HTTPTransaction tunnel(const std::string& host)
+{
+    qg::CapturedRequest r = request("CONNECT", host, "");
+    qg::HTTPTransaction t(qg::Uuid::random(), startTime(), std::move(r),
+                          qg::HTTPTransactionKind::tunnel(), "192.168.1.23", false);
+    t.completedAt = t.startedAt + 5300ms;
+    t.state = qg::HTTPTransactionState::completed();
+    return t;
+}
+
+qg::HTTPTransaction failed()
+{
+    const std::string host = "down.example.com";
+    qg::HTTPTransaction t(qg::Uuid::random(), startTime(),
+                          request("GET", host, "/health", {{"Host", host}}),
+                          qg::HTTPTransactionKind::live(), "127.0.0.1", false);
+    t.completedAt = t.startedAt + 31ms;
+    t.state = qg::HTTPTransactionState::failed(
+        "Could not connect to down.example.com:443: Connection refused");
+    return t;
+}
+
+qg::HTTPTransaction inFlight()
+{
+    const std::string host = "slow.example.com";
+    return qg::HTTPTransaction(qg::Uuid::random(), startTime(),
+                               request("PUT", host, "/v1/profile?draft=true",
+                                       {{"Host", host}, {"Content-Type", "application/json"}},
+                                       qg::Bytes(std::string("{\"name\":\"Ada\"}"))),
+                               qg::HTTPTransactionKind::live(), "192.168.1.40", false);
+}
+
+} // namespace qgtest::scenes
