@@ -80,6 +80,16 @@ class TrafficTable final : public QTableView
             event->accept();
             return;
         }
+        // The first arrow press picks the row the cursor is on rather than the next one.
+        const bool vertical = event->key() == Qt::Key_Up || event->key() == Qt::Key_Down;
+        if (vertical && event->modifiers() == Qt::NoModifier && selectionModel() &&
+            !selectionModel()->hasSelection() && model() && model()->rowCount() > 0) {
+            const QModelIndex current = currentIndex().isValid() ? currentIndex() : model()->index(0, 0);
+            selectionModel()->setCurrentIndex(
+                current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            event->accept();
+            return;
+        }
         QTableView::keyPressEvent(event);
     }
 
