@@ -6,6 +6,8 @@
 #include "Views/Theme.h"
 
 #include <QEvent>
+#include <QResizeEvent>
+#include <algorithm>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -52,7 +54,6 @@ EmptyTrafficHint::EmptyTrafficHint(AppModel& model, QWidget* parent)
     instructions_->setTextFormat(Qt::RichText);
     instructions_->setWordWrap(true);
     instructions_->setAlignment(Qt::AlignCenter);
-    instructions_->setMaximumWidth(kTextWidth);
     nothing->addWidget(instructions_, 0, Qt::AlignHCenter);
     nothing->addSpacing(4);
     openSetup_ = new QPushButton(QStringLiteral("Open Setup"), nothingYet_);
@@ -66,6 +67,7 @@ EmptyTrafficHint::EmptyTrafficHint(AppModel& model, QWidget* parent)
             [this] { model_.setSelection(SidebarItem::setup); });
     connect(&model_, &AppModel::configurationChanged, this, &EmptyTrafficHint::showPort);
     showPort();
+    instructions_->setFixedSize(kTextWidth, instructions_->heightForWidth(kTextWidth));
     recolour();
     nothingYet_->setVisible(!hasTraffic_);
 }
@@ -100,6 +102,15 @@ void EmptyTrafficHint::recolour()
                                        palette(), kSymbolSize, devicePixelRatioF()));
     setTextRole(nothingCaptured_, ColorRole::secondary);
     setTextRole(instructions_, ColorRole::secondary);
+}
+
+void EmptyTrafficHint::resizeEvent(QResizeEvent* event)
+{
+    // A wrapped label aligned in a layout is given its narrow size hint; hold it at the text
+    // width, or the pane's width when that is less.
+    const int textWidth = std::min(kTextWidth, std::max(120, width() - 32));
+    instructions_->setFixedSize(textWidth, instructions_->heightForWidth(textWidth));
+    QWidget::resizeEvent(event);
 }
 
 void EmptyTrafficHint::changeEvent(QEvent* event)

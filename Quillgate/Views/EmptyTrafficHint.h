@@ -30,6 +30,7 @@ class EmptyTrafficHint final : public QWidget
 
   protected:
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void recolour();

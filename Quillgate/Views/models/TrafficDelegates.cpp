@@ -18,9 +18,10 @@ namespace {
 constexpr int kCellPadding = 6;
 constexpr int kSymbolSpacing = 4;
 
+// The caption size; thin-stroked symbols need a floor to stay legible.
 int symbolSize(const QFont& font)
 {
-    return QFontMetrics(theme::caption(font)).height();
+    return std::max(14, QFontMetrics(theme::caption(font)).height());
 }
 
 // The text colour of a role in a cell; on a selected row everything reads on the highlight.
@@ -120,6 +121,17 @@ void TrafficCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         if (transaction) {
             QPalette palette = opt.palette;
             palette.setCurrentColorGroup(groupOf(opt));
+            if (opt.state & QStyle::State_Selected) {
+                // The badge's tint would vanish into the highlight: give it the view's own
+                // background to sit on.
+                const QSize size = StatusBadge::sizeHint(*transaction, opt.font);
+                const QRect box(content.left(), content.top() + (content.height() - size.height()) / 2,
+                                std::min(size.width(), content.width()), size.height());
+                painter->setRenderHint(QPainter::Antialiasing);
+                painter->setPen(Qt::NoPen);
+                painter->setBrush(opt.palette.color(QPalette::Base));
+                painter->drawRoundedRect(QRectF(box), 4, 4);
+            }
             StatusBadge::paint(*painter, content, *transaction, palette, opt.font);
         }
         painter->restore();
