@@ -183,6 +183,9 @@ TrafficContent::TrafficContent(AppModel& model, SessionStore& store, TrafficSort
     table->setWordWrap(false);
     table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Fusion paints the whole scroll bar; saying so spares repainting everything beneath it
+    // whenever streaming moves its range.
+    table->verticalScrollBar()->setAttribute(Qt::WA_OpaquePaintEvent);
     table->verticalHeader()->hide();
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->verticalHeader()->setDefaultSectionSize(TrafficCellDelegate::rowHeight(table->font()));

@@ -59,9 +59,9 @@ bool hasSymbol(const QModelIndex& index)
     return false;
 }
 
-QFont cellFont(const QModelIndex& index, const QFont& base)
+QFont cellFont(int column, const QFont& base)
 {
-    if (index.column() == TrafficTableModel::methodColumn) {
+    if (column == TrafficTableModel::methodColumn) {
         QFont font = theme::monospace(base.pointSizeF());
         font.setWeight(QFont::Medium);
         return font;
@@ -91,49 +91,128 @@ QSize TrafficCellDelegate::sizeHint(const QStyleOptionViewItem& option,
                                     const QModelIndex& index) const
 {
     const QString label = index.data(Qt::DisplayRole).toString();
-    const QFontMetrics metrics(cellFont(index, option.font));
+    const QFontMetrics metrics(cellFont(index.column(), option.font));
     int width = metrics.horizontalAdvance(label) + 2 * kCellPadding;
     if (hasSymbol(index))
         width += symbolSize(option.font) + kSymbolSpacing;
     return {width, rowHeight(option.font)};
 }
 
+void TrafficCellDelegate::forgetIfChanged(const QStyleOptionViewItem& option) const
+{
+    if (option.font == cachedFont_ && option.palette.cacheKey() == cachedPalette_)
+        return;
+    texts_.clear();
+    badges_.clear();
+    symbolRatio_ = 0;
+    cachedFont_ = option.font;
+    cachedPalette_ = option.palette.cacheKey();
+    monospaced_ = cellFont(TrafficTableModel::methodColumn, cachedFont_);
+    lineHeight_ = QFontMetrics(cachedFont_).height();
+    monospacedLineHeight_ = QFontMetrics(monospaced_).height();
+    symbolSize_ = symbolSize(cachedFont_);
+}
+
+const QStaticText& TrafficCellDelegate::laidOut(const QString& text, const QFont& font,
+                                                bool monospaced, Qt::TextElideMode elide,
+                                                int width) const
+{
+    // Bounded: the visible cells of a few screens' worth of rows.
+    constexpr qsizetype kLimit = 4096;
+    const TextKey key{text, width, int(monospaced) * 8 + int(elide)};
+    auto found = texts_.constFind(key);
+    if (found != texts_.constEnd())
+        return *found;
+    if (texts_.size() >= kLimit)
+        texts_.clear();
+    QStaticText laid(QFontMetrics(font).elidedText(text, elide, width));
+    laid.setTextFormat(Qt::PlainText);
+    laid.setPerformanceHint(QStaticText::AggressiveCaching);
+    laid.prepare(QTransform(), font);
+    return *texts_.insert(key, laid);
+}
+
+QPixmap TrafficCellDelegate::badge(const QStyleOptionViewItem& option, const QModelIndex& index,
+                                   qreal devicePixelRatio) const
+{
+    const bool selected = option.state & QStyle::State_Selected;
+    const QString label = index.data(Qt::DisplayRole).toString();
+    const QString key = QStringLiteral("%1|%2|%3|%4|")
+                            .arg(index.data(TrafficTableModel::BadgeColorRole).toInt())
+                            .arg(int(selected))
+                            .arg(int(groupOf(option)))
+                            .arg(devicePixelRatio) +
+                        label;
+    if (auto found = badges_.constFind(key); found != badges_.constEnd())
+        return *found;
+    const auto transaction = index.data(TrafficTableModel::TransactionRole).value<TransactionPtr>();
+    if (!transaction)
+        return {};
+    const QSize size = StatusBadge::sizeHint(*transaction, option.font);
+    QPixmap pixmap(size * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    QPalette palette = option.palette;
+    palette.setCurrentColorGroup(groupOf(option));
+    const QRect box(QPoint(0, 0), size);
+    if (selected) {
+        // The badge's tint would vanish into the highlight: give it the view's own background
+        // to sit on.
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(option.palette.color(QPalette::Base));
+        painter.drawRoundedRect(QRectF(box), 4, 4);
+    }
+    StatusBadge::paint(painter, box, *transaction, palette, option.font);
+    painter.end();
+    badges_.insert(key, pixmap);
+    return pixmap;
+}
+
+QPixmap TrafficCellDelegate::symbol(bool host, bool selected, const QStyleOptionViewItem& option,
+                                    qreal ratio) const
+{
+    if (symbolRatio_ != ratio) {
+        for (auto& pair : symbols_)
+            pair[0] = pair[1] = QPixmap();
+        symbolRatio_ = ratio;
+    }
+    QPixmap& cached = symbols_[host ? 0 : 1][selected ? 1 : 0];
+    if (cached.isNull()) {
+        QPalette palette = option.palette;
+        // On the highlight the symbol takes the highlighted text's colour.
+        if (selected)
+            palette.setColor(QPalette::WindowText, option.palette.color(QPalette::HighlightedText));
+        const ColorRole role =
+            selected ? ColorRole::primary : (host ? ColorRole::accent : ColorRole::purple);
+        cached = symbols::pixmap(host ? "scope" : "theatermasks.fill", role, palette, symbolSize_,
+                                 ratio);
+    }
+    return cached;
+}
+
 void TrafficCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                 const QModelIndex& index) const
 {
-    QStyleOptionViewItem opt = option;
-    initStyleOption(&opt, index);
-    opt.text.clear();
-    opt.icon = QIcon();
-    // A whole row is selected; a focus frame around one cell of it would only add noise.
-    opt.state &= ~QStyle::State_HasFocus;
-    const QWidget* widget = opt.widget;
-    QStyle* style = widget ? widget->style() : QApplication::style();
-    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+    // Everything drawn comes from the roles below; the option only lends its state, palette,
+    // font and rectangle (no focus frame: a whole row is selected, not a cell).
+    const QStyleOptionViewItem& opt = option;
+    // The view has drawn the row's (alternating) background; only the selection is ours.
+    if (opt.state & QStyle::State_Selected)
+        painter->fillRect(option.rect, opt.palette.brush(groupOf(opt), QPalette::Highlight));
+    forgetIfChanged(opt);
 
     QRect content = contentRect(opt);
-    const QString label = index.data(Qt::DisplayRole).toString();
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
     painter->save();
     painter->setClipRect(option.rect);
 
     if (index.column() == TrafficTableModel::statusColumn) {
-        const auto transaction = index.data(TrafficTableModel::TransactionRole).value<TransactionPtr>();
-        if (transaction) {
-            QPalette palette = opt.palette;
-            palette.setCurrentColorGroup(groupOf(opt));
-            if (opt.state & QStyle::State_Selected) {
-                // The badge's tint would vanish into the highlight: give it the view's own
-                // background to sit on.
-                const QSize size = StatusBadge::sizeHint(*transaction, opt.font);
-                const QRect box(content.left(), content.top() + (content.height() - size.height()) / 2,
-                                std::min(size.width(), content.width()), size.height());
-                painter->setRenderHint(QPainter::Antialiasing);
-                painter->setPen(Qt::NoPen);
-                painter->setBrush(opt.palette.color(QPalette::Base));
-                painter->drawRoundedRect(QRectF(box), 4, 4);
-            }
-            StatusBadge::paint(*painter, content, *transaction, palette, opt.font);
-        }
+        const QPixmap pixmap = badge(opt, index, ratio);
+        const QSize size = pixmap.deviceIndependentSize().toSize();
+        painter->drawPixmap(QPoint(content.left(), content.top() + (content.height() - size.height()) / 2),
+                            pixmap);
         painter->restore();
         return;
     }
@@ -159,26 +238,22 @@ void TrafficCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 
     if (hasSymbol(index)) {
         const bool host = index.column() == TrafficTableModel::hostColumn;
-        const QRect symbol = symbolRect(content, opt.font);
-        QPalette palette = opt.palette;
-        if (opt.state & QStyle::State_Selected)
-            palette.setColor(QPalette::WindowText, opt.palette.color(QPalette::HighlightedText));
-        const ColorRole symbolRole = (opt.state & QStyle::State_Selected)
-                                         ? ColorRole::primary
-                                         : (host ? ColorRole::accent : ColorRole::purple);
-        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const QRect symbol(content.left(), content.top() + (content.height() - symbolSize_) / 2,
+                           symbolSize_, symbolSize_);
         painter->drawPixmap(symbol.topLeft(),
-                            symbols::pixmap(host ? "scope" : "theatermasks.fill", symbolRole,
-                                            palette, symbol.width(), ratio));
+                            this->symbol(host, opt.state & QStyle::State_Selected, opt, ratio));
         content.setLeft(symbol.right() + 1 + kSymbolSpacing);
     }
 
-    const QFont font = cellFont(index, opt.font);
-    const QFontMetrics metrics(font);
+    const bool monospaced = index.column() == TrafficTableModel::methodColumn;
+    const QFont& font = monospaced ? monospaced_ : cachedFont_;
+    const QStaticText& text =
+        laidOut(index.data(Qt::DisplayRole).toString(), font, monospaced, elide, content.width());
     painter->setFont(font);
     painter->setPen(cellColor(role, opt));
-    painter->drawText(content, Qt::AlignLeft | Qt::AlignVCenter,
-                      metrics.elidedText(label, elide, content.width()));
+    const int lineHeight = monospaced ? monospacedLineHeight_ : lineHeight_;
+    painter->drawStaticText(QPoint(content.left(), content.top() + (content.height() - lineHeight) / 2),
+                            text);
     painter->restore();
 }
 
@@ -199,7 +274,7 @@ bool TrafficCellDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     int room = content.width();
     if (hasSymbol(index))
         room -= symbolSize(option.font) + kSymbolSpacing;
-    if (full.isEmpty() || QFontMetrics(cellFont(index, option.font)).horizontalAdvance(full) <= room) {
+    if (full.isEmpty() || QFontMetrics(cellFont(index.column(), option.font)).horizontalAdvance(full) <= room) {
         QToolTip::hideText();
         event->ignore();
         return true;

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QFont>
+#include <QHash>
+#include <QPixmap>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 
 namespace qg {
@@ -26,6 +30,42 @@ class TrafficCellDelegate final : public QStyledItemDelegate
 
     // The row height every row of the table uses, for the table's font.
     static int rowHeight(const QFont& font);
+
+  private:
+    // Rows repaint whenever traffic arrives, mostly with texts they showed a moment ago: laid-out
+    // texts and drawn badges are kept, keyed by what they show, so a repaint only draws.
+    const QStaticText& laidOut(const QString& text, const QFont& font, bool monospaced,
+                               Qt::TextElideMode elide, int width) const;
+    QPixmap badge(const QStyleOptionViewItem& option, const QModelIndex& index,
+                  qreal devicePixelRatio) const;
+    void forgetIfChanged(const QStyleOptionViewItem& option) const;
+
+    struct TextKey
+    {
+        QString text;
+        int width = 0;
+        int style = 0; // monospaced and elide mode
+
+        friend bool operator==(const TextKey&, const TextKey&) = default;
+        friend size_t qHash(const TextKey& key, size_t seed = 0)
+        {
+            return qHashMulti(seed, key.text, key.width, key.style);
+        }
+    };
+    QPixmap symbol(bool host, bool selected, const QStyleOptionViewItem& option, qreal ratio) const;
+
+    mutable QHash<TextKey, QStaticText> texts_;
+    // Indexed by host (scope) or path (masks), times selected.
+    mutable QPixmap symbols_[2][2];
+    mutable qreal symbolRatio_ = 0;
+    mutable QHash<QString, QPixmap> badges_;
+    mutable QFont cachedFont_;
+    mutable qint64 cachedPalette_ = 0;
+    // Derived from cachedFont_: the method column's font and the line and symbol sizes.
+    mutable QFont monospaced_;
+    mutable int lineHeight_ = 0;
+    mutable int monospacedLineHeight_ = 0;
+    mutable int symbolSize_ = 0;
 };
 
 } // namespace qg
