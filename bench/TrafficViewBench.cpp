@@ -163,7 +163,7 @@ int main(int argc, char** argv)
     const double rssFull = residentMiB();
 
     // One sustained run: the producer posts start and end pairs at the given rate.
-    auto run = [&](const char* scene) {
+    auto run = [&](const char* scene, double seconds) {
         Figures stalls;
         PaintTimer paints;
         view.window()->installEventFilter(&paints);
@@ -227,11 +227,12 @@ int main(int argc, char** argv)
         paints.frameCpu.print("repaint of the window (thread CPU)");
     };
 
-    run("newest rows arriving on screen (at the top, nothing selected)");
-    // A selected row in the middle, as a user reading one would have it.
-    model->session().setSelectedID(view.content()->tableModel()->transactionAt(2500)->id);
+    run("newest rows arriving on screen (at the top, nothing selected)", seconds);
+    // A selected row further down, as a user reading one would have it. At 1,000 new
+    // transactions a second every row is pushed out within 5 s, so this run is shorter.
+    model->session().setSelectedID(view.content()->tableModel()->transactionAt(500)->id);
     QCoreApplication::processEvents();
-    run("reading a selected row further down");
+    run("reading a selected row further down", std::min(seconds, 4.0));
 
     std::printf("\nRSS: at start %.1f MiB, model and empty section %.1f MiB, 5000 small "
                 "transactions %.1f MiB (+%.1f), after the runs %.1f MiB\n",

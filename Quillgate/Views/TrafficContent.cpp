@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTableView>
@@ -48,23 +49,59 @@ void copyText(const std::string& text)
 }
 
 // The table: keyboard access to the row menu, and rows that stay where the user looks while
-// others arrive above them.
+// others arrive above them. When every row a batch adds or removes lies outside the visible
+// ones (above them, with the scroll position moved by the same height, or below them), the
+// screen already shows the right rows and nothing is repainted.
 class TrafficTable final : public QTableView
 {
   public:
     std::function<void(const QModelIndex&, const QPoint&)> onMenuRequest;
 
-    using QTableView::QTableView;
+    explicit TrafficTable(QWidget* parent) : QTableView(parent) {}
 
-    // Applies the scroll shift gathered over one batch, once the rows and the header agree.
+    void setModel(QAbstractItemModel* model) override
+    {
+        QTableView::setModel(model);
+        // Changes that move every row redraw everything.
+        auto redraw = [this] { offScreenOnly_ = false; };
+        connect(model, &QAbstractItemModel::modelAboutToBeReset, this, redraw);
+        connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, redraw);
+    }
+
+    // After a batch: applies the scroll shift gathered over it, once the rows and the header
+    // agree.
     void settle()
     {
+        const bool quiet = offScreenOnly_ && changed_;
+        changed_ = false;
+        offScreenOnly_ = true;
+        skipLayoutRepaint_ = quiet;
         if (shift_ == 0)
             return;
         updateGeometries();
         QScrollBar* bar = verticalScrollBar();
-        bar->setValue(bar->value() + shift_);
+        const int value = bar->value() + shift_;
         shift_ = 0;
+        if (quiet) {
+            // The rows on screen are the rows that were there: move the offset without the
+            // scroll's blit and repaint.
+            const QSignalBlocker blocker(bar);
+            bar->setValue(value);
+            verticalHeader()->setOffset(bar->value());
+        } else {
+            bar->setValue(value);
+        }
+    }
+
+    void doItemsLayout() override
+    {
+        if (skipLayoutRepaint_) {
+            skipLayoutRepaint_ = false;
+            updateGeometries();
+            verticalHeader()->setUpdatesEnabled(true);
+            return;
+        }
+        QTableView::doItemsLayout();
     }
 
   protected:
@@ -108,22 +145,37 @@ class TrafficTable final : public QTableView
     void rowsInserted(const QModelIndex& parent, int start, int end) override
     {
         QTableView::rowsInserted(parent, start, end);
+        changed_ = true;
         // At the very top the newest rows come into view; anywhere else the rows the user
         // is reading stay on screen.
-        const int value = verticalScrollBar()->value();
+        const int value = verticalScrollBar()->value() + shift_;
         const int height = verticalHeader()->defaultSectionSize();
-        if (value + shift_ > 0 && height > 0 && start <= (value + shift_) / height)
+        if (height <= 0) {
+            offScreenOnly_ = false;
+            return;
+        }
+        const int firstVisible = value / height;
+        const int lastVisible = (value + viewport()->height()) / height;
+        if (value > 0 && start <= firstVisible)
             shift_ += (end - start + 1) * height;
+        else if (start <= lastVisible)
+            offScreenOnly_ = false;
     }
 
     void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override
     {
+        changed_ = true;
         const int value = verticalScrollBar()->value() + shift_;
         const int height = verticalHeader()->defaultSectionSize();
-        if (value > 0 && height > 0) {
+        if (height > 0) {
             const int firstVisible = value / height;
-            if (start < firstVisible)
+            const int lastVisible = (value + viewport()->height()) / height;
+            if (value > 0 && start < firstVisible)
                 shift_ -= (std::min(end, firstVisible - 1) - start + 1) * height;
+            if (end >= firstVisible && start <= lastVisible)
+                offScreenOnly_ = false;
+        } else {
+            offScreenOnly_ = false;
         }
         QTableView::rowsAboutToBeRemoved(parent, start, end);
     }
@@ -141,6 +193,9 @@ class TrafficTable final : public QTableView
     }
 
     int shift_ = 0;
+    bool changed_ = false;       // rows came or went since the last settle()
+    bool offScreenOnly_ = true;  // and none of them on screen
+    bool skipLayoutRepaint_ = false;
 };
 
 } // namespace

@@ -203,17 +203,15 @@ void TrafficCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         painter->fillRect(option.rect, opt.palette.brush(groupOf(opt), QPalette::Highlight));
     forgetIfChanged(opt);
 
+    // Every piece below is fitted inside the cell, so no clip is needed.
     QRect content = contentRect(opt);
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-    painter->save();
-    painter->setClipRect(option.rect);
 
     if (index.column() == TrafficTableModel::statusColumn) {
         const QPixmap pixmap = badge(opt, index, ratio);
         const QSize size = pixmap.deviceIndependentSize().toSize();
         painter->drawPixmap(QPoint(content.left(), content.top() + (content.height() - size.height()) / 2),
                             pixmap);
-        painter->restore();
         return;
     }
 
@@ -254,7 +252,6 @@ void TrafficCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const int lineHeight = monospaced ? monospacedLineHeight_ : lineHeight_;
     painter->drawStaticText(QPoint(content.left(), content.top() + (content.height() - lineHeight) / 2),
                             text);
-    painter->restore();
 }
 
 bool TrafficCellDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,

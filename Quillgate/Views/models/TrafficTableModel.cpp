@@ -104,35 +104,41 @@ int TrafficTableModel::columnCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : columnCount_;
 }
 
+const TrafficTableModel::Cells& TrafficTableModel::cellsOf(const Row& row) const
+{
+    if (!row.cells) {
+        const HTTPTransaction& t = *row.transaction;
+        auto cells = std::make_shared<Cells>();
+        cells->texts[statusColumn] = StatusBadge::label(t);
+        cells->texts[methodColumn] = text(t.request.method);
+        cells->texts[hostColumn] = text(t.request.host);
+        cells->texts[pathColumn] = t.kind.isTunnel() ? QStringLiteral("HTTPS tunnel (not decrypted)")
+                                                     : text(t.request.path);
+        cells->texts[timeColumn] = durationText(t);
+        if (t.response)
+            cells->texts[sizeColumn] =
+                ByteText::format(static_cast<std::int64_t>(t.response->body.size()));
+        row.cells = std::move(cells);
+    }
+    return *row.cells;
+}
+
 QVariant TrafficTableModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const HTTPTransaction& t = *rows_[static_cast<std::size_t>(index.row())].transaction;
+    const Row& row = rows_[static_cast<std::size_t>(index.row())];
+    const HTTPTransaction& t = *row.transaction;
     switch (role) {
     case Qt::DisplayRole:
+        return cellsOf(row).texts[index.column()];
     case Qt::ToolTipRole:
-        switch (index.column()) {
-        case statusColumn:
-            return role == Qt::DisplayRole ? StatusBadge::label(t) : QVariant();
-        case methodColumn:
-            return role == Qt::DisplayRole ? text(t.request.method) : QVariant();
-        case hostColumn:
-            return text(t.request.host);
-        case pathColumn:
-            return t.kind.isTunnel() ? QStringLiteral("HTTPS tunnel (not decrypted)")
-                                     : text(t.request.path);
-        case timeColumn:
-            return role == Qt::DisplayRole ? durationText(t) : QVariant();
-        case sizeColumn:
-            if (role != Qt::DisplayRole)
-                return {};
-            return t.response ? ByteText::format(static_cast<std::int64_t>(t.response->body.size()))
-                              : QString();
-        }
+        // Host and path are cut in the middle when they do not fit.
+        if (index.column() == hostColumn || index.column() == pathColumn)
+            return cellsOf(row).texts[index.column()];
         return {};
     case TransactionRole:
-        return QVariant::fromValue(rows_[static_cast<std::size_t>(index.row())].transaction);
+        return QVariant::fromValue(row.transaction);
     case BadgeColorRole:
         return static_cast<int>(StatusBadge::color(t));
     case FocusedRole:
@@ -276,7 +282,7 @@ void TrafficTableModel::rebuild()
     shown_.reserve(shown.size());
     shownBySequence_.clear();
     for (const TransactionPtr& t : shown) {
-        Row row{t, sequenceOf(t->id)};
+        Row row{t, sequenceOf(t->id), {}};
         shown_.emplace(t->id, row);
         shownBySequence_.emplace_hint(shownBySequence_.begin(), row.sequence, t->id);
         rows_.push_back(std::move(row));
@@ -340,7 +346,9 @@ void TrafficTableModel::applyBatch()
         auto found = shown_.find(id);
         if (found != shown_.end()) {
             if (show && sameSortKeys(*found->second.transaction, *current)) {
-                rows_[static_cast<std::size_t>(indexOfRow(found->second))].transaction = current;
+                Row& shown = rows_[static_cast<std::size_t>(indexOfRow(found->second))];
+                shown.transaction = current;
+                shown.cells.reset();
                 found->second.transaction = std::move(current);
                 changed.push_back(id);
                 continue;
@@ -348,10 +356,10 @@ void TrafficTableModel::applyBatch()
             const std::uint64_t sequence = found->second.sequence;
             forget(found);
             if (show)
-                additions.push_back(Row{std::move(current), sequence});
+                additions.push_back(Row{std::move(current), sequence, {}});
         } else if (show) {
             // An update can bring a row into the filter (a search for a status code).
-            additions.push_back(Row{std::move(current), sequenceOf(id)});
+            additions.push_back(Row{std::move(current), sequenceOf(id), {}});
         }
     }
     for (const Uuid& id : inserted) {
@@ -361,7 +369,7 @@ void TrafficTableModel::applyBatch()
         if (auto found = shown_.find(id); found != shown_.end())
             forget(found);
         if (store_.isShown(id))
-            additions.push_back(Row{std::move(current), sequenceOf(id)});
+            additions.push_back(Row{std::move(current), sequenceOf(id), {}});
     }
     pendingInserted_.clear();
     pendingReplaced_.clear();

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -109,12 +110,20 @@ class TrafficTableModel final : public QAbstractTableModel
     void sortOrderChanged();
 
   private:
+    // A row's texts, made when the row is first drawn and dropped when its transaction changes:
+    // a repaint of a streaming table then draws what is already made.
+    struct Cells
+    {
+        QString texts[columnCount_];
+    };
     struct Row
     {
         TransactionPtr transaction;
         // Arrival number in the store (larger is newer); breaks ties in the store's order.
         std::uint64_t sequence = 0;
+        mutable std::shared_ptr<const Cells> cells;
     };
+    const Cells& cellsOf(const Row& row) const;
     bool before(const Row& a, const Row& b) const;
     std::uint64_t sequenceOf(const Uuid& id) const;
     int indexOfRow(const Row& row) const;
