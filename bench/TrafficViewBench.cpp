@@ -234,6 +234,22 @@ int main(int argc, char** argv)
     QCoreApplication::processEvents();
     run("reading a selected row further down", std::min(seconds, 4.0));
 
+    // User actions over 5,000 rows: a keystroke in the search field, a header click, and
+    // clearing the search again (each rebuilds or re-sorts at once, then repaints).
+    TrafficTableModel& rows = *view.content()->tableModel();
+    auto timed = [&](const char* action, auto&& act) {
+        const auto start = Clock::now();
+        act();
+        rows.applyPending();
+        view.repaint();
+        std::printf("%-44s %7.3f ms (%d rows)\n", action, msSince(start), rows.rowCount());
+    };
+    std::printf("\n");
+    timed("search text typed (rebuild)", [&] { model->session().setSearchText(QStringLiteral("items/4")); });
+    timed("search text cleared (rebuild)", [&] { model->session().setSearchText(QString()); });
+    timed("Host header clicked (re-sort)", [&] { rows.chooseColumn(TrafficTableModel::hostColumn); });
+    timed("Host header clicked again (reverse)", [&] { rows.chooseColumn(TrafficTableModel::hostColumn); });
+
     std::printf("\nRSS: at start %.1f MiB, model and empty section %.1f MiB, 5000 small "
                 "transactions %.1f MiB (+%.1f), after the runs %.1f MiB\n",
                 rssStart, rssEmpty, rssFull, rssFull - rssEmpty, residentMiB());

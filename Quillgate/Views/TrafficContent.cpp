@@ -154,11 +154,20 @@ class TrafficTable final : public QTableView
             offScreenOnly_ = false;
             return;
         }
-        const int firstVisible = value / height;
-        const int lastVisible = (value + viewport()->height()) / height;
-        if (value > 0 && start <= firstVisible)
+        if (value > 0 && start <= value / height)
             shift_ += (end - start + 1) * height;
-        else if (start <= lastVisible)
+        else if (touchesScreen(start, start))
+            offScreenOnly_ = false;
+    }
+
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles) override
+    {
+        QTableView::dataChanged(topLeft, bottomRight, roles);
+        // While a layout is pending the base class leaves the repaint to it; when that layout
+        // turns out to move nothing on screen it repaints nothing, so changed rows on screen
+        // must make it repaint.
+        if (changed_ && touchesScreen(topLeft.row(), bottomRight.row()))
             offScreenOnly_ = false;
     }
 
@@ -167,20 +176,24 @@ class TrafficTable final : public QTableView
         changed_ = true;
         const int value = verticalScrollBar()->value() + shift_;
         const int height = verticalHeader()->defaultSectionSize();
-        if (height > 0) {
-            const int firstVisible = value / height;
-            const int lastVisible = (value + viewport()->height()) / height;
-            if (value > 0 && start < firstVisible)
-                shift_ -= (std::min(end, firstVisible - 1) - start + 1) * height;
-            if (end >= firstVisible && start <= lastVisible)
-                offScreenOnly_ = false;
-        } else {
+        if (height > 0 && value > 0 && start < value / height)
+            shift_ -= (std::min(end, value / height - 1) - start + 1) * height;
+        if (touchesScreen(start, end))
             offScreenOnly_ = false;
-        }
         QTableView::rowsAboutToBeRemoved(parent, start, end);
     }
 
   private:
+    // Rows first..last intersect the rows on screen once the pending shift is applied.
+    bool touchesScreen(int first, int last) const
+    {
+        const int height = verticalHeader()->defaultSectionSize();
+        if (height <= 0)
+            return true;
+        const int value = verticalScrollBar()->value() + shift_;
+        return last >= value / height && first <= (value + viewport()->height()) / height;
+    }
+
     void requestMenuAtCurrent()
     {
         QModelIndex index = currentIndex();

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
+#include <QScreen>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QStyleFactory>
@@ -51,6 +52,21 @@ QAction* menuAction(const QMenu& menu, const QString& text)
             return action;
     }
     return nullptr;
+}
+
+// What the window shows (its backing store) of the table is what a fresh drawing gives.
+bool tableOnScreenIsFresh(TrafficSection& section)
+{
+    QTest::qWait(20);
+    QWidget* viewport = section.table().viewport();
+    const QRect area(viewport->mapTo(section.view.get(), QPoint(0, 0)), viewport->size());
+    const QImage onScreen = section.view->screen()
+                                ->grabWindow(section.view->winId())
+                                .toImage()
+                                .copy(area)
+                                .convertToFormat(QImage::Format_RGB32);
+    const QImage fresh = viewport->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return onScreen == fresh;
 }
 
 HTTPTransactionEvent startedEvent(HTTPTransaction t)
@@ -386,6 +402,9 @@ class TrafficViewTest final : public QObject
             QCOMPARE(section.idAt(section.firstVisibleRow()), topRow);
         }
         QVERIFY(section.content().detail()->transaction()->state.isFailed());
+
+        // Rows that came and went off screen left no stale pixels behind.
+        QVERIFY(tableOnScreenIsFresh(section));
     }
 
     // Pushing old rows out at the store's limit leaves the selection where it was; when the
@@ -417,6 +436,7 @@ class TrafficViewTest final : public QObject
         QCOMPARE(section.store().selectedID(), std::optional(oldest)); // kept, as the store does
         QVERIFY(!section.table().selectionModel()->hasSelection());
         QVERIFY(!section.content().showsDetail());
+        QVERIFY(tableOnScreenIsFresh(section));
     }
 };
 

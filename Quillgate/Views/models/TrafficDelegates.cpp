@@ -10,6 +10,7 @@
 #include <QHelpEvent>
 #include <QPainter>
 #include <QToolTip>
+#include <memory>
 
 namespace qg {
 
@@ -117,19 +118,16 @@ const QStaticText& TrafficCellDelegate::laidOut(const QString& text, const QFont
                                                 bool monospaced, Qt::TextElideMode elide,
                                                 int width) const
 {
-    // Bounded: the visible cells of a few screens' worth of rows.
-    constexpr qsizetype kLimit = 4096;
     const TextKey key{text, width, int(monospaced) * 8 + int(elide)};
-    auto found = texts_.constFind(key);
-    if (found != texts_.constEnd())
+    if (const QStaticText* found = texts_.object(key))
         return *found;
-    if (texts_.size() >= kLimit)
-        texts_.clear();
-    QStaticText laid(QFontMetrics(font).elidedText(text, elide, width));
-    laid.setTextFormat(Qt::PlainText);
-    laid.setPerformanceHint(QStaticText::AggressiveCaching);
-    laid.prepare(QTransform(), font);
-    return *texts_.insert(key, laid);
+    auto laid = std::make_unique<QStaticText>(QFontMetrics(font).elidedText(text, elide, width));
+    laid->setTextFormat(Qt::PlainText);
+    laid->setPerformanceHint(QStaticText::AggressiveCaching);
+    laid->prepare(QTransform(), font);
+    const QStaticText& result = *laid;
+    texts_.insert(key, laid.release());
+    return result;
 }
 
 QPixmap TrafficCellDelegate::badge(const QStyleOptionViewItem& option, const QModelIndex& index,

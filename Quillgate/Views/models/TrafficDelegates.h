@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QCache>
 #include <QHash>
 #include <QPixmap>
 #include <QStaticText>
@@ -54,7 +55,8 @@ class TrafficCellDelegate final : public QStyledItemDelegate
     };
     QPixmap symbol(bool host, bool selected, const QStyleOptionViewItem& option, qreal ratio) const;
 
-    mutable QHash<TextKey, QStaticText> texts_;
+    // Least recently drawn texts go first, one at a time: no pause to drop many at once.
+    mutable QCache<TextKey, QStaticText> texts_{4096};
     // Indexed by host (scope) or path (masks), times selected.
     mutable QPixmap symbols_[2][2];
     mutable qreal symbolRatio_ = 0;

@@ -377,15 +377,19 @@ void TrafficTableModel::applyBatch()
 
     removeRows(std::move(removals));
     insertRows(std::move(additions));
-    if (!changed.empty()) {
-        int first = static_cast<int>(rows_.size());
-        int last = -1;
-        for (const Uuid& id : changed) {
-            const int row = *rowOf(id);
-            first = std::min(first, row);
-            last = std::max(last, row);
-        }
-        Q_EMIT dataChanged(index(first, 0), index(last, columnCount_ - 1));
+    // One change per run of neighbouring rows, so a row far from the others does not make the
+    // view repaint everything between them.
+    std::vector<int> changedRows;
+    changedRows.reserve(changed.size());
+    for (const Uuid& id : changed)
+        changedRows.push_back(*rowOf(id));
+    std::sort(changedRows.begin(), changedRows.end());
+    for (std::size_t i = 0; i < changedRows.size();) {
+        std::size_t j = i + 1;
+        while (j < changedRows.size() && changedRows[j] <= changedRows[j - 1] + 1)
+            ++j;
+        Q_EMIT dataChanged(index(changedRows[i], 0), index(changedRows[j - 1], columnCount_ - 1));
+        i = j;
     }
     applying_ = false;
     Q_EMIT applied();
