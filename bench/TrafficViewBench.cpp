@@ -114,14 +114,6 @@ HTTPTransaction smallTransaction(int i)
     return makeTransaction(shape);
 }
 
-HTTPTransaction asStarted(HTTPTransaction t)
-{
-    t.state = HTTPTransactionState::inFlight();
-    t.completedAt.reset();
-    t.response.reset();
-    return t;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -149,7 +141,7 @@ int main(int argc, char** argv)
         std::thread producer([&] {
             for (int i = 0; i < int(SessionStore::kLimit); ++i) {
                 const HTTPTransaction t = smallTransaction(i);
-                model->postEvent(HTTPTransactionEvent::started(asStarted(t)));
+                model->postEvent(HTTPTransactionEvent::started(startedVersion(t)));
                 model->postEvent(HTTPTransactionEvent::updated(t));
             }
         });
@@ -188,7 +180,7 @@ int main(int argc, char** argv)
             auto next = Clock::now();
             while (!stop.load()) {
                 const HTTPTransaction t = smallTransaction(serial++);
-                model->postEvent(HTTPTransactionEvent::started(asStarted(t)));
+                model->postEvent(HTTPTransactionEvent::started(startedVersion(t)));
                 open.push_back(t);
                 long events = 1;
                 if (open.size() > std::size_t(perSecond / 200)) {

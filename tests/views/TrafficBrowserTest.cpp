@@ -3,7 +3,6 @@
 // Skipped when Chromium is not installed. Chromium's own connections to its services are
 // refused by the proxy (it may reach loopback only) and never leave the machine.
 
-#include "OriginServer.h"
 #include "TrafficSection.h"
 
 #include <QProcess>
@@ -28,10 +27,7 @@ class TrafficBrowserTest final : public QObject
         const std::string page =
             "<!doctype html><html><head><title>hello</title><link rel=\"icon\" href=\"data:,\">"
             "</head><body><p id=\"greeting\">Greetings from loopback</p></body></html>";
-        qg::test::OriginServer::Options options;
-        options.answer = {qg::test::OriginServer::Step::send(
-            qg::test::OriginServer::answer(200, page, "Content-Type: text/html\r\n"))};
-        qg::test::OriginServer origin(options);
+        qg::test::OriginServer origin(answering(page, "text/html"));
 
         TrafficSection section;
         QTRY_VERIFY(section.model->isRunning());

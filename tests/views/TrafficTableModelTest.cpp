@@ -68,14 +68,6 @@ void settle()
     QCoreApplication::processEvents();
 }
 
-HTTPTransaction startedOf(HTTPTransaction t)
-{
-    t.state = HTTPTransactionState::inFlight();
-    t.completedAt.reset();
-    t.response.reset();
-    return t;
-}
-
 } // namespace
 
 class TrafficTableModelTest final : public QObject
@@ -125,7 +117,7 @@ class TrafficTableModelTest final : public QObject
                 const int n = turn * 23 + i;
                 // Same start times now and then, so ties fall to the store's order.
                 HTTPTransaction t = makeTransaction(mixedShape(n, 11, base + std::chrono::milliseconds(n / 3)));
-                store.apply(HTTPTransactionEvent::started(startedOf(t)));
+                store.apply(HTTPTransactionEvent::started(startedVersion(t)));
                 if (!t.state.isInFlight())
                     open.push_back(t);
                 if (open.size() > 5) {
@@ -176,7 +168,7 @@ class TrafficTableModelTest final : public QObject
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
         TransactionShape shape;
         const HTTPTransaction done = makeTransaction(shape);
-        store.apply(HTTPTransactionEvent::started(startedOf(done)));
+        store.apply(HTTPTransactionEvent::started(startedVersion(done)));
         store.apply(HTTPTransactionEvent::started(makeTransaction(shape)));
         settle();
         QCOMPARE(model.index(1, TrafficTableModel::statusColumn).data().toString(), QStringLiteral("…"));

@@ -3,7 +3,6 @@
 // clear button, keyboard selection, and selection, scroll position and detail holding still
 // while traffic streams in and old rows are pushed out.
 
-#include "OriginServer.h"
 #include "TrafficScenes.h"
 #include "TrafficSection.h"
 #include "QuillgateCore/CurlExporter.h"
@@ -71,10 +70,7 @@ bool tableOnScreenIsFresh(TrafficSection& section)
 
 HTTPTransactionEvent startedEvent(HTTPTransaction t)
 {
-    t.state = HTTPTransactionState::inFlight();
-    t.completedAt.reset();
-    t.response.reset();
-    return HTTPTransactionEvent::started(std::move(t));
+    return HTTPTransactionEvent::started(startedVersion(std::move(t)));
 }
 
 } // namespace
@@ -99,10 +95,7 @@ class TrafficViewTest final : public QObject
         if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty())
             QSKIP("curl is not installed (scripts/setup.sh installs it)");
         const std::string body = R"({"items":[1,2,3],"next":null})" + std::string(1000, ' ');
-        qg::test::OriginServer::Options options;
-        options.answer = {qg::test::OriginServer::Step::send(
-            qg::test::OriginServer::answer(200, body, "Content-Type: application/json\r\n"))};
-        qg::test::OriginServer origin(options);
+        qg::test::OriginServer origin(answering(body, "application/json"));
         TrafficSection section;
         QTRY_VERIFY(section.model->isRunning());
         const auto proxyPort = section.model->server()->boundPort();

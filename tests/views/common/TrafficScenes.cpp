@@ -102,17 +102,21 @@ TransactionShape mixedShape(int i, unsigned seed, qg::TimePoint startedAt)
     return shape;
 }
 
+qg::HTTPTransaction startedVersion(qg::HTTPTransaction t)
+{
+    t.state = qg::HTTPTransactionState::inFlight();
+    t.completedAt.reset();
+    t.response.reset();
+    return t;
+}
+
 void fillMixedTraffic(qg::SessionStore& store, int count, unsigned seed)
 {
     const qg::TimePoint base = std::chrono::system_clock::now() - std::chrono::seconds(count);
     for (int i = 0; i < count; ++i) {
         const TransactionShape shape = mixedShape(i, seed, base + std::chrono::milliseconds(i * 900));
         const qg::HTTPTransaction finished = makeTransaction(shape);
-        qg::HTTPTransaction started = finished;
-        started.state = qg::HTTPTransactionState::inFlight();
-        started.completedAt.reset();
-        started.response.reset();
-        store.apply(qg::HTTPTransactionEvent::started(started));
+        store.apply(qg::HTTPTransactionEvent::started(startedVersion(finished)));
         if (!finished.state.isInFlight())
             store.apply(qg::HTTPTransactionEvent::updated(finished));
     }

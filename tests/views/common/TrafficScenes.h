@@ -32,6 +32,9 @@ struct TransactionShape
 // the HTTPS port.
 qg::HTTPTransaction makeTransaction(const TransactionShape& shape);
 
+// The value the proxy reports when the transaction starts: in flight, no response yet.
+qg::HTTPTransaction startedVersion(qg::HTTPTransaction finished);
+
 // Applies `count` transactions of every kind and state (live, mocked, tunnel, failed with and
 // without a response, in flight) to the store as the proxy would report them: started, then
 // updated for those that ended. The same seed gives the same scene.

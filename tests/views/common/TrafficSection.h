@@ -4,6 +4,7 @@
 // loopback port (allowed to reach loopback only) and the section shown offscreen.
 
 #include "AppModelFixture.h"
+#include "OriginServer.h"
 #include "QuillgateCore/HostAllowList.h"
 #include "QuillgateCore/ProxyServer.h"
 #include "Views/TrafficContent.h"
@@ -16,6 +17,16 @@
 #include <memory>
 
 namespace qgtest {
+
+// An origin on loopback that answers every request with status 200 and this body.
+inline qg::test::OriginServer::Options answering(const std::string& body,
+                                                 const std::string& contentType)
+{
+    qg::test::OriginServer::Options options;
+    options.answer = {qg::test::OriginServer::Step::send(qg::test::OriginServer::answer(
+        200, body, "Content-Type: " + contentType + "\r\n"))};
+    return options;
+}
 
 struct TrafficSection
 {
