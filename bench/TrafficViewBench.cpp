@@ -237,7 +237,7 @@ int main(int argc, char** argv)
         std::printf("%-44s %7.3f ms (%d rows)\n", action, msSince(start), rows.rowCount());
     };
     std::printf("\n");
-    timed("search text typed (rebuild)", [&] { model->session().setSearchText(QStringLiteral("items/4")); });
+    timed("search text typed (rebuild)", [&] { model->session().setSearchText(QStringLiteral("items/113")); });
     timed("search text cleared (rebuild)", [&] { model->session().setSearchText(QString()); });
     timed("Host header clicked (re-sort)", [&] { rows.chooseColumn(TrafficTableModel::hostColumn); });
     timed("Host header clicked again (reverse)", [&] { rows.chooseColumn(TrafficTableModel::hostColumn); });

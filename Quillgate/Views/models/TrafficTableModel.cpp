@@ -375,8 +375,8 @@ void TrafficTableModel::applyBatch()
     pendingReplaced_.clear();
     pendingEvictions_ = false;
 
-    removeRows(std::move(removals));
-    insertRows(std::move(additions));
+    removeIndices(std::move(removals));
+    insertSorted(std::move(additions));
     // One change per run of neighbouring rows, so a row far from the others does not make the
     // view repaint everything between them.
     std::vector<int> changedRows;
@@ -395,7 +395,7 @@ void TrafficTableModel::applyBatch()
     Q_EMIT applied();
 }
 
-void TrafficTableModel::removeRows(std::vector<int> indices)
+void TrafficTableModel::removeIndices(std::vector<int> indices)
 {
     std::sort(indices.begin(), indices.end(), std::greater<>());
     indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
@@ -413,7 +413,7 @@ void TrafficTableModel::removeRows(std::vector<int> indices)
     }
 }
 
-void TrafficTableModel::insertRows(std::vector<Row> rows)
+void TrafficTableModel::insertSorted(std::vector<Row> rows)
 {
     if (rows.empty())
         return;

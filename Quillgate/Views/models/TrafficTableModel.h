@@ -131,8 +131,8 @@ class TrafficTableModel final : public QAbstractTableModel
     void rebuild();
     void resort();
     void applyBatch();
-    void removeRows(std::vector<int> indices);
-    void insertRows(std::vector<Row> rows);
+    void removeIndices(std::vector<int> indices);
+    void insertSorted(std::vector<Row> rows);
 
     SessionStore& store_;
     TrafficSortOrder sortOrder_;
