@@ -140,16 +140,26 @@ std::vector<TransactionPtr> SessionStore::filtered() const
     std::vector<TransactionPtr> result;
     result.reserve(entries_.size());
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-        const HTTPTransaction& t = *it->transaction;
-        if (hideTunnels_ && t.kind.isTunnel())
-            continue;
-        if (focusedOnly_ && !t.isFocused)
-            continue;
-        if (!query.empty() && it->searchKey.find(query) == std::string::npos)
-            continue;
-        result.push_back(it->transaction);
+        if (passes(*it, query))
+            result.push_back(it->transaction);
     }
     return result;
+}
+
+bool SessionStore::isShown(const Uuid& id) const
+{
+    auto found = index_.find(id);
+    return found != index_.end() && passes(entries_[indexOf(found->second)], queryOf(searchText_));
+}
+
+bool SessionStore::passes(const Entry& entry, const std::string& query) const
+{
+    const HTTPTransaction& t = *entry.transaction;
+    if (hideTunnels_ && t.kind.isTunnel())
+        return false;
+    if (focusedOnly_ && !t.isFocused)
+        return false;
+    return query.empty() || entry.searchKey.find(query) != std::string::npos;
 }
 
 std::vector<SeenHost> SessionStore::seenHosts() const

@@ -81,6 +81,9 @@ class SessionStore final : public QObject
 
     // The stored transactions that pass the switches and the search text, newest first.
     std::vector<TransactionPtr> filtered() const;
+    // The stored transaction with that id passes the switches and the search text, by the same
+    // test as filtered(); false for an id not stored. Lets a list follow one event at a time.
+    bool isShown(const Uuid& id) const;
     // One entry per distinct request host (exact text), largest count first.
     std::vector<SeenHost> seenHosts() const;
 
@@ -116,6 +119,8 @@ class SessionStore final : public QObject
         // Lower-cased "url method status", kept so a search does no text building per entry.
         std::string searchKey;
     };
+
+    bool passes(const Entry& entry, const std::string& query) const;
 
     std::size_t indexOf(std::uint64_t sequence) const noexcept
     {

@@ -2,12 +2,17 @@
 
 #include <QWidget>
 
+class QLabel;
+
 namespace qg {
 
 class AppModel;
+class TrafficContent;
 
-// The Traffic section of the main window. Made anew each time the section is opened; reads and
-// changes everything through the model. Sets its window title to the text the main window shows.
+// The Traffic section of the main window: its title and request count above the filter bar,
+// the table and the detail pane. Made anew each time the section is opened; reads and changes
+// everything through the model. Sets its window title to the text the main window shows
+// ("Traffic — 3 of 10 requests").
 class TrafficView final : public QWidget
 {
     Q_OBJECT
@@ -17,8 +22,23 @@ class TrafficView final : public QWidget
     explicit TrafficView(AppModel& model, QWidget* parent = nullptr);
     ~TrafficView() override;
 
+    // "{n} requests" when every stored transaction is shown, else "{shown} of {total} requests".
+    static QString subtitle(int shown, int total);
+
+    TrafficContent* content() const noexcept { return content_; }
+    QString subtitleText() const;
+
+  protected:
+    void changeEvent(QEvent* event) override;
+
   private:
+    void showCounts(int shown, int total);
+    void recolour();
+
     AppModel& model_;
+    TrafficContent* content_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* subtitle_ = nullptr;
 };
 
 } // namespace qg

@@ -268,6 +268,14 @@ class SessionStoreTest : public QObject
             got += QChar(char16_t(u'a' + at));
         }
         QCOMPARE(got, expected);
+        // The one-transaction test the traffic table uses agrees with the list.
+        QString shown;
+        for (std::size_t i = letters.size(); i-- > 0;) {
+            if (store.isShown(letters[i]))
+                shown += QChar(char16_t(u'a' + i));
+        }
+        QCOMPARE(shown, expected);
+        QVERIFY(!store.isShown(Uuid::random()));
     }
 
     void searchFollowsUpdates()

@@ -1,0 +1,160 @@
+#pragma once
+
+#include "Model/SessionStore.h"
+
+#include <QAbstractTableModel>
+#include <QTimer>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace qg {
+
+// The keys the traffic table sorts by, one per column (three columns share startedAt).
+enum class TrafficSortKey {
+    startedAt,
+    method,
+    host,
+    path,
+};
+
+struct TrafficSortComparator
+{
+    TrafficSortKey key = TrafficSortKey::startedAt;
+    Qt::SortOrder order = Qt::AscendingOrder;
+
+    friend bool operator==(const TrafficSortComparator&, const TrafficSortComparator&) = default;
+};
+
+// The table's sort order: the first comparator decides, later ones break its ties; rows equal
+// under all of them keep the store's order (newest first).
+using TrafficSortOrder = std::vector<TrafficSortComparator>;
+
+// The rows of the traffic table: the store's filtered() list in the sort order.
+//
+// Main thread only. The store's fine-grained signals are gathered over one event-loop turn (a
+// zero-interval single-shot timer) and applied together as row removals, inserts at the sorted
+// position and data changes, so a burst of events costs the view one update and per-turn work
+// follows the batch, not the number of rows. Only a change of the search text or the switches
+// (a user action) and a clear rebuild the rows with a reset.
+class TrafficTableModel final : public QAbstractTableModel
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TrafficTableModel)
+
+  public:
+    enum Column {
+        statusColumn,
+        methodColumn,
+        hostColumn,
+        pathColumn,
+        timeColumn,
+        sizeColumn,
+        columnCount_,
+    };
+
+    enum Role {
+        // The row's TransactionPtr.
+        TransactionRole = Qt::UserRole + 1,
+        // The badge's ColorRole, as an int (status column).
+        BadgeColorRole,
+        // The request host is in the focus list (host column shows the scope symbol).
+        FocusedRole,
+        // Served by a mock rule (path column shows the masks symbol).
+        MockedRole,
+        // An undecrypted tunnel (path column shows its explanation in the secondary style).
+        TunnelRole,
+    };
+
+    static constexpr TrafficSortComparator kInitialComparator{TrafficSortKey::startedAt,
+                                                              Qt::DescendingOrder};
+
+    explicit TrafficTableModel(SessionStore& store,
+                               TrafficSortOrder sortOrder = {kInitialComparator},
+                               QObject* parent = nullptr);
+    ~TrafficTableModel() override;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // Makes the column's key the first comparator in the given direction.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+    // A click on a column header: its key becomes the first comparator (ascending), or, when it
+    // already is, its direction reverses.
+    void chooseColumn(int column);
+    const TrafficSortOrder& sortOrder() const noexcept { return sortOrder_; }
+    static TrafficSortKey keyOf(int column) noexcept;
+
+    // The transaction shown in a row (0 <= row < rowCount()).
+    const TransactionPtr& transactionAt(int row) const;
+    // The row showing that id, if it is shown (logarithmic).
+    std::optional<int> rowOf(const Uuid& id) const;
+
+    // Applies what is pending now instead of at the end of the turn (tests, the bench).
+    void applyPending();
+    // True while a batch, a rebuild or a re-sort is being applied: selection changes the view
+    // sees meanwhile come from rows moving, not from the user.
+    bool isApplying() const noexcept { return applying_; }
+
+  signals:
+    // After every batch, rebuild and re-sort; the rows match the store again.
+    void applied();
+    void sortOrderChanged();
+
+  private:
+    // A row's texts, made when the row is first drawn and dropped when its transaction changes:
+    // a repaint of a streaming table then draws what is already made.
+    struct Cells
+    {
+        QString texts[columnCount_];
+    };
+    struct Row
+    {
+        TransactionPtr transaction;
+        // Arrival number in the store (larger is newer); breaks ties in the store's order.
+        std::uint64_t sequence = 0;
+        mutable std::shared_ptr<const Cells> cells;
+    };
+    const Cells& cellsOf(const Row& row) const;
+    bool before(const Row& a, const Row& b) const;
+    std::uint64_t sequenceOf(const Uuid& id) const;
+    int indexOfRow(const Row& row) const;
+    void schedule();
+    void rebuild();
+    void resort();
+    void applyBatch();
+    void removeIndices(std::vector<int> indices);
+    void insertSorted(std::vector<Row> rows);
+
+    SessionStore& store_;
+    TrafficSortOrder sortOrder_;
+    std::vector<Row> rows_;
+    // Every shown id with the value and number its row holds, to find the row by search.
+    std::unordered_map<Uuid, Row> shown_;
+    // Shown ids by arrival number: evictions take the oldest, so they are found from the front.
+    std::map<std::uint64_t, Uuid> shownBySequence_;
+
+    // Store inserts seen so far; the newest stored entry has number inserts_ - 1.
+    std::uint64_t inserts_ = 0;
+    std::vector<Uuid> pendingInserted_;
+    std::unordered_set<Uuid> pendingReplaced_;
+    bool pendingEvictions_ = false;
+    bool needsRebuild_ = false;
+    // Set by a fine-grained signal; a transactionsChanged() without one is a change they do not
+    // describe (a clear), which rebuilds.
+    bool explained_ = false;
+    bool applying_ = false;
+    QTimer flushTimer_;
+};
+
+} // namespace qg
+
+Q_DECLARE_METATYPE(qg::TransactionPtr)

@@ -1,0 +1,109 @@
+// The traffic section drawn offscreen in the light and the dark palette, with a few hundred
+// mixed transactions and with none: the badge colours of every kind reach the screen in both
+// schemes, and the empty section draws its hint. With QG_SCREENSHOT_DIR set the pictures are
+// also written there as PNG files, for looking at.
+
+#include "TrafficScenes.h"
+#include "TrafficSection.h"
+#include "Views/Theme.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QStyleFactory>
+#include <QtTest>
+
+using namespace qg;
+using namespace qgtest;
+
+namespace {
+
+// Pixels within a small distance of the colour (badge text is antialiased, so exact matches
+// are few but present).
+int pixelsNear(const QImage& image, const QRect& area, const QColor& colour)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (qAbs(c.red() - colour.red()) + qAbs(c.green() - colour.green()) +
+                    qAbs(c.blue() - colour.blue()) <=
+                24)
+                ++count;
+        }
+    }
+    return count;
+}
+
+void keep(const QImage& image, const QString& name)
+{
+    const QString dir = qEnvironmentVariable("QG_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    QVERIFY(image.save(QDir(dir).filePath(name + QStringLiteral(".png"))));
+}
+
+} // namespace
+
+class TrafficRenderTest final : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void initTestCase() { QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion"))); }
+
+    void mixedTrafficInBothSchemes_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void mixedTrafficInBothSchemes()
+    {
+        QFETCH(bool, dark);
+        const QPalette palette = dark ? theme::darkPalette() : theme::lightPalette();
+        QApplication::setPalette(palette);
+        TrafficSection section({1100, 760});
+        section.store().setHideTunnels(false);
+        fillMixedTraffic(section.store(), 300, 1);
+        QTRY_COMPARE(section.rows().rowCount(), 300);
+        // One selected row in the middle of the screen, as a user would have it.
+        section.store().setSelectedID(section.idAt(4));
+        QTest::qWait(50);
+        const QImage image = section.view->grab().toImage();
+        keep(image, QStringLiteral("traffic-mixed-%1").arg(dark ? "dark" : "light"));
+
+        QTableView& table = section.table();
+        const QRect badges(table.mapTo(section.view.get(), QPoint(0, 0)),
+                           QSize(52, table.viewport()->height()));
+        for (ColorRole role : {ColorRole::green, ColorRole::orange, ColorRole::red, ColorRole::gray})
+            QVERIFY2(pixelsNear(image, badges, theme::color(role, palette)) > 20,
+                     qPrintable(QStringLiteral("badge colour %1 missing").arg(int(role))));
+        // The mock and focus symbols are drawn in their colours too.
+        const QRect cells(table.mapTo(section.view.get(), QPoint(52, 0)),
+                          QSize(table.viewport()->width() - 52, table.viewport()->height()));
+        QVERIFY(pixelsNear(image, cells, theme::color(ColorRole::purple, palette)) > 10);
+        QVERIFY(pixelsNear(image, cells, theme::color(ColorRole::accent, palette)) > 10);
+    }
+
+    void emptySectionInBothSchemes_data() { mixedTrafficInBothSchemes_data(); }
+    void emptySectionInBothSchemes()
+    {
+        QFETCH(bool, dark);
+        const QPalette palette = dark ? theme::darkPalette() : theme::lightPalette();
+        QApplication::setPalette(palette);
+        TrafficSection section({1100, 760});
+        QTest::qWait(50);
+        const QImage image = section.view->grab().toImage();
+        keep(image, QStringLiteral("traffic-empty-%1").arg(dark ? "dark" : "light"));
+        // The hint's text and button stand out from the pane's background.
+        QWidget* hint = reinterpret_cast<QWidget*>(section.content().hint());
+        const QRect area(hint->mapTo(section.view.get(), QPoint(0, 0)), hint->size());
+        const QColor background = image.pixelColor(area.topLeft() + QPoint(4, 4));
+        QVERIFY(area.width() * area.height() - pixelsNear(image, area, background) > 2000);
+    }
+};
+
+QTEST_MAIN(TrafficRenderTest)
+#include "TrafficRenderTest.moc"

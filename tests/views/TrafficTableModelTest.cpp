@@ -1,0 +1,331 @@
+// The traffic table model over a real session store: after every event-loop turn its rows are
+// exactly the store's filtered list in the sort order, reached by inserts, removals and data
+// changes (never a reset per event), and its cells carry the texts and roles the painter uses.
+
+#include "TrafficScenes.h"
+#include "Views/Theme.h"
+#include "Views/models/TrafficTableModel.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QtTest>
+#include <algorithm>
+
+using namespace qg;
+using namespace qgtest;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(qg::TrafficSortOrder)
+Q_DECLARE_METATYPE(qgtest::TransactionShape)
+
+namespace {
+
+int compareKeys(TrafficSortKey key, const HTTPTransaction& a, const HTTPTransaction& b)
+{
+    auto text = [](const std::string& s) { return QString::fromStdString(s); };
+    switch (key) {
+    case TrafficSortKey::startedAt:
+        return a.startedAt < b.startedAt ? -1 : (b.startedAt < a.startedAt ? 1 : 0);
+    case TrafficSortKey::method:
+        return text(a.request.method).compare(text(b.request.method), Qt::CaseInsensitive);
+    case TrafficSortKey::host:
+        return text(a.request.host).compare(text(b.request.host), Qt::CaseInsensitive);
+    case TrafficSortKey::path:
+        return text(a.request.path).compare(text(b.request.path), Qt::CaseInsensitive);
+    }
+    return 0;
+}
+
+// What the table should show: the filtered list (newest first), stably sorted.
+std::vector<Uuid> expectedIds(const SessionStore& store, const TrafficSortOrder& order)
+{
+    std::vector<TransactionPtr> rows = store.filtered();
+    std::stable_sort(rows.begin(), rows.end(), [&](const TransactionPtr& a, const TransactionPtr& b) {
+        for (const TrafficSortComparator& c : order) {
+            const int r = compareKeys(c.key, *a, *b);
+            if (r != 0)
+                return c.order == Qt::AscendingOrder ? r < 0 : r > 0;
+        }
+        return false;
+    });
+    std::vector<Uuid> ids;
+    for (const auto& t : rows)
+        ids.push_back(t->id);
+    return ids;
+}
+
+std::vector<Uuid> shownIds(const TrafficTableModel& model)
+{
+    std::vector<Uuid> ids;
+    for (int row = 0; row < model.rowCount(); ++row)
+        ids.push_back(model.transactionAt(row)->id);
+    return ids;
+}
+
+void settle()
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+class TrafficTableModelTest final : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    // Streams starts and updates across the store's limit (evictions, a transaction brought
+    // back by a late update, updates that move a row into or out of a search) and compares the
+    // rows with the store after every turn.
+    void streamingKeepsTheRowsEqualToTheStore_data()
+    {
+        QTest::addColumn<TrafficSortOrder>("order");
+        QTest::addColumn<QString>("search");
+        const TrafficSortOrder newest{TrafficTableModel::kInitialComparator};
+        const TrafficSortOrder byHost{{TrafficSortKey::host, Qt::AscendingOrder},
+                                      TrafficTableModel::kInitialComparator};
+        const TrafficSortOrder byMethodThenPath{{TrafficSortKey::method, Qt::DescendingOrder},
+                                                {TrafficSortKey::path, Qt::AscendingOrder}};
+        const TrafficSortOrder oldest{{TrafficSortKey::startedAt, Qt::AscendingOrder}};
+        QTest::newRow("newest first") << newest << QString();
+        QTest::newRow("newest first, get") << newest << QStringLiteral("get");
+        // "0" matches every request without a response: completion takes rows out again.
+        QTest::newRow("newest first, no response yet") << newest << QStringLiteral(" 0");
+        // "404" enters the filter only when the response arrives.
+        QTest::newRow("host, 404") << byHost << QStringLiteral("404");
+        QTest::newRow("method desc then path") << byMethodThenPath << QString();
+        QTest::newRow("oldest first") << oldest << QString();
+    }
+    void streamingKeepsTheRowsEqualToTheStore()
+    {
+        QFETCH(TrafficSortOrder, order);
+        QFETCH(QString, search);
+        SessionStore store;
+        store.setSearchText(search);
+        fillMixedTraffic(store, 4900, 3);
+        TrafficTableModel model(store, order);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        QCOMPARE(shownIds(model), expectedIds(store, order));
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+
+        std::vector<HTTPTransaction> open;
+        const TimePoint base = std::chrono::system_clock::now();
+        HTTPTransaction evictedLater = *store.at(store.size() - 1);
+        for (int turn = 0; turn < 12; ++turn) {
+            for (int i = 0; i < 23; ++i) {
+                const int n = turn * 23 + i;
+                // Same start times now and then, so ties fall to the store's order.
+                HTTPTransaction t = makeTransaction(mixedShape(n, 11, base + std::chrono::milliseconds(n / 3)));
+                store.apply(HTTPTransactionEvent::started(startedVersion(t)));
+                if (!t.state.isInFlight())
+                    open.push_back(t);
+                if (open.size() > 5) {
+                    store.apply(HTTPTransactionEvent::updated(open.front()));
+                    open.erase(open.begin());
+                }
+            }
+            if (turn == 8) // pushed out long ago: its update brings it back at the top
+                store.apply(HTTPTransactionEvent::updated(evictedLater));
+            settle();
+            QCOMPARE(shownIds(model), expectedIds(store, order));
+        }
+        QVERIFY(store.size() >= SessionStore::kLimit);
+        QVERIFY(store.transaction(evictedLater.id));
+        QCOMPARE(resets.count(), 0);
+    }
+
+    // A burst within one turn reaches the view as one insert and, at the limit, one removal.
+    void aBurstIsOneInsertAndOneRemoval()
+    {
+        SessionStore store;
+        fillMixedTraffic(store, int(SessionStore::kLimit), 5);
+        TrafficTableModel model(store);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        const int before = model.rowCount();
+        QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        TransactionShape shape;
+        for (int i = 0; i < 40; ++i)
+            store.apply(HTTPTransactionEvent::started(makeTransaction(shape)));
+        QCOMPARE(inserts.count(), 0); // nothing reaches the view inside the turn
+        settle();
+        QCOMPARE(inserts.count(), 1);
+        QCOMPARE(inserts.at(0).at(1).toInt(), 0);
+        QCOMPARE(inserts.at(0).at(2).toInt(), 39);
+        QCOMPARE(removals.count(), 1);
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(model.rowCount(), int(store.filtered().size()));
+        QVERIFY(model.rowCount() <= before + 40);
+    }
+
+    // An update changes its row in place.
+    void anUpdateIsADataChange()
+    {
+        SessionStore store;
+        TrafficTableModel model(store);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        TransactionShape shape;
+        const HTTPTransaction done = makeTransaction(shape);
+        store.apply(HTTPTransactionEvent::started(startedVersion(done)));
+        store.apply(HTTPTransactionEvent::started(makeTransaction(shape)));
+        settle();
+        QCOMPARE(model.index(1, TrafficTableModel::statusColumn).data().toString(), QStringLiteral("…"));
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
+        store.apply(HTTPTransactionEvent::updated(done));
+        settle();
+        QCOMPARE(changes.count(), 1);
+        QCOMPARE(changes.at(0).at(0).toModelIndex().row(), 1);
+        QCOMPARE(inserts.count() + removals.count(), 0);
+        QCOMPARE(model.index(1, TrafficTableModel::statusColumn).data().toString(), QStringLiteral("200"));
+    }
+
+    // Typing rebuilds once per turn however many keystrokes it held; a clear empties the rows.
+    void filterEditsRebuildOncePerTurnAndClearEmpties()
+    {
+        SessionStore store;
+        fillMixedTraffic(store, 300, 2);
+        TrafficTableModel model(store);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        store.setSearchText(QStringLiteral("p"));
+        store.setSearchText(QStringLiteral("po"));
+        store.setSearchText(QStringLiteral("pos"));
+        settle();
+        QCOMPARE(resets.count(), 1);
+        QCOMPARE(shownIds(model), expectedIds(store, model.sortOrder()));
+        QVERIFY(model.rowCount() > 0 && model.rowCount() < 300);
+        store.setHideTunnels(false);
+        store.setFocusedOnly(true);
+        settle();
+        QCOMPARE(shownIds(model), expectedIds(store, model.sortOrder()));
+        store.clear();
+        settle();
+        QCOMPARE(model.rowCount(), 0);
+        store.apply(HTTPTransactionEvent::started(makeTransaction(TransactionShape{.path = "/post", .focused = true})));
+        settle();
+        QCOMPARE(model.rowCount(), 1);
+    }
+
+    // A header click puts its key first, ascending; another click reverses it; older keys stay
+    // behind as tie-breakers.
+    void headerChoicesOrderTheComparators()
+    {
+        SessionStore store;
+        fillMixedTraffic(store, 200, 4);
+        TrafficTableModel model(store);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        using C = TrafficSortComparator;
+        model.chooseColumn(TrafficTableModel::hostColumn);
+        QCOMPARE(model.sortOrder(), (TrafficSortOrder{C{TrafficSortKey::host, Qt::AscendingOrder},
+                                                      TrafficTableModel::kInitialComparator}));
+        QCOMPARE(shownIds(model), expectedIds(store, model.sortOrder()));
+        model.chooseColumn(TrafficTableModel::hostColumn);
+        QCOMPARE(model.sortOrder().front(), (C{TrafficSortKey::host, Qt::DescendingOrder}));
+        model.chooseColumn(TrafficTableModel::methodColumn);
+        QCOMPARE(model.sortOrder(), (TrafficSortOrder{C{TrafficSortKey::method, Qt::AscendingOrder},
+                                                      C{TrafficSortKey::host, Qt::DescendingOrder},
+                                                      TrafficTableModel::kInitialComparator}));
+        QCOMPARE(shownIds(model), expectedIds(store, model.sortOrder()));
+        // Time and Size share the start time with the badge column.
+        model.chooseColumn(TrafficTableModel::timeColumn);
+        QCOMPARE(model.sortOrder().front(), (C{TrafficSortKey::startedAt, Qt::AscendingOrder}));
+        model.chooseColumn(TrafficTableModel::sizeColumn);
+        QCOMPARE(model.sortOrder().front(), (C{TrafficSortKey::startedAt, Qt::DescendingOrder}));
+        QCOMPARE(shownIds(model), expectedIds(store, model.sortOrder()));
+    }
+
+    void cellsShowTheTransaction_data()
+    {
+        QTest::addColumn<TransactionShape>("shape");
+        QTest::addColumn<int>("bodyBytes");
+        QTest::addColumn<QStringList>("texts"); // badge, method, host, path, time, size
+        QTest::addColumn<int>("badgeColor");
+        QTest::addColumn<bool>("mocked");
+        QTest::addColumn<bool>("focused");
+        const int green = int(ColorRole::green);
+        TransactionShape s;
+        s.bodyBytes = 0;
+        TransactionShape t = s;
+        QTest::newRow("1023 bytes") << t << 1023
+                                    << QStringList{"200", "GET", "api.shop.test", "/v1/items", "35 ms", "1023 B"}
+                                    << green << false << false;
+        QTest::newRow("1024 bytes") << t << 1024
+                                    << QStringList{"200", "GET", "api.shop.test", "/v1/items", "35 ms", "1.0 KB"}
+                                    << green << false << false;
+        QTest::newRow("1 MiB") << t << 1048576
+                               << QStringList{"200", "GET", "api.shop.test", "/v1/items", "35 ms", "1.00 MB"}
+                               << green << false << false;
+        t = s;
+        t.duration = 999600us;
+        QTest::newRow("0.9996 s") << t << 0
+                                  << QStringList{"200", "GET", "api.shop.test", "/v1/items", "999 ms", "0 B"}
+                                  << green << false << false;
+        t.duration = 1s;
+        QTest::newRow("1 s") << t << 0
+                             << QStringList{"200", "GET", "api.shop.test", "/v1/items", "1.00 s", "0 B"}
+                             << green << false << false;
+        t = s;
+        t.state = HTTPTransactionState::inFlight();
+        QTest::newRow("in flight") << t << -1
+                                   << QStringList{"…", "GET", "api.shop.test", "/v1/items", "…", ""}
+                                   << int(ColorRole::secondary) << false << false;
+        t = s;
+        t.kind = HTTPTransactionKind::tunnel();
+        t.status.reset();
+        t.host = "bank.example";
+        QTest::newRow("tunnel") << t << -1
+                                << QStringList{"TLS", "CONNECT", "bank.example",
+                                               "HTTPS tunnel (not decrypted)", "35 ms", ""}
+                                << int(ColorRole::gray) << false << false;
+        t = s;
+        t.state = HTTPTransactionState::failed("closed early");
+        t.status = 502;
+        QTest::newRow("failed with 502") << t << 0
+                                         << QStringList{"502", "GET", "api.shop.test", "/v1/items", "35 ms", "0 B"}
+                                         << int(ColorRole::red) << false << false;
+        t.status.reset();
+        QTest::newRow("failed before a response") << t << -1
+                                                  << QStringList{"ERR", "GET", "api.shop.test", "/v1/items", "35 ms", ""}
+                                                  << int(ColorRole::red) << false << false;
+        t = s;
+        t.kind = HTTPTransactionKind::mocked("missing");
+        t.status = 404;
+        t.focused = true;
+        t.method = "POST";
+        QTest::newRow("mocked 404, focused") << t << 9
+                                             << QStringList{"404", "POST", "api.shop.test", "/v1/items", "35 ms", "9 B"}
+                                             << int(ColorRole::orange) << true << true;
+    }
+    void cellsShowTheTransaction()
+    {
+        QFETCH(TransactionShape, shape);
+        QFETCH(int, bodyBytes);
+        QFETCH(QStringList, texts);
+        QFETCH(int, badgeColor);
+        QFETCH(bool, mocked);
+        QFETCH(bool, focused);
+        HTTPTransaction t = makeTransaction(shape);
+        if (bodyBytes >= 0 && t.response)
+            t.response->body = Bytes(std::string(std::size_t(bodyBytes), 'x'));
+        SessionStore store;
+        store.setHideTunnels(false);
+        store.apply(HTTPTransactionEvent::started(t));
+        TrafficTableModel model(store);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        QCOMPARE(model.rowCount(), 1);
+        QStringList shown;
+        for (int column = 0; column < model.columnCount(); ++column)
+            shown << model.index(0, column).data().toString();
+        QCOMPARE(shown, texts);
+        QCOMPARE(model.index(0, 0).data(TrafficTableModel::BadgeColorRole).toInt(), badgeColor);
+        QCOMPARE(model.index(0, TrafficTableModel::pathColumn).data(TrafficTableModel::MockedRole).toBool(), mocked);
+        QCOMPARE(model.index(0, TrafficTableModel::hostColumn).data(TrafficTableModel::FocusedRole).toBool(), focused);
+    }
+};
+
+QTEST_GUILESS_MAIN(TrafficTableModelTest)
+#include "TrafficTableModelTest.moc"
