@@ -53,7 +53,7 @@ def rss_mib():
     return 0.0
 
 async def main():
-    hanging = {"requests": 0, "closed": 0, "closed_at": []}
+    hanging = {"requests": 0, "closed": 0, "closed_at": [], "peak_fds": 0}
     arrived = asyncio.Event()
 
     async def hang(reader, writer):
@@ -62,6 +62,7 @@ async def main():
             await reader.readuntil(b"\r\n\r\n")
             hanging["requests"] += 1
             if hanging["requests"] == FAULTY:
+                hanging["peak_fds"] = descriptors()  # before any faulty client resets
                 arrived.set()
             while await reader.read(65536):
                 pass
@@ -124,13 +125,11 @@ async def main():
 
     steady_tasks = [asyncio.create_task(fetch_forever(i)) for i in range(STEADY)]
     await asyncio.sleep(0.5)
-    peak_fds = 0
     faulty = [asyncio.create_task(vanish(i)) for i in range(FAULTY)]
     try:
         await asyncio.wait_for(arrived.wait(), 30)
     except asyncio.TimeoutError:
         pass
-    peak_fds = descriptors()
     await asyncio.gather(*faulty, return_exceptions=True)
     deadline = time.monotonic() + 10
     while hanging["closed"] < hanging["requests"] and time.monotonic() < deadline:
@@ -147,7 +146,7 @@ async def main():
     print(f"faulty clients          {FAULTY}, {REQUESTS} pipelined requests each, then a reset")
     print(f"hanging origin          {hanging['requests']} requests reached it, {hanging['closed']} connections closed by the proxy")
     print(f"last close after resets {latest * 1000:.0f} ms")
-    print(f"proxy descriptors       {before_fds} before, {peak_fds} with the faulty clients connected, {after_fds} after")
+    print(f"proxy descriptors       {before_fds} before, {hanging['peak_fds']} with the faulty clients connected, {after_fds} after")
     print(f"proxy resident memory   {before_rss:.1f} MiB before, {after_rss:.1f} MiB after")
     print(f"steady clients          {STEADY}: {steady['ok']} requests answered, {steady['failed']} failed")
     good = (hanging["requests"] == FAULTY and hanging["closed"] == FAULTY and
