@@ -82,6 +82,25 @@ void expectServed(ProxyUnderTest& proxy, const OriginServer& normal)
     EXPECT_EQ(response->body, "fine");
 }
 
+// After the client's reset: the proxy gave up the origin connection within a second, serves
+// others, and holds no socket more than before the client came.
+void expectReleased(ProxyUnderTest& proxy, const OriginServer& abandoned, const OriginServer& normal,
+                    std::size_t baseline)
+{
+    EXPECT_TRUE(abandoned.waitForClosed(1, kGivenUp)) << "the origin connection stayed open";
+    expectServed(proxy, normal);
+    EXPECT_TRUE(socketsBackTo(baseline)) << test::openSocketCount() << " sockets, " << baseline
+                                         << " before";
+}
+
+// The abandoned exchange was started and never updated; none behind it was started.
+void expectOnlyStarted(const ProxyUnderTest& proxy, std::uint16_t port)
+{
+    const auto events = eventsFor(proxy, port);
+    ASSERT_EQ(events.size(), 1u) << "only the request in flight was dispatched";
+    EXPECT_EQ(events[0].type, HTTPTransactionEvent::Type::started);
+}
+
 // Sends as much as the peer takes until nothing moves for a while: the proxy has stopped
 // reading from this client. Returns the bytes sent.
 std::size_t sendUntilStalled(int fd)
@@ -139,13 +158,8 @@ TEST_P(VanishedClient, PipeliningPastTheBoundThenResettingReleasesTheOrigin)
         expectServed(proxy, normal_);
         client.abort();
     }
-    EXPECT_TRUE(hanging_.waitForClosed(1, kGivenUp)) << "the origin connection stayed open";
-    expectServed(proxy, normal_);
-    EXPECT_TRUE(socketsBackTo(baseline)) << test::openSocketCount() << " sockets, " << baseline
-                                         << " before";
-    const auto events = eventsFor(proxy, hanging_.port());
-    ASSERT_EQ(events.size(), 1u) << "only the request in flight was dispatched";
-    EXPECT_EQ(events[0].type, HTTPTransactionEvent::Type::started);
+    expectReleased(proxy, hanging_, normal_, baseline);
+    expectOnlyStarted(proxy, hanging_.port());
     EXPECT_EQ(hanging_.connectionCount(), 1u);
 }
 
@@ -188,13 +202,8 @@ TEST(VanishedClients, AClientThatStopsReadingALargeResponseThenResets)
         expectServed(proxy, normal);
         client.abort();
     }
-    EXPECT_TRUE(big.waitForClosed(1, kGivenUp)) << "the origin kept sending to nobody";
-    expectServed(proxy, normal);
-    EXPECT_TRUE(socketsBackTo(baseline)) << test::openSocketCount() << " sockets, " << baseline
-                                         << " before";
-    const auto events = eventsFor(proxy, big.port());
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].type, HTTPTransactionEvent::Type::started);
+    expectReleased(proxy, big, normal, baseline);
+    expectOnlyStarted(proxy, big.port());
 }
 
 TEST(VanishedClients, AResetOnTheStalledSideOfATunnelClosesTheOtherSide)
@@ -215,10 +224,7 @@ TEST(VanishedClients, AResetOnTheStalledSideOfATunnelClosesTheOtherSide)
         expectServed(proxy, normal);
         client.abort();
     }
-    EXPECT_TRUE(stalled.waitForClosed(1, kGivenUp)) << "the tunnel's origin side stayed open";
-    expectServed(proxy, normal);
-    EXPECT_TRUE(socketsBackTo(baseline)) << test::openSocketCount() << " sockets, " << baseline
-                                         << " before";
+    expectReleased(proxy, stalled, normal, baseline);
     ASSERT_TRUE(proxy.waitForEvents(2 + 4));
     const auto events = eventsFor(proxy, stalled.port());
     ASSERT_EQ(events.size(), 2u);
@@ -262,13 +268,8 @@ TEST(VanishedClients, AResetInsideADecryptedConnectionReleasesTheOrigin)
         expectServed(proxy, normal);
         client.abort();
     }
-    EXPECT_TRUE(hanging.waitForClosed(1, kGivenUp)) << "the origin connection stayed open";
-    expectServed(proxy, normal);
-    EXPECT_TRUE(socketsBackTo(baseline)) << test::openSocketCount() << " sockets, " << baseline
-                                         << " before";
-    const auto events = eventsFor(proxy, hanging.port());
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].type, HTTPTransactionEvent::Type::started);
+    expectReleased(proxy, hanging, normal, baseline);
+    expectOnlyStarted(proxy, hanging.port());
 }
 
 } // namespace
