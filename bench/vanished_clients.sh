@@ -68,6 +68,9 @@ async def main():
                 pass
         except (asyncio.IncompleteReadError, ConnectionError):
             pass
+        except asyncio.CancelledError:  # still open when the run ends
+            writer.close()
+            return
         hanging["closed"] += 1
         hanging["closed_at"].append(time.monotonic())
         writer.close()
