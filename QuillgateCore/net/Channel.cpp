@@ -171,12 +171,13 @@ void Channel::pollerEvents(std::uint32_t events)
 void Channel::noticeVanishedPeer()
 {
     // A paused read leaves the peer's bytes in the kernel until the handler wants them, but
-    // not its death (nor does an ended input, whose answers may still be on their way): the edge that reports a reset comes once, and the read that would find
-    // the error waits for a resume that may never come (a client that pipelined past the
-    // queue bound and reset would hold its origin connection open for good). So the error is
-    // asked for here, off the normal path. A hang-up without an error while our output is
-    // still open means the connection is gone in both directions all the same; after our own
-    // FIN it is only the peer's end, and the bytes before it are still owed to the handler.
+    // not its death (nor does an ended input, whose answers may still be on their way): the
+    // edge that reports a reset comes once, and the read that would find the error waits for
+    // a resume that may never come (a client that pipelined past the queue bound and reset
+    // would hold its origin connection open for good). So the error is asked for here, off
+    // the normal path. A hang-up without an error while our output is still open means the
+    // connection is gone in both directions all the same; after our own FIN it is only the
+    // peer's end, and the bytes before it are still owed to the handler.
     if (!hangup_ || state_ != State::open || !(readsPaused_ || inputEnded_))
         return;
     const std::uint32_t events = std::exchange(hangup_, 0);
