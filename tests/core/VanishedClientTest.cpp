@@ -163,6 +163,24 @@ TEST_P(VanishedClient, PipeliningPastTheBoundThenResettingReleasesTheOrigin)
     EXPECT_EQ(hanging_.connectionCount(), 1u);
 }
 
+TEST_P(VanishedClient, HalfClosingAndThenResettingReleasesTheOrigin)
+{
+    // After the client's FIN nothing more is read from it, paused or not; its reset while the
+    // answer is awaited must still be seen.
+    ProxyUnderTest proxy;
+    const std::size_t baseline = test::openSocketCount();
+    {
+        RawClient client(proxy.port());
+        ASSERT_TRUE(client.send(pipelined(origin(hanging_), GetParam())));
+        client.shutdownWrite();
+        ASSERT_TRUE(hanging_.waitForRequests(1));
+        expectServed(proxy, normal_);
+        client.abort();
+    }
+    expectReleased(proxy, hanging_, normal_, baseline);
+    expectOnlyStarted(proxy, hanging_.port());
+}
+
 TEST_P(VanishedClient, HalfClosingWhilePausedStillGetsEveryAnswer)
 {
     // The end of the client's input waits behind the requests the proxy has not read yet.
