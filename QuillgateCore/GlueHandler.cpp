@@ -74,8 +74,10 @@ void GlueHandler::inputClosed(net::Channel&)
 
 void GlueHandler::errorCaught(net::Channel&, const Error&)
 {
+    // A reset passes through as a reset: what is still queued for the other side was sent by a
+    // peer that is gone, and any close that sends it first waits for a stalled receiver.
     if (auto partner = partnerChannel()) {
-        partner->close();
+        partner->reset();
     }
 }
 

@@ -4,12 +4,14 @@
 #include "QuillgateCore/CertificateAuthority.h"
 #include "QuillgateCore/ProxyServer.h"
 #include "QuillgateCore/ProxyState.h"
+#include "QuillgateCore/ResourceLimits.h"
 #include "QuillgateCore/Rules.h"
 #include "Support/CertificateInstaller.h"
 #include "Support/Persistence.h"
 
 #include <QMetaObject>
 #include <algorithm>
+#include <iostream>
 #include <string_view>
 #include <utility>
 
@@ -279,6 +281,13 @@ void AppModel::start()
 {
     if (!server_)
         return;
+    // Once per process, before the first connection: every exchange holds two descriptors.
+    static const bool limitRaised = [] {
+        if (auto warning = descriptorLimitWarning(raiseDescriptorLimit()))
+            std::cerr << *warning << '\n';
+        return true;
+    }();
+    (void)limitRaised;
     Status status = server_->start();
     if (status) {
         setRunning(true);

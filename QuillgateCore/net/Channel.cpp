@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <utility>
 
 namespace qg::net {
 
@@ -163,7 +164,32 @@ void Channel::pollerEvents(std::uint32_t events)
         if (state_ == State::closed)
             return;
     }
+    hangup_ |= events & (EPOLLERR | EPOLLHUP);
     readNow();
+}
+
+void Channel::noticeVanishedPeer()
+{
+    // A paused read leaves the peer's bytes in the kernel until the handler wants them, but
+    // not its death (nor does an ended input, whose answers may still be on their way): the
+    // edge that reports a reset comes once, and the read that would find the error waits for
+    // a resume that may never come (a client that pipelined past the queue bound and reset
+    // would hold its origin connection open for good). So the error is asked for here, off
+    // the normal path. A hang-up without an error while our output is still open means the
+    // connection is gone in both directions all the same; after our own FIN it is only the
+    // peer's end, and the bytes before it are still owed to the handler.
+    if (!hangup_ || state_ != State::open || !(readsPaused_ || inputEnded_))
+        return;
+    const std::uint32_t events = std::exchange(hangup_, 0);
+    int error = 0;
+    socklen_t length = sizeof error;
+    if ((events & EPOLLERR) &&
+        ::getsockopt(socket_.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    if (!error && (events & EPOLLHUP) && !outputShutDown_)
+        error = ECONNRESET;
+    if (error)
+        fail(Error{std::error_code(error, std::system_category()).message()});
 }
 
 bool Channel::wantsInput() const noexcept
@@ -186,8 +212,10 @@ void Channel::scheduleRead()
 
 void Channel::readNow()
 {
-    if (!readable_ || !wantsInput())
+    if (!readable_ || !wantsInput()) {
+        noticeVanishedPeer();
         return;
+    }
     bool delivered = false;
     const auto ended = [&] {
         if (delivered && handler_)
@@ -246,6 +274,10 @@ void Channel::readNow()
     if (delivered && state_ != State::closed)
         if (auto handler = handler_)
             handler->readComplete(*this);
+    // Paused by what was read, with the peer's reset already reported and not yet read.
+    noticeVanishedPeer();
+    if (state_ == State::closed)
+        return;
     // Stopped with input left (the per-wake-up share is used up): the rest on a later turn,
     // since no new edge comes for bytes already there.
     scheduleRead();
@@ -586,6 +618,15 @@ void Channel::drainInput()
 
 void Channel::abort()
 {
+    closeSocket();
+}
+
+void Channel::reset()
+{
+    if (state_ == State::closed)
+        return;
+    const ::linger now{1, 0};
+    ::setsockopt(socket_.fd(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
     closeSocket();
 }
 

@@ -152,9 +152,14 @@ class Channel : public std::enable_shared_from_this<Channel>, private Poller::Wa
 
     void close();
     void abort();
+    // abort() that also drops what the kernel still holds for the peer and tells it with a
+    // reset: after abort() a peer that reads nothing never sees our end behind those bytes.
+    void reset();
     void shutdownOutput();
 
-    // Reads stop being issued while paused; a read already delivered is not taken back.
+    // Reads stop being issued while paused; a read already delivered is not taken back. The
+    // peer's input and its end wait in the kernel meanwhile, but a reset or an error still
+    // reaches the handler (errorCaught, then channelInactive).
     void pauseReads();
     void resumeReads();
     bool readsPaused() const noexcept { return readsPaused_; }
@@ -203,6 +208,9 @@ class Channel : public std::enable_shared_from_this<Channel>, private Poller::Wa
     enum class State { open, closing, lingering, closed };
 
     void pollerEvents(std::uint32_t events) override;
+    // A reset or hang-up reported while no read is to be issued (paused, or the input has
+    // ended): tells the handler now.
+    void noticeVanishedPeer();
     // Reads now when the socket is known to hold input and reading is wanted.
     void readNow();
     // The same on a later turn: for callers inside a callback of their own.
@@ -236,6 +244,8 @@ class Channel : public std::enable_shared_from_this<Channel>, private Poller::Wa
     // ended its side, so a read that drains the socket has reached the end.
     bool readable_ = false;
     bool peerEnded_ = false;
+    // EPOLLERR and EPOLLHUP as reported, until a channel that is not reading has looked.
+    std::uint32_t hangup_ = 0;
     bool readScheduled_ = false;
     bool readsPaused_ = false;
     bool inputEnded_ = false;

@@ -213,19 +213,21 @@ inline std::string exchange(std::uint16_t port, const std::string& request)
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
             static_cast<ssize_t>(request.size())) {
         char buffer[4096];
+        // The head is read once it has all come; the body is only counted.
+        std::size_t headEnd = std::string::npos;
+        std::optional<std::size_t> length;
         for (;;) {
-            const auto headEnd = response.find("\r\n\r\n");
-            if (headEnd != std::string::npos) {
+            if (headEnd == std::string::npos &&
+                (headEnd = response.find("\r\n\r\n")) != std::string::npos) {
                 std::string head = response.substr(0, headEnd);
                 for (char& c : head)
                     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
                 const auto field = head.find("\r\ncontent-length:");
-                if (field != std::string::npos) {
-                    const std::size_t length = std::stoul(head.substr(field + 17));
-                    if (response.size() >= headEnd + 4 + length)
-                        break;
-                }
+                if (field != std::string::npos)
+                    length = std::stoul(head.substr(field + 17));
             }
+            if (length && response.size() >= headEnd + 4 + *length)
+                break;
             ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
             if (n <= 0)
                 break;

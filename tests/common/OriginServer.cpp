@@ -5,10 +5,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 
 #include <openssl/err.h>
@@ -64,26 +66,54 @@ struct Stream
     }
 };
 
-// Bytes still needed for a whole request, or nothing when it is complete.
-bool requestComplete(const std::string& data)
+// Tells when the bytes of one request have all arrived, looking at each byte a bounded number
+// of times however the request is split into reads: a 16 MiB body in 64 KiB reads must not
+// rescan (or copy) everything before it on every read.
+class RequestScanner
 {
-    const std::size_t headEnd = data.find("\r\n\r\n");
-    if (headEnd == std::string::npos) {
-        return false;
+public:
+    // Takes the total received so far (earlier bytes unchanged); true once it is complete.
+    bool complete(const std::string& data)
+    {
+        if (done_) {
+            return true;
+        }
+        if (bodyStart_ == 0) {
+            // The head's end may straddle two reads: resume three bytes back.
+            const std::size_t from = scanned_ < 3 ? 0 : scanned_ - 3;
+            scanned_ = data.size();
+            const std::size_t headEnd = data.find("\r\n\r\n", from);
+            if (headEnd == std::string::npos) {
+                return false;
+            }
+            bodyStart_ = headEnd + 4;
+            scanned_ = bodyStart_;
+            const std::string head = lower(data.substr(0, headEnd + 2));
+            chunked_ = head.find("\r\ntransfer-encoding: chunked\r\n") != std::string::npos;
+            const std::size_t at = head.find("\r\ncontent-length:");
+            if (!chunked_) {
+                length_ = at == std::string::npos ? 0 : std::stoull(head.substr(at + 17));
+            }
+        }
+        if (!chunked_) {
+            return done_ = data.size() >= bodyStart_ + length_;
+        }
+        // The last chunk: "0\r\n\r\n" at the body's start or after a chunk's CRLF.
+        if (data.compare(bodyStart_, 5, "0\r\n\r\n") == 0) {
+            return done_ = true;
+        }
+        const std::size_t from = std::max(bodyStart_, scanned_ < 6 ? 0 : scanned_ - 6);
+        scanned_ = data.size();
+        return done_ = data.find("\r\n0\r\n\r\n", from) != std::string::npos;
     }
-    const std::string head = lower(data.substr(0, headEnd + 2));
-    const std::size_t bodyStart = headEnd + 4;
-    if (head.find("\r\ntransfer-encoding: chunked\r\n") != std::string::npos) {
-        return data.find("\r\n0\r\n\r\n", headEnd) != std::string::npos ||
-               data.compare(bodyStart, 5, "0\r\n\r\n") == 0;
-    }
-    const std::size_t at = head.find("\r\ncontent-length:");
-    if (at == std::string::npos) {
-        return true;
-    }
-    const std::size_t length = std::stoul(head.substr(at + 17));
-    return data.size() >= bodyStart + length;
-}
+
+private:
+    std::size_t scanned_ = 0;   // bytes already looked at
+    std::size_t bodyStart_ = 0; // 0 until the head has ended
+    bool chunked_ = false;
+    std::uint64_t length_ = 0;
+    bool done_ = false;
+};
 
 } // namespace
 
@@ -226,14 +256,15 @@ void OriginServer::serve(int fd, std::size_t index)
     }
 
     std::string received;
-    while (!requestComplete(received)) {
+    RequestScanner scanner;
+    while (!scanner.complete(received)) {
         const long n = stream.readSome(buffer, sizeof(buffer));
         if (n <= 0) {
             finish();
             return;
         }
         received.append(buffer, static_cast<std::size_t>(n));
-        record([&](Connection& c) { c.received = received; });
+        record([&](Connection& c) { c.received.append(buffer, static_cast<std::size_t>(n)); });
     }
     record([](Connection& c) { c.requestComplete = true; });
     for (const auto& step : options_.answer) {
@@ -256,6 +287,16 @@ void OriginServer::serve(int fd, std::size_t index)
             break;
         case Step::Kind::shutdownWrite:
             stream.shutdownWrite();
+            break;
+        case Step::Kind::stallUntilClosed:
+            // Unread bytes stay unread: the peer's end or reset shows without reading them.
+            for (pollfd p{fd, POLLRDHUP, 0}; !(p.revents & (POLLRDHUP | POLLHUP | POLLERR));) {
+                p.revents = 0;
+                if (::poll(&p, 1, -1) < 0 && errno != EINTR) {
+                    break;
+                }
+            }
+            ok = false;
             break;
         }
         if (!ok) {

@@ -30,6 +30,7 @@ public:
             generate, // `size` bytes of patternBytes(), streamed from offset 0
             pause,    // wait
             shutdownWrite,
+            stallUntilClosed, // reads nothing more and answers nothing until the peer goes
         };
         Kind kind = Kind::send;
         std::string bytes;
@@ -40,6 +41,9 @@ public:
         static Step generate(std::uint64_t size) { return {Kind::generate, {}, size, {}}; }
         static Step pause(std::chrono::milliseconds d) { return {Kind::pause, {}, 0, d}; }
         static Step shutdownWrite() { return {Kind::shutdownWrite, {}, 0, {}}; }
+        // An origin that hangs: the connection's `closed` is set once the peer has closed or
+        // reset it, so a test can tell when the proxy gave up on it.
+        static Step stallUntilClosed() { return {Kind::stallUntilClosed, {}, 0, {}}; }
     };
 
     enum class Mode

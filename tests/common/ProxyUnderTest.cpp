@@ -115,7 +115,17 @@ ByteStreamClient::ByteStreamClient(std::uint16_t port, std::chrono::milliseconds
 
 ByteStreamClient::~ByteStreamClient()
 {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+void ByteStreamClient::abort()
+{
+    const ::linger reset{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::close(fd_);
+    fd_ = -1;
 }
 
 bool ByteStreamClient::send(std::string_view bytes)
@@ -144,12 +154,16 @@ std::string ByteStreamClient::readSome()
 
 std::string ByteStreamClient::readUntil(std::string_view marker)
 {
+    // Each search starts just before the newest piece, where a marker split across reads
+    // can begin: a long wait costs no rescans of what came before.
     std::string out;
-    while (out.find(marker) == std::string::npos) {
+    std::size_t from = 0;
+    while (out.find(marker, from) == std::string::npos) {
         std::string piece = readSome();
         if (piece.empty()) {
             break;
         }
+        from = out.size() < marker.size() ? 0 : out.size() - marker.size() + 1;
         out += piece;
     }
     return out;

@@ -65,6 +65,8 @@ public:
 
     bool send(std::string_view bytes);
     void shutdownWrite();
+    // Closes with a reset (SO_LINGER 0), leaving unread bytes unread.
+    void abort();
     // Reads whatever arrives next (empty at end of stream or timeout).
     std::string readSome();
     // Reads until `marker` has arrived; returns everything read (marker included) or, on end

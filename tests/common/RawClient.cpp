@@ -1,5 +1,6 @@
 #include "RawClient.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -139,10 +140,14 @@ std::optional<RawClient::Response> RawClient::readResponse(bool headOnly,
                                                            std::chrono::milliseconds wait)
 {
     const auto deadline = std::chrono::steady_clock::now() + wait;
+    // Each search resumes where the last one ended (three bytes back, for an end split across
+    // reads), so a slow head costs no rescans.
     std::size_t headEnd;
-    while ((headEnd = buffer_.find("\r\n\r\n")) == std::string::npos)
+    for (std::size_t from = 0; (headEnd = buffer_.find("\r\n\r\n", from)) == std::string::npos;) {
+        from = buffer_.size() < 3 ? 0 : buffer_.size() - 3;
         if (!fill(deadline))
             return std::nullopt;
+    }
 
     Response response;
     response.head = buffer_.substr(0, headEnd + 4);
@@ -183,21 +188,28 @@ std::optional<RawClient::Response> RawClient::readResponse(bool headOnly,
         return response;
     }
     if (auto coding = response.header("Transfer-Encoding"); coding && lower(*coding) == "chunked") {
+        // Chunks are taken from `at` on and the buffer is cut once at the end: erasing each
+        // chunk from the front would move the whole rest of a large response every time.
+        std::size_t at = 0;
         while (true) {
             std::size_t sizeEnd;
-            while ((sizeEnd = buffer_.find("\r\n")) == std::string::npos)
+            for (std::size_t from = at; (sizeEnd = buffer_.find("\r\n", from)) == std::string::npos;) {
+                from = buffer_.size() > at ? buffer_.size() - 1 : at;
                 if (!fill(deadline))
                     return std::nullopt;
-            const std::size_t size = std::strtoull(buffer_.c_str(), nullptr, 16);
+            }
+            const std::size_t size = std::strtoull(buffer_.c_str() + at, nullptr, 16);
             while (buffer_.size() < sizeEnd + 2 + size + 2)
                 if (!fill(deadline))
                     return std::nullopt;
             if (buffer_.compare(sizeEnd + 2 + size, 2, "\r\n") != 0)
                 return std::nullopt;
-            response.body += buffer_.substr(sizeEnd + 2, size);
-            buffer_.erase(0, sizeEnd + 2 + size + 2);
-            if (size == 0)
+            response.body.append(buffer_, sizeEnd + 2, size);
+            at = sizeEnd + 2 + size + 2;
+            if (size == 0) {
+                buffer_.erase(0, at);
                 return response;
+            }
         }
     }
     // Neither: the body ends when the server closes.

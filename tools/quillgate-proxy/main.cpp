@@ -9,6 +9,7 @@
 #include "Support/Persistence.h"
 #include "ProxyServer.h"
 #include "ProxyState.h"
+#include "ResourceLimits.h"
 #include "TransactionJson.h"
 
 #include <csignal>
@@ -54,6 +55,8 @@ int run(const qg::cli::ProxyOptions& options)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    if (auto warning = qg::descriptorLimitWarning(qg::raiseDescriptorLimit()))
+        say(STDERR_FILENO, *warning);
 
     const std::filesystem::path dataDir =
         options.dataDir ? std::filesystem::path(*options.dataDir) : qg::Persistence::directory();
