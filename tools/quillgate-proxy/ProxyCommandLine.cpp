@@ -44,7 +44,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
                 inlineValue = argument.substr(eq + 1);
             }
         }
-        const bool takesValue = name == "--port" || name == "--data-dir" || name == "--allow";
+        const bool takesValue =
+            name == "--port" || name == "--data-dir" || name == "--allow" || name == "--har";
         if (!takesValue) {
             if (argument.starts_with("-"))
                 return UsageError{"unknown option '" + std::string(name) + "'"};
@@ -68,6 +69,10 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
             if (value.empty())
                 return UsageError{"option '--data-dir' needs a non-empty value"};
             options.dataDir = std::string(value);
+        } else if (name == "--har") {
+            if (value.empty())
+                return UsageError{"option '--har' needs a file name"};
+            options.har = std::string(value);
         } else {
             if (value.find_first_not_of(" \t\r\n") == std::string_view::npos)
                 return UsageError{"option '--allow' needs a host pattern"};
@@ -80,7 +85,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
 std::string usageText(std::string_view program)
 {
     return "usage: " + std::string(program) +
-           " [--port N] [--data-dir DIR] [--allow PATTERN]... [--jsonl] [--help] [--version]\n";
+           " [--port N] [--data-dir DIR] [--allow PATTERN]... [--jsonl] [--har FILE] [--help]"
+           " [--version]\n";
 }
 
 std::string helpText(std::string_view program)
@@ -100,6 +106,9 @@ Options:
                     Mock rules still answer every host.
   --jsonl           print one JSON object per transaction event ("started", "updated") on
                     standard output; every other message goes to standard error
+  --har FILE        when the command stops, write every transaction that finished in this run
+                    (at most 5000, the latest) to FILE as a HAR 1.2 archive; the file is
+                    replaced as a whole
   -h, --help        show this text
   --version         show the version
 

@@ -17,6 +17,7 @@ struct ProxyOptions
     std::optional<std::string> dataDir; // replaces the data directory
     std::vector<std::string> allow;     // host patterns the proxy may connect to; empty: any
     bool jsonl = false;                 // one JSON object per event on standard output
+    std::optional<std::string> har;     // HAR file written when the command stops
 
     bool operator==(const ProxyOptions&) const = default;
 };
