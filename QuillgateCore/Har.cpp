@@ -107,10 +107,22 @@ double milliseconds(TimePoint from, TimePoint to)
     return micros < 0 ? 0.0 : static_cast<double>(micros) / 1000.0;
 }
 
+// urlString(), with an IPv6 host in brackets so that the text is a URL.
+std::string urlText(const CapturedRequest& request)
+{
+    if (request.host.find(':') == std::string::npos)
+        return request.urlString();
+    CapturedRequest bracketed = request;
+    bracketed.host = "[" + request.host + "]";
+    bracketed.headers = {};
+    bracketed.body = {};
+    return bracketed.urlString();
+}
+
 Json requestJson(const CapturedRequest& request)
 {
     Json json{{"method", request.method},
-              {"url", request.urlString()},
+              {"url", urlText(request)},
               {"httpVersion", "HTTP/1.1"},
               {"cookies", Json::array()},
               {"headers", headersJson(request.headers)},
@@ -252,6 +264,49 @@ HeaderList readHeaders(const In& object, const std::string& field)
         headers.push_back({std::move(name), std::move(value)});
     }
     return headers;
+}
+
+// application/x-www-form-urlencoded: letters, digits and "*-._" stay, a space is "+".
+void appendFormEncoded(std::string& out, std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+            c == '.' || c == '_') {
+            out.push_back(static_cast<char>(c));
+        } else if (c == ' ') {
+            out.push_back('+');
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+}
+
+// A form body from postData "params", which some tools write instead of "text". Only a
+// URL-encoded form can be rebuilt from them; nothing for any other type.
+std::optional<std::string> formFromParams(const In& post, const std::string& field)
+{
+    const In* params = member(post, "params");
+    const auto mimeType = optionalString(post, "mimeType", field + ".mimeType").value_or("");
+    if (!params || !params->is_array() || params->empty() ||
+        text::toLower(mimeType).find("x-www-form-urlencoded") == std::string::npos)
+        return std::nullopt;
+    std::string body;
+    for (std::size_t i = 0; i < params->size(); ++i) {
+        const std::string at = field + ".params[" + std::to_string(i) + "]";
+        const In& param = objectAt((*params)[i], at);
+        const In& name = required(param, "name", at + ".name");
+        const In* value = member(param, "value");
+        if (i > 0)
+            body.push_back('&');
+        appendFormEncoded(body, stringAt(name, at + ".name"));
+        body.push_back('=');
+        if (value && !value->is_null())
+            appendFormEncoded(body, value->is_string() ? value->get<std::string>() : value->dump());
+    }
+    return body;
 }
 
 // "text" and "encoding" of a content or postData object as bytes; nothing without a text.
@@ -413,7 +468,11 @@ HTTPTransaction readEntry(const In& raw)
     if (!kind.isTunnel()) {
         captured.headers = readHeaders(request, "request");
         if (const In* post = member(request, "postData"); post && !post->is_null()) {
-            if (auto body = readBody(objectAt(*post, "request.postData"), "request.postData"))
+            const In& object = objectAt(*post, "request.postData");
+            auto body = readBody(object, "request.postData");
+            if (!body)
+                body = formFromParams(object, "request.postData");
+            if (body)
                 captured.body = Bytes(std::move(*body));
         }
     }

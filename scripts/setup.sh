@@ -10,6 +10,7 @@ packages=(
     xvfb x11-apps imagemagick fonts-dejavu-core
     clang libclang-rt-14-dev
     curl nginx-light wrk chromium libnss3-tools python3 procps
+    python3-jsonschema python3-rfc3987
 )
 
 missing=()
