@@ -23,7 +23,8 @@ Error fileError(std::string_view what, const fs::path& path, int error)
 
 } // namespace
 
-Status writeFileAtomically(const fs::path& path, std::string_view content, mode_t mode, bool exactMode)
+Status
+writeFileAtomically(const fs::path& path, std::string_view content, mode_t mode, bool exactMode)
 {
     // A random name that nobody can guess in advance, opened with O_EXCL and O_NOFOLLOW: a link
     // planted in the folder cannot redirect the write.

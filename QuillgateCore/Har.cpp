@@ -21,25 +21,6 @@ using Json = nlohmann::ordered_json;
 
 // --- Writing -----------------------------------------------------------------------------------
 
-Json headersJson(const HeaderList& headers)
-{
-    Json list = Json::array();
-    for (const auto& h : headers)
-        list.push_back(Json{{"name", h.name}, {"value", h.value}});
-    return list;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // %XX escapes resolved; anything else, a lone "%" included, kept as it is.
 std::string percentDecoded(std::string_view text)
 {
@@ -47,10 +28,11 @@ std::string percentDecoded(std::string_view text)
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hexValue(text[i + 1]);
-            const int low = hexValue(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
+            unsigned value = 0;
+            const char* from = text.data() + i + 1;
+            auto [end, ec] = std::from_chars(from, from + 2, value, 16);
+            if (ec == std::errc() && end == from + 2) {
+                out.push_back(static_cast<char>(value));
                 i += 2;
                 continue;
             }
@@ -75,9 +57,10 @@ Json queryStringJson(std::string_view path)
         if (pair.empty())
             continue;
         const std::size_t eq = pair.find('=');
-        list.push_back(Json{{"name", percentDecoded(pair.substr(0, eq))},
-                            {"value", eq == std::string_view::npos ? std::string()
-                                                                   : percentDecoded(pair.substr(eq + 1))}});
+        list.push_back(Json{
+            {"name", percentDecoded(pair.substr(0, eq))},
+            {"value",
+             eq == std::string_view::npos ? std::string() : percentDecoded(pair.substr(eq + 1))}});
     }
     return list;
 }
@@ -125,14 +108,16 @@ Json requestJson(const CapturedRequest& request)
               {"url", urlText(request)},
               {"httpVersion", "HTTP/1.1"},
               {"cookies", Json::array()},
-              {"headers", headersJson(request.headers)},
+              {"headers", toJson(request.headers)},
               {"queryString", queryStringJson(request.path)},
               {"headersSize", -1},
               {"bodySize", request.body.size()}};
     if (!request.body.empty()) {
         Json post{{"mimeType", request.headers.first("Content-Type").value_or("")}};
-        const auto kind = BodyDecoder::classify(request.headers.first("Content-Type"), request.body.view());
-        putBody(post, request.body.view(), kind != ContentKind::binary && kind != ContentKind::image);
+        const auto kind =
+            BodyDecoder::classify(request.headers.first("Content-Type"), request.body.view());
+        putBody(
+            post, request.body.view(), kind != ContentKind::binary && kind != ContentKind::image);
         json["postData"] = std::move(post);
     }
     return json;
@@ -164,21 +149,12 @@ Json responseJson(const std::optional<CapturedResponse>& response)
                 {"statusText", response->reasonPhrase},
                 {"httpVersion", "HTTP/1.1"},
                 {"cookies", Json::array()},
-                {"headers", headersJson(response->headers)},
+                {"headers", toJson(response->headers)},
                 {"content", std::move(content)},
                 {"redirectURL", response->headers.first("Location").value_or("")},
                 {"headersSize", -1},
-                {"bodySize", response->bodyTruncated ? -1 : static_cast<std::int64_t>(response->body.size())}};
-}
-
-std::string_view kindText(HTTPTransactionKind::Type type)
-{
-    switch (type) {
-    case HTTPTransactionKind::Type::live: return "live";
-    case HTTPTransactionKind::Type::mocked: return "mocked";
-    case HTTPTransactionKind::Type::tunnel: return "tunnel";
-    }
-    return "live";
+                {"bodySize",
+                 response->bodyTruncated ? -1 : static_cast<std::int64_t>(response->body.size())}};
 }
 
 // --- Reading -----------------------------------------------------------------------------------
@@ -229,7 +205,8 @@ std::string stringAt(const In& value, const std::string& field)
     return value.get<std::string>();
 }
 
-std::optional<std::string> optionalString(const In& object, std::string_view key, const std::string& field)
+std::optional<std::string>
+optionalString(const In& object, std::string_view key, const std::string& field)
 {
     const In* value = member(object, key);
     if (!value || value->is_null())
@@ -271,8 +248,8 @@ void appendFormEncoded(std::string& out, std::string_view text)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
     for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-            c == '.' || c == '_') {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '*' || c == '-' || c == '.' || c == '_') {
             out.push_back(static_cast<char>(c));
         } else if (c == ' ') {
             out.push_back('+');
@@ -321,7 +298,8 @@ std::optional<std::string> readBody(const In& object, const std::string& field)
     if (!encoding || encoding->empty())
         return text;
     if (*encoding != "base64")
-        throw Refused{field + ".encoding", "\"" + *encoding + "\" is not a known encoding (base64)"};
+        throw Refused{field + ".encoding",
+                      "\"" + *encoding + "\" is not a known encoding (base64)"};
     auto bytes = base64Decode(*text);
     if (!bytes)
         throw Refused{field + ".text", "is not valid base64"};
@@ -340,7 +318,8 @@ std::optional<std::int64_t> parsePort(std::string_view text)
 {
     std::int64_t value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 1 || value > 65535)
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 1 ||
+        value > 65535)
         return std::nullopt;
     return value;
 }
@@ -402,7 +381,8 @@ std::optional<Url> parseUrl(std::string_view text, bool tunnel)
     std::string_view authority = rest.substr(0, pathStart);
     if (!readAuthority(authority, url.scheme == "https" ? 443 : 80, url))
         return std::nullopt;
-    std::string_view path = pathStart == std::string_view::npos ? std::string_view{} : rest.substr(pathStart);
+    std::string_view path =
+        pathStart == std::string_view::npos ? std::string_view{} : rest.substr(pathStart);
     // The fragment never reaches the server.
     path = path.substr(0, path.find('#'));
     if (tunnel)
@@ -414,8 +394,10 @@ std::optional<Url> parseUrl(std::string_view text, bool tunnel)
 // The first non-empty text among the failure notes tools leave on an entry.
 std::optional<std::string> failureNote(const In& entry, const In& response)
 {
-    const std::pair<const In*, std::string_view> notes[] = {
-        {&entry, "_failure"}, {&entry, "_error"}, {&response, "_error"}, {&response, "_failureText"}};
+    const std::pair<const In*, std::string_view> notes[] = {{&entry, "_failure"},
+                                                            {&entry, "_error"},
+                                                            {&response, "_error"},
+                                                            {&response, "_failureText"}};
     for (auto [object, key] : notes) {
         const In* value = member(*object, key);
         if (value && value->is_string() && !value->get<std::string>().empty())
@@ -427,7 +409,8 @@ std::optional<std::string> failureNote(const In& entry, const In& response)
 HTTPTransaction readEntry(const In& raw)
 {
     const In& entry = objectAt(raw, "");
-    const std::string started = stringAt(required(entry, "startedDateTime", "startedDateTime"), "startedDateTime");
+    const std::string started =
+        stringAt(required(entry, "startedDateTime", "startedDateTime"), "startedDateTime");
     const auto startedAt = parseIsoTimestamp(started);
     if (!startedAt)
         throw Refused{"startedDateTime", "\"" + started + "\" is not an ISO 8601 date and time"};
@@ -439,17 +422,20 @@ HTTPTransaction readEntry(const In& raw)
         throw Refused{"time", "must not be negative"};
 
     const In& request = objectAt(required(entry, "request", "request"), "request");
-    const std::string method = stringAt(required(request, "method", "request.method"), "request.method");
+    const std::string method =
+        stringAt(required(request, "method", "request.method"), "request.method");
     if (method.empty())
         throw Refused{"request.method", "is empty"};
     const std::string urlText = stringAt(required(request, "url", "request.url"), "request.url");
 
-    HTTPTransactionKind kind = method == "CONNECT" ? HTTPTransactionKind::tunnel() : HTTPTransactionKind::live();
+    HTTPTransactionKind kind =
+        method == "CONNECT" ? HTTPTransactionKind::tunnel() : HTTPTransactionKind::live();
     if (auto kindName = optionalString(entry, "_quillgateKind", "_quillgateKind")) {
         if (*kindName == "live")
             kind = HTTPTransactionKind::live();
         else if (*kindName == "mocked")
-            kind = HTTPTransactionKind::mocked(optionalString(entry, "_ruleName", "_ruleName").value_or(""));
+            kind = HTTPTransactionKind::mocked(
+                optionalString(entry, "_ruleName", "_ruleName").value_or(""));
         else if (*kindName == "tunnel")
             kind = HTTPTransactionKind::tunnel();
         else
@@ -490,8 +476,12 @@ HTTPTransaction readEntry(const In& raw)
         focused = value->get<bool>();
     }
 
-    HTTPTransaction t(Uuid::random(), *startedAt, std::move(captured), std::move(kind),
-                      clientAddress.value_or("?"), focused);
+    HTTPTransaction t(Uuid::random(),
+                      *startedAt,
+                      std::move(captured),
+                      std::move(kind),
+                      clientAddress.value_or("?"),
+                      focused);
     // Zero and negative statuses are how tools write "no response".
     if (status.get<std::int64_t>() > 0) {
         CapturedResponse r;
@@ -502,9 +492,11 @@ HTTPTransaction readEntry(const In& raw)
             const In& object = objectAt(*content, "response.content");
             auto body = readBody(object, "response.content");
             const In* size = member(object, "size");
-            const bool sizeWithoutText = !body && size && size->is_number() && size->get<double>() > 0;
+            const bool sizeWithoutText =
+                !body && size && size->is_number() && size->get<double>() > 0;
             const bool ourComment =
-                optionalString(object, "comment", "response.content.comment").value_or("") == Har::kTruncatedComment;
+                optionalString(object, "comment", "response.content.comment").value_or("") ==
+                Har::kTruncatedComment;
             r.bodyTruncated = sizeWithoutText || ourComment;
             if (body)
                 r.body = Bytes(std::move(*body));

@@ -11,24 +11,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-Json headersJson(const HeaderList& headers)
-{
-    Json list = Json::array();
-    for (const auto& h : headers)
-        list.push_back(Json{{"name", h.name}, {"value", h.value}});
-    return list;
-}
-
-std::string_view kindText(HTTPTransactionKind::Type type)
-{
-    switch (type) {
-    case HTTPTransactionKind::Type::live: return "live";
-    case HTTPTransactionKind::Type::mocked: return "mocked";
-    case HTTPTransactionKind::Type::tunnel: return "tunnel";
-    }
-    return "live";
-}
-
 std::string_view stateText(HTTPTransactionState::Type type)
 {
     switch (type) {
@@ -218,6 +200,24 @@ std::optional<std::string> base64Decode(std::string_view text)
     return out;
 }
 
+std::string_view kindText(HTTPTransactionKind::Type type) noexcept
+{
+    switch (type) {
+    case HTTPTransactionKind::Type::live: return "live";
+    case HTTPTransactionKind::Type::mocked: return "mocked";
+    case HTTPTransactionKind::Type::tunnel: return "tunnel";
+    }
+    return "live";
+}
+
+Json toJson(const HeaderList& headers)
+{
+    Json list = Json::array();
+    for (const auto& h : headers)
+        list.push_back(Json{{"name", h.name}, {"value", h.value}});
+    return list;
+}
+
 Json toJson(const CapturedRequest& request)
 {
     return Json{{"method", request.method},
@@ -225,7 +225,7 @@ Json toJson(const CapturedRequest& request)
                 {"host", request.host},
                 {"port", request.port},
                 {"path", request.path},
-                {"headers", headersJson(request.headers)},
+                {"headers", toJson(request.headers)},
                 {"body", base64Encode(request.body.view())}};
 }
 
@@ -233,7 +233,7 @@ Json toJson(const CapturedResponse& response)
 {
     return Json{{"statusCode", response.statusCode},
                 {"reasonPhrase", response.reasonPhrase},
-                {"headers", headersJson(response.headers)},
+                {"headers", toJson(response.headers)},
                 {"body", base64Encode(response.body.view())},
                 {"bodyTruncated", response.bodyTruncated}};
 }

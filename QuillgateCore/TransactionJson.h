@@ -26,6 +26,10 @@ std::string base64Encode(std::string_view bytes);
 // for any other character or a length that no encoding has.
 std::optional<std::string> base64Decode(std::string_view text);
 
+// "live", "mocked" or "tunnel".
+std::string_view kindText(HTTPTransactionKind::Type type) noexcept;
+// [{"name", "value"}, …] in wire order.
+nlohmann::ordered_json toJson(const HeaderList& headers);
 nlohmann::ordered_json toJson(const CapturedRequest& request);
 nlohmann::ordered_json toJson(const CapturedResponse& response);
 nlohmann::ordered_json toJson(const HTTPTransaction& transaction);

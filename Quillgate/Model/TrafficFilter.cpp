@@ -30,8 +30,8 @@ constexpr std::array<KeyName, 7> kKeys{{{Key::domain, "domain"},
                                         {Key::scheme, "scheme"},
                                         {Key::is, "is"}}};
 
-constexpr std::array<std::string_view, 6> kIsWords{"mocked",   "tunnel",  "failed",
-                                                   "in-flight", "focused", "imported"};
+constexpr std::array<std::string_view, 6> kIsWords{
+    "mocked", "tunnel", "failed", "in-flight", "focused", "imported"};
 
 std::optional<Key> keyNamed(const QString& name)
 {
@@ -172,11 +172,13 @@ TrafficFilter TrafficFilter::parse(const QString& text)
 {
     TrafficFilter filter;
     const std::vector<Token> tokens = tokenize(text);
-    filter.usesKeys_ = std::any_of(tokens.begin(), tokens.end(), [](const Token& t) { return tokenKey(t).has_value(); });
+    filter.usesKeys_ = std::any_of(
+        tokens.begin(), tokens.end(), [](const Token& t) { return tokenKey(t).has_value(); });
     if (!filter.usesKeys_) {
         std::string query = plainQueryOf(text);
         if (!query.empty())
-            filter.terms_.push_back(Term{Term::Type::word, Key::domain, false, std::move(query), 0, false});
+            filter.terms_.push_back(
+                Term{Term::Type::word, Key::domain, false, std::move(query), 0, false});
         return filter;
     }
 
@@ -185,7 +187,8 @@ TrafficFilter TrafficFilter::parse(const QString& text)
         if (!key) {
             std::string word = token.content.toLower().toStdString();
             if (!word.empty())
-                filter.terms_.push_back(Term{Term::Type::word, Key::domain, token.negated, std::move(word), 0, false});
+                filter.terms_.push_back(
+                    Term{Term::Type::word, Key::domain, token.negated, std::move(word), 0, false});
             continue;
         }
         const QString typedValue = token.content.mid(token.colon + 1).trimmed();
@@ -195,7 +198,8 @@ TrafficFilter TrafficFilter::parse(const QString& text)
         switch (*key) {
         case Key::domain:
             if (HostPattern::normalize(value).empty())
-                reason = QStringLiteral("needs a host pattern, such as api.shop.test or *.shop.test");
+                reason =
+                    QStringLiteral("needs a host pattern, such as api.shop.test or *.shop.test");
             break;
         case Key::method:
             if (value.empty())
@@ -204,14 +208,18 @@ TrafficFilter TrafficFilter::parse(const QString& text)
                 reason = QStringLiteral("\"%1\" is not a method name").arg(typedValue);
             break;
         case Key::statusCode:
-            if (value.size() == 3 && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+            if (value.size() == 3 &&
+                std::all_of(
+                    value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
                 value[0] != '0') {
                 term.number = std::stoll(value);
-            } else if (value.size() == 3 && value[0] >= '1' && value[0] <= '9' && value[1] == 'x' && value[2] == 'x') {
+            } else if (value.size() == 3 && value[0] >= '1' && value[0] <= '9' && value[1] == 'x' &&
+                       value[2] == 'x') {
                 term.number = value[0] - '0';
                 term.statusClass = true;
             } else {
-                reason = QStringLiteral("needs a status code, such as 404, or a class, such as 4xx");
+                reason =
+                    QStringLiteral("needs a status code, such as 404, or a class, such as 4xx");
             }
             break;
         case Key::mimeType:
@@ -230,12 +238,15 @@ TrafficFilter TrafficFilter::parse(const QString& text)
             break;
         case Key::is:
             if (std::find(kIsWords.begin(), kIsWords.end(), value) == kIsWords.end())
-                reason = QStringLiteral("needs one of mocked, tunnel, failed, in-flight, focused, imported");
+                reason = QStringLiteral(
+                    "needs one of mocked, tunnel, failed, in-flight, focused, imported");
             break;
         }
         if (!reason.isEmpty()) {
-            filter.problems_.push_back(
-                Problem{token.begin, token.end - token.begin, text.mid(token.begin, token.end - token.begin), reason});
+            filter.problems_.push_back(Problem{token.begin,
+                                               token.end - token.begin,
+                                               text.mid(token.begin, token.end - token.begin),
+                                               reason});
             continue;
         }
         filter.terms_.push_back(std::move(term));
@@ -251,7 +262,9 @@ QString TrafficFilter::problemText() const
     return lines.join(u'\n');
 }
 
-bool TrafficFilter::matches(const HTTPTransaction& t, std::string_view searchKey, bool imported) const
+bool TrafficFilter::matches(const HTTPTransaction& t,
+                            std::string_view searchKey,
+                            bool imported) const
 {
     for (const Term& term : terms_) {
         if (holds(term, t, searchKey, imported) == term.negated)
@@ -260,7 +273,10 @@ bool TrafficFilter::matches(const HTTPTransaction& t, std::string_view searchKey
     return true;
 }
 
-bool TrafficFilter::holds(const Term& term, const HTTPTransaction& t, std::string_view searchKey, bool imported) const
+bool TrafficFilter::holds(const Term& term,
+                          const HTTPTransaction& t,
+                          std::string_view searchKey,
+                          bool imported) const
 {
     if (term.type == Term::Type::word)
         return searchKey.find(term.text) != std::string_view::npos;
@@ -303,9 +319,8 @@ bool TrafficFilter::holds(const Term& term, const HTTPTransaction& t, std::strin
     return false;
 }
 
-TrafficFilter::Completion TrafficFilter::completions(const QString& text,
-                                                     const std::vector<TransactionPtr>& transactions,
-                                                     int limit)
+TrafficFilter::Completion TrafficFilter::completions(
+    const QString& text, const std::vector<TransactionPtr>& transactions, int limit)
 {
     Completion completion;
     completion.replaceFrom = text.size();
@@ -322,7 +337,8 @@ TrafficFilter::Completion TrafficFilter::completions(const QString& text,
             return completion;
         const QString typed = token.content.toLower();
         for (const auto& k : kKeys) {
-            const QString name = QString::fromLatin1(k.name.data(), static_cast<qsizetype>(k.name.size()));
+            const QString name =
+                QString::fromLatin1(k.name.data(), static_cast<qsizetype>(k.name.size()));
             if (name.startsWith(typed))
                 completion.candidates << sign + name + u':';
         }
@@ -343,23 +359,33 @@ TrafficFilter::Completion TrafficFilter::completions(const QString& text,
         for (const auto& t : transactions) {
             std::string value;
             switch (*key) {
-            case Key::domain: value = t->request.host; break;
-            case Key::method: value = t->request.method; break;
+            case Key::domain:
+                value = t->request.host;
+                break;
+            case Key::method:
+                value = t->request.method;
+                break;
             case Key::statusCode:
                 if (t->response)
                     value = std::to_string(t->response->statusCode);
                 break;
-            case Key::mimeType: value = mediaTypeOf(*t); break;
-            case Key::scheme: value = t->request.scheme; break;
+            case Key::mimeType:
+                value = mediaTypeOf(*t);
+                break;
+            case Key::scheme:
+                value = t->request.scheme;
+                break;
             case Key::largerThan:
-            case Key::is: break;
+            case Key::is:
+                break;
             }
             if (!value.empty())
                 ++counts[value];
         }
         values.assign(counts.begin(), counts.end());
-        std::stable_sort(values.begin(), values.end(),
-                         [](const auto& a, const auto& b) { return a.second > b.second; });
+        std::stable_sort(values.begin(), values.end(), [](const auto& a, const auto& b) {
+            return a.second > b.second;
+        });
     }
     for (const auto& [value, count] : values) {
         if (completion.candidates.size() >= limit)

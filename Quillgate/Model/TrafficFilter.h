@@ -33,8 +33,7 @@ using TransactionPtr = std::shared_ptr<const HTTPTransaction>;
 class TrafficFilter
 {
   public:
-    enum class Key
-    {
+    enum class Key {
         domain,
         method,
         statusCode,
@@ -77,7 +76,8 @@ class TrafficFilter
 
     // searchKey: the transaction's lower-cased "url method status" (status "0" without a
     // response), as the store keeps it. imported: the transaction came from a HAR file.
-    bool matches(const HTTPTransaction& transaction, std::string_view searchKey, bool imported) const;
+    bool
+    matches(const HTTPTransaction& transaction, std::string_view searchKey, bool imported) const;
 
     // Keys ("domain:" …) for a partly typed key, or the values seen in `transactions` for a
     // typed "key:" (hosts, methods, status codes, MIME types, schemes; the fixed words of
@@ -92,17 +92,16 @@ class TrafficFilter
   private:
     struct Term
     {
-        enum class Type
-        {
+        enum class Type {
             word, // substring of the search key
             key,  // a known key with a usable value
         };
         Type type = Type::word;
         Key key = Key::domain;
         bool negated = false;
-        std::string text;           // the word, or the value (lower-cased where it compares so)
-        std::int64_t number = 0;    // status code, class digit or byte count
-        bool statusClass = false;   // status-code:4xx
+        std::string text;         // the word, or the value (lower-cased where it compares so)
+        std::int64_t number = 0;  // status code, class digit or byte count
+        bool statusClass = false; // status-code:4xx
     };
 
     bool holds(const Term& term,

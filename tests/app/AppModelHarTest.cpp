@@ -35,14 +35,21 @@ class AppModelHarTest : public QObject
         model->addMock(rule);
 
         SessionStore& store = model->session();
-        exchange(*port, "GET http://mock.test/a?x=1 HTTP/1.1\r\nHost: mock.test\r\nConnection: close\r\n\r\n");
-        exchange(*port, "POST http://mock.test/b HTTP/1.1\r\nHost: mock.test\r\nContent-Type: text/plain\r\n"
-                        "Content-Length: 4\r\nConnection: close\r\n\r\nping");
-        QTRY_VERIFY(store.size() == 2 && !store.at(0)->state.isInFlight() && !store.at(1)->state.isInFlight());
+        exchange(
+            *port,
+            "GET http://mock.test/a?x=1 HTTP/1.1\r\nHost: mock.test\r\nConnection: close\r\n\r\n");
+        exchange(
+            *port,
+            "POST http://mock.test/b HTTP/1.1\r\nHost: mock.test\r\nContent-Type: text/plain\r\n"
+            "Content-Length: 4\r\nConnection: close\r\n\r\nping");
+        QTRY_VERIFY(store.size() == 2 && !store.at(0)->state.isInFlight() &&
+                    !store.at(1)->state.isInFlight());
 
         const QString path = setup.folder.filePath("traffic.har");
-        QCOMPARE(model->exportHar(path, store.filtered()), QStringLiteral("Exported 2 requests to traffic.har"));
-        QCOMPARE(model->lastActionMessage(), std::optional<QString>(QStringLiteral("Exported 2 requests to traffic.har")));
+        QCOMPARE(model->exportHar(path, store.filtered()),
+                 QStringLiteral("Exported 2 requests to traffic.har"));
+        QCOMPARE(model->lastActionMessage(),
+                 std::optional<QString>(QStringLiteral("Exported 2 requests to traffic.har")));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray text = file.readAll();
@@ -67,7 +74,8 @@ class AppModelHarTest : public QObject
         QCOMPARE(store.filtered().size(), std::size_t(1));
         // History only: the proxy has no connection of its own for them, and a mock made from
         // one is the same as from the capture.
-        QCOMPARE(AppModel::makeMockRule(*store.at(1)).body, AppModel::makeMockRule(*before[1]).body);
+        QCOMPARE(AppModel::makeMockRule(*store.at(1)).body,
+                 AppModel::makeMockRule(*before[1]).body);
     }
 
     void badEntriesAreNamedAndTheRestOpens()
@@ -87,13 +95,16 @@ class AppModelHarTest : public QObject
         const nlohmann::json har{{"log",
                                   {{"version", "1.2"},
                                    {"entries",
-                                    {entry("http://a.test/ok", true), entry("mailto:x@a.test", true),
+                                    {entry("http://a.test/ok", true),
+                                     entry("mailto:x@a.test", true),
                                      entry("http://a.test/no-time", false)}}}}};
         std::ofstream(path.toStdString()) << har.dump();
         const QStringList lines = model->importHar(path);
-        QCOMPARE(lines, (QStringList{"Opened 1 request from mixed.har; 2 of 3 entries refused",
-                                     "log.entries[1].request.url: \"mailto:x@a.test\" is not an absolute http or https URL",
-                                     "log.entries[2].time: missing"}));
+        QCOMPARE(lines,
+                 (QStringList{"Opened 1 request from mixed.har; 2 of 3 entries refused",
+                              "log.entries[1].request.url: \"mailto:x@a.test\" is not an absolute "
+                              "http or https URL",
+                              "log.entries[2].time: missing"}));
         QCOMPARE(model->lastActionMessage(), std::optional<QString>(lines.front()));
         QCOMPARE(model->session().size(), std::size_t(1));
     }
@@ -106,12 +117,14 @@ class AppModelHarTest : public QObject
                  QStringList{"Could not open missing.har: No such file or directory"});
         const QString notJson = setup.folder.filePath("notes.har");
         std::ofstream(notJson.toStdString()) << "hello";
-        QCOMPARE(model->importHar(notJson), QStringList{"Could not open notes.har: not JSON (at byte 1)"});
+        QCOMPARE(model->importHar(notJson),
+                 QStringList{"Could not open notes.har: not JSON (at byte 1)"});
         QVERIFY(model->session().size() == 0);
 
         const QString inMissingFolder = setup.folder.filePath("no/such/folder/out.har");
         const QString message = model->exportHar(inMissingFolder, {});
-        QVERIFY2(message.startsWith("Could not export out.har: Could not create"), qPrintable(message));
+        QVERIFY2(message.startsWith("Could not export out.har: Could not create"),
+                 qPrintable(message));
         QVERIFY(message.contains("No such file or directory"));
     }
 };

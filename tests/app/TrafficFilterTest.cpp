@@ -2,8 +2,9 @@
 // keep, the terms it reports and ignores, texts without keys against the plain substring filter
 // (randomised, fixed seed), and completion from the stored traffic.
 
-#include "Model/SessionStore.h"
 #include "Model/TrafficFilter.h"
+
+#include "Model/SessionStore.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -38,7 +39,12 @@ HTTPTransaction make(const Row& row)
     request.host = row.host;
     request.port = row.scheme == "https" ? 443 : 80;
     request.path = row.path;
-    HTTPTransaction t(Uuid::random(), std::chrono::system_clock::now(), request, row.kind, "127.0.0.1", row.focused);
+    HTTPTransaction t(Uuid::random(),
+                      std::chrono::system_clock::now(),
+                      request,
+                      row.kind,
+                      "127.0.0.1",
+                      row.focused);
     t.state = row.state;
     if (!row.state.isInFlight())
         t.completedAt = t.startedAt;
@@ -67,14 +73,54 @@ const auto kDone = HTTPTransactionState::completed();
 std::vector<Uuid> fillSession(SessionStore& store)
 {
     const std::vector<Row> rows{
-        {"GET", "http", "api.shop.test", "/items", kLive, kDone, 200, "application/json; charset=utf-8", 2048},
+        {"GET",
+         "http",
+         "api.shop.test",
+         "/items",
+         kLive,
+         kDone,
+         200,
+         "application/json; charset=utf-8",
+         2048},
         {"POST", "http", "api.shop.test", "/orders", kLive, kDone, 404, "text/html", 100},
-        {"GET", "https", "cdn.shop.test", "/img/logo.png", HTTPTransactionKind::mocked("logo"), kDone, 200,
-         "image/png", 20000, true},
-        {"GET", "http", "api.shop.test", "/slow", kLive, HTTPTransactionState::inFlight(), std::nullopt, "", 0},
-        {"CONNECT", "https", "pay.test", "", HTTPTransactionKind::tunnel(), kDone, std::nullopt, "", 0, true},
-        {"DELETE", "http", "upper.test", "/Path", kLive, HTTPTransactionState::failed("Bad Gateway"), 502,
-         "text/plain", 11},
+        {"GET",
+         "https",
+         "cdn.shop.test",
+         "/img/logo.png",
+         HTTPTransactionKind::mocked("logo"),
+         kDone,
+         200,
+         "image/png",
+         20000,
+         true},
+        {"GET",
+         "http",
+         "api.shop.test",
+         "/slow",
+         kLive,
+         HTTPTransactionState::inFlight(),
+         std::nullopt,
+         "",
+         0},
+        {"CONNECT",
+         "https",
+         "pay.test",
+         "",
+         HTTPTransactionKind::tunnel(),
+         kDone,
+         std::nullopt,
+         "",
+         0,
+         true},
+        {"DELETE",
+         "http",
+         "upper.test",
+         "/Path",
+         kLive,
+         HTTPTransactionState::failed("Bad Gateway"),
+         502,
+         "text/plain",
+         11},
     };
     std::vector<Uuid> ids;
     for (const auto& row : rows) {
@@ -82,8 +128,15 @@ std::vector<Uuid> fillSession(SessionStore& store)
         ids.push_back(t.id);
         store.apply(HTTPTransactionEvent::started(t));
     }
-    auto imported = make({"GET", "https", "static.example.test", "/app.js?v=1", kLive, kDone, 200,
-                          "text/javascript", 1572864});
+    auto imported = make({"GET",
+                          "https",
+                          "static.example.test",
+                          "/app.js?v=1",
+                          kLive,
+                          kDone,
+                          200,
+                          "text/javascript",
+                          1572864});
     ids.push_back(imported.id);
     store.importTransactions({imported});
     return ids;
@@ -107,8 +160,10 @@ bool plainFilterKeeps(const HTTPTransaction& t, const QString& searchText)
         query.chop(1);
     if (query.isEmpty())
         return true;
-    const QString key = QString::fromStdString(t.request.urlString()) + u' ' + QString::fromStdString(t.request.method) +
-                        u' ' + (t.response ? QString::number(t.response->statusCode) : QStringLiteral("0"));
+    const QString key =
+        QString::fromStdString(t.request.urlString()) + u' ' +
+        QString::fromStdString(t.request.method) + u' ' +
+        (t.response ? QString::number(t.response->statusCode) : QStringLiteral("0"));
     return key.toLower().contains(query.toLower());
 }
 
@@ -116,10 +171,12 @@ bool plainFilterKeeps(const HTTPTransaction& t, const QString& searchText)
 // without the parser under test.
 bool holdsKnownKey(const QString& text)
 {
-    static const QRegularExpression keyed(QStringLiteral("^-?(domain|method|status-code|mime-type|larger-than|"
-                                                         "scheme|is):"),
-                                          QRegularExpression::CaseInsensitiveOption);
-    for (const QString& word : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+    static const QRegularExpression keyed(
+        QStringLiteral("^-?(domain|method|status-code|mime-type|larger-than|"
+                       "scheme|is):"),
+        QRegularExpression::CaseInsensitiveOption);
+    for (const QString& word :
+         text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
         if (keyed.match(word).hasMatch())
             return true;
     return false;
@@ -198,16 +255,22 @@ class TrafficFilterTest : public QObject
         QTest::addColumn<QStringList>("terms");  // the reported terms, in order
         QTest::addColumn<QString>("reasonPart"); // in the first reason
 
-        QTest::newRow("status letters") << "status-code:abc" << QStringList{"status-code:abc"} << "404";
-        QTest::newRow("status too short") << "status-code:40" << QStringList{"status-code:40"} << "4xx";
+        QTest::newRow("status letters")
+            << "status-code:abc" << QStringList{"status-code:abc"} << "404";
+        QTest::newRow("status too short")
+            << "status-code:40" << QStringList{"status-code:40"} << "4xx";
         QTest::newRow("size unit") << "larger-than:10x" << QStringList{"larger-than:10x"} << "10k";
-        QTest::newRow("negative size") << "larger-than:-5" << QStringList{"larger-than:-5"} << "size";
+        QTest::newRow("negative size")
+            << "larger-than:-5" << QStringList{"larger-than:-5"} << "size";
         QTest::newRow("is word") << "is:big" << QStringList{"is:big"} << "in-flight";
         QTest::newRow("scheme") << "scheme:ftp" << QStringList{"scheme:ftp"} << "https";
-        QTest::newRow("empty values") << "method: domain: -mime-type:"
-                                      << QStringList{"method:", "domain:", "-mime-type:"} << "GET";
-        QTest::newRow("method with a space") << "method:\"G T\"" << QStringList{"method:\"G T\""} << "G T";
-        QTest::newRow("good terms") << "method:get status-code:4xx larger-than:2kb" << QStringList{} << "";
+        QTest::newRow("empty values")
+            << "method: domain: -mime-type:" << QStringList{"method:", "domain:", "-mime-type:"}
+            << "GET";
+        QTest::newRow("method with a space")
+            << "method:\"G T\"" << QStringList{"method:\"G T\""} << "G T";
+        QTest::newRow("good terms")
+            << "method:get status-code:4xx larger-than:2kb" << QStringList{} << "";
         QTest::newRow("no key") << "status-code abc -x" << QStringList{} << "";
     }
 
@@ -224,7 +287,8 @@ class TrafficFilterTest : public QObject
         }
         QCOMPARE(got, terms);
         if (!terms.isEmpty()) {
-            QVERIFY2(filter.problems().front().reason.contains(reasonPart), qPrintable(filter.problems().front().reason));
+            QVERIFY2(filter.problems().front().reason.contains(reasonPart),
+                     qPrintable(filter.problems().front().reason));
             QVERIFY(filter.problemText().contains(terms.front()));
         } else {
             QVERIFY(filter.problemText().isEmpty());
@@ -258,13 +322,20 @@ class TrafficFilterTest : public QObject
         std::vector<HTTPTransaction> session;
         const char* methods[] = {"GET", "POST", "Get", "DELETE", "OPTIONS"};
         for (int i = 0; i < 60; ++i) {
-            Row row{methods[random.bounded(5)], random.bounded(2) ? "http" : "https",
-                    "h" + std::to_string(random.bounded(4)) + ".test", "/" + randomText(10).toStdString(),
-                    kLive, kDone, std::nullopt, "", 0};
+            Row row{methods[random.bounded(5)],
+                    random.bounded(2) ? "http" : "https",
+                    "h" + std::to_string(random.bounded(4)) + ".test",
+                    "/" + randomText(10).toStdString(),
+                    kLive,
+                    kDone,
+                    std::nullopt,
+                    "",
+                    0};
             if (random.bounded(3))
                 row.status = 100 + random.bounded(500);
-            row.path.erase(std::remove_if(row.path.begin(), row.path.end(), [](char c) { return c == '\n'; }),
-                           row.path.end());
+            row.path.erase(
+                std::remove_if(row.path.begin(), row.path.end(), [](char c) { return c == '\n'; }),
+                row.path.end());
             auto t = make(row);
             session.push_back(t);
             store.apply(HTTPTransactionEvent::started(t));
@@ -279,7 +350,8 @@ class TrafficFilterTest : public QObject
             QString text = shape == 0 || shape == 3 ? randomText(12) : QString();
             if (shape > 0) {
                 const auto& t = session[random.bounded(int(session.size()))];
-                const QString key = QString::fromStdString(t.request.urlString() + " " + t.request.method);
+                const QString key =
+                    QString::fromStdString(t.request.urlString() + " " + t.request.method);
                 const int from = random.bounded(key.size());
                 QString piece = key.mid(from, random.bounded(1, 12));
                 if (shape == 2)
@@ -287,8 +359,17 @@ class TrafficFilterTest : public QObject
                 text += piece;
             }
             // Words that come close to a key without being one.
-            static const QStringList nearKeys{"is", "domains:x", "scheme", "\"is:x\"", "i s:", "status:4",
-                                              "http:", "--is:x", "is-:", "d\"omain:a\"", "larger-than"};
+            static const QStringList nearKeys{"is",
+                                              "domains:x",
+                                              "scheme",
+                                              "\"is:x\"",
+                                              "i s:",
+                                              "status:4",
+                                              "http:",
+                                              "--is:x",
+                                              "is-:",
+                                              "d\"omain:a\"",
+                                              "larger-than"};
             if (random.bounded(3) == 0)
                 text += u' ' + nearKeys[random.bounded(nearKeys.size())];
             if (holdsKnownKey(text)) {
@@ -317,8 +398,10 @@ class TrafficFilterTest : public QObject
         // The generator must not be so tame that the comparison proves nothing.
         QVERIFY2(compared > 2500, qPrintable(QString::number(compared)));
         QVERIFY2(nonEmpty > 500, qPrintable(QString::number(nonEmpty)));
-        qInfo("compared %d texts (%d kept some but not all rows); %d had a key and were skipped", compared,
-              nonEmpty, keyed);
+        qInfo("compared %d texts (%d kept some but not all rows); %d had a key and were skipped",
+              compared,
+              nonEmpty,
+              keyed);
     }
 
     void completions_data()
@@ -328,19 +411,27 @@ class TrafficFilterTest : public QObject
         QTest::addColumn<QStringList>("candidates");
 
         QTest::newRow("a partial key") << "dom" << 0 << QStringList{"domain:"};
-        QTest::newRow("keys after a word") << "get -m" << 4 << QStringList{"-method:", "-mime-type:"};
+        QTest::newRow("keys after a word")
+            << "get -m" << 4 << QStringList{"-method:", "-mime-type:"};
         // api.shop.test three times, then the others in alphabetical order.
-        QTest::newRow("hosts by count")
-            << "domain:" << 0
-            << QStringList{"domain:api.shop.test", "domain:cdn.shop.test", "domain:pay.test",
-                           "domain:static.example.test", "domain:upper.test"};
-        QTest::newRow("hosts containing") << "x domain:SHOP" << 2
-                                          << QStringList{"domain:api.shop.test", "domain:cdn.shop.test"};
+        QTest::newRow("hosts by count") << "domain:" << 0
+                                        << QStringList{"domain:api.shop.test",
+                                                       "domain:cdn.shop.test",
+                                                       "domain:pay.test",
+                                                       "domain:static.example.test",
+                                                       "domain:upper.test"};
+        QTest::newRow("hosts containing")
+            << "x domain:SHOP" << 2 << QStringList{"domain:api.shop.test", "domain:cdn.shop.test"};
         QTest::newRow("methods") << "method:" << 0
-                                 << QStringList{"method:GET", "method:CONNECT", "method:DELETE", "method:POST"};
-        QTest::newRow("negated mime") << "-mime-type:im" << 0 << QStringList{"-mime-type:image/png"};
-        QTest::newRow("status codes") << "status-code:" << 0
-                                      << QStringList{"status-code:200", "status-code:404", "status-code:502"};
+                                 << QStringList{"method:GET",
+                                                "method:CONNECT",
+                                                "method:DELETE",
+                                                "method:POST"};
+        QTest::newRow("negated mime")
+            << "-mime-type:im" << 0 << QStringList{"-mime-type:image/png"};
+        QTest::newRow("status codes")
+            << "status-code:" << 0
+            << QStringList{"status-code:200", "status-code:404", "status-code:502"};
         QTest::newRow("is words") << "is:i" << 0
                                   << QStringList{"is:failed", "is:in-flight", "is:imported"};
         QTest::newRow("nothing after a space") << "method:get " << 11 << QStringList{};

@@ -9,12 +9,11 @@
 #include "Deflate.h"
 #include "TransactionJson.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iostream>
 #include <map>
 #include <sys/wait.h>
@@ -42,8 +41,12 @@ HTTPTransaction finished(CapturedRequest request,
                          HTTPTransactionState state = HTTPTransactionState::completed(),
                          int offsetMs = 0)
 {
-    HTTPTransaction t(Uuid::random(), kStart + milliseconds(offsetMs), std::move(request), std::move(kind),
-                      "192.168.1.23", false);
+    HTTPTransaction t(Uuid::random(),
+                      kStart + milliseconds(offsetMs),
+                      std::move(request),
+                      std::move(kind),
+                      "192.168.1.23",
+                      false);
     t.response = std::move(response);
     t.state = std::move(state);
     // 12.345678 ms: not a whole number of microseconds.
@@ -51,7 +54,8 @@ HTTPTransaction finished(CapturedRequest request,
     return t;
 }
 
-CapturedRequest get(std::string host, std::string path, std::string scheme = "http", std::int64_t port = 80)
+CapturedRequest
+get(std::string host, std::string path, std::string scheme = "http", std::int64_t port = 80)
 {
     CapturedRequest r;
     r.method = "GET";
@@ -63,7 +67,8 @@ CapturedRequest get(std::string host, std::string path, std::string scheme = "ht
     return r;
 }
 
-CapturedResponse answer(std::int64_t status, std::string reason, HeaderList headers, std::string body)
+CapturedResponse
+answer(std::int64_t status, std::string reason, HeaderList headers, std::string body)
 {
     CapturedResponse r;
     r.statusCode = status;
@@ -86,14 +91,22 @@ std::vector<HTTPTransaction> everyKind()
     };
     // JSON with a query string that needs decoding.
     add(finished(get("api.shop.test", "/v1/items?page=2&q=red%20shoes&flag"),
-                 answer(200, "OK", {{"Content-Type", "application/json; charset=utf-8"}}, R"({"items":[1,2]})")));
+                 answer(200,
+                        "OK",
+                        {{"Content-Type", "application/json; charset=utf-8"}},
+                        R"({"items":[1,2]})")));
     // gzip on the wire: the file holds the inflated text.
     add(finished(get("api.shop.test", "/v1/big"),
-                 answer(200, "OK", {{"Content-Type", "text/plain"}, {"Content-Encoding", "gzip"}},
+                 answer(200,
+                        "OK",
+                        {{"Content-Type", "text/plain"}, {"Content-Encoding", "gzip"}},
                         test::deflated(std::string(3000, 'z'), 15 + 16))));
     // A PNG: base64.
     add(finished(get("cdn.shop.test", "/logo.png", "https", 443),
-                 answer(200, "OK", {{"Content-Type", "image/png"}}, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16))));
+                 answer(200,
+                        "OK",
+                        {{"Content-Type", "image/png"}},
+                        std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16))));
     // Cut by the capture limit.
     {
         auto cut = answer(200, "OK", {{"Content-Type", "text/html"}}, "<html><body>first part");
@@ -117,7 +130,9 @@ std::vector<HTTPTransaction> everyKind()
     }
     // Answered by a mock rule.
     add(finished(get("api.shop.test", "/v1/user"),
-                 answer(200, "OK", {{"Content-Type", "application/json"}, {"X-Quillgate-Mock", "Signed in"}},
+                 answer(200,
+                        "OK",
+                        {{"Content-Type", "application/json"}, {"X-Quillgate-Mock", "Signed in"}},
                         R"({"name":"Ana"})"),
                  HTTPTransactionKind::mocked("Signed in")));
     // A tunnel: CONNECT, no body, no response.
@@ -130,20 +145,31 @@ std::vector<HTTPTransaction> everyKind()
         add(finished(std::move(connect), std::nullopt, HTTPTransactionKind::tunnel()));
     }
     // Failed after a 502 answer, and failed before any answer.
-    add(finished(get("down.test", "/"), answer(502, "Bad Gateway", {{"Content-Type", "text/plain"}}, "Could not reach"),
-                 HTTPTransactionKind::live(), HTTPTransactionState::failed("Could not reach server: Connection refused")));
-    add(finished(get("gone.test", "/stream"), std::nullopt, HTTPTransactionKind::live(),
-                 HTTPTransactionState::failed("Server closed the connection before the response finished")));
+    add(finished(get("down.test", "/"),
+                 answer(502, "Bad Gateway", {{"Content-Type", "text/plain"}}, "Could not reach"),
+                 HTTPTransactionKind::live(),
+                 HTTPTransactionState::failed("Could not reach server: Connection refused")));
+    add(finished(
+        get("gone.test", "/stream"),
+        std::nullopt,
+        HTTPTransactionKind::live(),
+        HTTPTransactionState::failed("Server closed the connection before the response finished")));
     // A header value that is not UTF-8 (bytes from the wire).
     {
         auto r = get("api.shop.test", "/latin");
         r.headers.push_back({"X-Name", "caf\xe9"});
-        add(finished(std::move(r), answer(200, "OK", {{"Content-Type", "text/plain; charset=iso-8859-1"}}, "caf\xe9")));
+        add(finished(
+            std::move(r),
+            answer(200, "OK", {{"Content-Type", "text/plain; charset=iso-8859-1"}}, "caf\xe9")));
     }
     list[6].isFocused = true;
     // In flight: not written.
-    HTTPTransaction running(Uuid::random(), kStart + milliseconds(at), get("slow.test", "/"),
-                            HTTPTransactionKind::live(), "10.0.0.5", false);
+    HTTPTransaction running(Uuid::random(),
+                            kStart + milliseconds(at),
+                            get("slow.test", "/"),
+                            HTTPTransactionKind::live(),
+                            "10.0.0.5",
+                            false);
     list.push_back(std::move(running));
     return list;
 }
@@ -159,8 +185,9 @@ std::vector<const HTTPTransaction*> pointers(const std::vector<HTTPTransaction>&
 // Runs the schema check of tests/data/har on a file; its output, and whether it passed.
 std::pair<bool, std::string> validate(const fs::path& file)
 {
-    const std::string command = "/usr/bin/python3 '" + env("QG_TEST_DATA") + "/har/validate-har.py' '" +
-                                env("QG_SOURCE_DIR") + "/third_party/har-schema' '" + file.string() + "' 2>&1";
+    const std::string command = "/usr/bin/python3 '" + env("QG_TEST_DATA") +
+                                "/har/validate-har.py' '" + env("QG_SOURCE_DIR") +
+                                "/third_party/har-schema' '" + file.string() + "' 2>&1";
     std::string output;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
@@ -174,7 +201,7 @@ std::pair<bool, std::string> validate(const fs::path& file)
 
 class ScratchDir
 {
-public:
+  public:
     ScratchDir()
     {
         std::string name = (fs::temp_directory_path() / "qg-har-XXXXXX").string();
@@ -183,14 +210,15 @@ public:
     ~ScratchDir() { fs::remove_all(path_); }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
 TEST(Har, ExportOfEveryKindValidatesAgainstTheHarSchema)
 {
     if (!fs::exists("/usr/bin/python3"))
-        GTEST_SKIP() << "no /usr/bin/python3 (scripts/setup.sh installs it with python3-jsonschema)";
+        GTEST_SKIP()
+            << "no /usr/bin/python3 (scripts/setup.sh installs it with python3-jsonschema)";
     ScratchDir dir;
     const auto session = everyKind();
     auto written = Har::writeFile(dir.path() / "session.har", pointers(session), "1.2.3");
@@ -224,7 +252,8 @@ TEST(Har, EntriesCarryWhatTheTransactionHas)
     EXPECT_EQ(e[0]["timings"], (Json{{"send", 0}, {"wait", 12.346}, {"receive", 0}}));
     EXPECT_EQ(e[0]["request"]["url"], "http://api.shop.test/v1/items?page=2&q=red%20shoes&flag");
     EXPECT_EQ(e[0]["request"]["queryString"],
-              (Json::array({{{"name", "page"}, {"value", "2"}}, {{"name", "q"}, {"value", "red shoes"}},
+              (Json::array({{{"name", "page"}, {"value", "2"}},
+                            {{"name", "q"}, {"value", "red shoes"}},
                             {{"name", "flag"}, {"value", ""}}})));
     EXPECT_EQ(e[0]["response"]["content"]["text"], R"({"items":[1,2]})");
     EXPECT_EQ(e[0]["response"]["content"]["mimeType"], "application/json; charset=utf-8");
@@ -247,12 +276,15 @@ TEST(Har, EntriesCarryWhatTheTransactionHas)
     EXPECT_EQ(e[3]["response"]["bodySize"], -1);
     EXPECT_EQ(e[3]["request"]["url"], "https://www.shop.test:8443/page");
 
-    EXPECT_EQ(e[4]["request"]["postData"], (Json{{"mimeType", "application/json"}, {"text", R"({"item":7})"}}));
+    EXPECT_EQ(e[4]["request"]["postData"],
+              (Json{{"mimeType", "application/json"}, {"text", R"({"item":7})"}}));
     EXPECT_EQ(e[4]["request"]["bodySize"], 10);
     EXPECT_EQ(e[4]["serverIPAddress"], "127.0.0.1");
     EXPECT_EQ(e[4]["response"]["redirectURL"], "/orders/42");
     EXPECT_EQ(e[5]["request"]["postData"],
-              (Json{{"mimeType", "application/octet-stream"}, {"text", "AAH+/w=="}, {"encoding", "base64"}}));
+              (Json{{"mimeType", "application/octet-stream"},
+                    {"text", "AAH+/w=="},
+                    {"encoding", "base64"}}));
     EXPECT_EQ(e[5]["serverIPAddress"], "::1");
     EXPECT_EQ(e[5]["request"]["url"], "http://[::1]:8080/upload") << "a URL, unlike urlString()";
 
@@ -336,7 +368,8 @@ TEST(Har, ExportImportExportGivesTheSameEntries)
             EXPECT_EQ(after.response->reasonPhrase, before.response->reasonPhrase);
             EXPECT_EQ(after.response->headers, before.response->headers);
             EXPECT_EQ(after.response->bodyTruncated, before.response->bodyTruncated);
-            EXPECT_EQ(after.response->body, BodyDecoder::decode(before.response->body, before.response->headers).data);
+            EXPECT_EQ(after.response->body,
+                      BodyDecoder::decode(before.response->body, before.response->headers).data);
         }
     }
 }
@@ -362,22 +395,32 @@ TEST(Har, MalformedEntriesAreRefusedByFieldWhileTheRestLoad)
     } cases[] = {
         {"{}", ""},
         {R"({"startedDateTime": null})", "startedDateTime: missing"},
-        {R"({"startedDateTime": "yesterday"})", R"(startedDateTime: "yesterday" is not an ISO 8601 date and time)"},
+        {R"({"startedDateTime": "yesterday"})",
+         R"(startedDateTime: "yesterday" is not an ISO 8601 date and time)"},
         {R"({"time": "5"})", "time: must be a number, not a string"},
         {R"({"time": -1})", "time: must not be negative"},
         {R"({"request": null})", "request: missing"},
         {R"({"request": {"method": 7}})", "request.method: must be a string, not a number"},
-        {R"({"request": {"url": "ftp://a.test/x"}})", R"(request.url: "ftp://a.test/x" is not an absolute http or https URL)"},
-        {R"({"request": {"url": "/relative"}})", R"(request.url: "/relative" is not an absolute http or https URL)"},
-        {R"({"request": {"url": "http://a.test:99999/"}})", R"(request.url: "http://a.test:99999/" is not an absolute http or https URL)"},
-        {R"({"request": {"headers": [{"name": "A", "value": "1"}, {"name": "B"}]}})", "request.headers[1].value: missing"},
-        {R"({"request": {"headers": {"A": "1"}}})", "request.headers: must be a list, not an object"},
-        {R"({"request": {"postData": {"mimeType": "x", "text": "%%%", "encoding": "base64"}}})", "request.postData.text: is not valid base64"},
-        {R"({"response": {"status": "200"}})", "response.status: must be a whole number, not a string"},
-        {R"({"response": {"status": 200.5}})", "response.status: must be a whole number, not a number"},
+        {R"({"request": {"url": "ftp://a.test/x"}})",
+         R"(request.url: "ftp://a.test/x" is not an absolute http or https URL)"},
+        {R"({"request": {"url": "/relative"}})",
+         R"(request.url: "/relative" is not an absolute http or https URL)"},
+        {R"({"request": {"url": "http://a.test:99999/"}})",
+         R"(request.url: "http://a.test:99999/" is not an absolute http or https URL)"},
+        {R"({"request": {"headers": [{"name": "A", "value": "1"}, {"name": "B"}]}})",
+         "request.headers[1].value: missing"},
+        {R"({"request": {"headers": {"A": "1"}}})",
+         "request.headers: must be a list, not an object"},
+        {R"({"request": {"postData": {"mimeType": "x", "text": "%%%", "encoding": "base64"}}})",
+         "request.postData.text: is not valid base64"},
+        {R"({"response": {"status": "200"}})",
+         "response.status: must be a whole number, not a string"},
+        {R"({"response": {"status": 200.5}})",
+         "response.status: must be a whole number, not a number"},
         {R"({"response": {"content": {"text": "hi", "encoding": "quoted-printable"}}})",
          R"(response.content.encoding: "quoted-printable" is not a known encoding (base64))"},
-        {R"({"_quillgateKind": "magic"})", R"(_quillgateKind: "magic" is not live, mocked or tunnel)"},
+        {R"({"_quillgateKind": "magic"})",
+         R"(_quillgateKind: "magic" is not live, mocked or tunnel)"},
         {R"({"_focused": "yes"})", "_focused: must be true or false, not a string"},
     };
     std::string text = R"({"log": {"version": "1.2", "entries": [)";
@@ -392,7 +435,8 @@ TEST(Har, MalformedEntriesAreRefusedByFieldWhileTheRestLoad)
     for (std::size_t i = 0; i < std::size(cases); ++i)
         if (*cases[i].expected)
             expected.push_back("log.entries[" + std::to_string(i) + "]." + cases[i].expected);
-    expected.push_back("log.entries[" + std::to_string(std::size(cases)) + "]: must be an object, not a number");
+    expected.push_back("log.entries[" + std::to_string(std::size(cases)) +
+                       "]: must be an object, not a number");
     std::vector<std::string> refused;
     for (const auto& r : imported->refused)
         refused.push_back(r.description());
@@ -432,24 +476,41 @@ TEST(Har, UrlsAndFailureNotesOfOtherTools)
     const struct
     {
         const char* patch;
-        const char* url;    // urlString() of the import
+        const char* url; // urlString() of the import
         const char* path;
         const char* failed; // the failure message, or ""
         bool response;
     } cases[] = {
-        {R"({"request": {"url": "HTTPS://User:pw@Shop.test:443/a?b=1#frag"}})", "https://Shop.test/a?b=1", "/a?b=1", "", true},
+        {R"({"request": {"url": "HTTPS://User:pw@Shop.test:443/a?b=1#frag"}})",
+         "https://Shop.test/a?b=1",
+         "/a?b=1",
+         "",
+         true},
         {R"({"request": {"url": "http://[::1]:8080"}})", "http://::1:8080/", "/", "", true},
         {R"({"request": {"url": "http://a.test?x"}})", "http://a.test/?x", "/?x", "", true},
         // A CONNECT as its target alone, the way some proxies write it.
-        {R"({"request": {"method": "CONNECT", "url": "bank.test:443"}, "response": {"status": 200}})", "https://bank.test", "", "", true},
-        {R"({"_error": "net::ERR_FAILED", "response": {"status": 0}})", "http://a.test/x", "/x", "net::ERR_FAILED", false},
-        {R"({"response": {"status": -1, "_failureText": "net::ERR_CONNECTION_REFUSED"}})", "http://a.test/x", "/x",
-         "net::ERR_CONNECTION_REFUSED", false},
+        {R"({"request": {"method": "CONNECT", "url": "bank.test:443"}, "response": {"status": 200}})",
+         "https://bank.test",
+         "",
+         "",
+         true},
+        {R"({"_error": "net::ERR_FAILED", "response": {"status": 0}})",
+         "http://a.test/x",
+         "/x",
+         "net::ERR_FAILED",
+         false},
+        {R"({"response": {"status": -1, "_failureText": "net::ERR_CONNECTION_REFUSED"}})",
+         "http://a.test/x",
+         "/x",
+         "net::ERR_CONNECTION_REFUSED",
+         false},
     };
     for (const auto& c : cases) {
-        auto parsed = Har::parse(std::string(R"({"log": {"entries": [)") + entryWith(c.patch) + "]}}");
+        auto parsed =
+            Har::parse(std::string(R"({"log": {"entries": [)") + entryWith(c.patch) + "]}}");
         ASSERT_TRUE(parsed);
-        ASSERT_EQ(parsed->transactions.size(), 1u) << c.patch << " " << parsed->refused.front().description();
+        ASSERT_EQ(parsed->transactions.size(), 1u)
+            << c.patch << " " << parsed->refused.front().description();
         const HTTPTransaction& t = parsed->transactions[0];
         EXPECT_EQ(t.request.urlString(), c.url) << c.patch;
         EXPECT_EQ(t.request.path, c.path) << c.patch;
@@ -466,7 +527,8 @@ struct Fixture
     bool jsonPostText; // the file holds the JSON request body as text
 };
 
-// Files that recorders written elsewhere produced from one loopback page (tests/data/har/README.md).
+// Files that recorders written elsewhere produced from one loopback page
+// (tests/data/har/README.md).
 TEST(Har, FilesOfOtherRecordersLoad)
 {
     const Fixture fixtures[] = {
@@ -479,8 +541,8 @@ TEST(Har, FilesOfOtherRecordersLoad)
         SCOPED_TRACE(f.file);
         auto read = Har::readFile(fs::path(env("QG_TEST_DATA")) / "har" / f.file);
         ASSERT_TRUE(read) << read.error().description();
-        std::cout << f.file << ": " << read->entryCount << " entries, " << read->transactions.size() << " loaded, "
-                  << read->refused.size() << " refused\n";
+        std::cout << f.file << ": " << read->entryCount << " entries, " << read->transactions.size()
+                  << " loaded, " << read->refused.size() << " refused\n";
         for (const auto& r : read->refused)
             std::cout << "  " << r.description() << "\n";
         EXPECT_EQ(read->entryCount, f.entries);
@@ -499,19 +561,25 @@ TEST(Har, FilesOfOtherRecordersLoad)
         EXPECT_EQ(at("GET /").response->statusCode, 200);
         const auto& items = at("GET /api/items?page=2&q=red%20shoes");
         ASSERT_TRUE(items.response);
-        EXPECT_EQ(BodyDecoder::decode(items.response->body, items.response->headers).kind, ContentKind::json);
-        EXPECT_TRUE(items.response->body.view().starts_with(R"({"items":)")) << items.response->body.view();
+        EXPECT_EQ(BodyDecoder::decode(items.response->body, items.response->headers).kind,
+                  ContentKind::json);
+        EXPECT_TRUE(items.response->body.view().starts_with(R"({"items":)"))
+            << items.response->body.view();
         const auto& logo = at("GET /logo.png");
         ASSERT_TRUE(logo.response);
-        EXPECT_TRUE(logo.response->body.view().starts_with("\x89PNG\r\n\x1a\n")) << "base64 decoded";
+        EXPECT_TRUE(logo.response->body.view().starts_with("\x89PNG\r\n\x1a\n"))
+            << "base64 decoded";
         EXPECT_EQ(logo.response->body.size(), 77u);
         const auto& order = at("POST /api/orders");
-        EXPECT_EQ(order.request.body, Bytes(f.jsonPostText ? R"({"item":7,"qty":2,"note":"gift wrap"})" : ""));
-        EXPECT_EQ(at("POST /form").request.body, Bytes("name=Ana&note=a+b")) << "text, or rebuilt from params";
+        EXPECT_EQ(order.request.body,
+                  Bytes(f.jsonPostText ? R"({"item":7,"qty":2,"note":"gift wrap"})" : ""));
+        EXPECT_EQ(at("POST /form").request.body, Bytes("name=Ana&note=a+b"))
+            << "text, or rebuilt from params";
         EXPECT_EQ(order.request.headers.first("content-type"), "application/json");
         ASSERT_TRUE(order.response);
         EXPECT_EQ(order.response->statusCode, 201);
-        EXPECT_EQ(at("GET /redirect").response->headers.first("Location"), "/api/items?from=redirect");
+        EXPECT_EQ(at("GET /redirect").response->headers.first("Location"),
+                  "/api/items?from=redirect");
         const auto& bin = at("GET /data.bin");
         ASSERT_TRUE(bin.response);
         EXPECT_EQ(bin.response->body.size(), 300u);

@@ -22,7 +22,8 @@ std::size_t HarRecorder::size() const
     return kept_.size();
 }
 
-Result<std::size_t> HarRecorder::write(const std::filesystem::path& path, std::string_view creatorVersion) const
+Result<std::size_t> HarRecorder::write(const std::filesystem::path& path,
+                                       std::string_view creatorVersion) const
 {
     std::lock_guard guard(lock_);
     std::vector<const HTTPTransaction*> transactions;

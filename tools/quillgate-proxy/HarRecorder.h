@@ -16,7 +16,7 @@ namespace qg::cli {
 // record() is called on the proxy's threads; write() once the server has stopped.
 class HarRecorder
 {
-public:
+  public:
     // The window's traffic list keeps as many.
     static constexpr std::size_t kLimit = 5000;
 
@@ -25,9 +25,10 @@ public:
     std::size_t size() const;
 
     // Writes what is kept, oldest first, to path atomically; the number of entries written.
-    Result<std::size_t> write(const std::filesystem::path& path, std::string_view creatorVersion) const;
+    Result<std::size_t> write(const std::filesystem::path& path,
+                              std::string_view creatorVersion) const;
 
-private:
+  private:
     mutable std::mutex lock_;
     // Ordered by start time; equal times keep their arrival order.
     std::multimap<TimePoint, HTTPTransaction> kept_;
