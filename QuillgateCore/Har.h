@@ -58,7 +58,7 @@ inline constexpr std::string_view kCreatorName = "Quillgate";
 inline constexpr std::string_view kTruncatedComment =
     "Body truncated: only the first part was captured (capture limit)";
 // Larger files are refused rather than read into memory whole.
-inline constexpr std::uintmax_t kMaxFileBytes = 512u << 20;
+inline constexpr std::uintmax_t kMaxFileBytes = 256u << 20;
 
 // The entry of one transaction; nothing while it is in flight.
 std::optional<nlohmann::ordered_json> entry(const HTTPTransaction& transaction);

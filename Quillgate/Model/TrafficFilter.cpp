@@ -153,17 +153,35 @@ std::optional<std::int64_t> parseSize(std::string_view text)
     return static_cast<std::int64_t>(bytes);
 }
 
-// The media type of the response ("text/html" of "text/HTML; charset=utf-8"), lower-cased.
-std::string mediaTypeOf(const HTTPTransaction& t)
+// The media type of the response as written ("text/HTML" of "text/HTML; charset=utf-8"), or
+// empty. Read in place: a filter looks at it for every stored transaction. Header names are
+// tokens, so an ASCII comparison finds the header.
+std::string_view mediaTypeView(const HTTPTransaction& t)
 {
     if (!t.response)
         return {};
-    auto contentType = t.response->headers.first("Content-Type");
-    if (!contentType)
-        return {};
-    std::string_view type = *contentType;
-    type = type.substr(0, type.find(';'));
-    return lowered(std::string(text::trimWhitespace(type)));
+    for (const auto& header : t.response->headers) {
+        if (text::equalsLowerAscii(header.name, "content-type")) {
+            std::string_view type = header.value;
+            return text::trimWhitespace(type.substr(0, type.find(';')));
+        }
+    }
+    return {};
+}
+
+std::string mediaTypeOf(const HTTPTransaction& t)
+{
+    return lowered(std::string(mediaTypeView(t)));
+}
+
+// Whether `lowerPart` occurs in `text` ignoring case.
+bool containsIgnoringCase(std::string_view text, std::string_view lowerPart)
+{
+    if (!text::isAscii(text))
+        return lowered(std::string(text)).find(lowerPart) != std::string::npos;
+    return std::search(text.begin(), text.end(), lowerPart.begin(), lowerPart.end(), [](char a, char b) {
+               return text::asciiLower(a) == b;
+           }) != text.end();
 }
 
 } // namespace
@@ -291,12 +309,12 @@ bool TrafficFilter::holds(const Term& term,
         return term.statusClass ? t.response->statusCode / 100 == term.number
                                 : t.response->statusCode == term.number;
     case Key::mimeType: {
-        const std::string media = mediaTypeOf(t);
+        const std::string_view media = mediaTypeView(t);
         if (media.empty())
             return false;
         // A bare word ("json") is a part of the type; anything with "/" or "*" is the whole.
         if (term.text.find_first_of("/*") == std::string::npos)
-            return media.find(term.text) != std::string::npos;
+            return containsIgnoringCase(media, term.text);
         return Glob::matches(term.text, media);
     }
     case Key::largerThan:
