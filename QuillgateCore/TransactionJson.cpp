@@ -11,24 +11,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-Json headersJson(const HeaderList& headers)
-{
-    Json list = Json::array();
-    for (const auto& h : headers)
-        list.push_back(Json{{"name", h.name}, {"value", h.value}});
-    return list;
-}
-
-std::string_view kindText(HTTPTransactionKind::Type type)
-{
-    switch (type) {
-    case HTTPTransactionKind::Type::live: return "live";
-    case HTTPTransactionKind::Type::mocked: return "mocked";
-    case HTTPTransactionKind::Type::tunnel: return "tunnel";
-    }
-    return "live";
-}
-
 std::string_view stateText(HTTPTransactionState::Type type)
 {
     switch (type) {
@@ -54,6 +36,101 @@ std::string isoTimestamp(TimePoint time)
     std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
     return text.data();
+}
+
+namespace {
+
+// Reads exactly `count` decimal digits at `pos`.
+std::optional<int> digits(std::string_view text, std::size_t& pos, std::size_t count)
+{
+    if (pos + count > text.size())
+        return std::nullopt;
+    int value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char c = text[pos + i];
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    pos += count;
+    return value;
+}
+
+bool expect(std::string_view text, std::size_t& pos, char c)
+{
+    if (pos >= text.size() || text[pos] != c)
+        return false;
+    ++pos;
+    return true;
+}
+
+} // namespace
+
+std::optional<TimePoint> parseIsoTimestamp(std::string_view text)
+{
+    std::size_t pos = 0;
+    auto year = digits(text, pos, 4);
+    if (!year || !expect(text, pos, '-'))
+        return std::nullopt;
+    auto month = digits(text, pos, 2);
+    if (!month || !expect(text, pos, '-'))
+        return std::nullopt;
+    auto day = digits(text, pos, 2);
+    if (!day || pos >= text.size() || (text[pos] != 'T' && text[pos] != 't' && text[pos] != ' '))
+        return std::nullopt;
+    ++pos;
+    auto hour = digits(text, pos, 2);
+    if (!hour || !expect(text, pos, ':'))
+        return std::nullopt;
+    auto minute = digits(text, pos, 2);
+    if (!minute || !expect(text, pos, ':'))
+        return std::nullopt;
+    auto second = digits(text, pos, 2);
+    if (!second)
+        return std::nullopt;
+    std::int64_t nanos = 0;
+    if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
+        ++pos;
+        std::size_t count = 0;
+        std::int64_t scale = 100'000'000;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+            if (count < 9)
+                nanos += (text[pos] - '0') * scale;
+            scale /= 10;
+            ++count;
+            ++pos;
+        }
+        if (count == 0)
+            return std::nullopt;
+    }
+    int offsetMinutes = 0;
+    if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
+        ++pos;
+    } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        const int sign = text[pos] == '-' ? -1 : 1;
+        ++pos;
+        auto offsetHours = digits(text, pos, 2);
+        if (!offsetHours)
+            return std::nullopt;
+        expect(text, pos, ':');
+        auto offsetMins = digits(text, pos, 2);
+        if (!offsetMins || *offsetHours > 23 || *offsetMins > 59)
+            return std::nullopt;
+        offsetMinutes = sign * (*offsetHours * 60 + *offsetMins);
+    } else {
+        return std::nullopt;
+    }
+    if (pos != text.size())
+        return std::nullopt;
+    using namespace std::chrono;
+    const year_month_day date{std::chrono::year(*year), std::chrono::month(unsigned(*month)),
+                              std::chrono::day(unsigned(*day))};
+    // A leap second (60) is accepted and lands on the next second.
+    if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60)
+        return std::nullopt;
+    const auto time = sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second) +
+                      nanoseconds(nanos) - minutes(offsetMinutes);
+    return time_point_cast<system_clock::duration>(time);
 }
 
 std::string base64Encode(std::string_view bytes)
@@ -85,6 +162,62 @@ std::string base64Encode(std::string_view bytes)
     return out;
 }
 
+std::optional<std::string> base64Decode(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() / 4 * 3 + 3);
+    std::uint32_t bits = 0;
+    int count = 0;
+    std::size_t padding = 0;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+            continue;
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        const std::size_t value = kAlphabet.find(c);
+        if (value == std::string_view::npos || padding > 0)
+            return std::nullopt;
+        bits = (bits << 6) | static_cast<std::uint32_t>(value);
+        if (++count == 4) {
+            out.push_back(static_cast<char>((bits >> 16) & 0xFF));
+            out.push_back(static_cast<char>((bits >> 8) & 0xFF));
+            out.push_back(static_cast<char>(bits & 0xFF));
+            bits = 0;
+            count = 0;
+        }
+    }
+    // A last group of 2 or 3 characters carries 1 or 2 bytes; 1 character carries none.
+    if (count == 1 || padding > 2 || (padding > 0 && count + padding != 4))
+        return std::nullopt;
+    if (count == 2) {
+        out.push_back(static_cast<char>((bits >> 4) & 0xFF));
+    } else if (count == 3) {
+        out.push_back(static_cast<char>((bits >> 10) & 0xFF));
+        out.push_back(static_cast<char>((bits >> 2) & 0xFF));
+    }
+    return out;
+}
+
+std::string_view kindText(HTTPTransactionKind::Type type) noexcept
+{
+    switch (type) {
+    case HTTPTransactionKind::Type::live: return "live";
+    case HTTPTransactionKind::Type::mocked: return "mocked";
+    case HTTPTransactionKind::Type::tunnel: return "tunnel";
+    }
+    return "live";
+}
+
+Json toJson(const HeaderList& headers)
+{
+    Json list = Json::array();
+    for (const auto& h : headers)
+        list.push_back(Json{{"name", h.name}, {"value", h.value}});
+    return list;
+}
+
 Json toJson(const CapturedRequest& request)
 {
     return Json{{"method", request.method},
@@ -92,7 +225,7 @@ Json toJson(const CapturedRequest& request)
                 {"host", request.host},
                 {"port", request.port},
                 {"path", request.path},
-                {"headers", headersJson(request.headers)},
+                {"headers", toJson(request.headers)},
                 {"body", base64Encode(request.body.view())}};
 }
 
@@ -100,7 +233,7 @@ Json toJson(const CapturedResponse& response)
 {
     return Json{{"statusCode", response.statusCode},
                 {"reasonPhrase", response.reasonPhrase},
-                {"headers", headersJson(response.headers)},
+                {"headers", toJson(response.headers)},
                 {"body", base64Encode(response.body.view())},
                 {"bodyTruncated", response.bodyTruncated}};
 }

@@ -1,5 +1,5 @@
 // The session store under a full list: a stream of starts and updates at the 5000 limit (each
-// start evicts the oldest), and the filtered list with a search text.
+// start evicts the oldest), and the filtered list with a search text and with filter terms.
 
 #include "Model/SessionStore.h"
 
@@ -147,6 +147,31 @@ void BM_FilteredWithSearch(benchmark::State& state)
     state.SetLabel(kQueries[state.range(0)]);
 }
 BENCHMARK(BM_FilteredWithSearch)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+// The filter language at the limit: a three-term text (a host pattern, a status class, a
+// negated plain word), and the same with a size and a MIME type. Target: under 5 ms per read
+// of filtered() for 5,000 transactions.
+void BM_FilteredWithTerms(benchmark::State& state)
+{
+    SessionStore store;
+    fill(store, static_cast<int>(SessionStore::kLimit));
+    store.setHideTunnels(false);
+    static const char* const kTexts[] = {"domain:*.shop*.test status-code:2xx -items/1",
+                                         "method:GET larger-than:1k mime-type:application/json"};
+    store.setSearchText(kTexts[state.range(0)]);
+    if (!store.searchFilter().problems().empty() || !store.searchFilter().usesKeys())
+        state.SkipWithError("the text was not read as three terms");
+    std::size_t shown = 0;
+    for (auto _ : state) {
+        auto list = store.filtered();
+        shown = list.size();
+        benchmark::DoNotOptimize(list.data());
+    }
+    state.counters["stored"] = static_cast<double>(store.size());
+    state.counters["shown"] = static_cast<double>(shown);
+    state.SetLabel(kTexts[state.range(0)]);
+}
+BENCHMARK(BM_FilteredWithTerms)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 void BM_SeenHosts(benchmark::State& state)
 {

@@ -11,6 +11,7 @@ packages=(
     clang libclang-rt-14-dev
     curl nginx-light wrk chromium libnss3-tools python3 procps
     libglib2.0-bin gsettings-desktop-schemas appstream
+    python3-jsonschema python3-rfc3987
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include "QuillgateCore/BodyDecoder.h"
 #include "QuillgateCore/CertificateAuthority.h"
+#include "QuillgateCore/Har.h"
 #include "QuillgateCore/ProxyServer.h"
 #include "QuillgateCore/ProxyState.h"
 #include "QuillgateCore/ResourceLimits.h"
@@ -9,6 +10,7 @@
 #include "Support/CertificateInstaller.h"
 #include "Support/Persistence.h"
 
+#include <QFileInfo>
 #include <QMetaObject>
 #include <algorithm>
 #include <iostream>
@@ -36,6 +38,15 @@ std::string_view pathBeforeQuery(std::string_view path)
 }
 
 const char* const kEmptyJsonBody = "{\n  \n}";
+
+#ifndef QG_VERSION
+#define QG_VERSION "0.0.0"
+#endif
+
+QString requestCount(std::size_t n)
+{
+    return n == 1 ? QStringLiteral("1 request") : QStringLiteral("%1 requests").arg(n);
+}
 
 } // namespace
 
@@ -467,6 +478,50 @@ void AppModel::prepareForTermination()
     saveTimer_.stop();
     pendingSave_.reset();
     reportSave(Persistence::save(Persistence::Stored{configuration_, mockRules_}, dataDirectory_));
+}
+
+// --- HAR files ---------------------------------------------------------------------------------
+
+QString AppModel::exportHar(const QString& path, const std::vector<TransactionPtr>& transactions)
+{
+    std::vector<const HTTPTransaction*> oldestFirst;
+    oldestFirst.reserve(transactions.size());
+    for (auto it = transactions.rbegin(); it != transactions.rend(); ++it)
+        oldestFirst.push_back(it->get());
+    const QString name = QFileInfo(path).fileName();
+    auto written = Har::writeFile(path.toStdString(), oldestFirst, QG_VERSION);
+    QString message;
+    if (!written) {
+        message = QStringLiteral("Could not export %1: %2").arg(name, toQString(written.error().description()));
+    } else {
+        message = QStringLiteral("Exported %1 to %2").arg(requestCount(written.value()), name);
+        if (const std::size_t left = transactions.size() - written.value())
+            message += QStringLiteral(" (%1 in flight left out)").arg(left);
+    }
+    setLastActionMessage(message);
+    return message;
+}
+
+QStringList AppModel::importHar(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    auto read = Har::readFile(path.toStdString());
+    QStringList lines;
+    if (!read) {
+        lines << QStringLiteral("Could not open %1: %2").arg(name, toQString(read.error().description()));
+    } else {
+        HarImport& imported = read.value();
+        const std::size_t refused = imported.refused.size();
+        const std::size_t stored = session_->importTransactions(std::move(imported.transactions));
+        QString summary = QStringLiteral("Opened %1 from %2").arg(requestCount(stored), name);
+        if (refused)
+            summary += QStringLiteral("; %1 of %2 entries refused").arg(refused).arg(imported.entryCount);
+        lines << summary;
+        for (const HarRefusal& r : imported.refused)
+            lines << toQString(r.description());
+    }
+    setLastActionMessage(lines.front());
+    return lines;
 }
 
 // --- Events ------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QThreadPool>
 #include <QTimer>
 #include <cstdint>
@@ -154,6 +155,14 @@ class AppModel final : public QObject
     // Saves the root to the file the window's save dialog chose (DER for a "cer" extension in
     // any case, PEM otherwise) and reports it; nothing without a certificate authority.
     void exportCertificate(const QString& path);
+
+    // HAR files. Each returns its outcome and puts its first line into lastActionMessage.
+    // Writes the transactions, given in the store's order (newest first, as filtered() lists
+    // them), oldest first; in-flight ones are left out.
+    QString exportHar(const QString& path, const std::vector<TransactionPtr>& transactions);
+    // Adds the file's entries to the traffic as imported history, in the file's order. The
+    // first line sums up; one more line names each refused entry, its field and why.
+    QStringList importHar(const QString& path);
 
     // The rule mockRule() builds, without adding it.
     static MockRule makeMockRule(const HTTPTransaction& transaction);

@@ -7,53 +7,6 @@
 
 namespace qg {
 
-namespace {
-
-bool isAscii(std::string_view text) noexcept
-{
-    return std::all_of(
-        text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Traffic is nearly always ASCII; only other text pays for Unicode case mapping, which is the
-// same mapping the query gets, so both sides agree.
-std::string lowered(std::string text)
-{
-    if (isAscii(text)) {
-        for (char& c : text) {
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        }
-        return text;
-    }
-    return QString::fromStdString(text).toLower().toStdString();
-}
-
-std::string searchKeyOf(const HTTPTransaction& t)
-{
-    std::string key = t.request.urlString();
-    key += ' ';
-    key += t.request.method;
-    key += ' ';
-    key += t.response ? std::to_string(t.response->statusCode) : std::string("0");
-    return lowered(std::move(key));
-}
-
-// Spaces and tabs only: a line break typed into the field stays part of the query.
-std::string queryOf(const QString& searchText)
-{
-    qsizetype begin = 0;
-    qsizetype end = searchText.size();
-    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    while (begin < end && blank(searchText[begin]))
-        ++begin;
-    while (end > begin && blank(searchText[end - 1]))
-        --end;
-    return searchText.mid(begin, end - begin).toLower().toStdString();
-}
-
-} // namespace
-
 SessionStore::SessionStore(QObject* parent) : QObject(parent) {}
 
 SessionStore::~SessionStore() = default;
@@ -69,29 +22,72 @@ void SessionStore::apply(HTTPTransactionEvent&& event)
     const Uuid id = transaction->id;
     // One hash per event: the slot is claimed for a new entry and kept for a stored one.
     auto [slot, isNew] = index_.try_emplace(id, firstSequence_ + entries_.size());
-    std::string key = searchKeyOf(*transaction);
+    std::string key = TrafficFilter::searchKeyOf(*transaction);
     if (!isNew) {
         // An update keeps its place; so does a repeated start, which keeps ids unique.
         Entry& entry = entries_[indexOf(slot->second)];
         entry.searchKey = std::move(key);
         entry.transaction = std::move(transaction);
+        entry.imported = false;
         Q_EMIT transactionReplaced(id);
     } else {
         entries_.push_back(Entry{std::move(transaction), std::move(key)});
         Q_EMIT transactionInserted(id);
         // Only a start trims: an update that brings back an evicted transaction may leave one
         // extra until the next start.
-        if (event.type == HTTPTransactionEvent::Type::started && entries_.size() > kLimit) {
-            const auto surplus = static_cast<int>(entries_.size() - kLimit);
-            while (entries_.size() > kLimit) {
-                index_.erase(entries_.front().transaction->id);
-                entries_.pop_front();
-                ++firstSequence_;
-            }
-            Q_EMIT transactionsEvicted(surplus);
+        if (event.type == HTTPTransactionEvent::Type::started) {
+            if (const int surplus = trim())
+                Q_EMIT transactionsEvicted(surplus);
         }
     }
     Q_EMIT transactionsChanged();
+}
+
+int SessionStore::trim()
+{
+    int surplus = 0;
+    while (entries_.size() > kLimit) {
+        index_.erase(entries_.front().transaction->id);
+        entries_.pop_front();
+        ++firstSequence_;
+        ++surplus;
+    }
+    return surplus;
+}
+
+std::size_t SessionStore::importTransactions(std::vector<HTTPTransaction> transactions)
+{
+    std::size_t stored = 0;
+    for (HTTPTransaction& value : transactions) {
+        if (value.state.isInFlight())
+            continue;
+        auto transaction = std::make_shared<const HTTPTransaction>(std::move(value));
+        const Uuid id = transaction->id;
+        std::string key = TrafficFilter::searchKeyOf(*transaction);
+        auto [slot, isNew] = index_.try_emplace(id, firstSequence_ + entries_.size());
+        if (!isNew) {
+            Entry& entry = entries_[indexOf(slot->second)];
+            entry = Entry{std::move(transaction), std::move(key), true};
+            Q_EMIT transactionReplaced(id);
+        } else {
+            entries_.push_back(Entry{std::move(transaction), std::move(key), true});
+            Q_EMIT transactionInserted(id);
+        }
+        ++stored;
+    }
+    if (stored == 0)
+        return 0;
+    // A file larger than the limit keeps its newest entries, like a long capture.
+    if (const int surplus = trim())
+        Q_EMIT transactionsEvicted(surplus);
+    Q_EMIT transactionsChanged();
+    return stored;
+}
+
+bool SessionStore::isImported(const Uuid& id) const
+{
+    auto found = index_.find(id);
+    return found != index_.end() && entries_[indexOf(found->second)].imported;
 }
 
 TransactionPtr SessionStore::transaction(const std::optional<Uuid>& id) const
@@ -136,11 +132,10 @@ std::vector<TransactionPtr> SessionStore::transactions() const
 
 std::vector<TransactionPtr> SessionStore::filtered() const
 {
-    const std::string query = queryOf(searchText_);
     std::vector<TransactionPtr> result;
     result.reserve(entries_.size());
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-        if (passes(*it, query))
+        if (passes(*it))
             result.push_back(it->transaction);
     }
     return result;
@@ -149,17 +144,22 @@ std::vector<TransactionPtr> SessionStore::filtered() const
 bool SessionStore::isShown(const Uuid& id) const
 {
     auto found = index_.find(id);
-    return found != index_.end() && passes(entries_[indexOf(found->second)], queryOf(searchText_));
+    return found != index_.end() && passes(entries_[indexOf(found->second)]);
 }
 
-bool SessionStore::passes(const Entry& entry, const std::string& query) const
+bool SessionStore::passes(const Entry& entry) const
 {
     const HTTPTransaction& t = *entry.transaction;
     if (hideTunnels_ && t.kind.isTunnel())
         return false;
     if (focusedOnly_ && !t.isFocused)
         return false;
-    return query.empty() || entry.searchKey.find(query) != std::string::npos;
+    return searchFilter_.isEmpty() || searchFilter_.matches(t, entry.searchKey, entry.imported);
+}
+
+TrafficFilter::Completion SessionStore::searchCompletions(const QString& text) const
+{
+    return TrafficFilter::completions(text, transactions());
 }
 
 std::vector<SeenHost> SessionStore::seenHosts() const
@@ -196,6 +196,8 @@ void SessionStore::setSearchText(const QString& text)
     if (searchText_ == text)
         return;
     searchText_ = text;
+    // Parsed once per text, not per read of filtered().
+    searchFilter_ = TrafficFilter::parse(text);
     Q_EMIT searchTextChanged();
 }
 

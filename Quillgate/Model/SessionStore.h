@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Model/TrafficFilter.h"
 #include "QuillgateCore/Models.h"
 
 #include <QObject>
@@ -15,10 +16,6 @@
 #include <vector>
 
 namespace qg {
-
-// One stored transaction. Shared and immutable, so views may keep what they read across later
-// events without copying headers and bodies; an update stores a new value.
-using TransactionPtr = std::shared_ptr<const HTTPTransaction>;
 
 // A request host seen in this run, for the focus view.
 struct SeenHost
@@ -64,6 +61,13 @@ class SessionStore final : public QObject
     void apply(const HTTPTransactionEvent& event);
     void apply(HTTPTransactionEvent&& event);
 
+    // Adds finished transactions read from a file (a HAR) as history: in the given order, the
+    // last one ending up newest, marked as imported, then the oldest beyond kLimit are dropped.
+    // In-flight values are skipped. Returns how many were stored.
+    std::size_t importTransactions(std::vector<HTTPTransaction> transactions);
+    // The stored transaction came from importTransactions().
+    bool isImported(const Uuid& id) const;
+
     // The stored transaction with that id, or null.
     TransactionPtr transaction(const std::optional<Uuid>& id) const;
     // Position of a stored id, 0 being the newest.
@@ -79,11 +83,16 @@ class SessionStore final : public QObject
     // Every stored transaction, newest first.
     std::vector<TransactionPtr> transactions() const;
 
-    // The stored transactions that pass the switches and the search text, newest first.
+    // The stored transactions that pass the switches and the search text (read as the filter
+    // language of TrafficFilter), newest first.
     std::vector<TransactionPtr> filtered() const;
     // The stored transaction with that id passes the switches and the search text, by the same
     // test as filtered(); false for an id not stored. Lets a list follow one event at a time.
     bool isShown(const Uuid& id) const;
+    // The search text as parsed, with the terms it ignores and why (the field's tooltip).
+    const TrafficFilter& searchFilter() const noexcept { return searchFilter_; }
+    // Completions of the term typed at the end of the search text, from the stored traffic.
+    TrafficFilter::Completion searchCompletions(const QString& text) const;
     // One entry per distinct request host (exact text), largest count first.
     std::vector<SeenHost> seenHosts() const;
 
@@ -118,9 +127,13 @@ class SessionStore final : public QObject
         TransactionPtr transaction;
         // Lower-cased "url method status", kept so a search does no text building per entry.
         std::string searchKey;
+        // Read from a file, not seen by the proxy: kept beside the record, not in it.
+        bool imported = false;
     };
 
-    bool passes(const Entry& entry, const std::string& query) const;
+    bool passes(const Entry& entry) const;
+    // Drops the oldest entries beyond kLimit; returns how many went.
+    int trim();
 
     std::size_t indexOf(std::uint64_t sequence) const noexcept
     {
@@ -146,6 +159,7 @@ class SessionStore final : public QObject
 
     std::optional<Uuid> selectedID_;
     QString searchText_;
+    TrafficFilter searchFilter_;
     bool focusedOnly_ = false;
     bool hideTunnels_ = true;
 };

@@ -289,6 +289,49 @@ class SessionStoreTest : public QObject
         QCOMPARE(store.filtered().size(), std::size_t(1));
     }
 
+    void importAddsHistoryInRecordedOrder()
+    {
+        SessionStore store;
+        auto live = makeTransaction({});
+        store.apply(HTTPTransactionEvent::started(live));
+        std::vector<HTTPTransaction> file;
+        for (int i = 0; i < 3; ++i) {
+            Shape shape;
+            shape.path = "/file/" + std::to_string(i);
+            file.push_back(completed(makeTransaction(shape), 200));
+        }
+        file.push_back(makeTransaction({})); // in flight: not history
+        QSignalSpy inserted(&store, &SessionStore::transactionInserted);
+        QSignalSpy changed(&store, &SessionStore::transactionsChanged);
+        QCOMPARE(store.importTransactions(file), std::size_t(3));
+        QCOMPARE(inserted.count(), 3);
+        QCOMPARE(changed.count(), 1);
+        // The file's last entry is the newest, above what the proxy had seen.
+        QCOMPARE(store.size(), std::size_t(4));
+        QCOMPARE(store.at(0)->id, file[2].id);
+        QCOMPARE(store.at(2)->id, file[0].id);
+        QCOMPARE(store.at(3)->id, live.id);
+        QVERIFY(store.isImported(file[1].id));
+        QVERIFY(!store.isImported(live.id));
+        QVERIFY(!store.isImported(file[3].id));
+
+        // A file beyond the limit keeps its newest entries; the oldest go, also the live one.
+        std::vector<HTTPTransaction> big;
+        for (std::size_t i = 0; i < SessionStore::kLimit; ++i)
+            big.push_back(completed(makeTransaction({}), 200));
+        QSignalSpy evicted(&store, &SessionStore::transactionsEvicted);
+        store.importTransactions(big);
+        QCOMPARE(store.size(), SessionStore::kLimit);
+        QCOMPARE(evicted.count(), 1);
+        QCOMPARE(evicted.at(0).at(0).toInt(), 4);
+        QVERIFY(!store.transaction(live.id));
+        QVERIFY(!store.isImported(file[2].id));
+        QCOMPARE(store.at(store.size() - 1)->id, big.front().id);
+
+        store.clear();
+        QVERIFY(!store.isImported(big.back().id));
+    }
+
     void seenHostsCountsAndMarksTunnels()
     {
         SessionStore store;

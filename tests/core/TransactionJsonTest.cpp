@@ -29,6 +29,31 @@ TEST(TransactionJson, TimestampsAreUtcCutToTheMillisecond)
         EXPECT_EQ(isoTimestamp(c.time), c.expected);
 }
 
+TEST(TransactionJson, TimestampsAreReadInTheirIsoForms)
+{
+    const TimePoint at = TimePoint{} + seconds(1797591413) + milliseconds(123);
+    const struct
+    {
+        const char* text;
+        std::optional<TimePoint> expected;
+    } cases[] = {
+        {"2026-12-18T10:56:53.123Z", at},
+        {"2026-12-18T11:56:53.123+01:00", at},
+        {"2026-12-18T05:26:53.123-0530", at},
+        {"2026-12-18T10:56:53.123456789Z", at + microseconds(456) + nanoseconds(789)},
+        {"2026-12-18T10:56:53Z", at - milliseconds(123)},
+        {"2026-12-18T10:56:53.123", std::nullopt}, // no zone: whose local time?
+        {"2026-02-30T10:56:53Z", std::nullopt},
+        {"2026-12-18T24:00:00Z", std::nullopt},
+        {"2026-12-18T10:56:53.Z", std::nullopt},
+        {"2026-12-18T10:56:53Zjunk", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parseIsoTimestamp(c.text), c.expected) << c.text;
+    EXPECT_EQ(parseIsoTimestamp(isoTimestamp(at)), at);
+}
+
 TEST(TransactionJson, Base64MatchesTheStandardVectors)
 {
     const std::pair<std::string, std::string> cases[] = {
@@ -37,6 +62,13 @@ TEST(TransactionJson, Base64MatchesTheStandardVectors)
         {"foobar", "Zm9vYmFy"},
         {std::string("\xff\x00\xfe", 3), "/wD+"}, // high bytes and NUL are not text
     };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(base64Decode(out), in);
+        EXPECT_EQ(base64Decode(out.substr(0, out.find('='))), in) << "padding left out";
+    }
+    EXPECT_EQ(base64Decode("Zm9v\nYmFy"), "foobar") << "line breaks are skipped";
+    for (const char* bad : {"Z", "Zm9v=", "Zm=9v", "Zm9v!", "Zg==="})
+        EXPECT_EQ(base64Decode(bad), std::nullopt) << bad;
     for (const auto& [in, out] : cases)
         EXPECT_EQ(base64Encode(in), out) << in;
 }

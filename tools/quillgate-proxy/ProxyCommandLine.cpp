@@ -71,7 +71,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
             }
         }
         const bool takesValue = name == "--port" || name == "--data-dir" || name == "--allow" ||
-                                name == "--allow-client" || name == "--max-request-body";
+                                name == "--allow-client" || name == "--max-request-body" ||
+                                name == "--har";
         if (!takesValue) {
             if (argument.starts_with("-"))
                 return UsageError{"unknown option '" + std::string(name) + "'"};
@@ -105,6 +106,10 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
                 return UsageError{"invalid request body limit '" + std::string(value) +
                                   "' (bytes, or a number with K, M or G)"};
             options.maxRequestBodyBytes = *limit;
+        } else if (name == "--har") {
+            if (value.empty())
+                return UsageError{"option '--har' needs a file name"};
+            options.har = std::string(value);
         } else {
             if (value.find_first_not_of(" \t\r\n") == std::string_view::npos)
                 return UsageError{"option '--allow' needs a host pattern"};
@@ -118,7 +123,7 @@ std::string usageText(std::string_view program)
 {
     return "usage: " + std::string(program) +
            " [--port N] [--data-dir DIR] [--allow PATTERN]... [--allow-client CIDR]...\n"
-           "       [--max-request-body BYTES] [--jsonl] [--help] [--version]\n";
+           "       [--max-request-body BYTES] [--jsonl] [--har FILE] [--help] [--version]\n";
 }
 
 std::string helpText(std::string_view program)
@@ -151,6 +156,9 @@ Options:
                     the connection closes
   --jsonl           print one JSON object per transaction event ("started", "updated") on
                     standard output; every other message goes to standard error
+  --har FILE        when the command stops, write every transaction that finished in this run
+                    (at most 5000, the latest) to FILE as a HAR 1.2 archive; the file is
+                    replaced as a whole
   -h, --help        show this text
   --version         show the version
 

@@ -19,6 +19,7 @@ struct ProxyOptions
     std::vector<std::string> allowClients;         // client networks served besides the local ones
     std::optional<std::int64_t> maxRequestBodyBytes; // replaces the configured request limit
     bool jsonl = false;                 // one JSON object per event on standard output
+    std::optional<std::string> har;     // HAR file written when the command stops
 
     bool operator==(const ProxyOptions&) const = default;
 };

@@ -1,4 +1,5 @@
 // quillgate-proxy: the proxy engine without the window, for a terminal, a server or CI.
+#include "HarRecorder.h"
 #include "OutputWriter.h"
 #include "ProxyCommandLine.h"
 #include "TransactionLine.h"
@@ -13,6 +14,8 @@
 #include "TransactionJson.h"
 
 #include <csignal>
+#include <filesystem>
+#include <optional>
 #include <cstdio>
 #include <iostream>
 #include <pthread.h>
@@ -82,6 +85,19 @@ int run(const qg::cli::ProxyOptions& options)
     const int messageFd = options.jsonl ? STDERR_FILENO : STDOUT_FILENO;
     qg::cli::OutputWriter output(eventFd);
 
+    // An hour of traffic is not lost to a mistyped folder at the end: the folder must exist now.
+    std::optional<std::filesystem::path> harPath;
+    if (options.har) {
+        harPath = std::filesystem::absolute(*options.har);
+        std::error_code ec;
+        if (!std::filesystem::is_directory(harPath->parent_path(), ec)) {
+            say(STDERR_FILENO, "Could not write the HAR file " + *options.har + ": no folder " +
+                                   harPath->parent_path().string());
+            return 1;
+        }
+    }
+    qg::cli::HarRecorder har;
+
     qg::ProxyServer server(state, *ca);
     server.setHostAllowList(qg::HostAllowList(options.allow));
     // The server reports each refused address once, so a scanner cannot flood the terminal.
@@ -89,13 +105,21 @@ int run(const qg::cli::ProxyOptions& options)
         say(STDERR_FILENO, "Refused a connection from " + address +
                                ": not this computer or a local network (see --allow-client)");
     });
+    const bool recordHar = harPath.has_value();
     if (options.jsonl) {
-        server.onEvent([&output](const qg::HTTPTransactionEvent& event) { output.writeLine(qg::jsonLine(event)); });
+        server.onEvent([&output, &har, recordHar](const qg::HTTPTransactionEvent& event) {
+            output.writeLine(qg::jsonLine(event));
+            if (recordHar && event.type == qg::HTTPTransactionEvent::Type::updated)
+                har.record(event.transaction);
+        });
     } else {
         server.onEvent(
-            [&output](const qg::HTTPTransactionEvent& event) {
-                if (event.type == qg::HTTPTransactionEvent::Type::updated)
+            [&output, &har, recordHar](const qg::HTTPTransactionEvent& event) {
+                if (event.type == qg::HTTPTransactionEvent::Type::updated) {
                     output.writeLine(qg::cli::transactionLine(event.transaction));
+                    if (recordHar)
+                        har.record(event.transaction);
+                }
             },
             /*wantsStarted=*/false);
     }
@@ -121,6 +145,16 @@ int run(const qg::cli::ProxyOptions& options)
     // After stop() no handler runs any more; what it queued is written before exiting.
     server.onEvent(nullptr);
     output.close();
+    if (harPath) {
+        auto written = har.write(*harPath, QG_VERSION);
+        if (!written) {
+            say(STDERR_FILENO, "Could not write the HAR file " + *options.har + ": " + written.error().description());
+            return 1;
+        }
+        const std::size_t n = written.value();
+        say(messageFd, "Wrote " + std::to_string(n) + (n == 1 ? " transaction" : " transactions") + " to " +
+                           *options.har);
+    }
     return 0;
 }
 

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "QuillgateCore/Models.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qg {
+
+// One stored transaction. Shared and immutable, so views may keep what they read across later
+// events without copying headers and bodies; an update stores a new value.
+using TransactionPtr = std::shared_ptr<const HTTPTransaction>;
+
+// The traffic search field's text, read as a small query language:
+//
+//   domain:*.shop.test  method:POST  status-code:404  status-code:4xx  mime-type:image/*
+//   larger-than:10k  scheme:https  is:mocked|tunnel|failed|in-flight|focused|imported
+//   -term (negated)  key:"value with spaces"  plain words
+//
+// Every term must hold. A plain word is a case-insensitive substring of the transaction's
+// search text ("url method status"). A text in which no term has a known key is not split at
+// all: it is the one substring query it always was (trimmed of spaces and tabs, lower-cased),
+// so "get items" still looks for "get items". A known key with a value it cannot use is
+// reported in problems() and left out; parsing never fails.
+//
+// A value type; parse once per text, then matches() per transaction. Main thread (it uses Qt's
+// case mapping), like the store that holds it.
+class TrafficFilter
+{
+  public:
+    enum class Key {
+        domain,
+        method,
+        statusCode,
+        mimeType,
+        largerThan,
+        scheme,
+        is,
+    };
+
+    // A term with a known key whose value is unusable.
+    struct Problem
+    {
+        qsizetype begin = 0;  // position of the term in the text
+        qsizetype length = 0; // its length
+        QString term;         // the term as typed
+        QString reason;       // why it is ignored, one sentence
+
+        friend bool operator==(const Problem&, const Problem&) = default;
+    };
+
+    // The completions of the term being typed at the end of a text: each candidate replaces
+    // the text from `replaceFrom` to its end.
+    struct Completion
+    {
+        qsizetype replaceFrom = 0;
+        QStringList candidates;
+    };
+
+    // Matches everything.
+    TrafficFilter() = default;
+    static TrafficFilter parse(const QString& text);
+
+    // No term at all: everything passes.
+    bool isEmpty() const noexcept { return terms_.empty(); }
+    // Some term has a known key, so the text was read as terms.
+    bool usesKeys() const noexcept { return usesKeys_; }
+    const std::vector<Problem>& problems() const noexcept { return problems_; }
+    // One line per problem ("status-code:abc: …"), for the field's tooltip; empty without any.
+    QString problemText() const;
+
+    // searchKey: the transaction's lower-cased "url method status" (status "0" without a
+    // response), as the store keeps it. imported: the transaction came from a HAR file.
+    bool
+    matches(const HTTPTransaction& transaction, std::string_view searchKey, bool imported) const;
+
+    // Keys ("domain:" …) for a partly typed key, or the values seen in `transactions` for a
+    // typed "key:" (hosts, methods, status codes, MIME types, schemes; the fixed words of
+    // "is:"), most frequent first, at most `limit`.
+    static Completion completions(const QString& text,
+                                  const std::vector<TransactionPtr>& transactions,
+                                  int limit = 20);
+
+    // The search text of a transaction, lower-cased: "url method status".
+    static std::string searchKeyOf(const HTTPTransaction& transaction);
+
+  private:
+    struct Term
+    {
+        enum class Type {
+            word, // substring of the search key
+            key,  // a known key with a usable value
+        };
+        Type type = Type::word;
+        Key key = Key::domain;
+        bool negated = false;
+        std::string text;         // the word, or the value (lower-cased where it compares so)
+        std::int64_t number = 0;  // status code, class digit or byte count
+        bool statusClass = false; // status-code:4xx
+    };
+
+    bool holds(const Term& term,
+               const HTTPTransaction& transaction,
+               std::string_view searchKey,
+               bool imported) const;
+
+    std::vector<Term> terms_;
+    std::vector<Problem> problems_;
+    bool usesKeys_ = false;
+};
+
+} // namespace qg

@@ -1,0 +1,133 @@
+// The model's HAR commands: traffic that the real proxy captured, exported and opened again as
+// imported history; a file with a bad entry; files that cannot be written or read.
+
+#include "AppModelFixture.h"
+#include "QuillgateCore/ProxyServer.h"
+
+#include <QFile>
+#include <QTest>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+using namespace qg;
+using namespace qgtest;
+
+class AppModelHarTest : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void capturedTrafficGoesOutAndComesBackAsImported()
+    {
+        ModelSetup setup;
+        auto model = setup.makeModel();
+        QTRY_VERIFY(model->isRunning());
+        const auto port = model->server()->boundPort();
+        QVERIFY(port);
+        MockRule rule;
+        rule.id = Uuid::random();
+        rule.name = "hello";
+        rule.method = "ANY";
+        rule.urlPattern = "http://mock.test/*";
+        rule.statusCode = 201;
+        rule.headers = {{"Content-Type", "application/json"}};
+        rule.body = "{\"hi\":true}";
+        model->addMock(rule);
+
+        SessionStore& store = model->session();
+        exchange(
+            *port,
+            "GET http://mock.test/a?x=1 HTTP/1.1\r\nHost: mock.test\r\nConnection: close\r\n\r\n");
+        exchange(
+            *port,
+            "POST http://mock.test/b HTTP/1.1\r\nHost: mock.test\r\nContent-Type: text/plain\r\n"
+            "Content-Length: 4\r\nConnection: close\r\n\r\nping");
+        QTRY_VERIFY(store.size() == 2 && !store.at(0)->state.isInFlight() &&
+                    !store.at(1)->state.isInFlight());
+
+        const QString path = setup.folder.filePath("traffic.har");
+        QCOMPARE(model->exportHar(path, store.filtered()),
+                 QStringLiteral("Exported 2 requests to traffic.har"));
+        QCOMPARE(model->lastActionMessage(),
+                 std::optional<QString>(QStringLiteral("Exported 2 requests to traffic.har")));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        // Oldest first, as HAR files are.
+        QVERIFY(text.indexOf("http://mock.test/a?x=1") < text.indexOf("http://mock.test/b"));
+        QVERIFY(text.contains("\"_ruleName\": \"hello\""));
+
+        const std::vector<TransactionPtr> before = store.transactions();
+        const QStringList lines = model->importHar(path);
+        QCOMPARE(lines, QStringList{"Opened 2 requests from traffic.har"});
+        QCOMPARE(store.size(), std::size_t(4));
+        // In the file's order: the last entry (the POST) is the newest.
+        QCOMPARE(store.at(0)->request.method, std::string("POST"));
+        QCOMPARE(store.at(0)->request.body, Bytes("ping"));
+        QCOMPARE(store.at(1)->request.path, std::string("/a?x=1"));
+        QVERIFY(store.isImported(store.at(0)->id));
+        QVERIFY(store.isImported(store.at(1)->id));
+        QVERIFY(!store.isImported(before[0]->id));
+        QCOMPARE(store.at(1)->kind, HTTPTransactionKind::mocked("hello"));
+        QCOMPARE(store.at(1)->response->body, Bytes("{\"hi\":true}"));
+        store.setSearchText("is:imported method:post");
+        QCOMPARE(store.filtered().size(), std::size_t(1));
+        // History only: the proxy has no connection of its own for them, and a mock made from
+        // one is the same as from the capture.
+        QCOMPARE(AppModel::makeMockRule(*store.at(1)).body,
+                 AppModel::makeMockRule(*before[1]).body);
+    }
+
+    void badEntriesAreNamedAndTheRestOpens()
+    {
+        ModelSetup setup;
+        auto model = setup.makeModel();
+        const QString path = setup.folder.filePath("mixed.har");
+        // Built, not written as a raw string: moc 6.4 loses the class after a multi-line one.
+        auto entry = [](const char* url, bool withTime) {
+            nlohmann::json e{{"startedDateTime", "2026-12-18T10:00:00.000Z"},
+                             {"request", {{"method", "GET"}, {"url", url}}},
+                             {"response", {{"status", 200}}}};
+            if (withTime)
+                e["time"] = 3;
+            return e;
+        };
+        const nlohmann::json har{{"log",
+                                  {{"version", "1.2"},
+                                   {"entries",
+                                    {entry("http://a.test/ok", true),
+                                     entry("mailto:x@a.test", true),
+                                     entry("http://a.test/no-time", false)}}}}};
+        std::ofstream(path.toStdString()) << har.dump();
+        const QStringList lines = model->importHar(path);
+        QCOMPARE(lines,
+                 (QStringList{"Opened 1 request from mixed.har; 2 of 3 entries refused",
+                              "log.entries[1].request.url: \"mailto:x@a.test\" is not an absolute "
+                              "http or https URL",
+                              "log.entries[2].time: missing"}));
+        QCOMPARE(model->lastActionMessage(), std::optional<QString>(lines.front()));
+        QCOMPARE(model->session().size(), std::size_t(1));
+    }
+
+    void unreadableAndUnwritableFilesSaySo()
+    {
+        ModelSetup setup;
+        auto model = setup.makeModel();
+        QCOMPARE(model->importHar(setup.folder.filePath("missing.har")),
+                 QStringList{"Could not open missing.har: No such file or directory"});
+        const QString notJson = setup.folder.filePath("notes.har");
+        std::ofstream(notJson.toStdString()) << "hello";
+        QCOMPARE(model->importHar(notJson),
+                 QStringList{"Could not open notes.har: not JSON (at byte 1)"});
+        QVERIFY(model->session().size() == 0);
+
+        const QString inMissingFolder = setup.folder.filePath("no/such/folder/out.har");
+        const QString message = model->exportHar(inMissingFolder, {});
+        QVERIFY2(message.startsWith("Could not export out.har: Could not create"),
+                 qPrintable(message));
+        QVERIFY(message.contains("No such file or directory"));
+    }
+};
+
+QTEST_GUILESS_MAIN(AppModelHarTest)
+#include "AppModelHarTest.moc"

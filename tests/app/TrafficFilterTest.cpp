@@ -1,0 +1,455 @@
+// The search field's filter language over the session store: a table of texts and the rows they
+// keep, the terms it reports and ignores, texts without keys against the plain substring filter
+// (randomised, fixed seed), and completion from the stored traffic.
+
+#include "Model/TrafficFilter.h"
+
+#include "Model/SessionStore.h"
+
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTest>
+#include <chrono>
+#include <string>
+#include <vector>
+
+using namespace qg;
+
+namespace {
+
+struct Row
+{
+    std::string method;
+    std::string scheme;
+    std::string host;
+    std::string path;
+    HTTPTransactionKind kind;
+    HTTPTransactionState state;
+    std::optional<std::int64_t> status;
+    std::string contentType;
+    std::size_t bodySize = 0;
+    bool focused = false;
+};
+
+HTTPTransaction make(const Row& row)
+{
+    CapturedRequest request;
+    request.method = row.method;
+    request.scheme = row.scheme;
+    request.host = row.host;
+    request.port = row.scheme == "https" ? 443 : 80;
+    request.path = row.path;
+    HTTPTransaction t(Uuid::random(),
+                      std::chrono::system_clock::now(),
+                      request,
+                      row.kind,
+                      "127.0.0.1",
+                      row.focused);
+    t.state = row.state;
+    if (!row.state.isInFlight())
+        t.completedAt = t.startedAt;
+    if (row.status) {
+        CapturedResponse response;
+        response.statusCode = *row.status;
+        if (!row.contentType.empty())
+            response.headers = {{"Content-Type", row.contentType}};
+        response.body = Bytes(std::string(row.bodySize, 'x'));
+        t.response = response;
+    }
+    return t;
+}
+
+const auto kLive = HTTPTransactionKind::live();
+const auto kDone = HTTPTransactionState::completed();
+
+// The fixed session, oldest first; g comes from a HAR file.
+//   a GET    http://api.shop.test/items        200 application/json  2 KiB
+//   b POST   http://api.shop.test/orders       404 text/html         100 B
+//   c GET    https://cdn.shop.test/img/logo.png 200 image/png 19.5 KiB  mocked, focused
+//   d GET    http://api.shop.test/slow         in flight
+//   e CONNECT https://pay.test                 tunnel, focused
+//   f DELETE http://upper.test/Path            502, failed
+//   g GET    https://static.example.test/app.js?v=1  200 text/javascript 1.5 MiB  imported
+std::vector<Uuid> fillSession(SessionStore& store)
+{
+    const std::vector<Row> rows{
+        {"GET",
+         "http",
+         "api.shop.test",
+         "/items",
+         kLive,
+         kDone,
+         200,
+         "application/json; charset=utf-8",
+         2048},
+        {"POST", "http", "api.shop.test", "/orders", kLive, kDone, 404, "text/html", 100},
+        {"GET",
+         "https",
+         "cdn.shop.test",
+         "/img/logo.png",
+         HTTPTransactionKind::mocked("logo"),
+         kDone,
+         200,
+         "image/png",
+         20000,
+         true},
+        {"GET",
+         "http",
+         "api.shop.test",
+         "/slow",
+         kLive,
+         HTTPTransactionState::inFlight(),
+         std::nullopt,
+         "",
+         0},
+        {"CONNECT",
+         "https",
+         "pay.test",
+         "",
+         HTTPTransactionKind::tunnel(),
+         kDone,
+         std::nullopt,
+         "",
+         0,
+         true},
+        {"DELETE",
+         "http",
+         "upper.test",
+         "/Path",
+         kLive,
+         HTTPTransactionState::failed("Bad Gateway"),
+         502,
+         "text/plain",
+         11},
+    };
+    std::vector<Uuid> ids;
+    for (const auto& row : rows) {
+        auto t = make(row);
+        ids.push_back(t.id);
+        store.apply(HTTPTransactionEvent::started(t));
+    }
+    auto imported = make({"GET",
+                          "https",
+                          "static.example.test",
+                          "/app.js?v=1",
+                          kLive,
+                          kDone,
+                          200,
+                          "text/javascript",
+                          1572864});
+    ids.push_back(imported.id);
+    store.importTransactions({imported});
+    return ids;
+}
+
+QString letters(const std::vector<TransactionPtr>& list, const std::vector<Uuid>& ids)
+{
+    QString got;
+    for (const auto& t : list)
+        got += QChar(char16_t(u'a' + (std::find(ids.begin(), ids.end(), t->id) - ids.begin())));
+    return got;
+}
+
+// What the field did before it knew any key: one trimmed, lower-cased substring.
+bool plainFilterKeeps(const HTTPTransaction& t, const QString& searchText)
+{
+    QString query = searchText;
+    while (!query.isEmpty() && (query.front() == u' ' || query.front() == u'\t'))
+        query.remove(0, 1);
+    while (!query.isEmpty() && (query.back() == u' ' || query.back() == u'\t'))
+        query.chop(1);
+    if (query.isEmpty())
+        return true;
+    const QString key =
+        QString::fromStdString(t.request.urlString()) + u' ' +
+        QString::fromStdString(t.request.method) + u' ' +
+        (t.response ? QString::number(t.response->statusCode) : QStringLiteral("0"));
+    return key.toLower().contains(query.toLower());
+}
+
+// Whether some word of the text starts with a known key and ":" (after one "-"), judged
+// without the parser under test.
+bool holdsKnownKey(const QString& text)
+{
+    static const QRegularExpression keyed(
+        QStringLiteral("^-?(domain|method|status-code|mime-type|larger-than|"
+                       "scheme|is):"),
+        QRegularExpression::CaseInsensitiveOption);
+    for (const QString& word :
+         text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+        if (keyed.match(word).hasMatch())
+            return true;
+    return false;
+}
+
+} // namespace
+
+class TrafficFilterTest : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void rowsKept_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("hideTunnels");
+        QTest::addColumn<QString>("expected"); // letters of the rows kept, newest first
+
+        QTest::newRow("empty keeps all") << "" << false << "gfedcba";
+        QTest::newRow("domain: host and its subdomains") << "domain:shop.test" << false << "dcba";
+        QTest::newRow("domain: exact host") << "domain:api.shop.test" << false << "dba";
+        QTest::newRow("domain: star") << "domain:*.shop.test" << false << "dcba";
+        QTest::newRow("domain: star at the end") << "domain:cdn.*" << false << "c";
+        QTest::newRow("domain: quoted value") << "domain:\"api.shop.test\"" << false << "dba";
+        QTest::newRow("negated domain") << "-domain:*.shop.test" << false << "gfe";
+        QTest::newRow("method ignores case") << "method:get" << false << "gdca";
+        QTest::newRow("every term must hold") << "method:GET method:POST" << false << "";
+        QTest::newRow("key ignores case") << "Method:POST" << false << "b";
+        QTest::newRow("status exact") << "status-code:404" << false << "b";
+        QTest::newRow("status class") << "status-code:2xx" << false << "gca";
+        QTest::newRow("status class 5xx") << "status-code:5XX" << false << "f";
+        QTest::newRow("no response fails a status term") << "-status-code:2xx" << false << "fedb";
+        QTest::newRow("mime exact") << "mime-type:image/png" << false << "c";
+        QTest::newRow("mime glob") << "mime-type:image/*" << false << "c";
+        QTest::newRow("mime part") << "mime-type:json" << false << "a";
+        QTest::newRow("larger than k") << "larger-than:1k" << false << "gca";
+        QTest::newRow("larger than 10k") << "larger-than:10k" << false << "gc";
+        QTest::newRow("larger than M") << "larger-than:1M" << false << "g";
+        QTest::newRow("larger is strict") << "larger-than:1.5M" << false << "";
+        QTest::newRow("scheme") << "scheme:https" << false << "gec";
+        QTest::newRow("is mocked") << "is:mocked" << false << "c";
+        QTest::newRow("is tunnel") << "is:tunnel" << false << "e";
+        QTest::newRow("is tunnel, tunnels hidden") << "is:tunnel" << true << "";
+        QTest::newRow("is failed") << "is:failed" << false << "f";
+        QTest::newRow("is in-flight") << "is:in-flight" << false << "d";
+        QTest::newRow("is focused") << "is:focused" << false << "ec";
+        QTest::newRow("is imported") << "is:imported" << false << "g";
+        QTest::newRow("two negations") << "-is:imported -is:tunnel" << false << "fdcba";
+        QTest::newRow("key and word") << "method:get items" << false << "a";
+        QTest::newRow("key and negated word") << "method:get -items" << false << "gdc";
+        QTest::newRow("key and quoted words") << "method:get \"logo.png get\"" << false << "c";
+        QTest::newRow("unusable term ignored") << "status-code:abc method:post" << false << "b";
+        QTest::newRow("only unusable terms keep all") << "is:big" << false << "gfedcba";
+        QTest::newRow("no key: one substring with spaces") << "get 200" << false << "gca";
+        QTest::newRow("no key: quotes are text") << "\"get 200\"" << false << "";
+        QTest::newRow("no key: minus is text") << "-get" << false << "";
+        QTest::newRow("unknown key is text") << "foo:bar" << false << "";
+        QTest::newRow("a URL is no key") << "http://api" << false << "dba";
+    }
+
+    void rowsKept()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, hideTunnels);
+        QFETCH(QString, expected);
+        SessionStore store;
+        const auto ids = fillSession(store);
+        store.setHideTunnels(hideTunnels);
+        store.setSearchText(text);
+        QCOMPARE(letters(store.filtered(), ids), expected);
+    }
+
+    void unusableTermsAreReported_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("terms");  // the reported terms, in order
+        QTest::addColumn<QString>("reasonPart"); // in the first reason
+
+        QTest::newRow("status letters")
+            << "status-code:abc" << QStringList{"status-code:abc"} << "404";
+        QTest::newRow("status too short")
+            << "status-code:40" << QStringList{"status-code:40"} << "4xx";
+        QTest::newRow("size unit") << "larger-than:10x" << QStringList{"larger-than:10x"} << "10k";
+        QTest::newRow("negative size")
+            << "larger-than:-5" << QStringList{"larger-than:-5"} << "size";
+        QTest::newRow("is word") << "is:big" << QStringList{"is:big"} << "in-flight";
+        QTest::newRow("scheme") << "scheme:ftp" << QStringList{"scheme:ftp"} << "https";
+        QTest::newRow("empty values")
+            << "method: domain: -mime-type:" << QStringList{"method:", "domain:", "-mime-type:"}
+            << "GET";
+        QTest::newRow("method with a space")
+            << "method:\"G T\"" << QStringList{"method:\"G T\""} << "G T";
+        QTest::newRow("good terms")
+            << "method:get status-code:4xx larger-than:2kb" << QStringList{} << "";
+        QTest::newRow("no key") << "status-code abc -x" << QStringList{} << "";
+    }
+
+    void unusableTermsAreReported()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, terms);
+        QFETCH(QString, reasonPart);
+        const auto filter = TrafficFilter::parse(text);
+        QStringList got;
+        for (const auto& p : filter.problems()) {
+            got << p.term;
+            QCOMPARE(text.mid(p.begin, p.length), p.term);
+        }
+        QCOMPARE(got, terms);
+        if (!terms.isEmpty()) {
+            QVERIFY2(filter.problems().front().reason.contains(reasonPart),
+                     qPrintable(filter.problems().front().reason));
+            QVERIFY(filter.problemText().contains(terms.front()));
+        } else {
+            QVERIFY(filter.problemText().isEmpty());
+        }
+    }
+
+    void problemPositionsPointAtTheTerm()
+    {
+        SessionStore store;
+        store.setSearchText("get  status-code:abc");
+        const auto& problems = store.searchFilter().problems();
+        QCOMPARE(problems.size(), std::size_t(1));
+        QCOMPARE(problems[0].begin, qsizetype(5));
+        QCOMPARE(problems[0].length, qsizetype(15));
+    }
+
+    // Texts without a known key keep exactly what the plain substring filter keeps.
+    void textsWithoutKeysFilterAsBefore()
+    {
+        QRandomGenerator random(19);
+        const QString alphabet = QStringLiteral("aAbegGtTpPsSilmhoOdn0124:/.-?\"  \t\n");
+        auto randomText = [&](int maxLength) {
+            QString text;
+            const int length = random.bounded(maxLength + 1);
+            for (int i = 0; i < length; ++i)
+                text += alphabet[random.bounded(alphabet.size())];
+            return text;
+        };
+        SessionStore store;
+        store.setHideTunnels(false);
+        std::vector<HTTPTransaction> session;
+        const char* methods[] = {"GET", "POST", "Get", "DELETE", "OPTIONS"};
+        for (int i = 0; i < 60; ++i) {
+            Row row{methods[random.bounded(5)],
+                    random.bounded(2) ? "http" : "https",
+                    "h" + std::to_string(random.bounded(4)) + ".test",
+                    "/" + randomText(10).toStdString(),
+                    kLive,
+                    kDone,
+                    std::nullopt,
+                    "",
+                    0};
+            if (random.bounded(3))
+                row.status = 100 + random.bounded(500);
+            row.path.erase(
+                std::remove_if(row.path.begin(), row.path.end(), [](char c) { return c == '\n'; }),
+                row.path.end());
+            auto t = make(row);
+            session.push_back(t);
+            store.apply(HTTPTransactionEvent::started(t));
+        }
+        int compared = 0;
+        int keyed = 0;
+        int nonEmpty = 0;
+        for (int iteration = 0; iteration < 3000; ++iteration) {
+            // Random characters, a piece of the traffic's own text (so that many texts keep
+            // some rows), the piece between blanks, or both.
+            const int shape = random.bounded(4);
+            QString text = shape == 0 || shape == 3 ? randomText(12) : QString();
+            if (shape > 0) {
+                const auto& t = session[random.bounded(int(session.size()))];
+                const QString key =
+                    QString::fromStdString(t.request.urlString() + " " + t.request.method);
+                const int from = random.bounded(key.size());
+                QString piece = key.mid(from, random.bounded(1, 12));
+                if (shape == 2)
+                    piece = QStringLiteral(" \t") + piece.toUpper() + QStringLiteral("\t ");
+                text += piece;
+            }
+            // Words that come close to a key without being one.
+            static const QStringList nearKeys{"is",
+                                              "domains:x",
+                                              "scheme",
+                                              "\"is:x\"",
+                                              "i s:",
+                                              "status:4",
+                                              "http:",
+                                              "--is:x",
+                                              "is-:",
+                                              "d\"omain:a\"",
+                                              "larger-than"};
+            if (random.bounded(3) == 0)
+                text += u' ' + nearKeys[random.bounded(nearKeys.size())];
+            if (holdsKnownKey(text)) {
+                ++keyed;
+                continue;
+            }
+            store.setSearchText(text);
+            std::vector<Uuid> expected;
+            for (auto it = session.rbegin(); it != session.rend(); ++it)
+                if (plainFilterKeeps(*it, text))
+                    expected.push_back(it->id);
+            std::vector<Uuid> got;
+            for (const auto& t : store.filtered())
+                got.push_back(t->id);
+            if (got != expected)
+                QFAIL(qPrintable(QStringLiteral("text \"%1\" keeps %2 rows, the plain filter %3")
+                                     .arg(text)
+                                     .arg(got.size())
+                                     .arg(expected.size())));
+            QVERIFY(!store.searchFilter().usesKeys());
+            QVERIFY(store.searchFilter().problems().empty());
+            ++compared;
+            if (!expected.empty() && expected.size() < session.size())
+                ++nonEmpty;
+        }
+        // The generator must not be so tame that the comparison proves nothing.
+        QVERIFY2(compared > 2500, qPrintable(QString::number(compared)));
+        QVERIFY2(nonEmpty > 500, qPrintable(QString::number(nonEmpty)));
+        qInfo("compared %d texts (%d kept some but not all rows); %d had a key and were skipped",
+              compared,
+              nonEmpty,
+              keyed);
+    }
+
+    void completions_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("replaceFrom");
+        QTest::addColumn<QStringList>("candidates");
+
+        QTest::newRow("a partial key") << "dom" << 0 << QStringList{"domain:"};
+        QTest::newRow("keys after a word")
+            << "get -m" << 4 << QStringList{"-method:", "-mime-type:"};
+        // api.shop.test three times, then the others in alphabetical order.
+        QTest::newRow("hosts by count") << "domain:" << 0
+                                        << QStringList{"domain:api.shop.test",
+                                                       "domain:cdn.shop.test",
+                                                       "domain:pay.test",
+                                                       "domain:static.example.test",
+                                                       "domain:upper.test"};
+        QTest::newRow("hosts containing")
+            << "x domain:SHOP" << 2 << QStringList{"domain:api.shop.test", "domain:cdn.shop.test"};
+        QTest::newRow("methods") << "method:" << 0
+                                 << QStringList{"method:GET",
+                                                "method:CONNECT",
+                                                "method:DELETE",
+                                                "method:POST"};
+        QTest::newRow("negated mime")
+            << "-mime-type:im" << 0 << QStringList{"-mime-type:image/png"};
+        QTest::newRow("status codes")
+            << "status-code:" << 0
+            << QStringList{"status-code:200", "status-code:404", "status-code:502"};
+        QTest::newRow("is words") << "is:i" << 0
+                                  << QStringList{"is:failed", "is:in-flight", "is:imported"};
+        QTest::newRow("nothing after a space") << "method:get " << 11 << QStringList{};
+        QTest::newRow("no values for a size") << "larger-than:" << 0 << QStringList{};
+    }
+
+    void completions()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, replaceFrom);
+        QFETCH(QStringList, candidates);
+        SessionStore store;
+        fillSession(store);
+        const auto completion = store.searchCompletions(text);
+        QCOMPARE(completion.candidates, candidates);
+        QCOMPARE(completion.replaceFrom, qsizetype(replaceFrom));
+    }
+};
+
+QTEST_GUILESS_MAIN(TrafficFilterTest)
+#include "TrafficFilterTest.moc"

@@ -1,0 +1,36 @@
+#include "HarRecorder.h"
+
+#include "Har.h"
+
+#include <vector>
+
+namespace qg::cli {
+
+void HarRecorder::record(const HTTPTransaction& transaction)
+{
+    if (transaction.state.isInFlight())
+        return;
+    std::lock_guard guard(lock_);
+    kept_.emplace(transaction.startedAt, transaction);
+    if (kept_.size() > kLimit)
+        kept_.erase(kept_.begin());
+}
+
+std::size_t HarRecorder::size() const
+{
+    std::lock_guard guard(lock_);
+    return kept_.size();
+}
+
+Result<std::size_t> HarRecorder::write(const std::filesystem::path& path,
+                                       std::string_view creatorVersion) const
+{
+    std::lock_guard guard(lock_);
+    std::vector<const HTTPTransaction*> transactions;
+    transactions.reserve(kept_.size());
+    for (const auto& [startedAt, transaction] : kept_)
+        transactions.push_back(&transaction);
+    return Har::writeFile(path, transactions, creatorVersion);
+}
+
+} // namespace qg::cli

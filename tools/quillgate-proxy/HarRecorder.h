@@ -1,0 +1,37 @@
+#pragma once
+
+#include "Models.h"
+#include "Result.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace qg::cli {
+
+// Keeps the transactions that finished in this run for --har, at most kLimit of them: past the
+// limit the one that started first is dropped, as the window's traffic list drops its oldest.
+// record() is called on the proxy's threads; write() once the server has stopped.
+class HarRecorder
+{
+  public:
+    // The window's traffic list keeps as many.
+    static constexpr std::size_t kLimit = 5000;
+
+    // Keeps a finished transaction; in-flight values are ignored.
+    void record(const HTTPTransaction& transaction);
+    std::size_t size() const;
+
+    // Writes what is kept, oldest first, to path atomically; the number of entries written.
+    Result<std::size_t> write(const std::filesystem::path& path,
+                              std::string_view creatorVersion) const;
+
+  private:
+    mutable std::mutex lock_;
+    // Ordered by start time; equal times keep their arrival order.
+    std::multimap<TimePoint, HTTPTransaction> kept_;
+};
+
+} // namespace qg::cli
