@@ -105,9 +105,17 @@ void ElidedLabel::setFullText(const QString& text)
     updateGeometry();
 }
 
+void ElidedLabel::setShrinks(bool shrinks)
+{
+    shrinks_ = shrinks;
+    updateGeometry();
+}
+
 QSize ElidedLabel::minimumSizeHint() const
 {
     const QFontMetrics metrics(font());
+    if (!shrinks_)
+        return sizeHint();
     return {std::min(metrics.horizontalAdvance(full_), metrics.horizontalAdvance(QLatin1Char('M')) * 6),
             metrics.height()};
 }
@@ -124,6 +132,11 @@ void ElidedLabel::paintEvent(QPaintEvent*)
     painter.setPen(palette().color(foregroundRole()));
     const QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, contentsRect().width());
     painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
+}
+
+void SymbolLabel::setShrinks(bool shrinks)
+{
+    text_->setShrinks(shrinks);
 }
 
 SymbolLabel::SymbolLabel(std::string_view symbol, ColorRole role, QWidget* parent)

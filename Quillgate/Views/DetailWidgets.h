@@ -37,6 +37,8 @@ class ElidedLabel final : public QLabel
     explicit ElidedLabel(QWidget* parent = nullptr);
     void setFullText(const QString& text);
     const QString& fullText() const noexcept { return full_; }
+    // A short text that must stay whole (a time, a duration) gives way to its neighbours instead.
+    void setShrinks(bool shrinks);
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
 
@@ -45,6 +47,7 @@ class ElidedLabel final : public QLabel
 
   private:
     QString full_;
+    bool shrinks_ = true;
 };
 
 // A symbol followed by a caption text, both in one role's colour.
@@ -57,6 +60,7 @@ class SymbolLabel final : public QWidget
     SymbolLabel(std::string_view symbol, ColorRole role, QWidget* parent = nullptr);
     void setText(const QString& text);
     QString text() const;
+    void setShrinks(bool shrinks);
     // The colour the text is drawn in.
     QColor textColor() const;
 

@@ -91,6 +91,8 @@ TransactionDetailView::TransactionDetailView(AppModel& model, QWidget* parent)
     for (SymbolLabel* label : {mockLabel_, failure_, started_, duration_, client_})
         captionRow->addWidget(label);
     // A long failure message shrinks with the pane: the labels elide (whole in their tooltip).
+    started_->setShrinks(false);
+    duration_->setShrinks(false);
     captionRow->addStretch(1);
     const QFont captionFont = theme::caption(font());
     mockButton_->setFont(captionFont);

@@ -37,5 +37,7 @@ struct Scene
 std::vector<Scene> frameScenes();
 // The Focus, Mocks and Setup sections' own states, shown in the window.
 std::vector<Scene> sectionWindowScenes();
+// The traffic list with a few hundred transactions, and the detail of each kind beside it.
+std::vector<Scene> trafficWindowScenes();
 
 } // namespace qgshot
