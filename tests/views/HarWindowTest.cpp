@@ -381,7 +381,12 @@ class HarWindowTest final : public QObject
         QTest::keyClicks(field, someHost.left(3));
         for (const QString& candidate : offered())
             QVERIFY(candidate.contains(someHost.left(3), Qt::CaseInsensitive));
-        Q_EMIT bar.completer()->activated(QStringLiteral("domain:") + someHost);
+        QVERIFY(bar.completer()->popup()->isVisible());
+        QAbstractItemView* popup = bar.completer()->popup();
+        const int row = int(offered().indexOf(QStringLiteral("domain:") + someHost));
+        QVERIFY(row >= 0);
+        popup->setCurrentIndex(popup->model()->index(row, 0));
+        QTest::keyClick(popup, Qt::Key_Return);
         QCOMPARE(field->text(), QStringLiteral("method:GET domain:") + someHost);
         QCOMPARE(section.store().searchText(), field->text());
         bar.completer()->popup()->hide();
