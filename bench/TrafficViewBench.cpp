@@ -10,13 +10,18 @@
 #include "TrafficScenes.h"
 #include "Views/Theme.h"
 #include "Views/TrafficContent.h"
+#include "Views/TrafficFilterBar.h"
 #include "Views/TrafficView.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QStyleFactory>
+#include <QLineEdit>
 #include <QTableView>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -241,6 +246,28 @@ int main(int argc, char** argv)
     timed("search text cleared (rebuild)", [&] { model->session().setSearchText(QString()); });
     timed("Host header clicked (re-sort)", [&] { rows.chooseColumn(TrafficTableModel::hostColumn); });
     timed("Host header clicked again (reverse)", [&] { rows.chooseColumn(TrafficTableModel::hostColumn); });
+
+    // Keystrokes in the field after a known key: each rebuilds the rows and counts the values
+    // seen for the completion list once.
+    QLineEdit* field = view.content()->filterBar()->searchField();
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("domain"));
+    rows.applyPending();
+    timed("\":\" typed after domain (rows + completion)", [&] { QTest::keyClick(field, ':'); });
+    timed("value letter typed (rows + completion)", [&] { QTest::keyClick(field, 'a'); });
+    view.content()->filterBar()->completer()->popup()->hide();
+    {
+        Figures completion;
+        for (int i = 0; i < 50; ++i) {
+            const auto start = Clock::now();
+            const auto offered = model->session().searchCompletions(QStringLiteral("domain:a"));
+            completion.add(msSince(start));
+            if (offered.candidates.isEmpty())
+                std::printf("no completion offered\n");
+        }
+        completion.print("searchCompletions over 5000 rows");
+    }
+    model->session().setSearchText(QString());
 
     std::printf("\nRSS: at start %.1f MiB, model and empty section %.1f MiB, 5000 small "
                 "transactions %.1f MiB (+%.1f), after the runs %.1f MiB\n",

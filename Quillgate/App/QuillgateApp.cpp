@@ -2,6 +2,7 @@
 
 #include "App/AppModel.h"
 #include "Views/ContentView.h"
+#include "Views/HarFiles.h"
 #include "Views/PlatformWords.h"
 
 #include <QAction>
@@ -18,8 +19,24 @@ QuillgateApp::QuillgateApp(AppModel& model, QObject* parent)
 {
     QMenuBar* bar = window_->menuBar();
 
-    // File keeps only Quit: the one window is the whole application.
+    // File: HAR files in and out of the traffic list, then Quit (the one window is the whole
+    // application). Both HAR items show the traffic section, which they act on.
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    openHar_ = file->addAction(QStringLiteral("Open HAR…"));
+    openHar_->setObjectName(QStringLiteral("openHar"));
+    openHar_->setShortcut(QKeySequence::Open);
+    connect(openHar_, &QAction::triggered, this, [this] {
+        model_.setSelection(SidebarItem::traffic);
+        harfiles::importFile(model_, window_.get());
+    });
+    exportHar_ = file->addAction(QStringLiteral("Export HAR…"));
+    exportHar_->setObjectName(QStringLiteral("exportHar"));
+    connect(exportHar_, &QAction::triggered, this, [this] {
+        model_.setSelection(SidebarItem::traffic);
+        harfiles::exportTransactions(model_, model_.session().filtered(),
+                                     QStringLiteral("Traffic.har"), window_.get());
+    });
+    file->addSeparator();
     quit_ = file->addAction(QStringLiteral("Quit"));
     quit_->setObjectName(QStringLiteral("quit"));
     quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));

@@ -11,8 +11,8 @@ namespace qg {
 class AppModel;
 class ContentView;
 
-// The application: its one main window over the shared model, the File and "Proxy" menus, and
-// the orderly quit. Every way of quitting (the Quit item or its shortcut, closing the window,
+// The application: its one main window over the shared model, the File menu (HAR files, Quit)
+// and the "Proxy" menu, and the orderly quit. Every way of quitting (the Quit item or its shortcut, closing the window,
 // SIGTERM or SIGINT through quit(), the end of the event loop) runs the model's
 // prepareForTermination to its end, once, before the process goes on to exit, so a system proxy
 // this run switched on is switched off again and the last edits are written. There is no
@@ -36,6 +36,8 @@ class QuillgateApp final : public QObject
     ContentView& window() const noexcept { return *window_; }
     QMenu* proxyMenu() const noexcept { return proxyMenu_; }
     QAction* quitAction() const noexcept { return quit_; }
+    QAction* openHarAction() const noexcept { return openHar_; }
+    QAction* exportHarAction() const noexcept { return exportHar_; }
     QAction* toggleRunningAction() const noexcept { return toggleRunning_; }
     QAction* clearTrafficAction() const noexcept { return clearTraffic_; }
     QAction* systemProxyAction() const noexcept { return systemProxy_; }
@@ -51,6 +53,8 @@ class QuillgateApp final : public QObject
     std::unique_ptr<ContentView> window_;
     QMenu* proxyMenu_ = nullptr;
     QAction* quit_ = nullptr;
+    QAction* openHar_ = nullptr;
+    QAction* exportHar_ = nullptr;
     QAction* toggleRunning_ = nullptr;
     QAction* clearTraffic_ = nullptr;
     QAction* systemProxy_ = nullptr;

@@ -33,7 +33,7 @@ struct Entry
 };
 
 // System symbol name → shipped SVG. The only place that knows the shipped file names.
-constexpr std::array<Entry, 30> kTable{{
+constexpr std::array<Entry, 31> kTable{{
     {"arrow.left.arrow.right", "arrow-right-left"},
     {"arrow.left.arrow.right.circle", "arrow-right-left"},
     {"candybarphone", "smartphone"},
@@ -57,6 +57,7 @@ constexpr std::array<Entry, 30> kTable{{
     {"plus", "plus"},
     {"plus.circle", "circle-plus"},
     {"scope", "crosshair"},
+    {"square.and.arrow.down", "import"},
     {"stop.fill", "square", Fill::firstShape},
     {"theatermasks", "drama"},
     // The masks' outlines are their drawing; filled, the two faces would merge into one blot.

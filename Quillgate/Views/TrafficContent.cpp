@@ -4,6 +4,7 @@
 #include "QuillgateCore/BodyDecoder.h"
 #include "QuillgateCore/CurlExporter.h"
 #include "Views/EmptyTrafficHint.h"
+#include "Views/HarFiles.h"
 #include "Views/TrafficFilterBar.h"
 #include "Views/TransactionDetailView.h"
 #include "Views/models/TrafficDelegates.h"
@@ -366,6 +367,18 @@ QMenu* TrafficContent::rowMenu(AppModel& model, const TransactionPtr& transactio
                 copyText(decoded.prettyText().value_or(decoded.text.value_or(std::string())));
             });
     }
+    menu->addSeparator();
+
+    // An export leaves in-flight transactions out, so for one there is nothing to write.
+    QAction* exportHar = menu->addAction(QStringLiteral("Export as HAR…"));
+    exportHar->setEnabled(!t.state.isInFlight());
+    QPointer<QWidget> dialogParent(parent);
+    QObject::connect(exportHar, &QAction::triggered, menu, [target, transaction, dialogParent] {
+        harfiles::exportTransactions(*target, {transaction},
+                                     QString::fromStdString(transaction->request.host) +
+                                         QStringLiteral(".har"),
+                                     dialogParent);
+    });
     return menu;
 }
 

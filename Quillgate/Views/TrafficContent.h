@@ -33,8 +33,8 @@ class TrafficContent final : public QWidget
                    QWidget* parent = nullptr);
     ~TrafficContent() override;
 
-    // The row menu for a transaction: mock, focus, then the copy actions its kind allows. The
-    // caller owns it.
+    // The row menu for a transaction: mock, focus, the copy actions its kind allows, then the
+    // HAR export of it alone. The caller owns it.
     static QMenu* rowMenu(AppModel& model, const TransactionPtr& transaction, QWidget* parent);
 
     // The menu opened last from the table, while it is open.

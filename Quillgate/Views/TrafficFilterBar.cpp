@@ -4,7 +4,9 @@
 #include "Views/Symbols.h"
 #include "Views/Theme.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QCompleter>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -12,6 +14,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStringListModel>
 #include <QToolButton>
 
 namespace qg {
@@ -20,23 +23,41 @@ namespace {
 
 constexpr int kSymbolSize = 14;
 
-// The search row's rounded field: the text background with a faint outline, in both schemes.
+// The search row's rounded field: the text background with a faint outline, in both schemes;
+// the outline turns red while the text has terms that are ignored.
 class SearchFrame final : public QWidget
 {
   public:
     using QWidget::QWidget;
+
+    bool flagged() const noexcept { return flagged_; }
+    void setFlagged(bool flagged)
+    {
+        if (flagged == flagged_)
+            return;
+        flagged_ = flagged;
+        update();
+    }
 
   protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const QRectF box = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
         painter.setBrush(palette().color(QPalette::Base));
-        painter.setPen(QPen(theme::color(ColorRole::secondary, palette(), 0.25), 1));
+        painter.setPen(flagged_ ? QPen(theme::color(ColorRole::red, palette()), 1.5)
+                                : QPen(theme::color(ColorRole::secondary, palette(), 0.25), 1));
         painter.drawRoundedRect(box, 6, 6);
     }
+
+  private:
+    bool flagged_ = false;
 };
+
+const QString kSearchToolTip =
+    QStringLiteral("Words match the URL, method or status. Keys: domain: method: status-code: "
+                   "mime-type: larger-than: scheme: is:, and - before a term to leave it out.");
 
 } // namespace
 
@@ -96,7 +117,20 @@ TrafficFilterBar::TrafficFilterBar(SessionStore& store, QWidget* parent)
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
         clearSearch_->setVisible(!text.isEmpty());
         store_.setSearchText(text);
+        showProblems();
+        if (text.isEmpty() && completer_)
+            completer_->popup()->hide();
     });
+    completions_ = new QStringListModel(this);
+    completer_ = new QCompleter(completions_, this);
+    completer_->setWidget(search_);
+    // The list is already the values for the term being typed, filtered by the store.
+    completer_->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+    completer_->setCaseSensitivity(Qt::CaseInsensitive);
+    connect(completer_, qOverload<const QString&>(&QCompleter::activated), this,
+            &TrafficFilterBar::acceptCompletion);
+    // Only what the user types asks for values: text set from elsewhere opens no popup.
+    connect(search_, &QLineEdit::textEdited, this, &TrafficFilterBar::offerCompletions);
     connect(clearSearch_, &QToolButton::clicked, this, [this] {
         store_.setSearchText(QString());
         search_->setFocus();
@@ -104,6 +138,7 @@ TrafficFilterBar::TrafficFilterBar(SessionStore& store, QWidget* parent)
     connect(&store_, &SessionStore::searchTextChanged, this, [this] {
         if (search_->text() != store_.searchText())
             search_->setText(store_.searchText());
+        showProblems();
     });
     connect(focusedOnly_, &QCheckBox::toggled, this, [this](bool on) { store_.setFocusedOnly(on); });
     connect(&store_, &SessionStore::focusedOnlyChanged, this,
@@ -113,10 +148,58 @@ TrafficFilterBar::TrafficFilterBar(SessionStore& store, QWidget* parent)
             [this] { hideTunnels_->setChecked(store_.hideTunnels()); });
     connect(clearTraffic_, &QToolButton::clicked, this, [this] { store_.clear(); });
 
+    search_->setToolTip(kSearchToolTip);
+    showProblems();
     recolour();
 }
 
 TrafficFilterBar::~TrafficFilterBar() = default;
+
+bool TrafficFilterBar::showsProblems() const
+{
+    return static_cast<const SearchFrame*>(field_)->flagged();
+}
+
+void TrafficFilterBar::showProblems()
+{
+    const TrafficFilter& filter = store_.searchFilter();
+    const bool flagged = !filter.problems().empty();
+    static_cast<SearchFrame*>(field_)->setFlagged(flagged);
+    search_->setToolTip(flagged ? filter.problemText() : kSearchToolTip);
+}
+
+void TrafficFilterBar::offerCompletions(const QString& text)
+{
+    // Values are offered once a known key and its colon are typed; other terms (plain words,
+    // a key half typed) get no popup in the way. The store counts the values over its traffic
+    // once per keystroke here, and only while such a term is being typed.
+    QStringList candidates;
+    completionFrom_ = text.size();
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon >= 0 && !text.mid(colon).contains(u' ')) {
+        const TrafficFilter::Completion completion = store_.searchCompletions(text);
+        completionFrom_ = completion.replaceFrom;
+        // A candidate equal to what is typed has nothing left to offer.
+        const QString typed = text.mid(completion.replaceFrom);
+        for (const QString& candidate : completion.candidates)
+            if (candidate.contains(u':') && candidate.compare(typed, Qt::CaseInsensitive) != 0)
+                candidates << candidate;
+    }
+    completions_->setStringList(candidates);
+    if (candidates.isEmpty()) {
+        completer_->popup()->hide();
+        return;
+    }
+    completer_->complete();
+}
+
+void TrafficFilterBar::acceptCompletion(const QString& candidate)
+{
+    const QString text = search_->text().left(completionFrom_) + candidate;
+    search_->setText(text);
+    search_->setCursorPosition(int(text.size()));
+    completions_->setStringList({});
+}
 
 void TrafficFilterBar::recolour()
 {

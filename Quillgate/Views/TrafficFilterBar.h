@@ -3,6 +3,8 @@
 #include <QWidget>
 
 class QCheckBox;
+class QCompleter;
+class QStringListModel;
 class QLabel;
 class QLineEdit;
 class QToolButton;
@@ -12,7 +14,9 @@ namespace qg {
 class SessionStore;
 
 // The row above the traffic table: the search field, "Focused only", "Hide tunnels" and the
-// clear button, each bound both ways to the session store. Main thread only.
+// clear button, each bound both ways to the session store. The field turns red, with the reasons
+// in its tooltip, while its text has terms the store ignores, and after a known key and ":" it
+// offers the values seen in the traffic. Main thread only.
 class TrafficFilterBar final : public QWidget
 {
     Q_OBJECT
@@ -27,12 +31,18 @@ class TrafficFilterBar final : public QWidget
     QCheckBox* focusedOnlyBox() const noexcept { return focusedOnly_; }
     QCheckBox* hideTunnelsBox() const noexcept { return hideTunnels_; }
     QToolButton* clearTrafficButton() const noexcept { return clearTraffic_; }
+    QCompleter* completer() const noexcept { return completer_; }
+    // The field is marked for terms that are ignored.
+    bool showsProblems() const;
 
   protected:
     void changeEvent(QEvent* event) override;
 
   private:
     void recolour();
+    void showProblems();
+    void offerCompletions(const QString& text);
+    void acceptCompletion(const QString& candidate);
 
     SessionStore& store_;
     QWidget* field_ = nullptr;
@@ -42,6 +52,9 @@ class TrafficFilterBar final : public QWidget
     QCheckBox* hideTunnels_ = nullptr;
     QToolButton* clearTraffic_ = nullptr;
     QLabel* symbol_ = nullptr;
+    QCompleter* completer_ = nullptr;
+    QStringListModel* completions_ = nullptr;
+    qsizetype completionFrom_ = 0;
 };
 
 } // namespace qg

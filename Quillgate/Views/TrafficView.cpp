@@ -31,6 +31,11 @@ TrafficView::TrafficView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     header->addWidget(title_, 0, Qt::AlignBaseline);
     subtitle_ = new QLabel(this);
     header->addWidget(subtitle_, 0, Qt::AlignBaseline);
+    note_ = new QLabel(this);
+    note_->setObjectName(QStringLiteral("actionNote"));
+    note_->setFont(theme::caption(font()));
+    note_->hide();
+    header->addWidget(note_, 0, Qt::AlignBaseline);
     header->addStretch(1);
     layout->addLayout(header);
     auto* divider = new QFrame(this);
@@ -44,6 +49,20 @@ TrafficView::TrafficView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     layout->addWidget(content_, 1);
     connect(content_, &TrafficContent::countsChanged, this, &TrafficView::showCounts);
     showCounts(content_->tableModel()->rowCount(), model_.session().count());
+
+    // What the last action came to (an export, an import) beside the counts for a few seconds:
+    // visible without asking for a click. Failures also get an alert from whoever ran it.
+    noteTimer_.setSingleShot(true);
+    noteTimer_.setInterval(kNoteMilliseconds);
+    connect(&noteTimer_, &QTimer::timeout, note_, &QLabel::hide);
+    connect(&model_, &AppModel::lastActionMessageChanged, this, [this] {
+        const auto& message = model_.lastActionMessage();
+        if (!message || message->isEmpty())
+            return;
+        note_->setText(QStringLiteral("· ") + *message);
+        note_->show();
+        noteTimer_.start();
+    });
     recolour();
 }
 
@@ -61,6 +80,11 @@ QString TrafficView::subtitleText() const
     return subtitle_->text();
 }
 
+QString TrafficView::noteText() const
+{
+    return note_->isHidden() ? QString() : note_->text().mid(2);
+}
+
 void TrafficView::showCounts(int shown, int total)
 {
     const QString text = subtitle(shown, total);
@@ -74,6 +98,7 @@ void TrafficView::recolour()
     QPalette palette = subtitle_->palette();
     palette.setColor(QPalette::WindowText, theme::color(ColorRole::secondary, this->palette()));
     subtitle_->setPalette(palette);
+    note_->setPalette(palette);
 }
 
 void TrafficView::changeEvent(QEvent* event)

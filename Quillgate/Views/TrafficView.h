@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 
 class QLabel;
@@ -12,7 +13,8 @@ class TrafficContent;
 // The Traffic section of the main window: its title and request count above the filter bar,
 // the table and the detail pane. Made anew each time the section is opened; reads and changes
 // everything through the model. Sets its window title to the text the main window shows
-// ("Traffic — 3 of 10 requests").
+// ("Traffic — 3 of 10 requests"). Beside the count, the model's last action message shows for a
+// few seconds.
 class TrafficView final : public QWidget
 {
     Q_OBJECT
@@ -27,6 +29,9 @@ class TrafficView final : public QWidget
 
     TrafficContent* content() const noexcept { return content_; }
     QString subtitleText() const;
+    // The last action's message while it is shown beside the counts, else empty.
+    QString noteText() const;
+    static constexpr int kNoteMilliseconds = 5000;
 
   protected:
     void changeEvent(QEvent* event) override;
@@ -39,6 +44,8 @@ class TrafficView final : public QWidget
     TrafficContent* content_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* subtitle_ = nullptr;
+    QLabel* note_ = nullptr;
+    QTimer noteTimer_;
 };
 
 } // namespace qg

@@ -49,6 +49,7 @@ QDateTime dateTimeOf(TimePoint time)
 TransactionDetailView::TransactionDetailView(AppModel& model, QWidget* parent)
     : QWidget(parent), model_(model), badge_(new StatusBadgeView(this)), method_(new QLabel(this)),
       url_(new SelectableText(this, 3)),
+      imported_(new SymbolLabel("square.and.arrow.down", ColorRole::secondary, this)),
       mockLabel_(new SymbolLabel("theatermasks.fill", ColorRole::purple, this)),
       failure_(new SymbolLabel("exclamationmark.triangle", ColorRole::red, this)),
       started_(new SymbolLabel("clock", ColorRole::secondary, this)),
@@ -88,7 +89,9 @@ TransactionDetailView::TransactionDetailView(AppModel& model, QWidget* parent)
 
     auto* captionRow = new QHBoxLayout;
     captionRow->setSpacing(kCaptionSpacing);
-    for (SymbolLabel* label : {mockLabel_, failure_, started_, duration_, client_})
+    imported_->setText(QStringLiteral("Imported"));
+    imported_->setToolTip(QStringLiteral("Read from a HAR file: history only, never sent again"));
+    for (SymbolLabel* label : {imported_, mockLabel_, failure_, started_, duration_, client_})
         captionRow->addWidget(label);
     // A long failure message shrinks with the pane: the labels elide (whole in their tooltip).
     started_->setShrinks(false);
@@ -192,6 +195,7 @@ void TransactionDetailView::showHeader()
     method_->setText(qt(t.request.method));
     url_->setShownText(qt(t.request.urlString()));
 
+    imported_->setVisible(model_.session().isImported(t.id));
     mockLabel_->setVisible(t.kind.isMocked());
     if (t.kind.isMocked())
         mockLabel_->setText(QStringLiteral("Mock: %1").arg(qt(t.kind.ruleName)));
@@ -297,7 +301,7 @@ QString TransactionDetailView::methodText() const
 QStringList TransactionDetailView::captionTexts() const
 {
     QStringList texts;
-    for (const SymbolLabel* label : {mockLabel_, failure_, started_, duration_, client_})
+    for (const SymbolLabel* label : {imported_, mockLabel_, failure_, started_, duration_, client_})
         if (!label->isHidden())
             texts << label->text();
     return texts;

@@ -79,6 +79,7 @@ class TransactionDetailView final : public QWidget
     StatusBadgeView* badge_;
     QLabel* method_;
     SelectableText* url_;
+    SymbolLabel* imported_;
     SymbolLabel* mockLabel_;
     SymbolLabel* failure_;
     SymbolLabel* started_;

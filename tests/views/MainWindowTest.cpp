@@ -427,10 +427,15 @@ class MainWindowTest final : public QObject
                 QVERIFY2(inMenus.contains(action), qPrintable(action->text()));
         }
         QCOMPARE(w.app->quitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
-        // No command opens a second window: File holds Quit alone.
+        // No command opens a second window: File holds the HAR files and Quit.
         const auto menus = w.window().menuBar()->actions();
         QCOMPARE(menus.size(), 2);
-        QCOMPARE(menus[0]->menu()->actions(), QList<QAction*>{w.app->quitAction()});
+        QList<QAction*> fileItems;
+        for (QAction* action : menus[0]->menu()->actions())
+            if (!action->isSeparator())
+                fileItems << action;
+        QCOMPARE(fileItems, (QList<QAction*>{w.app->openHarAction(), w.app->exportHarAction(),
+                                             w.app->quitAction()}));
         QCOMPARE(menus[1]->menu(), w.app->proxyMenu());
     }
 

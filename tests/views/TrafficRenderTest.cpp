@@ -1,15 +1,19 @@
 // The traffic section drawn offscreen in the light and the dark palette, with a few hundred
-// mixed transactions and with none: the badge colours of every kind reach the screen in both
-// schemes, and the empty section draws its hint. With QG_SCREENSHOT_DIR set the pictures are
+// mixed transactions, with rows read from a HAR file and with none: the badge colours of every
+// kind reach the screen in both schemes, an ignored search term outlines the field in red, and
+// the empty section draws its hint. With QG_SCREENSHOT_DIR set the pictures are
 // also written there as PNG files, for looking at.
 
 #include "TrafficScenes.h"
 #include "TrafficSection.h"
 #include "Views/Theme.h"
+#include "Views/TrafficFilterBar.h"
+#include "Views/TransactionDetailView.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QLineEdit>
 #include <QStyleFactory>
 #include <QtTest>
 
@@ -85,6 +89,35 @@ class TrafficRenderTest final : public QObject
                           QSize(table.viewport()->width() - 52, table.viewport()->height()));
         QVERIFY(pixelsNear(image, cells, theme::color(ColorRole::purple, palette)) > 10);
         QVERIFY(pixelsNear(image, cells, theme::color(ColorRole::accent, palette)) > 10);
+    }
+
+    // Rows from a HAR file that another recorder wrote, one of them open in the detail pane,
+    // under a search text with a term that is ignored: the field's outline is red.
+    void importedRowsAndFlaggedFieldInBothSchemes_data() { mixedTrafficInBothSchemes_data(); }
+    void importedRowsAndFlaggedFieldInBothSchemes()
+    {
+        QFETCH(bool, dark);
+        const QPalette palette = dark ? theme::darkPalette() : theme::lightPalette();
+        QApplication::setPalette(palette);
+        TrafficSection section({1100, 760});
+        section.model->importHar(qEnvironmentVariable("QG_TEST_DATA") +
+                                 QStringLiteral("/har/chrome-har-capturer.har"));
+        QTRY_COMPARE(section.rows().rowCount(), 12);
+        section.store().setSelectedID(section.idAt(3));
+        TrafficFilterBar& bar = *section.content().filterBar();
+        bar.searchField()->setText(QStringLiteral("status-code:abc"));
+        QTest::qWait(50);
+        QVERIFY(section.content().detail()->captionTexts().contains(QStringLiteral("Imported")));
+        const QImage image = section.view->grab().toImage();
+        keep(image, QStringLiteral("traffic-imported-%1").arg(dark ? "dark" : "light"));
+
+        QWidget* field = bar.searchField()->parentWidget();
+        const QRect area(field->mapTo(section.view.get(), QPoint(0, 0)), field->size());
+        QVERIFY(pixelsNear(image, area, theme::color(ColorRole::red, palette)) > 100);
+        bar.searchField()->clear();
+        QTest::qWait(20);
+        const QImage plain = section.view->grab().toImage();
+        QVERIFY(pixelsNear(plain, area, theme::color(ColorRole::red, palette)) < 10);
     }
 
     void emptySectionInBothSchemes_data() { mixedTrafficInBothSchemes_data(); }

@@ -177,24 +177,27 @@ class TrafficViewTest final : public QObject
         live.host = "shop.test";
         QTest::newRow("live") << live << false
                               << QStringList{"Mock this request", "Focus shop.test", "-", "Copy URL",
-                                             "Copy as cURL", "Copy Response Body"};
+                                             "Copy as cURL", "Copy Response Body", "-",
+                                             "Export as HAR…"};
         TransactionShape tunnel;
         tunnel.kind = HTTPTransactionKind::tunnel();
         tunnel.status.reset();
         tunnel.host = "bank.example";
         QTest::newRow("tunnel") << tunnel << true
                                 << QStringList{"Mock this request (off)", "Focus bank.example", "-",
-                                               "Copy URL", "Copy as cURL"};
+                                               "Copy URL", "Copy as cURL", "-", "Export as HAR…"};
         TransactionShape focused = live;
         focused.focused = true;
         QTest::newRow("focused host") << focused << false
                                       << QStringList{"Mock this request", "Already in Focus (off)", "-",
-                                                     "Copy URL", "Copy as cURL", "Copy Response Body"};
+                                                     "Copy URL", "Copy as cURL", "Copy Response Body",
+                                                     "-", "Export as HAR…"};
         TransactionShape inFlight = live;
         inFlight.state = HTTPTransactionState::inFlight();
         QTest::newRow("in flight") << inFlight << true
                                    << QStringList{"Mock this request", "Focus shop.test", "-",
-                                                  "Copy URL", "Copy as cURL"};
+                                                  "Copy URL", "Copy as cURL", "-",
+                                                  "Export as HAR… (off)"};
     }
     void rowMenuByKind()
     {
