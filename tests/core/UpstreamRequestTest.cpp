@@ -1,9 +1,9 @@
 // Runs real connections on an event-loop thread against loopback origin servers; also run under
 // ThreadSanitizer.
-#include "UpstreamRequest.h"
+#include "QuillgateCore/proxy/UpstreamRequest.h"
 
 #include "FullListener.h"
-#include "OriginRequest.h"
+#include "QuillgateCore/http/OriginRequest.h"
 #include "OriginServer.h"
 
 #include <asio/ip/tcp.hpp>

@@ -1,6 +1,6 @@
 #include "ProxyCommandLine.h"
 
-#include "ClientAllowList.h"
+#include "QuillgateCore/model/ClientAllowList.h"
 
 #include <charconv>
 #include <cstdint>

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "QuillgateCore/base/Result.h"
+
+#include <filesystem>
+#include <string_view>
+#include <sys/types.h>
+
+namespace qg {
+
+// Writes `content` to a new file next to `path`, forces it to disk and renames it over `path`,
+// so readers (and a crash) see the old file or the whole new one, never a torn one. The
+// temporary file has `mode` from its creation on, before the first byte is written; with
+// `exactMode` it is set to exactly that mode whatever the umask (a private key must end up
+// owner read-write only). The error names the file and the system's reason. Any thread.
+Status writeFileAtomically(const std::filesystem::path& path,
+                           std::string_view content,
+                           mode_t mode = 0644,
+                           bool exactMode = false);
+
+} // namespace qg
