@@ -1,5 +1,6 @@
 #include "QuillgateCore/http/OriginRequest.h"
 
+#include "QuillgateCore/base/TokenList.h"
 #include "QuillgateCore/base/UnicodeText.h"
 
 #include <algorithm>
@@ -10,6 +11,9 @@
 
 namespace qg {
 
+using text::forEachListItem;
+using text::trimSpacesAndTabs;
+
 namespace {
 
 std::string lowerAscii(std::string_view text)
@@ -17,30 +21,6 @@ std::string lowerAscii(std::string_view text)
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), text::asciiLower);
     return out;
-}
-
-std::string_view trimBlanks(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-template <typename Visit>
-void forEachListItem(std::string_view value, Visit visit)
-{
-    while (true) {
-        const std::size_t comma = value.find(',');
-        visit(trimBlanks(value.substr(0, comma)));
-        if (comma == std::string_view::npos) {
-            return;
-        }
-        value.remove_prefix(comma + 1);
-    }
 }
 
 bool isIpv6Literal(std::string_view host)
@@ -58,10 +38,11 @@ std::optional<double> qualityOf(std::string_view parameters)
         if (end == std::string_view::npos) {
             end = parameters.size();
         }
-        std::string_view parameter = trimBlanks(parameters.substr(start, end - start));
+        std::string_view parameter = trimSpacesAndTabs(parameters.substr(start, end - start));
         if (parameter.size() >= 2 && text::asciiLower(parameter[0]) == 'q' &&
-            trimBlanks(parameter.substr(1)).starts_with('=')) {
-            std::string_view number = trimBlanks(trimBlanks(parameter.substr(1)).substr(1));
+            trimSpacesAndTabs(parameter.substr(1)).starts_with('=')) {
+            std::string_view number =
+                trimSpacesAndTabs(trimSpacesAndTabs(parameter.substr(1)).substr(1));
             double parsed = 0;
             auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), parsed);
             if (ec != std::errc() || ptr != number.data() + number.size()) {
@@ -92,7 +73,7 @@ std::string upstreamAcceptEncoding(std::string_view clientValue)
             return;
         }
         const std::size_t semicolon = item.find(';');
-        const std::string coding = lowerAscii(trimBlanks(item.substr(0, semicolon)));
+        const std::string coding = lowerAscii(trimSpacesAndTabs(item.substr(0, semicolon)));
         const auto quality = qualityOf(semicolon == std::string_view::npos
                                            ? std::string_view()
                                            : item.substr(semicolon + 1));

@@ -1,8 +1,11 @@
 #include "QuillgateCore/model/Rules.h"
 
+#include "QuillgateCore/base/TokenList.h"
 #include "QuillgateCore/base/UnicodeText.h"
 
 namespace qg {
+
+using text::trimSpacesAndTabs;
 
 namespace {
 
@@ -167,16 +170,6 @@ bool asciiEqualsIgnoringCase(std::string_view a, std::string_view b)
         if (text::asciiLower(a[i]) != text::asciiLower(b[i]))
             return false;
     return true;
-}
-
-std::string_view trimSpacesAndTabs(std::string_view text)
-{
-    auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
 }
 
 std::size_t schemePrefixLength(std::string_view url)

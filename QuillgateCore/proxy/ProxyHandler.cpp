@@ -1,6 +1,7 @@
 #include "QuillgateCore/proxy/ProxyHandler.h"
 
 #include "QuillgateCore/http/ReasonPhrase.h"
+#include "QuillgateCore/base/TokenList.h"
 #include "QuillgateCore/base/UnicodeText.h"
 #include "QuillgateCore/base/Uuid.h"
 
@@ -11,16 +12,9 @@
 
 namespace qg {
 
-namespace {
+using text::trimSpacesAndTabs;
 
-std::string_view trimSpacesAndTabs(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
+namespace {
 
 // A decimal integer with an optional leading sign, nothing else.
 std::optional<std::int64_t> parseInteger(std::string_view text)
@@ -596,19 +590,11 @@ bool ProxyHandler::clientWantsClose(const net::HttpRequestHead& head)
         for (const auto& header : head.headers) {
             if (!text::equalsLowerAscii(header.name, name))
                 continue;
-            std::string_view value = header.value;
-            while (true) {
-                const auto comma = value.find(',');
-                // Connection options are tokens, which are ASCII.
-                const std::string_view token = trimSpacesAndTabs(value.substr(0, comma));
-                if (text::equalsLowerAscii(token, "close"))
-                    return true;
-                if (text::equalsLowerAscii(token, "keep-alive"))
-                    keepAlive = true;
-                if (comma == std::string_view::npos)
-                    break;
-                value.remove_prefix(comma + 1);
-            }
+            // Connection options are tokens, which are ASCII.
+            if (text::listsToken(header.value, "close"))
+                return true;
+            if (text::listsToken(header.value, "keep-alive"))
+                keepAlive = true;
         }
     }
     return head.isVersion(1, 0) && !keepAlive;

@@ -1,5 +1,6 @@
 #include "QuillgateCore/proxy/ProxyHandler.h"
 
+#include "QuillgateCore/base/TokenList.h"
 #include "QuillgateCore/base/UnicodeText.h"
 #include "QuillgateCore/proxy/UpstreamRequest.h"
 
@@ -40,28 +41,6 @@ struct Capture
                                 Bytes(std::move(body)), truncated};
     }
 };
-
-// Whether a comma-separated header value lists the token (compared without regard to case).
-bool listsToken(std::string_view value, std::string_view token)
-{
-    while (true) {
-        const auto comma = value.find(',');
-        std::string_view piece = value.substr(0, comma);
-        while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) {
-            piece.remove_prefix(1);
-        }
-        while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) {
-            piece.remove_suffix(1);
-        }
-        if (text::equalsLowerAscii(piece, token)) {
-            return true;
-        }
-        if (comma == std::string_view::npos) {
-            return false;
-        }
-        value.remove_prefix(comma + 1);
-    }
-}
 
 bool isHopByHop(const HTTPHeader& header)
 {
@@ -128,7 +107,7 @@ void ProxyHandler::forward(HTTPTransaction transaction, bool closeAfter,
             if (!length && text::equalsLowerAscii(header.name, "content-length"))
                 length = capture->headers.size() - 1;
             else if (!chunked && text::equalsLowerAscii(header.name, "transfer-encoding"))
-                chunked = listsToken(header.value, "chunked");
+                chunked = text::listsToken(header.value, "chunked");
         }
         static const HTTPHeader connectionClose{"Connection", "close"};
         const HTTPHeader* extra = nullptr;
