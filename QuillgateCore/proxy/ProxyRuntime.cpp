@@ -1,5 +1,6 @@
 #include "QuillgateCore/proxy/ProxyRuntime.h"
 
+#include "QuillgateCore/tls/OpenSslError.h"
 #include "QuillgateCore/tls/TlsSessionCache.h"
 
 #include <openssl/err.h>
@@ -9,20 +10,6 @@
 namespace qg {
 
 namespace {
-
-std::string openSSLErrorText(std::string_view what)
-{
-    std::string text(what);
-    unsigned long code = ERR_get_error();
-    if (code != 0) {
-        char buffer[256];
-        ERR_error_string_n(code, buffer, sizeof buffer);
-        text += ": ";
-        text += buffer;
-    }
-    ERR_clear_error();
-    return text;
-}
 
 // The default certificate bundle and hashed directory (SSL_CERT_FILE and SSL_CERT_DIR honoured),
 // as OpenSSL 1.1 set them up; a missing file or directory simply adds nothing.
@@ -62,14 +49,14 @@ Result<std::shared_ptr<SSL_CTX>> ProxyRuntime::clientTLSContext(bool verify)
     ERR_clear_error();
     std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
     if (!context)
-        return Error{openSSLErrorText("could not create a TLS client context")};
+        return Error{withOpenSslReason("could not create a TLS client context")};
     // Trust for the verifying context only: without verification there is nothing to check
     // against. And the system's roots through the bundle and the hashed directory only:
     // SSL_CTX_set_default_verify_paths also adds OpenSSL 3's store lookup, which reads the
     // whole certificate directory for every issuer it does not find in memory, on every
     // handshake (an intermediate or a self-signed origin: two directory scans per connection).
     if (verify && !addSystemTrust(SSL_CTX_get_cert_store(context.get())))
-        return Error{openSSLErrorText("could not load the system's trusted certificates")};
+        return Error{withOpenSslReason("could not load the system's trusted certificates")};
     SSL_CTX_set_verify(context.get(), verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
     // Without it every connection repeats the full handshake; with it, a connection to an origin
     // seen before resumes. Resumption is an optimisation only: failing to set it up is no error.
@@ -77,7 +64,7 @@ Result<std::shared_ptr<SSL_CTX>> ProxyRuntime::clientTLSContext(bool verify)
     static const unsigned char kAlpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
     // Unlike the rest of OpenSSL, this call returns 0 on success.
     if (SSL_CTX_set_alpn_protos(context.get(), kAlpn, sizeof kAlpn) != 0)
-        return Error{openSSLErrorText("could not set the TLS application protocols")};
+        return Error{withOpenSslReason("could not set the TLS application protocols")};
     slot = context;
     return context;
 }

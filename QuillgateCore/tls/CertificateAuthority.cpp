@@ -1,7 +1,9 @@
 #include "QuillgateCore/tls/CertificateAuthority.h"
 
 #include "QuillgateCore/base/AtomicFile.h"
+#include "QuillgateCore/base/TextEncoding.h"
 #include "QuillgateCore/base/UnicodeText.h"
+#include "QuillgateCore/tls/OpenSslError.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -57,53 +59,10 @@ struct BioDeleter
 };
 using BioPtr = std::unique_ptr<BIO, BioDeleter>;
 
-// The readable text of the failure, with OpenSSL's reason when it left one. Clears this
-// thread's error queue so a later failure does not report a stale reason.
+// The readable text of the failure, with OpenSSL's reason when it left one.
 Error cryptoError(std::string_view what)
 {
-    std::string text(what);
-    if (unsigned long code = ERR_peek_last_error()) {
-        char reason[256];
-        ERR_error_string_n(code, reason, sizeof reason);
-        text += ": ";
-        text += reason;
-    }
-    ERR_clear_error();
-    return Error{std::move(text)};
-}
-
-bool isValidUtf8(std::string_view text)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        unsigned char c = *p;
-        std::size_t extra;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        } else if ((c & 0xE0) == 0xC0)
-            extra = 1, cp = c & 0x1F;
-        else if ((c & 0xF0) == 0xE0)
-            extra = 2, cp = c & 0x0F;
-        else if ((c & 0xF8) == 0xF0)
-            extra = 3, cp = c & 0x07;
-        else
-            return false;
-        if (static_cast<std::size_t>(end - p) <= extra)
-            return false;
-        for (std::size_t i = 1; i <= extra; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        static constexpr std::uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMinimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        p += extra + 1;
-    }
-    return true;
+    return Error{withOpenSslReason(what)};
 }
 
 std::optional<std::string> readSmallFile(const fs::path& path)

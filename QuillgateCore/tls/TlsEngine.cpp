@@ -1,5 +1,6 @@
 #include "QuillgateCore/tls/TlsEngine.h"
 
+#include "QuillgateCore/tls/OpenSslError.h"
 #include "QuillgateCore/tls/TlsSessionCache.h"
 
 #include <openssl/err.h>
@@ -12,20 +13,6 @@
 namespace qg::net {
 
 namespace {
-
-std::string errorQueueText()
-{
-    std::string text;
-    unsigned long code;
-    while ((code = ERR_get_error()) != 0) {
-        if (text.empty()) {
-            char buffer[256];
-            ERR_error_string_n(code, buffer, sizeof(buffer));
-            text = buffer;
-        }
-    }
-    return text;
-}
 
 } // namespace
 
@@ -63,19 +50,19 @@ Result<std::unique_ptr<TlsEngine>> TlsEngine::client(SSL_CTX* context, const std
     ERR_clear_error();
     SSL* ssl = SSL_new(context);
     if (!ssl) {
-        return Error{"TLS session could not be made: " + errorQueueText()};
+        return Error{"TLS session could not be made: " + takeOpenSslError()};
     }
     std::unique_ptr<TlsEngine> engine(new TlsEngine(ssl));
     SSL_set_connect_state(ssl);
     const bool literal = isIpLiteral(host);
     if (!literal && !host.empty() && SSL_set_tlsext_host_name(ssl, host.c_str()) != 1) {
-        return Error{"TLS server name could not be set: " + errorQueueText()};
+        return Error{"TLS server name could not be set: " + takeOpenSslError()};
     }
     if (verifyHost) {
         int ok = literal ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str())
                          : SSL_set1_host(ssl, host.c_str());
         if (ok != 1) {
-            return Error{"TLS host check could not be set: " + errorQueueText()};
+            return Error{"TLS host check could not be set: " + takeOpenSslError()};
         }
         SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
     }
@@ -89,7 +76,7 @@ Result<std::unique_ptr<TlsEngine>> TlsEngine::server(SSL_CTX* context)
     ERR_clear_error();
     SSL* ssl = SSL_new(context);
     if (!ssl) {
-        return Error{"TLS session could not be made: " + errorQueueText()};
+        return Error{"TLS session could not be made: " + takeOpenSslError()};
     }
     std::unique_ptr<TlsEngine> engine(new TlsEngine(ssl));
     SSL_set_accept_state(ssl);
@@ -121,7 +108,7 @@ void TlsEngine::shutdown()
 std::string TlsEngine::lastError(int ret)
 {
     const int code = SSL_get_error(ssl_, ret);
-    std::string text = errorQueueText();
+    std::string text = takeOpenSslError();
     if (code == SSL_ERROR_SSL) {
         const long verify = SSL_get_verify_result(ssl_);
         if (verify != X509_V_OK && text.find("certificate verify failed") != std::string::npos) {
