@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Error fileError(std::string_view what, const fs::path& path, int error)
+Error describeFailure(std::string_view what, const fs::path& path, int error)
 {
     return Error{std::string(what) + " " + path.string() + ": " +
                  std::error_code(error, std::generic_category()).message()};
@@ -23,9 +23,18 @@ Error fileError(std::string_view what, const fs::path& path, int error)
 
 } // namespace
 
-Status
-writeFileAtomically(const fs::path& path, std::string_view content, mode_t mode, bool exactMode)
+Status writeFileAtomically(const fs::path& path,
+                           std::string_view content,
+                           mode_t mode,
+                           bool exactMode,
+                           WriteFailureText wording)
 {
+    // Every failure of the steps below, worded as the caller wants it.
+    auto fileError = [&](std::string_view what, const fs::path& file, int error) {
+        if (wording == WriteFailureText::asWrite)
+            return describeFailure("Could not write", path, error);
+        return describeFailure(what, file, error);
+    };
     // A random name that nobody can guess in advance, opened with O_EXCL and O_NOFOLLOW: a link
     // planted in the folder cannot redirect the write.
     fs::path temporary;
@@ -79,6 +88,19 @@ writeFileAtomically(const fs::path& path, std::string_view content, mode_t mode,
         ::unlink(temporary.c_str());
         return fileError("Could not replace", path, error);
     }
+    // The rename lives in the folder: until the folder is on disk too, a crash can bring back
+    // the old file (or none) although the new one was reported written.
+    fs::path folder = path.parent_path();
+    if (folder.empty())
+        folder = ".";
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return fileError("Could not open the folder of", path, errno);
+    const bool synced = ::fsync(folderFd) == 0;
+    const int syncError = errno;
+    ::close(folderFd);
+    if (!synced)
+        return fileError("Could not write", path, syncError);
     return Ok{};
 }
 
