@@ -1,6 +1,7 @@
 #include "QuillgateCore/inspect/Har.h"
 
 #include "QuillgateCore/base/AtomicFile.h"
+#include "QuillgateCore/base/Port.h"
 #include "QuillgateCore/inspect/BodyDecoder.h"
 #include "QuillgateCore/base/TextEncoding.h"
 #include "QuillgateCore/model/TransactionJson.h"
@@ -314,16 +315,6 @@ struct Url
     std::string path;
 };
 
-std::optional<std::int64_t> parsePort(std::string_view text)
-{
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 1 ||
-        value > 65535)
-        return std::nullopt;
-    return value;
-}
-
 // host[:port] or [v6][:port]; the port defaults to `defaultPort`.
 bool readAuthority(std::string_view authority, std::int64_t defaultPort, Url& url)
 {
@@ -354,7 +345,7 @@ bool readAuthority(std::string_view authority, std::int64_t defaultPort, Url& ur
     url.port = defaultPort;
     if (!port.empty()) {
         auto number = parsePort(port);
-        if (!number)
+        if (!number || *number == 0)
             return false;
         url.port = *number;
     }

@@ -1,5 +1,6 @@
 #include "QuillgateCore/proxy/ProxyHandler.h"
 
+#include "QuillgateCore/base/Port.h"
 #include "QuillgateCore/proxy/GlueHandler.h"
 #include "QuillgateCore/proxy/UpstreamRequest.h"
 #include "QuillgateCore/net/TcpConnector.h"
@@ -109,7 +110,7 @@ void ProxyHandler::tunnel(std::string host, std::int64_t port,
         self.writeSimpleResponse(502, "Quillgate could not connect to " + target + ": " + error,
                                  true);
     };
-    if (port < 0 || port > 65535) {
+    if (!isPortNumber(port)) {
         fail(*this, "invalid port " + std::to_string(port));
         return;
     }

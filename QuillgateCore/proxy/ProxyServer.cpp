@@ -1,5 +1,6 @@
 #include "QuillgateCore/proxy/ProxyServer.h"
 
+#include "QuillgateCore/base/Port.h"
 #include "QuillgateCore/proxy/ProxyHandler.h"
 #include "QuillgateCore/proxy/ProxyRuntime.h"
 #include "QuillgateCore/http/ReasonPhrase.h"
@@ -261,7 +262,7 @@ Status ProxyServer::start()
     }
     const auto configuration = state_->configurationSnapshot();
     const std::int64_t port = configuration->port;
-    if (port < 0 || port > 65535)
+    if (!isPortNumber(port))
         return Error{"Port " + std::to_string(port) + " is not a valid TCP port"};
     if (auto added = clients.addAll(configuration->allowedClients); !added)
         return added.error();

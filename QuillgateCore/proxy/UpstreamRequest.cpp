@@ -1,5 +1,6 @@
 #include "QuillgateCore/proxy/UpstreamRequest.h"
 
+#include "QuillgateCore/base/Port.h"
 #include "QuillgateCore/http/OriginRequest.h"
 #include "QuillgateCore/tls/TlsLayer.h"
 
@@ -118,7 +119,7 @@ void UpstreamRequest::start()
         return;
     }
     started_ = true;
-    if (port_ < 0 || port_ > 65535) {
+    if (!isPortNumber(port_)) {
         finish(Error{ProxyError::upstreamConnectionFailed("invalid port " +
                                                           std::to_string(port_))
                          .description()});
