@@ -23,6 +23,23 @@ Error describeFailure(std::string_view what, const fs::path& path, int error)
 
 } // namespace
 
+bool writeAll(int fd, std::string_view data)
+{
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 Status writeFileAtomically(const fs::path& path,
                            std::string_view content,
                            mode_t mode,
@@ -64,19 +81,7 @@ Status writeFileAtomically(const fs::path& path,
     // The umask may only remove bits; exactMode makes the mode exact.
     if (exactMode && ::fchmod(fd, mode) != 0)
         return fail("Could not set the permissions of");
-    const char* p = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail("Could not write");
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0)
+    if (!writeAll(fd, content) || ::fsync(fd) != 0)
         return fail("Could not write");
     if (::close(fd) != 0) {
         int error = errno;

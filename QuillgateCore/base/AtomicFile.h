@@ -26,4 +26,8 @@ Status writeFileAtomically(const std::filesystem::path& path,
                            bool exactMode = false,
                            WriteFailureText wording = WriteFailureText::steps);
 
+// Writes all of `data` to `fd`, going on after short writes and interruptions. False once the
+// descriptor has failed for good, with errno telling why. Any thread.
+bool writeAll(int fd, std::string_view data);
+
 } // namespace qg
