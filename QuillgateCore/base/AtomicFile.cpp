@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 Error describeFailure(std::string_view what, const fs::path& path, int error)
 {
     return Error{std::string(what) + " " + path.string() + ": " +
-                 std::error_code(error, std::generic_category()).message()};
+                     std::error_code(error, std::generic_category()).message(),
+                 ErrorKind::file};
 }
 
 } // namespace
@@ -59,7 +60,7 @@ Status writeFileAtomically(const fs::path& path,
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         unsigned char suffix[8];
         if (RAND_bytes(suffix, sizeof suffix) != 1)
-            return Error{"Could not make a temporary file name for " + path.string()};
+            return Error{"Could not make a temporary file name for " + path.string(), ErrorKind::file};
         char hex[2 * sizeof suffix + 1];
         for (std::size_t i = 0; i < sizeof suffix; ++i)
             std::snprintf(hex + 2 * i, 3, "%02x", suffix[i]);

@@ -2,17 +2,43 @@
 
 #include <cassert>
 #include <string>
+#include <system_error>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
 namespace qg {
 
-// A failure with its readable description: the text shown wherever the error is reported.
+// What kind of failure an Error is, for code that decides by it (and tests that check it)
+// rather than by its text. The values are error codes of errorCategory().
+enum class ErrorKind
+{
+    other = 1,                // not classified
+    file,                     // reading or writing a file
+    crypto,                   // building keys, certificates or TLS contexts
+    tls,                      // setting up or running a TLS session
+    configuration,            // a setting that cannot be used (a port out of range)
+    upstreamConnectionFailed, // the origin could not be reached
+    upstreamClosedEarly,      // the origin closed before its response finished
+};
+
+// The category of ErrorKind ("quillgate"); message() is the kind's name, not the user's text.
+const std::error_category& errorCategory() noexcept;
+
+inline std::error_code make_error_code(ErrorKind kind) noexcept
+{
+    return {static_cast<int>(kind), errorCategory()};
+}
+
+// A failure with its readable description (the text shown wherever the error is reported) and
+// its kind.
 struct Error
 {
     std::string message;
+    ErrorKind kind = ErrorKind::other;
 
     const std::string& description() const noexcept { return message; }
+    std::error_code code() const noexcept { return make_error_code(kind); }
     bool operator==(const Error&) const = default;
 };
 
@@ -68,3 +94,8 @@ struct Ok
 using Status = Result<Ok>;
 
 } // namespace qg
+
+template <>
+struct std::is_error_code_enum<qg::ErrorKind> : std::true_type
+{
+};

@@ -84,6 +84,13 @@ std::string ProxyError::description() const
     return {};
 }
 
+Error ProxyError::error() const
+{
+    return Error{description(),
+                 type == Type::upstreamConnectionFailed ? ErrorKind::upstreamConnectionFailed
+                                                        : ErrorKind::upstreamClosedEarly};
+}
+
 std::string_view rawText(QuillgateScope scope) noexcept
 {
     switch (scope) {

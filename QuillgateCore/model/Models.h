@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuillgateCore/base/Bytes.h"
+#include "QuillgateCore/base/Result.h"
 #include "QuillgateCore/base/Uuid.h"
 
 #include <array>
@@ -198,6 +199,8 @@ struct ProxyError
 
     // The readable text shown wherever the error is reported.
     std::string description() const;
+    // As the engine's Error: the same text, and the kind of the same name.
+    Error error() const;
 
     friend bool operator==(const ProxyError& a, const ProxyError& b) noexcept
     {

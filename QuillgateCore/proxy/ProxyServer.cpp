@@ -263,7 +263,8 @@ Status ProxyServer::start()
     const auto configuration = state_->configurationSnapshot();
     const std::int64_t port = configuration->port;
     if (!isPortNumber(port))
-        return Error{"Port " + std::to_string(port) + " is not a valid TCP port"};
+        return Error{"Port " + std::to_string(port) + " is not a valid TCP port",
+                     ErrorKind::configuration};
     if (auto added = clients.addAll(configuration->allowedClients); !added)
         return added.error();
 

@@ -79,7 +79,7 @@ public:
     void channelInactive(net::Channel&) override
     {
         if (auto owner = owner_.lock(); owner && !sawEnd_) {
-            owner->finish(Error{ProxyError::upstreamClosedEarly().description()});
+            owner->finish(ProxyError::upstreamClosedEarly().error());
         }
     }
 
@@ -120,9 +120,7 @@ void UpstreamRequest::start()
     }
     started_ = true;
     if (!isPortNumber(port_)) {
-        finish(Error{ProxyError::upstreamConnectionFailed("invalid port " +
-                                                          std::to_string(port_))
-                         .description()});
+        finish(ProxyError::upstreamConnectionFailed("invalid port " + std::to_string(port_)).error());
         return;
     }
     std::weak_ptr<UpstreamRequest> weak = weak_from_this();
@@ -142,8 +140,7 @@ void UpstreamRequest::start()
             }
             self->connector_.reset();
             if (!outcome.socket) {
-                self->finish(Error{
-                    ProxyError::upstreamConnectionFailed(describe(outcome.failure)).description()});
+                self->finish(ProxyError::upstreamConnectionFailed(describe(outcome.failure)).error());
                 return;
             }
             self->alreadySent_ = outcome.sent;
@@ -165,14 +162,14 @@ void UpstreamRequest::connected(net::Socket socket, const asio::ip::tcp::endpoin
     if (https_) {
         auto context = runtime_->clientTLSContext(verifyTLS_);
         if (!context) {
-            finish(Error{ProxyError::upstreamConnectionFailed(context.error().message).description()});
+            finish(ProxyError::upstreamConnectionFailed(context.error().message).error());
             closeChannel();
             return;
         }
         auto layer = net::TlsLayer::client(context->get(), host_, verifyTLS_,
                                            host_ + ":" + std::to_string(port_));
         if (!layer) {
-            finish(Error{ProxyError::upstreamConnectionFailed(layer.error().message).description()});
+            finish(ProxyError::upstreamConnectionFailed(layer.error().message).error());
             closeChannel();
             return;
         }

@@ -62,7 +62,7 @@ using BioPtr = std::unique_ptr<BIO, BioDeleter>;
 // The readable text of the failure, with OpenSSL's reason when it left one.
 Error cryptoError(std::string_view what)
 {
-    return Error{withOpenSslReason(what)};
+    return Error{withOpenSslReason(what), ErrorKind::crypto};
 }
 
 std::optional<std::string> readSmallFile(const fs::path& path)

@@ -50,19 +50,19 @@ Result<std::unique_ptr<TlsEngine>> TlsEngine::client(SSL_CTX* context, const std
     ERR_clear_error();
     SSL* ssl = SSL_new(context);
     if (!ssl) {
-        return Error{"TLS session could not be made: " + takeOpenSslError()};
+        return Error{"TLS session could not be made: " + takeOpenSslError(), ErrorKind::tls};
     }
     std::unique_ptr<TlsEngine> engine(new TlsEngine(ssl));
     SSL_set_connect_state(ssl);
     const bool literal = isIpLiteral(host);
     if (!literal && !host.empty() && SSL_set_tlsext_host_name(ssl, host.c_str()) != 1) {
-        return Error{"TLS server name could not be set: " + takeOpenSslError()};
+        return Error{"TLS server name could not be set: " + takeOpenSslError(), ErrorKind::tls};
     }
     if (verifyHost) {
         int ok = literal ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str())
                          : SSL_set1_host(ssl, host.c_str());
         if (ok != 1) {
-            return Error{"TLS host check could not be set: " + takeOpenSslError()};
+            return Error{"TLS host check could not be set: " + takeOpenSslError(), ErrorKind::tls};
         }
         SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
     }
@@ -76,7 +76,7 @@ Result<std::unique_ptr<TlsEngine>> TlsEngine::server(SSL_CTX* context)
     ERR_clear_error();
     SSL* ssl = SSL_new(context);
     if (!ssl) {
-        return Error{"TLS session could not be made: " + takeOpenSslError()};
+        return Error{"TLS session could not be made: " + takeOpenSslError(), ErrorKind::tls};
     }
     std::unique_ptr<TlsEngine> engine(new TlsEngine(ssl));
     SSL_set_accept_state(ssl);
