@@ -15,9 +15,9 @@
 #include <unistd.h>
 #include <fcntl.h>
 
-#include "BodyDecoder.h"
+#include "QuillgateCore/inspect/BodyDecoder.h"
 #include "Deflate.h"
-#include "JSONPretty.h"
+#include "QuillgateCore/inspect/JSONPretty.h"
 
 extern char** environ;
 

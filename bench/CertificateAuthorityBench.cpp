@@ -1,7 +1,7 @@
 // Leaf issuing (key generation, signing, server context) and the cached lookup that every
 // later CONNECT to a host pays, under the contention of the proxy's event-loop threads.
 // Each benchmark reports the median and 99th percentile of single operations as counters.
-#include "CertificateAuthority.h"
+#include "QuillgateCore/tls/CertificateAuthority.h"
 
 #include <algorithm>
 #include <atomic>

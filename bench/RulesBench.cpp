@@ -1,5 +1,5 @@
-#include "ProxyState.h"
-#include "Rules.h"
+#include "QuillgateCore/model/ProxyState.h"
+#include "QuillgateCore/model/Rules.h"
 
 #include <benchmark/benchmark.h>
 

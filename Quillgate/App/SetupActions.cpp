@@ -1,7 +1,7 @@
 #include "App/SetupActions.h"
 
-#include "QuillgateCore/Bytes.h"
-#include "QuillgateCore/CertificateAuthority.h"
+#include "QuillgateCore/base/Bytes.h"
+#include "QuillgateCore/tls/CertificateAuthority.h"
 #include "Support/CertificateInstaller.h"
 #include "Support/SystemProxy.h"
 

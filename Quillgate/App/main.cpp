@@ -2,7 +2,7 @@
 #include "App/QuillgateApp.h"
 #include "App/SingleInstance.h"
 #include "App/TerminationSignals.h"
-#include "QuillgateCore/ProxyServer.h"
+#include "QuillgateCore/proxy/ProxyServer.h"
 #include "Views/Symbols.h"
 #include "Views/Theme.h"
 

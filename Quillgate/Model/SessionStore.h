@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Model/TrafficFilter.h"
-#include "QuillgateCore/Models.h"
+#include "QuillgateCore/model/Models.h"
 
 #include <QObject>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "Model/TrafficFilter.h"
 
-#include "QuillgateCore/Rules.h"
-#include "QuillgateCore/UnicodeText.h"
+#include "QuillgateCore/model/Rules.h"
+#include "QuillgateCore/base/UnicodeText.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuillgateCore/Models.h"
+#include "QuillgateCore/model/Models.h"
 
 #include <QString>
 #include <QStringList>

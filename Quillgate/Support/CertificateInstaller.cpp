@@ -1,6 +1,6 @@
 #include "Support/CertificateInstaller.h"
 
-#include "Support/AtomicFile.h"
+#include "QuillgateCore/base/AtomicFile.h"
 #include "Support/DesktopTrust.h"
 #include "Support/Shell.h"
 
@@ -18,6 +18,8 @@ namespace qg {
 namespace {
 
 constexpr const char* kTemporaryFileName = "quillgate-root-ca.pem";
+// A certificate is public and other programs open it, whatever the umask.
+constexpr mode_t kPublicMode = 0644;
 constexpr const char* kTrustedMessage = "Certificate installed and trusted for this Mac.";
 constexpr const char* kKeychainAccessMessage =
     "Keychain Access opened. Double-click \u201CQuillgate Root CA\u201D, expand Trust and choose "
@@ -49,7 +51,8 @@ Result<std::string> CertificateInstaller::temporaryPEM(const Bytes& pem,
                                                        const SetupEnvironment& env)
 {
     std::string path = joinPath(env.temporaryDirectory, kTemporaryFileName);
-    Status written = writeFileAtomically(path, pem.view());
+    Status written =
+        writeFileAtomically(path, pem.view(), kPublicMode, true, WriteFailureText::asWrite);
     if (!written)
         return written.error();
     return path;
@@ -115,7 +118,11 @@ CertificateInstaller::exportCertificate(const std::string& path, const Bytes& pe
         return static_cast<char>(std::tolower(c));
     });
 
-    Status written = writeFileAtomically(path, extension == "cer" ? der.view() : pem.view());
+    Status written = writeFileAtomically(path,
+                                         extension == "cer" ? der.view() : pem.view(),
+                                         kPublicMode,
+                                         true,
+                                         WriteFailureText::asWrite);
     if (!written)
         return written.error();
     return "Certificate saved to " + path + ".";

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "QuillgateCore/Bytes.h"
-#include "QuillgateCore/Result.h"
+#include "QuillgateCore/base/Bytes.h"
+#include "QuillgateCore/base/Result.h"
 #include "Support/SetupEnvironment.h"
 
 #include <string>

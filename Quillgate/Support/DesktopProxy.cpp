@@ -1,6 +1,6 @@
 #include "Support/DesktopProxy.h"
 
-#include "Support/AtomicFile.h"
+#include "QuillgateCore/base/AtomicFile.h"
 #include "Support/Shell.h"
 
 #include <algorithm>
@@ -243,7 +243,10 @@ Status writeSaved(const DesktopProxy::Saved& saved, const SetupEnvironment& env)
     // Invalid UTF-8 in a value (a host name typed in some legacy encoding) is kept as it is.
     return writeFileAtomically(DesktopProxy::savedFilePath(env),
                                root.dump(2, ' ', false, nlohmann::json::error_handler_t::ignore) +
-                                   "\n");
+                                   "\n",
+                               0644,
+                               true,
+                               WriteFailureText::asWrite);
 }
 
 void dropSaved(const SetupEnvironment& env)

@@ -1,6 +1,6 @@
 #include "Persistence.h"
 
-#include "ModelsJson.h"
+#include "QuillgateCore/model/ModelsJson.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Models.h"
-#include "Result.h"
+#include "QuillgateCore/model/Models.h"
+#include "QuillgateCore/base/Result.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -2,6 +2,8 @@
 
 #include "Support/ShellPipe.h"
 
+#include "QuillgateCore/base/TextEncoding.h"
+
 #include <cerrno>
 #include <cstring>
 #include <spawn.h>
@@ -16,42 +18,6 @@ namespace {
 
 // Exit status pkexec gives when the user dismisses its authentication dialog.
 constexpr int kPkexecDismissed = 126;
-
-bool isValidUTF8(std::string_view text)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int length;
-        char32_t min;
-        char32_t value;
-        if ((c & 0xE0) == 0xC0) {
-            length = 2, min = 0x80, value = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3, min = 0x800, value = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4, min = 0x10000, value = c & 0x07;
-        } else {
-            return false;
-        }
-        if (end - p < length)
-            return false;
-        for (int i = 1; i < length; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return false;
-            value = (value << 6) | (p[i] & 0x3F);
-        }
-        if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-            return false;
-        p += length;
-    }
-    return true;
-}
 
 Shell::RunResult startFailure(const std::string& executable, int error)
 {
@@ -145,7 +111,7 @@ Shell::RunResult Shell::run(const std::string& executable,
     else if (WIFSIGNALED(waitStatus))
         status = 128 + WTERMSIG(waitStatus);
 
-    if (!isValidUTF8(output))
+    if (!isValidUtf8(output))
         output.clear();
     return {status, std::move(output)};
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuillgateCore/Result.h"
+#include "QuillgateCore/base/Result.h"
 #include "Support/SetupEnvironment.h"
 
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "QuillgateCore/BodyDecoder.h"
-#include "QuillgateCore/Models.h"
+#include "QuillgateCore/inspect/BodyDecoder.h"
+#include "QuillgateCore/model/Models.h"
 
 #include <QImage>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "Views/DetailText.h"
 
-#include "QuillgateCore/BodyDecoder.h"
+#include "QuillgateCore/inspect/BodyDecoder.h"
 #include "Views/DisplayText.h"
 
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "Views/DisplayText.h"
 
-#include "QuillgateCore/Models.h"
+#include "QuillgateCore/model/Models.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #include "Views/FocusContent.h"
 
 #include "App/AppModel.h"
-#include "QuillgateCore/Rules.h"
+#include "QuillgateCore/model/Rules.h"
 #include "Views/EmptyRowListView.h"
 #include "Views/SectionStyle.h"
 #include "Views/SetupText.h"

@@ -1,7 +1,7 @@
 #include "Views/MockEditor.h"
 
 #include "App/AppModel.h"
-#include "QuillgateCore/JSONPretty.h"
+#include "QuillgateCore/inspect/JSONPretty.h"
 #include "Views/MockEditing.h"
 #include "Views/SectionStyle.h"
 #include "Views/SetupText.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuillgateCore/Uuid.h"
+#include "QuillgateCore/base/Uuid.h"
 
 #include <QWidget>
 #include <optional>

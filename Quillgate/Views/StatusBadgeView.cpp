@@ -1,6 +1,6 @@
 #include "Views/StatusBadgeView.h"
 
-#include "QuillgateCore/Models.h"
+#include "QuillgateCore/model/Models.h"
 #include "Views/DisplayText.h"
 #include "Views/Theme.h"
 

@@ -1,8 +1,8 @@
 #include "Views/TrafficContent.h"
 
 #include "App/AppModel.h"
-#include "QuillgateCore/BodyDecoder.h"
-#include "QuillgateCore/CurlExporter.h"
+#include "QuillgateCore/inspect/BodyDecoder.h"
+#include "QuillgateCore/inspect/CurlExporter.h"
 #include "Views/EmptyTrafficHint.h"
 #include "Views/HarFiles.h"
 #include "Views/TrafficFilterBar.h"

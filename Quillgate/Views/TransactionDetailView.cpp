@@ -1,7 +1,7 @@
 #include "Views/TransactionDetailView.h"
 
 #include "App/AppModel.h"
-#include "QuillgateCore/CurlExporter.h"
+#include "QuillgateCore/inspect/CurlExporter.h"
 #include "Views/BodyView.h"
 #include "Views/DetailWidgets.h"
 #include "Views/DisplayText.h"

@@ -1,4 +1,4 @@
-#include "net/Channel.h"
+#include "QuillgateCore/net/Channel.h"
 
 #include <array>
 #include <asio/error.hpp>

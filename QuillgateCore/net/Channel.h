@@ -38,12 +38,12 @@
 // closure is allowed); once both directions have ended the channel closes itself. Every way of
 // closing ends with exactly one channelInactive, delivered on a later turn of the loop.
 
-#include "Bytes.h"
-#include "Result.h"
-#include "net/EventLoopGroup.h"
-#include "net/Fifo.h"
-#include "net/Poller.h"
-#include "net/Socket.h"
+#include "QuillgateCore/base/Bytes.h"
+#include "QuillgateCore/base/Result.h"
+#include "QuillgateCore/net/EventLoopGroup.h"
+#include "QuillgateCore/net/Fifo.h"
+#include "QuillgateCore/net/Poller.h"
+#include "QuillgateCore/net/Socket.h"
 
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>

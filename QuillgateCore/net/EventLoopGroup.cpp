@@ -1,6 +1,6 @@
-#include "net/EventLoopGroup.h"
+#include "QuillgateCore/net/EventLoopGroup.h"
 
-#include "net/Channel.h"
+#include "QuillgateCore/net/Channel.h"
 
 #include <algorithm>
 #include <asio/ip/tcp.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/Poller.h"
+#include "QuillgateCore/net/Poller.h"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/executor_work_guard.hpp>

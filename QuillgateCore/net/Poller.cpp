@@ -1,4 +1,4 @@
-#include "net/Poller.h"
+#include "QuillgateCore/net/Poller.h"
 
 #include <array>
 #include <cerrno>

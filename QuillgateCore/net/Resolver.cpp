@@ -1,4 +1,4 @@
-#include "net/Resolver.h"
+#include "QuillgateCore/net/Resolver.h"
 
 #include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>

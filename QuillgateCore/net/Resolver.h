@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Result.h"
+#include "QuillgateCore/base/Result.h"
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>

@@ -1,4 +1,4 @@
-#include "net/TcpConnector.h"
+#include "QuillgateCore/net/TcpConnector.h"
 
 #include <array>
 #include <sys/uio.h>

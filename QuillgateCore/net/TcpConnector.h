@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Bytes.h"
-#include "Result.h"
-#include "net/Resolver.h"
-#include "net/Socket.h"
+#include "QuillgateCore/base/Bytes.h"
+#include "QuillgateCore/base/Result.h"
+#include "QuillgateCore/net/Resolver.h"
+#include "QuillgateCore/net/Socket.h"
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>

@@ -2,7 +2,7 @@
 // imported history; a file with a bad entry; files that cannot be written or read.
 
 #include "AppModelFixture.h"
-#include "QuillgateCore/ProxyServer.h"
+#include "QuillgateCore/proxy/ProxyServer.h"
 
 #include <QFile>
 #include <QTest>

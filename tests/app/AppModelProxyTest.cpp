@@ -3,7 +3,7 @@
 
 #include "AppModelFixture.h"
 #include "../common/NoNewDescriptors.h"
-#include "QuillgateCore/ProxyServer.h"
+#include "QuillgateCore/proxy/ProxyServer.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,7 +1,7 @@
 // The status refresh and the setup actions of the application model, over substitute routines.
 
 #include "AppModelFixture.h"
-#include "QuillgateCore/CertificateAuthority.h"
+#include "QuillgateCore/tls/CertificateAuthority.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CertificateAuthority.h"
+#include "QuillgateCore/tls/CertificateAuthority.h"
 
 #include <gtest/gtest.h>
 

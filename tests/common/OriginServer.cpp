@@ -1,6 +1,6 @@
 #include "OriginServer.h"
 
-#include "ReasonPhrase.h"
+#include "QuillgateCore/http/ReasonPhrase.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

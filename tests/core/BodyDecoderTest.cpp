@@ -1,4 +1,4 @@
-#include "BodyDecoder.h"
+#include "QuillgateCore/inspect/BodyDecoder.h"
 
 #include "Deflate.h"
 

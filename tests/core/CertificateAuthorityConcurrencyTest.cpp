@@ -1,7 +1,7 @@
 // Many event-loop threads asking the authority for contexts at once. Runs under
 // ThreadSanitizer too: the cache and the issuing turn must be race-free, not just correct.
 #include "AuthorityFixture.h"
-#include "CertificateAuthority.h"
+#include "QuillgateCore/tls/CertificateAuthority.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "CertificateAuthority.h"
+#include "QuillgateCore/tls/CertificateAuthority.h"
 
 #include <algorithm>
 #include <cctype>

@@ -2,7 +2,7 @@
 // the server side runs on its own thread with the context under test, the client is an
 // OpenSSL client that trusts only the root.
 #include "AuthorityFixture.h"
-#include "CertificateAuthority.h"
+#include "QuillgateCore/tls/CertificateAuthority.h"
 
 #include <csignal>
 #include <filesystem>

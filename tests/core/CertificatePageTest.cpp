@@ -1,7 +1,7 @@
 // The certificate page and downloads, over real loopback sockets (the proxy's event-loop
 // threads serve while the test thread reads; runs under ThreadSanitizer too).
 
-#include "CertificatePage.h"
+#include "QuillgateCore/proxy/CertificatePage.h"
 
 #include "ProxyServerHarness.h"
 #include "RawClient.h"

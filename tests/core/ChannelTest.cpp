@@ -3,7 +3,7 @@
 // Channels live on an event-loop thread while the test thread is the peer, so this file runs
 // under ThreadSanitizer too.
 
-#include "net/Channel.h"
+#include "QuillgateCore/net/Channel.h"
 
 #include "RawClient.h"
 

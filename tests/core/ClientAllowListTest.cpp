@@ -3,7 +3,7 @@
 // allowed). The server's threads run against the test's clients, so this file also runs under
 // ThreadSanitizer.
 
-#include "ClientAllowList.h"
+#include "QuillgateCore/model/ClientAllowList.h"
 
 #include "ProxyServerHarness.h"
 #include "RawClient.h"

@@ -3,7 +3,7 @@
 // event-loop threads, so this file also runs under ThreadSanitizer.
 #include "OriginServer.h"
 #include "ProxyUnderTest.h"
-#include "net/TlsEngine.h"
+#include "QuillgateCore/tls/TlsEngine.h"
 
 #include <gtest/gtest.h>
 

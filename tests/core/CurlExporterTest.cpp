@@ -1,4 +1,4 @@
-#include "CurlExporter.h"
+#include "QuillgateCore/inspect/CurlExporter.h"
 
 #include <cstdio>
 #include <filesystem>

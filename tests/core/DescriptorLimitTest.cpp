@@ -3,7 +3,7 @@
 // many-connections case puts the proxy there and plays its 3,000 clients and one slow origin
 // from this process, in one poll loop.
 #include "ProxyUnderTest.h"
-#include "ResourceLimits.h"
+#include "QuillgateCore/base/ResourceLimits.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // threads, so this file also runs under ThreadSanitizer.
 #include "OriginServer.h"
 #include "ProxyUnderTest.h"
-#include "UnicodeText.h"
-#include "net/HttpResponseDecoder.h"
+#include "QuillgateCore/base/UnicodeText.h"
+#include "QuillgateCore/http/HttpResponseDecoder.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 // export, entries that are refused with their field while the rest load, and files that other
 // recorders wrote (tests/data/har, see its README).
 
-#include "Har.h"
+#include "QuillgateCore/inspect/Har.h"
 
-#include "BodyDecoder.h"
+#include "QuillgateCore/inspect/BodyDecoder.h"
 #include "Deflate.h"
-#include "TransactionJson.h"
+#include "QuillgateCore/model/TransactionJson.h"
 
 #include <cstdio>
 #include <cstdlib>

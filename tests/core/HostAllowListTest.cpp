@@ -1,4 +1,4 @@
-#include "HostAllowList.h"
+#include "QuillgateCore/model/HostAllowList.h"
 
 #include <gtest/gtest.h>
 

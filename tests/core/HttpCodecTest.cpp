@@ -1,5 +1,5 @@
-#include "net/HttpRequestDecoder.h"
-#include "net/HttpResponseEncoder.h"
+#include "QuillgateCore/http/HttpRequestDecoder.h"
+#include "QuillgateCore/http/HttpResponseEncoder.h"
 
 #include <gtest/gtest.h>
 #include <string>

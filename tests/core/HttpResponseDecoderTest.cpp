@@ -1,4 +1,4 @@
-#include "net/HttpResponseDecoder.h"
+#include "QuillgateCore/http/HttpResponseDecoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "JSONPretty.h"
+#include "QuillgateCore/inspect/JSONPretty.h"
 
 #include <random>
 

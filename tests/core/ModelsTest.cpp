@@ -1,6 +1,6 @@
-#include "Models.h"
-#include "ModelsJson.h"
-#include "Uuid.h"
+#include "QuillgateCore/model/Models.h"
+#include "QuillgateCore/model/ModelsJson.h"
+#include "QuillgateCore/base/Uuid.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "OriginRequest.h"
+#include "QuillgateCore/http/OriginRequest.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // input, limits, and mock answers. The server runs on its own event-loop threads while the test
 // thread acts as the client, so this file also runs under ThreadSanitizer.
 
-#include "ProxyHandler.h"
+#include "QuillgateCore/proxy/ProxyHandler.h"
 
 #include "ProxyServerHarness.h"
 #include "RawClient.h"

@@ -2,13 +2,13 @@
 // once. The server's event-loop threads run against the test thread and several client threads,
 // so this file runs under ThreadSanitizer as well.
 
-#include "ProxyServer.h"
+#include "QuillgateCore/proxy/ProxyServer.h"
 
-#include "ProxyRuntime.h"
+#include "QuillgateCore/proxy/ProxyRuntime.h"
 #include "ProxyServerHarness.h"
 #include "NoNewDescriptors.h"
 #include "RawClient.h"
-#include "net/EventLoopGroup.h"
+#include "QuillgateCore/net/EventLoopGroup.h"
 
 #include <arpa/inet.h>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "ProxyState.h"
+#include "QuillgateCore/model/ProxyState.h"
 
 #include <gtest/gtest.h>
 

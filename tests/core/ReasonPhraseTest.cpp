@@ -1,4 +1,4 @@
-#include "ReasonPhrase.h"
+#include "QuillgateCore/http/ReasonPhrase.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // so this file also runs under ThreadSanitizer.
 
 #include "OriginServer.h"
-#include "ProxyHandler.h"
+#include "QuillgateCore/proxy/ProxyHandler.h"
 #include "ProxyServerHarness.h"
 #include "RawClient.h"
 

@@ -1,5 +1,5 @@
-#include "net/Resolver.h"
-#include "net/TcpConnector.h"
+#include "QuillgateCore/net/Resolver.h"
+#include "QuillgateCore/net/TcpConnector.h"
 
 #include "FullListener.h"
 

@@ -1,7 +1,7 @@
-#include "Rules.h"
+#include "QuillgateCore/model/Rules.h"
 
-#include "Models.h"
-#include "UnicodeText.h"
+#include "QuillgateCore/model/Models.h"
+#include "QuillgateCore/base/UnicodeText.h"
 
 #include <gtest/gtest.h>
 

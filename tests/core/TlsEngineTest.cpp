@@ -1,4 +1,4 @@
-#include "net/TlsEngine.h"
+#include "QuillgateCore/tls/TlsEngine.h"
 
 #include "TestCertificate.h"
 

@@ -1,4 +1,4 @@
-#include "TransactionJson.h"
+#include "QuillgateCore/model/TransactionJson.h"
 
 #include <gtest/gtest.h>
 

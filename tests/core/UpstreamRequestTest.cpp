@@ -1,9 +1,9 @@
 // Runs real connections on an event-loop thread against loopback origin servers; also run under
 // ThreadSanitizer.
-#include "UpstreamRequest.h"
+#include "QuillgateCore/proxy/UpstreamRequest.h"
 
 #include "FullListener.h"
-#include "OriginRequest.h"
+#include "QuillgateCore/http/OriginRequest.h"
 #include "OriginServer.h"
 
 #include <asio/ip/tcp.hpp>
@@ -398,6 +398,40 @@ TEST_F(UpstreamRequestTest, HttpsToAnIpv4LiteralSendsNoServerName)
     EXPECT_EQ(origin.connections()[0].serverName, "");
     EXPECT_EQ(origin.connections()[0].tlsError, "");
     release(upstream);
+}
+
+// The kind travels with the text, so the handler can tell an unreachable origin from one that
+// hung up without reading the message.
+TEST_F(UpstreamRequestTest, EachFailureKeepsItsKind)
+{
+    std::uint16_t closedPort;
+    {
+        OriginServer probe({});
+        closedPort = probe.port();
+    }
+    OriginServer silentClose({OriginServer::Mode::http, {}, {}, "127.0.0.1"});
+    const struct {
+        const char* what;
+        CapturedRequest request;
+        ErrorKind kind;
+    } cases[] = {
+        {"refused", get("http", "127.0.0.1", closedPort), ErrorKind::upstreamConnectionFailed},
+        {"port out of range", get("http", "127.0.0.1", 0), ErrorKind::upstreamConnectionFailed},
+        {"closes before any answer", get("http", "127.0.0.1", silentClose.port()),
+         ErrorKind::upstreamClosedEarly},
+    };
+    for (const auto& c : cases) {
+        CapturedRequest request = c.request;
+        if (std::string(c.what) == "port out of range")
+            request.port = 70000;
+        Seen seen;
+        auto upstream = run(request, seen);
+        ASSERT_TRUE(seen.waitForEnd()) << c.what;
+        ASSERT_TRUE(seen.error.has_value()) << c.what;
+        EXPECT_EQ(seen.error->kind, c.kind) << c.what << ": " << seen.error->message;
+        EXPECT_EQ(seen.error->code(), c.kind) << c.what;
+        release(upstream);
+    }
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include "OriginServer.h"
 #include "ProxyUnderTest.h"
 #include "RawClient.h"
-#include "net/TlsEngine.h"
+#include "QuillgateCore/tls/TlsEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "BodyDecoder.h"
+#include "QuillgateCore/inspect/BodyDecoder.h"
 #include "Deflate.h"
-#include "TextEncoding.h"
+#include "QuillgateCore/base/TextEncoding.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The request decoder on arbitrary client bytes: it must never crash, and how the bytes are cut
 // into reads (the first input byte picks the cut) must not change what it reports.
-#include "net/HttpRequestDecoder.h"
+#include "QuillgateCore/http/HttpRequestDecoder.h"
 
 #include <cstddef>
 #include <cstdint>

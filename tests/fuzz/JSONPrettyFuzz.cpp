@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "../common/JSONPrettyReference.h"
-#include "JSONPretty.h"
+#include "QuillgateCore/inspect/JSONPretty.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the strict readers: as a whole state file, and (when the bytes are a
 // JSON document) as a configuration and as a rule. A read either fails with a keyed message or
 // gives a value that survives writing and reading back unchanged.
-#include "ModelsJson.h"
+#include "QuillgateCore/model/ModelsJson.h"
 #include "Support/Persistence.h"
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 // its keyfile backend in a scratch configuration folder, and certutil on a scratch NSS
 // database. Nothing outside the scratch folders is read or changed.
 
-#include "QuillgateCore/CertificateAuthority.h"
+#include "QuillgateCore/tls/CertificateAuthority.h"
 #include "Support/CertificateInstaller.h"
 #include "Support/DesktopProxy.h"
 #include "Support/DesktopTrust.h"

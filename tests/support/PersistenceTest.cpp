@@ -1,6 +1,6 @@
 #include "Support/Persistence.h"
 
-#include "ModelsJson.h"
+#include "QuillgateCore/model/ModelsJson.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "DetailScenes.h"
-#include "QuillgateCore/JSONPretty.h"
+#include "QuillgateCore/inspect/JSONPretty.h"
 #include "Views/BodyView.h"
 #include "Views/DetailWidgets.h"
 #include "Views/DisplayText.h"

@@ -1,4 +1,4 @@
-#include "QuillgateCore/BodyDecoder.h"
+#include "QuillgateCore/inspect/BodyDecoder.h"
 #include "Views/DetailText.h"
 
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "QuillgateCore/Models.h"
+#include "QuillgateCore/model/Models.h"
 #include "Views/DisplayText.h"
 
 #include <QtTest>

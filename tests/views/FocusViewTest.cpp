@@ -1,7 +1,7 @@
 #include "Views/FocusView.h"
 
 #include "AppModelFixture.h"
-#include "QuillgateCore/ProxyState.h"
+#include "QuillgateCore/model/ProxyState.h"
 #include "SectionScenes.h"
 #include "Views/EmptyRowListView.h"
 #include "Views/FocusContent.h"

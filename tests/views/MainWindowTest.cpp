@@ -4,7 +4,7 @@
 
 #include "AppModelFixture.h"
 #include "App/QuillgateApp.h"
-#include "QuillgateCore/ProxyServer.h"
+#include "QuillgateCore/proxy/ProxyServer.h"
 #include "Views/ContentView.h"
 #include "Views/StatusFooter.h"
 #include "Views/Theme.h"

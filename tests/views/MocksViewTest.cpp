@@ -1,7 +1,7 @@
 #include "Views/MocksView.h"
 
 #include "AppModelFixture.h"
-#include "QuillgateCore/ProxyServer.h"
+#include "QuillgateCore/proxy/ProxyServer.h"
 #include "SectionScenes.h"
 #include "Views/MockEditing.h"
 #include "Views/MockEditor.h"

@@ -1,9 +1,9 @@
 #include "Views/SetupView.h"
 
 #include "AppModelFixture.h"
-#include "QuillgateCore/CertificateAuthority.h"
-#include "QuillgateCore/CertificatePage.h"
-#include "QuillgateCore/ProxyServer.h"
+#include "QuillgateCore/tls/CertificateAuthority.h"
+#include "QuillgateCore/proxy/CertificatePage.h"
+#include "QuillgateCore/proxy/ProxyServer.h"
 #include "SectionScenes.h"
 #include "Views/CommandRow.h"
 #include "Views/SetupText.h"

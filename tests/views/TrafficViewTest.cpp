@@ -5,7 +5,7 @@
 
 #include "TrafficScenes.h"
 #include "TrafficSection.h"
-#include "QuillgateCore/CurlExporter.h"
+#include "QuillgateCore/inspect/CurlExporter.h"
 #include "Views/EmptyTrafficHint.h"
 #include "Views/Theme.h"
 #include "Views/TrafficFilterBar.h"

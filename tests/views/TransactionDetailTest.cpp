@@ -1,6 +1,6 @@
 #include "AppModelFixture.h"
 #include "DetailScenes.h"
-#include "QuillgateCore/CurlExporter.h"
+#include "QuillgateCore/inspect/CurlExporter.h"
 #include "Views/BodyView.h"
 #include "Views/DetailWidgets.h"
 #include "Views/KeyValueSection.h"

@@ -1,6 +1,6 @@
 #include "HarRecorder.h"
 
-#include "Har.h"
+#include "QuillgateCore/inspect/Har.h"
 
 #include <vector>
 

@@ -1,30 +1,11 @@
 #include "OutputWriter.h"
 
+#include "QuillgateCore/base/AtomicFile.h"
+
 #include <cerrno>
 #include <unistd.h>
 
 namespace qg::cli {
-namespace {
-
-// False once the descriptor has failed for good.
-bool writeAll(int fd, const std::string& text)
-{
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-} // namespace
 
 OutputWriter::OutputWriter(int fd) : fd_(fd), thread_([this] { run(); }) {}
 

@@ -1,22 +1,13 @@
 #include "ProxyCommandLine.h"
 
-#include "ClientAllowList.h"
+#include "QuillgateCore/base/Port.h"
+#include "QuillgateCore/model/ClientAllowList.h"
 
 #include <charconv>
 #include <cstdint>
 
 namespace qg::cli {
 namespace {
-
-std::optional<std::uint16_t> parsePort(std::string_view text)
-{
-    unsigned value = 0;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end || value > 65535)
-        return std::nullopt;
-    return static_cast<std::uint16_t>(value);
-}
 
 // A byte count, optionally followed by K, M or G (KiB, MiB, GiB; also written KiB, MiB, GiB).
 std::optional<std::int64_t> parseByteCount(std::string_view text)

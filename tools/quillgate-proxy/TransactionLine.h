@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Models.h"
+#include "QuillgateCore/model/Models.h"
 
 #include <string>
 

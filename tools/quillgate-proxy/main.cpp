@@ -4,14 +4,14 @@
 #include "ProxyCommandLine.h"
 #include "TransactionLine.h"
 
-#include "AllocatorTuning.h"
-#include "CertificateAuthority.h"
-#include "HostAllowList.h"
+#include "QuillgateCore/base/AllocatorTuning.h"
+#include "QuillgateCore/tls/CertificateAuthority.h"
+#include "QuillgateCore/model/HostAllowList.h"
 #include "Support/Persistence.h"
-#include "ProxyServer.h"
-#include "ProxyState.h"
-#include "ResourceLimits.h"
-#include "TransactionJson.h"
+#include "QuillgateCore/proxy/ProxyServer.h"
+#include "QuillgateCore/model/ProxyState.h"
+#include "QuillgateCore/base/ResourceLimits.h"
+#include "QuillgateCore/model/TransactionJson.h"
 
 #include <csignal>
 #include <filesystem>

@@ -7,7 +7,7 @@
 //   qg-setup-run is-trusted DATA_DIR      print "trusted" or "not trusted"
 //   qg-setup-run remove-trust DATA_DIR    take it out again
 
-#include "QuillgateCore/CertificateAuthority.h"
+#include "QuillgateCore/tls/CertificateAuthority.h"
 #include "Support/CertificateInstaller.h"
 
 #include <iostream>

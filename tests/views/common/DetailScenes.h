@@ -4,7 +4,7 @@
 // pane shows differently. Each call makes a new transaction (new id); the image scenes need a
 // QGuiApplication (the PNG is drawn with Qt).
 
-#include "QuillgateCore/Models.h"
+#include "QuillgateCore/model/Models.h"
 
 #include <cstddef>
 #include <string>

@@ -4,7 +4,7 @@
 // transaction of any kind and state, and a reproducible mix for a whole store.
 
 #include "Model/SessionStore.h"
-#include "QuillgateCore/Models.h"
+#include "QuillgateCore/model/Models.h"
 
 #include <chrono>
 #include <cstdint>

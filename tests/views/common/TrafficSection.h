@@ -5,8 +5,8 @@
 
 #include "AppModelFixture.h"
 #include "OriginServer.h"
-#include "QuillgateCore/HostAllowList.h"
-#include "QuillgateCore/ProxyServer.h"
+#include "QuillgateCore/model/HostAllowList.h"
+#include "QuillgateCore/proxy/ProxyServer.h"
 #include "Views/TrafficContent.h"
 #include "Views/TrafficView.h"
 

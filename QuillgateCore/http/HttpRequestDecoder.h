@@ -1,0 +1,113 @@
+#pragma once
+
+#include "QuillgateCore/model/Models.h"
+
+#include <cstddef>
+#include <llhttp.h>
+#include <string>
+#include <string_view>
+
+namespace qg::net {
+
+// A request head as received: the target is the URI text exactly as sent.
+struct HttpRequestHead
+{
+    std::string method;
+    std::string target;
+    int versionMajor = 1;
+    int versionMinor = 1;
+    HeaderList headers;
+
+    bool isVersion(int major, int minor) const noexcept
+    {
+        return versionMajor == major && versionMinor == minor;
+    }
+    friend bool operator==(const HttpRequestHead&, const HttpRequestHead&) = default;
+};
+
+// Turns the bytes of a client connection into request heads, de-chunked body pieces and end
+// markers (llhttp in strict mode, plus the checks llhttp leaves to us: folded header lines
+// and the size of the head). One per connection, used on its loop.
+//
+// feed() reports how far it got. A CONNECT ends the HTTP part of the stream: the decoder
+// stops right after its head, and the bytes from `consumed` on belong to the tunnel. A
+// listener may also ask for a pause at the end of a request (onRequestEnd returning false);
+// the caller then keeps the unconsumed bytes and feeds them again later.
+class HttpRequestDecoder
+{
+  public:
+    static constexpr std::size_t kDefaultMaxHeadBytes = 64 * 1024;
+
+    class Listener
+    {
+      public:
+        virtual ~Listener() = default;
+        virtual void onRequestHead(HttpRequestHead head) = 0;
+        virtual void onRequestBody(std::string_view bytes) = 0;
+        // Return false to stop after this request.
+        virtual bool onRequestEnd() = 0;
+    };
+
+    enum class Stop {
+        needMore,     // everything consumed
+        paused,       // the listener asked to stop; bytes from `consumed` on are not parsed
+        upgraded,     // a CONNECT head and its end were read; the rest is the tunnel's
+        malformed,    // not HTTP/1.1: give up on the connection
+        headTooLarge, // the head exceeds the limit
+    };
+
+    struct Outcome
+    {
+        Stop stop = Stop::needMore;
+        std::size_t consumed = 0;
+    };
+
+    explicit HttpRequestDecoder(Listener& listener,
+                                std::size_t maxHeadBytes = kDefaultMaxHeadBytes);
+    HttpRequestDecoder(const HttpRequestDecoder&) = delete;
+    HttpRequestDecoder& operator=(const HttpRequestDecoder&) = delete;
+
+    // After upgraded, malformed or headTooLarge the decoder consumes nothing more.
+    Outcome feed(std::string_view data);
+
+    // Why the input was refused (llhttp's reason, or our own check's).
+    const std::string& errorText() const noexcept { return error_; }
+
+  private:
+    static int onMessageBegin(llhttp_t* parser);
+    static int onUrl(llhttp_t* parser, const char* at, std::size_t length);
+    static int onHeaderField(llhttp_t* parser, const char* at, std::size_t length);
+    static int onHeaderValue(llhttp_t* parser, const char* at, std::size_t length);
+    static int onHeadersComplete(llhttp_t* parser);
+    static int onBody(llhttp_t* parser, const char* at, std::size_t length);
+    static int onMessageComplete(llhttp_t* parser);
+
+    void noteSpan(const char* at, std::size_t length);
+    bool headOverLimit(std::size_t bytes) const noexcept { return bytes > maxHeadBytes_; }
+
+    Listener& listener_;
+    std::size_t maxHeadBytes_;
+    llhttp_settings_t settings_;
+    llhttp_t parser_;
+
+    // Head being read.
+    HttpRequestHead head_;
+    std::string field_;
+    std::string value_;
+    bool inValue_ = false;
+    bool inHead_ = false;
+    std::size_t headBytesBefore_ = 0;     // head bytes of earlier feeds
+    const char* headCountFrom_ = nullptr; // where this feed's part of the head starts
+    const char* spanEnd_ = nullptr;       // end of the last head span seen in this feed
+
+    // The feed in progress, for the checks that look one byte back across reads.
+    const char* chunkStart_ = nullptr;
+    char lastByteOfPreviousFeed_ = '\0';
+
+    bool done_ = false;
+    bool folded_ = false;
+    bool tooLarge_ = false;
+    std::string error_;
+};
+
+} // namespace qg::net

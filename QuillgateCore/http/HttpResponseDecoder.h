@@ -1,0 +1,84 @@
+#pragma once
+
+#include "QuillgateCore/base/Result.h"
+#include "QuillgateCore/net/Fifo.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct llhttp__internal_s;
+
+namespace qg::net {
+
+// One response head as an origin server sent it: headers in wire order, duplicates kept.
+struct ResponseHead
+{
+    int versionMajor = 1;
+    int versionMinor = 1;
+    int status = 0;
+    std::string reason;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool operator==(const ResponseHead&) const = default;
+};
+
+// The client side's HTTP/1.1 response parser. Each response is paired with the method of its
+// request (expect()), so a response to HEAD has no body; interim 1xx responses other than 101
+// are skipped; a body that runs until the origin closes completes at finish(). Framing errors
+// and oversized heads are errors. One connection, one thread.
+class HttpResponseDecoder
+{
+public:
+    struct Callbacks
+    {
+        std::function<void(ResponseHead&&)> head;
+        std::function<void(std::string_view)> body; // de-chunked pieces, in order
+        std::function<void()> end;
+    };
+
+    static constexpr std::size_t kMaxHeadBytes = 80 * 1024;
+
+    explicit HttpResponseDecoder(Callbacks callbacks);
+    ~HttpResponseDecoder();
+    HttpResponseDecoder(const HttpResponseDecoder&) = delete;
+    HttpResponseDecoder& operator=(const HttpResponseDecoder&) = delete;
+
+    // The method of the next request sent on this connection.
+    void expect(std::string method);
+
+    // Parses bytes; stops (and ignores further input) once every expected response has ended.
+    Status feed(std::string_view data);
+    // The origin closed: completes a body that runs to the close. A message cut off in the
+    // middle is left incomplete (the caller sees no end); bytes that are not even a head are an
+    // error only when they are malformed.
+    void finish();
+
+    bool awaitingResponse() const { return !methods_.empty(); }
+    bool idle() const { return !inMessage_; }
+
+private:
+    friend struct ResponseDecoderCallbacks;
+
+    bool afterLineBreak(const char* at) const;
+
+    std::unique_ptr<::llhttp__internal_s> parser_;
+    Callbacks callbacks_;
+    Fifo<std::string> methods_;
+    ResponseHead head_;
+    std::string field_;
+    std::string value_;
+    bool inValue_ = false;
+    bool inMessage_ = false;
+    bool interim_ = false;
+    bool stopped_ = false;
+    std::size_t headBytes_ = 0;
+    std::string error_;
+    const char* buffer_ = nullptr; // the bytes being parsed, during feed()
+    bool carryLineBreak_ = false;  // the previous input ended with a line break
+};
+
+} // namespace qg::net

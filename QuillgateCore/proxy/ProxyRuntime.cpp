@@ -1,0 +1,72 @@
+#include "QuillgateCore/proxy/ProxyRuntime.h"
+
+#include "QuillgateCore/tls/OpenSslError.h"
+#include "QuillgateCore/tls/TlsSessionCache.h"
+
+#include <openssl/err.h>
+#include <openssl/x509_vfy.h>
+#include <string>
+
+namespace qg {
+
+namespace {
+
+// The default certificate bundle and hashed directory (SSL_CERT_FILE and SSL_CERT_DIR honoured),
+// as OpenSSL 1.1 set them up; a missing file or directory simply adds nothing.
+bool addSystemTrust(X509_STORE* store)
+{
+    X509_LOOKUP* file = X509_STORE_add_lookup(store, X509_LOOKUP_file());
+    X509_LOOKUP* directory = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+    if (!file || !directory)
+        return false;
+    X509_LOOKUP_load_file(file, nullptr, X509_FILETYPE_DEFAULT);
+    X509_LOOKUP_add_dir(directory, nullptr, X509_FILETYPE_DEFAULT);
+    ERR_clear_error();
+    return true;
+}
+
+} // namespace
+
+ProxyRuntime::ProxyRuntime(std::shared_ptr<ProxyState> state,
+                           std::shared_ptr<CertificateAuthority> certificateAuthority,
+                           std::shared_ptr<EventSink> events,
+                           HostAllowList hostAllowList)
+    : state_(std::move(state)), certificateAuthority_(std::move(certificateAuthority)),
+      events_(std::move(events)), hostAllowList_(std::move(hostAllowList)),
+      maxRequestBodyBytes_(state_ ? state_->configurationSnapshot()->maxRequestBodyBytes
+                                  : ProxyConfiguration::kDefaultMaxRequestBodyBytes)
+{
+}
+
+
+Result<std::shared_ptr<SSL_CTX>> ProxyRuntime::clientTLSContext(bool verify)
+{
+    std::lock_guard guard(lock_);
+    auto& slot = clientContexts_[verify ? 1 : 0];
+    if (slot)
+        return slot;
+
+    ERR_clear_error();
+    std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    if (!context)
+        return Error{withOpenSslReason("could not create a TLS client context")};
+    // Trust for the verifying context only: without verification there is nothing to check
+    // against. And the system's roots through the bundle and the hashed directory only:
+    // SSL_CTX_set_default_verify_paths also adds OpenSSL 3's store lookup, which reads the
+    // whole certificate directory for every issuer it does not find in memory, on every
+    // handshake (an intermediate or a self-signed origin: two directory scans per connection).
+    if (verify && !addSystemTrust(SSL_CTX_get_cert_store(context.get())))
+        return Error{withOpenSslReason("could not load the system's trusted certificates")};
+    SSL_CTX_set_verify(context.get(), verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+    // Without it every connection repeats the full handshake; with it, a connection to an origin
+    // seen before resumes. Resumption is an optimisation only: failing to set it up is no error.
+    net::TlsSessionCache::attach(context.get());
+    static const unsigned char kAlpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+    // Unlike the rest of OpenSSL, this call returns 0 on success.
+    if (SSL_CTX_set_alpn_protos(context.get(), kAlpn, sizeof kAlpn) != 0)
+        return Error{withOpenSslReason("could not set the TLS application protocols")};
+    slot = context;
+    return context;
+}
+
+} // namespace qg

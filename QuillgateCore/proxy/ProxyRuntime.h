@@ -1,0 +1,60 @@
+#pragma once
+
+#include "QuillgateCore/tls/CertificateAuthority.h"
+#include "QuillgateCore/proxy/EventSink.h"
+#include "QuillgateCore/model/HostAllowList.h"
+#include "QuillgateCore/model/ProxyState.h"
+#include "QuillgateCore/base/Result.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <openssl/ssl.h>
+
+namespace qg {
+
+// What every connection of one server run shares: the proxy state, the certificate authority,
+// the event sink, and the TLS client contexts used towards origin servers. Made fresh by each
+// ProxyServer::start(), so every run begins with an empty context cache. Hold it by
+// std::shared_ptr; every member may be called from any thread.
+class ProxyRuntime
+{
+  public:
+    ProxyRuntime(std::shared_ptr<ProxyState> state,
+                 std::shared_ptr<CertificateAuthority> certificateAuthority,
+                 std::shared_ptr<EventSink> events,
+                 HostAllowList hostAllowList = {});
+    ProxyRuntime(const ProxyRuntime&) = delete;
+    ProxyRuntime& operator=(const ProxyRuntime&) = delete;
+
+    const std::shared_ptr<ProxyState>& state() const noexcept { return state_; }
+    const std::shared_ptr<CertificateAuthority>& certificateAuthority() const noexcept
+    {
+        return certificateAuthority_;
+    }
+    const std::shared_ptr<EventSink>& events() const noexcept { return events_; }
+    // Where connections of this run may go; checked before any lookup or connect.
+    const HostAllowList& hostAllowList() const noexcept { return hostAllowList_; }
+    // The most request bytes one connection may hold (the configuration's maxRequestBodyBytes
+    // when the runtime was made, that is when the server started).
+    std::int64_t maxRequestBodyBytes() const noexcept { return maxRequestBodyBytes_; }
+
+    // The client context for origin connections: the system's trusted roots, the library's
+    // default versions and ciphers, ALPN offering only "http/1.1", and full chain
+    // verification (verify) or none. Made at most once per flag per run; a failure is returned
+    // with OpenSSL's error text and not cached. Host-name checking is per connection
+    // (SSL_set1_host / X509_VERIFY_PARAM_set1_ip_asc), since a context serves every host.
+    Result<std::shared_ptr<SSL_CTX>> clientTLSContext(bool verify);
+
+  private:
+    std::shared_ptr<ProxyState> state_;
+    std::shared_ptr<CertificateAuthority> certificateAuthority_;
+    std::shared_ptr<EventSink> events_;
+    const HostAllowList hostAllowList_;
+    const std::int64_t maxRequestBodyBytes_;
+
+    std::mutex lock_; // guards the two cache entries
+    std::shared_ptr<SSL_CTX> clientContexts_[2];
+};
+
+} // namespace qg

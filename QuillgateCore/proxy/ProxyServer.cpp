@@ -1,0 +1,330 @@
+#include "QuillgateCore/proxy/ProxyServer.h"
+
+#include "QuillgateCore/base/Port.h"
+#include "QuillgateCore/proxy/ProxyHandler.h"
+#include "QuillgateCore/proxy/ProxyRuntime.h"
+#include "QuillgateCore/http/ReasonPhrase.h"
+#include "QuillgateCore/net/Channel.h"
+#include "QuillgateCore/net/EventLoopGroup.h"
+
+#include <asio/error.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <cerrno>
+#include <future>
+#include <unordered_set>
+
+namespace qg {
+
+namespace {
+
+// After the process runs out of descriptors accept fails at once, over and over: wait a little
+// for connections to close before trying again instead of spinning the loop.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+// Accepts in one turn of the listening loop before its other connections get a turn.
+constexpr int kAcceptsPerTurn = 64;
+
+bool isResourceShortage(const std::error_code& ec)
+{
+    // asio reports system errors in its own category, not std::system_category().
+    const int value = ec.value();
+    return (ec.category() == asio::error::get_system_category() ||
+            ec.category() == std::system_category()) &&
+           (value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM);
+}
+
+// A client outside the allowed networks: it gets the one refusal and the connection closes
+// (after a short linger, so the answer is not lost to a reset over its unread request).
+// Nothing it sends is parsed.
+class RefusedClient final : public net::ChannelHandler
+{
+  public:
+    void channelRead(net::Channel&, std::string_view) override {}
+};
+
+std::string refusalResponse(const std::string& address)
+{
+    const std::string text = ClientAllowList::refusalText(address);
+    std::string response = "HTTP/1.1 403 ";
+    response += reasonPhrase(403);
+    response += "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: ";
+    response += std::to_string(text.size());
+    response += "\r\nConnection: close\r\n\r\n";
+    response += text;
+    return response;
+}
+
+} // namespace
+
+// The listening socket, on the group's first loop. Each accepted socket is bound to the next
+// loop round robin and gets its channel and handler on that loop.
+class ProxyServer::Listener : public std::enable_shared_from_this<Listener>
+{
+  public:
+    Listener(net::EventLoopGroup& group, std::shared_ptr<ProxyRuntime> runtime,
+             ClientAllowList clients, RefusalHandler onRefused)
+        : group_(group), loop_(group.loop(0)), acceptor_(loop_.context()),
+          backoff_(loop_.context()), runtime_(std::move(runtime)), clients_(std::move(clients)),
+          onRefused_(std::move(onRefused))
+    {
+    }
+
+    Status open(const std::string& address, std::uint16_t port)
+    {
+        std::error_code ec;
+        const auto ip = asio::ip::make_address(address, ec);
+        if (ec)
+            return Error{ec.message()};
+        const asio::ip::tcp::endpoint endpoint(ip, port);
+        acceptor_.open(endpoint.protocol(), ec);
+        if (!ec)
+            acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec)
+            acceptor_.bind(endpoint, ec);
+        if (!ec)
+            acceptor_.listen(kListenBacklog, ec);
+        if (!ec) {
+            const auto local = acceptor_.local_endpoint(ec);
+            if (!ec)
+                port_ = local.port();
+        }
+        if (!ec)
+            acceptor_.non_blocking(true, ec);
+        if (ec) {
+            std::error_code ignored;
+            acceptor_.close(ignored);
+            return Error{ec.message()};
+        }
+        return Ok{};
+    }
+
+    std::uint16_t port() const noexcept { return port_; }
+
+    void startAccepting()
+    {
+        asio::post(loop_.executor(), [self = shared_from_this()] { self->acceptOne(); });
+    }
+
+    // On any thread; returns once the socket is closed.
+    void close()
+    {
+        std::promise<void> done;
+        asio::post(loop_.executor(), [this, &done] {
+            std::error_code ignored;
+            closed_ = true;
+            acceptor_.close(ignored);
+            backoff_.cancel();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+
+  private:
+    // Takes the connections already waiting with non-blocking accepts, then waits for the
+    // socket to become readable again. Accepting until "would block" keeps the readiness
+    // notifications (edge-triggered) in step with the queue, also after a back-off.
+    void acceptOne()
+    {
+        try {
+            acceptWaiting();
+        } catch (...) {
+            // Out of memory or descriptors inside asio itself: try again later.
+            net::reportDroppedException("accepting a connection");
+            backOff();
+        }
+    }
+
+    void backOff()
+    {
+        backoff_.expires_after(kAcceptBackoff);
+        backoff_.async_wait([self = shared_from_this()](const std::error_code& waitError) {
+            if (!waitError)
+                self->acceptOne();
+        });
+    }
+
+    void acceptWaiting()
+    {
+        for (int i = 0; i < kAcceptsPerTurn; ++i) {
+            if (closed_)
+                return;
+            net::EventLoop& target = group_.next();
+            asio::ip::tcp::socket socket(target.context());
+            asio::ip::tcp::endpoint peer;
+            std::error_code ec;
+            acceptor_.accept(socket, peer, ec);
+            if (!ec) {
+                // Once per connection, with the address accept() already gave.
+                if (clients_.allows(peer.address()))
+                    hand(target, std::move(socket), peer);
+                else
+                    refuse(target, std::move(socket), peer);
+                continue;
+            }
+            if (ec == asio::error::would_block || ec == asio::error::try_again)
+                break;
+            if (isResourceShortage(ec)) {
+                backOff();
+                return;
+            }
+            if (!acceptor_.is_open())
+                return;
+            // Anything else (a connection reset before it was taken) concerns that one only.
+        }
+        acceptor_.async_wait(asio::ip::tcp::acceptor::wait_read,
+                             [self = shared_from_this()](const std::error_code& ec) {
+                                 if (ec || self->closed_)
+                                     return;
+                                 self->acceptOne();
+                             });
+    }
+
+    // The channel and its handler are made on the connection's own loop.
+    void hand(net::EventLoop& target, asio::ip::tcp::socket socket, asio::ip::tcp::endpoint peer)
+    {
+        asio::post(target.executor(),
+                   [&target, runtime = runtime_, socket = std::move(socket), peer]() mutable {
+                       std::error_code ignored;
+                       socket.set_option(asio::socket_base::reuse_address(true), ignored);
+                       auto channel = net::Channel::create(target, std::move(socket), peer);
+                       channel->start(nullptr);
+                       if (!ProxyHandler::install(channel, ProxyHandler::Mode::plain(), runtime))
+                           channel->abort();
+                   });
+    }
+
+    // Answered at once, before anything is read, and never recorded as a transaction.
+    void refuse(net::EventLoop& target, asio::ip::tcp::socket socket, asio::ip::tcp::endpoint peer)
+    {
+        std::string address = peer.address().to_string();
+        if (onRefused_ && reported_.size() < kMaxReportedRefusals &&
+            reported_.insert(address).second)
+            onRefused_(address);
+        asio::post(target.executor(), [&target, socket = std::move(socket), peer,
+                                       address = std::move(address)]() mutable {
+            auto channel = net::Channel::create(target, std::move(socket), peer);
+            channel->start(std::make_shared<RefusedClient>());
+            channel->writeAndFlush(Bytes(refusalResponse(address)));
+            channel->close();
+        });
+    }
+
+    net::EventLoopGroup& group_;
+    net::EventLoop& loop_;
+    asio::ip::tcp::acceptor acceptor_;
+    asio::steady_timer backoff_;
+    std::shared_ptr<ProxyRuntime> runtime_;
+    const ClientAllowList clients_;
+    const RefusalHandler onRefused_;
+    std::unordered_set<std::string> reported_; // loop only
+    std::uint16_t port_ = 0;
+    bool closed_ = false; // loop only
+};
+
+ProxyServer::ProxyServer(std::shared_ptr<ProxyState> state,
+                         std::shared_ptr<CertificateAuthority> certificateAuthority)
+    : state_(std::move(state)), certificateAuthority_(std::move(certificateAuthority)),
+      events_(std::make_shared<EventSink>())
+{
+}
+
+ProxyServer::~ProxyServer()
+{
+    stop();
+}
+
+void ProxyServer::onEvent(EventSink::Handler handler, bool wantsStarted)
+{
+    events_->setHandler(std::move(handler), wantsStarted);
+}
+
+void ProxyServer::setListenAddress(std::string address)
+{
+    std::lock_guard guard(lock_);
+    listenAddress_ = std::move(address);
+}
+
+Status ProxyServer::start()
+{
+    std::string address;
+    HostAllowList allow;
+    ClientAllowList clients;
+    RefusalHandler onRefused;
+    {
+        std::lock_guard guard(lock_);
+        if (serverChannel_)
+            return Ok{};
+        address = listenAddress_;
+        allow = hostAllowList_;
+        clients = clientAllowList_;
+        onRefused = refusalHandler_;
+    }
+    const auto configuration = state_->configurationSnapshot();
+    const std::int64_t port = configuration->port;
+    if (!isPortNumber(port))
+        return Error{"Port " + std::to_string(port) + " is not a valid TCP port",
+                     ErrorKind::configuration};
+    if (auto added = clients.addAll(configuration->allowedClients); !added)
+        return added.error();
+
+    // Each loop makes its epoll set, eventfd and timerfd here, and each thread is a system
+    // resource: out of descriptors or threads this throws, which is this start's failure.
+    std::shared_ptr<net::EventLoopGroup> group;
+    try {
+        group = std::make_shared<net::EventLoopGroup>(kEventLoopThreads);
+    } catch (const std::exception& error) {
+        return Error{std::string("its event loops could not be made (") + error.what() + ")"};
+    }
+    auto runtime =
+        std::make_shared<ProxyRuntime>(state_, certificateAuthority_, events_, std::move(allow));
+    auto listener =
+        std::make_shared<Listener>(*group, runtime, std::move(clients), std::move(onRefused));
+    // Binding is a plain system call; it is made here so its error comes back directly.
+    if (auto opened = listener->open(address, static_cast<std::uint16_t>(port)); !opened) {
+        listener.reset();
+        group->shutdownGracefully();
+        return opened.error();
+    }
+    listener->startAccepting();
+    std::lock_guard guard(lock_);
+    boundPort_ = listener->port();
+    serverChannel_ = std::move(listener);
+    group_ = std::move(group);
+    return Ok{};
+}
+
+void ProxyServer::stop()
+{
+    std::shared_ptr<Listener> listener;
+    std::shared_ptr<net::EventLoopGroup> group;
+    {
+        std::lock_guard guard(lock_);
+        listener = std::move(serverChannel_);
+        group = std::move(group_);
+        serverChannel_.reset();
+        group_.reset();
+        boundPort_.reset();
+    }
+    if (listener)
+        listener->close();
+    if (group)
+        group->shutdownGracefully();
+    // The listener's socket belongs to the group's first loop: let it go before the loops.
+    listener.reset();
+    group.reset();
+}
+
+bool ProxyServer::isRunning() const
+{
+    std::lock_guard guard(lock_);
+    return serverChannel_ != nullptr;
+}
+
+std::optional<std::uint16_t> ProxyServer::boundPort() const
+{
+    std::lock_guard guard(lock_);
+    return boundPort_;
+}
+
+} // namespace qg

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "QuillgateCore/tls/CertificateAuthority.h"
+#include "QuillgateCore/model/ClientAllowList.h"
+#include "QuillgateCore/proxy/EventSink.h"
+#include "QuillgateCore/model/HostAllowList.h"
+#include "QuillgateCore/model/ProxyState.h"
+#include "QuillgateCore/base/Result.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace qg {
+
+namespace net {
+class EventLoopGroup;
+}
+class ProxyRuntime;
+
+// The listening proxy port and its four event-loop threads. Each accepted connection is bound
+// to one loop (round robin) and gets a ProxyHandler in plain mode there.
+//
+// start() and stop() are called by one thread at a time (the application's main thread); they
+// block only for binding, and for closing connections and joining the threads. onEvent,
+// isRunning and boundPort may be called from any thread. The server can be started and stopped
+// any number of times; each start reads the port then configured (0 takes any free port) and
+// uses a fresh ProxyRuntime and thread group.
+class ProxyServer
+{
+  public:
+    static constexpr int kEventLoopThreads = 4;
+    static constexpr int kListenBacklog = 256;
+
+    ProxyServer(std::shared_ptr<ProxyState> state,
+                std::shared_ptr<CertificateAuthority> certificateAuthority);
+    ~ProxyServer();
+    ProxyServer(const ProxyServer&) = delete;
+    ProxyServer& operator=(const ProxyServer&) = delete;
+
+    const std::shared_ptr<ProxyState>& state() const noexcept { return state_; }
+    const std::shared_ptr<CertificateAuthority>& certificateAuthority() const noexcept
+    {
+        return certificateAuthority_;
+    }
+    const std::shared_ptr<EventSink>& events() const noexcept { return events_; }
+
+    // Replaces the event handler (an empty one removes it); kept across stop and start.
+    // wantsStarted false: the handler is only given updated events.
+    void onEvent(EventSink::Handler handler, bool wantsStarted = true);
+
+    // Every IPv4 interface ("0.0.0.0") unless changed; read by the next start(). Tests and the
+    // headless command use "127.0.0.1".
+    void setListenAddress(std::string address);
+
+    // Hosts that connections may reach (empty: any host), handed to the runtime of every later
+    // start(); the headless command's --allow.
+    void setHostAllowList(HostAllowList allow)
+    {
+        std::lock_guard guard(lock_);
+        hostAllowList_ = std::move(allow);
+    }
+
+    // The client networks served before the configuration's allowedClients are added: the
+    // local networks unless changed (tests narrow it). Read by the next start().
+    void setClientAllowList(ClientAllowList clients)
+    {
+        std::lock_guard guard(lock_);
+        clientAllowList_ = std::move(clients);
+    }
+
+    // Called with the address of a refused client, once per address per run (at most
+    // kMaxReportedRefusals addresses, so a flood of sources cannot grow memory), on the
+    // listening thread; it must return quickly. Set before start(). The headless command's
+    // standard-error report; the application writes no log.
+    using RefusalHandler = std::function<void(const std::string& address)>;
+    static constexpr std::size_t kMaxReportedRefusals = 4096;
+    void onClientRefused(RefusalHandler handler)
+    {
+        std::lock_guard guard(lock_);
+        refusalHandler_ = std::move(handler);
+    }
+
+    // Starts listening; returns at once when already running. A failure carries the system's
+    // error text (for example "Address already in use", or the failure to make an event loop
+    // when the process is out of descriptors) and leaves the server stopped.
+    Status start();
+    // Closes the listening socket and every connection of the run, drops pending delayed
+    // answers and ends the threads. Does nothing when stopped.
+    void stop();
+
+    bool isRunning() const;
+    std::optional<std::uint16_t> boundPort() const;
+
+  private:
+    class Listener;
+
+    std::shared_ptr<ProxyState> state_;
+    std::shared_ptr<CertificateAuthority> certificateAuthority_;
+    std::shared_ptr<EventSink> events_;
+
+    mutable std::mutex lock_; // guards the fields below
+    std::shared_ptr<net::EventLoopGroup> group_;
+    std::shared_ptr<Listener> serverChannel_;
+    std::optional<std::uint16_t> boundPort_;
+    std::string listenAddress_ = "0.0.0.0";
+    HostAllowList hostAllowList_;
+    ClientAllowList clientAllowList_;
+    RefusalHandler refusalHandler_;
+};
+
+} // namespace qg

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "QuillgateCore/base/Result.h"
+
+#include <openssl/ssl.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qg::net {
+
+// TLS over memory buffers: cipher bytes go in with feed(), plain bytes come out of process(),
+// and takeOutput() yields the bytes to send to the peer. It never touches a socket, so it runs
+// on the connection's own loop and can be given bytes that were read before it existed.
+// Not thread-safe: one connection, one thread.
+class TlsEngine
+{
+public:
+    // A client that sends `host` as server name unless it is an IP literal. With `verifyHost`,
+    // the peer's certificate must match the host name or the IP address (the chain itself is
+    // checked as the context says).
+    // sessionKey (host:port) names the origin for session resumption when the context keeps
+    // sessions (TlsSessionCache); empty: never resumed.
+    static Result<std::unique_ptr<TlsEngine>> client(SSL_CTX* context, const std::string& host,
+                                                     bool verifyHost, std::string sessionKey = {});
+    static Result<std::unique_ptr<TlsEngine>> server(SSL_CTX* context);
+
+    ~TlsEngine();
+    TlsEngine(const TlsEngine&) = delete;
+    TlsEngine& operator=(const TlsEngine&) = delete;
+
+    void feed(std::string_view cipher);
+    // The peer's transport has ended: no more cipher bytes will come.
+    void feedEnd();
+
+    // Plain bytes to send; they go out once the handshake allows.
+    void write(std::string_view plain);
+    // Sends close_notify after the queued plain bytes.
+    void shutdown();
+
+    // Runs the handshake and decryption as far as the fed bytes allow; appends decrypted bytes
+    // to `plain`. An error is fatal for the connection (its text is the TLS library's).
+    Status process(std::string& plain);
+
+    // Cipher bytes produced so far (handshake records, encrypted data, alerts).
+    std::string takeOutput();
+    bool hasOutput() const;
+
+    bool handshakeComplete() const { return handshakeComplete_; }
+    // The peer sent close_notify, or its transport ended cleanly after the handshake.
+    bool peerClosed() const { return peerClosed_; }
+    std::string selectedProtocol() const;
+    // The server name the client sent (server mode); empty when it sent none.
+    std::string serverName() const;
+    std::size_t pendingPlainOutput() const { return pendingWrite_.size(); }
+
+private:
+    explicit TlsEngine(SSL* ssl);
+    std::string lastError(int ret);
+    Status flushWrites();
+
+    SSL* ssl_;
+    BIO* in_;  // owned by ssl_
+    BIO* out_; // owned by ssl_
+    std::string pendingWrite_;
+    std::string sessionKey_; // outlives ssl_, which refers to it
+    bool handshakeComplete_ = false;
+    bool peerClosed_ = false;
+    bool shutdownWanted_ = false;
+    bool shutdownSent_ = false;
+    bool failed_ = false;
+    std::string failure_;
+};
+
+// True for dotted IPv4 and for IPv6 literals (no brackets).
+bool isIpLiteral(const std::string& host);
+bool isIpv4Literal(const std::string& host);
+
+} // namespace qg::net

@@ -1,0 +1,104 @@
+#include "QuillgateCore/tls/TlsLayer.h"
+
+namespace qg::net {
+
+Result<std::shared_ptr<TlsLayer>> TlsLayer::client(SSL_CTX* context, const std::string& host,
+                                                   bool verifyHost, std::string sessionKey)
+{
+    auto engine = TlsEngine::client(context, host, verifyHost, std::move(sessionKey));
+    if (!engine) {
+        return engine.error();
+    }
+    return std::make_shared<TlsLayer>(std::move(engine).value());
+}
+
+Result<std::shared_ptr<TlsLayer>> TlsLayer::server(SSL_CTX* context)
+{
+    auto engine = TlsEngine::server(context);
+    if (!engine) {
+        return engine.error();
+    }
+    return std::make_shared<TlsLayer>(std::move(engine).value());
+}
+
+bool TlsLayer::drive(Channel& channel, bool flushOutput)
+{
+    if (failed_) {
+        return false;
+    }
+    std::string plain;
+    const Status status = engine_->process(plain);
+    std::string out = engine_->takeOutput();
+    const bool hadOutput = !out.empty();
+    if (hadOutput) {
+        channel.writeRaw(Bytes(std::move(out)));
+    }
+    if (!status) {
+        failed_ = true;
+        // Let a fatal alert reach the peer before the channel goes.
+        if (hadOutput) {
+            channel.flushRaw();
+        }
+        channel.fail(status.error());
+        return false;
+    }
+    if (hadOutput && flushOutput) {
+        channel.flushRaw();
+    }
+    // Keep the channel alive across the handler's reaction to the bytes.
+    auto keep = channel.shared_from_this();
+    if (!plain.empty()) {
+        channel.deliverRead(plain);
+    }
+    if (!inputClosedDelivered_ && (engine_->peerClosed() || (transportEnded_ && !failed_))) {
+        inputClosedDelivered_ = true;
+        channel.deliverInputClosed();
+    }
+    return true;
+}
+
+void TlsLayer::installed(Channel& channel)
+{
+    drive(channel, true); // a client starts its handshake here
+}
+
+void TlsLayer::received(Channel& channel, std::string_view raw)
+{
+    engine_->feed(raw);
+    // Handshake records and answers produced by the peer's bytes go out at once; plain output
+    // waits for the handler's flush.
+    drive(channel, true);
+}
+
+void TlsLayer::receivedEnd(Channel& channel)
+{
+    transportEnded_ = true;
+    engine_->feedEnd();
+    drive(channel, true);
+}
+
+void TlsLayer::send(Channel& channel, Bytes plain)
+{
+    if (failed_) {
+        return;
+    }
+    engine_->write(plain.view());
+    drive(channel, false);
+}
+
+void TlsLayer::flush(Channel& channel)
+{
+    drive(channel, false);
+    channel.flushRaw();
+}
+
+void TlsLayer::closingOutput(Channel& channel)
+{
+    if (failed_) {
+        return;
+    }
+    engine_->shutdown();
+    drive(channel, false);
+}
+
+} // namespace qg::net

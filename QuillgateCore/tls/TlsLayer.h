@@ -1,0 +1,44 @@
+#pragma once
+
+#include "QuillgateCore/net/Channel.h"
+#include "QuillgateCore/tls/TlsEngine.h"
+
+#include <memory>
+
+namespace qg::net {
+
+// The TLS layer of a channel: a TlsEngine in the channel's transport slot, so the handshake and
+// the record layer run on the connection's own loop. Bytes read before the layer was installed
+// are fed first (Channel::setTransport's leftover). A TLS failure fails the channel: the handler
+// gets errorCaught with the TLS library's text, then the channel closes.
+class TlsLayer final : public ChannelTransport
+{
+public:
+    // sessionKey: see TlsEngine::client.
+    static Result<std::shared_ptr<TlsLayer>> client(SSL_CTX* context, const std::string& host,
+                                                    bool verifyHost, std::string sessionKey = {});
+    static Result<std::shared_ptr<TlsLayer>> server(SSL_CTX* context);
+
+    explicit TlsLayer(std::unique_ptr<TlsEngine> engine) : engine_(std::move(engine)) {}
+
+    void installed(Channel& channel) override;
+    void received(Channel& channel, std::string_view raw) override;
+    void receivedEnd(Channel& channel) override;
+    void send(Channel& channel, Bytes plain) override;
+    void flush(Channel& channel) override;
+    void closingOutput(Channel& channel) override;
+
+    const TlsEngine& engine() const noexcept { return *engine_; }
+
+private:
+    // Runs the engine; writes what it produced; flushes it when `flushOutput`. Returns false
+    // once the channel has been failed.
+    bool drive(Channel& channel, bool flushOutput);
+
+    std::unique_ptr<TlsEngine> engine_;
+    bool failed_ = false;
+    bool inputClosedDelivered_ = false;
+    bool transportEnded_ = false;
+};
+
+} // namespace qg::net
