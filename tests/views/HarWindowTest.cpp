@@ -3,7 +3,7 @@
 // the search field: red with the reasons for terms it ignores, and values offered after a key.
 
 #include "App/QuillgateApp.h"
-#include "QuillgateCore/Har.h"
+#include "QuillgateCore/inspect/Har.h"
 #include "TrafficScenes.h"
 #include "TrafficSection.h"
 #include "Views/ContentView.h"
