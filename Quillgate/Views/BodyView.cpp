@@ -23,8 +23,23 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
+#include <type_traits>
 
 namespace qg {
+
+namespace {
+// Runs job on the pool and done(result) on a later turn of the context's event loop. Qt runs
+// a continuation at once when the job finished before it was attached; landing on a later turn
+// instead means a body is never presented from inside the call that asked for it.
+template <typename Job, typename Done> void runThenLater(QObject* context, Job job, Done done)
+{
+    using Result = std::invoke_result_t<Job>;
+    QtConcurrent::run(std::move(job)).then(context, [context, done](Result result) {
+        QMetaObject::invokeMethod(
+            context, [done, result]() mutable { done(std::move(result)); }, Qt::QueuedConnection);
+    });
+}
+} // namespace
 
 namespace {
 constexpr int kPrettyControlWidth = 130;
@@ -145,12 +160,13 @@ void BodyView::setBody(const Bytes& data, const HeaderList& headers, bool trunca
     prettyControl_->hide();
     copyButton_->hide();
     setContent(Content::busy);
-    QtConcurrent::run([data, headers] {
-        return std::make_shared<const PreparedBody>(prepareBody(data, headers));
-    }).then(this, [this, generation](std::shared_ptr<const PreparedBody> prepared) {
-        if (generation == generation_)
-            present(std::move(prepared));
-    });
+    runThenLater(
+        this,
+        [data, headers] { return std::make_shared<const PreparedBody>(prepareBody(data, headers)); },
+        [this, generation](std::shared_ptr<const PreparedBody> prepared) {
+            if (generation == generation_)
+                present(std::move(prepared));
+        });
 }
 
 void BodyView::present(std::shared_ptr<const PreparedBody> prepared)
@@ -207,14 +223,17 @@ void BodyView::showText()
     {
         ReadOnlyTextView::DocumentPtr document;
     };
-    QtConcurrent::run([text, font = textView_->textFont(), owner = thread()] {
-        return std::make_shared<Made>(Made{ReadOnlyTextView::makeDocument(text, font, owner)});
-    }).then(this, [this, generation, text](std::shared_ptr<Made> made) {
-        if (generation != generation_)
-            return;
-        textView_->setText(text, std::move(made->document), true);
-        Q_EMIT bodyShown();
-    });
+    runThenLater(
+        this,
+        [text, font = textView_->textFont(), owner = thread()] {
+            return std::make_shared<Made>(Made{ReadOnlyTextView::makeDocument(text, font, owner)});
+        },
+        [this, generation, text](std::shared_ptr<Made> made) {
+            if (generation != generation_)
+                return;
+            textView_->setText(text, std::move(made->document), true);
+            Q_EMIT bodyShown();
+        });
 }
 
 void BodyView::setContent(Content content)
