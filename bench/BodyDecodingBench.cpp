@@ -2,10 +2,14 @@
 // a JSON body, and inflation, the last also against `gzip -dc` on the same bytes in the same run.
 //   bench_BodyDecodingBench [--benchmark_filter=...]
 
-#include <benchmark/benchmark.h>
+#include "Deflate.h"
+#include "QuillgateCore/inspect/BodyDecoder.h"
+#include "QuillgateCore/inspect/JSONPretty.h"
 
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -13,11 +17,6 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <fcntl.h>
-
-#include "QuillgateCore/inspect/BodyDecoder.h"
-#include "Deflate.h"
-#include "QuillgateCore/inspect/JSONPretty.h"
 
 extern char** environ;
 
@@ -31,15 +30,25 @@ const std::string& jsonBody()
 {
     static const std::string body = [] {
         std::mt19937 random(42);
-        const char* words[] = {"alpha", "beta", "gamma", "delta", "Zürich", "日本語", "naïve",
-                               "quote \\\"x\\\"", "tab\\there", "path\\/to", "emoji \\ud83d\\ude00"};
+        const char* words[] = {"alpha",
+                               "beta",
+                               "gamma",
+                               "delta",
+                               "Zürich",
+                               "日本語",
+                               "naïve",
+                               "quote \\\"x\\\"",
+                               "tab\\there",
+                               "path\\/to",
+                               "emoji \\ud83d\\ude00"};
         std::string s = "[";
         for (int i = 0; s.size() < kBodySize - 512; ++i) {
             if (i > 0)
                 s += ',';
             s += "{\"id\":" + std::to_string(i) + ",\"name\":\"" + words[random() % 11] + " " +
-                 std::to_string(random() % 100000) + "\",\"price\":" +
-                 std::to_string(random() % 10000) + "." + std::to_string(random() % 100) +
+                 std::to_string(random() % 100000) +
+                 "\",\"price\":" + std::to_string(random() % 10000) + "." +
+                 std::to_string(random() % 100) +
                  ",\"active\":" + (random() % 2 ? "true" : "false") + ",\"tags\":[\"" +
                  words[random() % 11] + "\",\"" + words[random() % 11] +
                  "\"],\"owner\":{\"login\":\"user" + std::to_string(random() % 5000) +
@@ -88,7 +97,8 @@ BENCHMARK(BM_DecodeJSON)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_DecodeGzipJSONPretty(benchmark::State& state)
 {
     const qg::Bytes body(gzipBody());
-    const qg::HeaderList headers{{"Content-Encoding", "gzip"}, {"Content-Type", "application/json"}};
+    const qg::HeaderList headers{{"Content-Encoding", "gzip"},
+                                 {"Content-Type", "application/json"}};
     for (auto _ : state) {
         auto pretty = qg::BodyDecoder::decode(body, headers).prettyText();
         benchmark::DoNotOptimize(pretty);

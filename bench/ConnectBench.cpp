@@ -6,11 +6,11 @@
 //
 // Each benchmark pools its per-operation times over all repetitions and reports their median;
 // main() prints the ratio of the first two medians at the end.
-#include "QuillgateCore/tls/CertificateAuthority.h"
-#include "QuillgateCore/model/Models.h"
-#include "QuillgateCore/proxy/ProxyServer.h"
-#include "QuillgateCore/model/ProxyState.h"
 #include "QuillgateCore/base/Uuid.h"
+#include "QuillgateCore/model/Models.h"
+#include "QuillgateCore/model/ProxyState.h"
+#include "QuillgateCore/proxy/ProxyServer.h"
+#include "QuillgateCore/tls/CertificateAuthority.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -2,7 +2,6 @@
 #include "QuillgateCore/model/Rules.h"
 
 #include <benchmark/benchmark.h>
-
 #include <string>
 #include <vector>
 
@@ -43,7 +42,8 @@ BENCHMARK(BM_GlobMatchesNonAscii);
 void BM_HostPatternMatches(benchmark::State& state)
 {
     for (auto _ : state)
-        benchmark::DoNotOptimize(HostPattern::matches("https://Shop.Test:443/", "api.eu.shop.test"));
+        benchmark::DoNotOptimize(
+            HostPattern::matches("https://Shop.Test:443/", "api.eu.shop.test"));
 }
 BENCHMARK(BM_HostPatternMatches);
 
@@ -52,13 +52,23 @@ BENCHMARK(BM_HostPatternMatches);
 void BM_FirstMatchingRuleNoneOf300(benchmark::State& state)
 {
     std::vector<MockRule> rules;
-    const char* shapes[] = {"https://api%d.shop.test/v1/users/*", "api%d.shop.test/orders/*",
-                            "*/v2/service%d/items", "https://cdn%d.test/*.json", "shop.test/search%d?q=*"};
+    const char* shapes[] = {"https://api%d.shop.test/v1/users/*",
+                            "api%d.shop.test/orders/*",
+                            "*/v2/service%d/items",
+                            "https://cdn%d.test/*.json",
+                            "shop.test/search%d?q=*"};
     for (int i = 0; i < 300; ++i) {
         char pattern[128];
         std::snprintf(pattern, sizeof pattern, shapes[i % 5], i);
-        rules.push_back(MockRule{Uuid::random(), "rule " + std::to_string(i), true, i % 3 ? "GET" : "ANY",
-                                 pattern, 200, {}, "{}", 0});
+        rules.push_back(MockRule{Uuid::random(),
+                                 "rule " + std::to_string(i),
+                                 true,
+                                 i % 3 ? "GET" : "ANY",
+                                 pattern,
+                                 200,
+                                 {},
+                                 "{}",
+                                 0});
     }
     ProxyState proxyState(ProxyConfiguration{}, std::move(rules));
     CapturedRequest request;

@@ -18,8 +18,8 @@
 #include <QCompleter>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QStyleFactory>
 #include <QLineEdit>
+#include <QStyleFactory>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -61,13 +61,18 @@ struct Figures
         if (samples.empty())
             return 0;
         std::sort(samples.begin(), samples.end());
-        return samples[std::min(samples.size() - 1, std::size_t(quantile * double(samples.size())))];
+        return samples[std::min(samples.size() - 1,
+                                std::size_t(quantile * double(samples.size())))];
     }
     double max() { return samples.empty() ? 0 : *std::max_element(samples.begin(), samples.end()); }
     void print(const char* name)
     {
-        std::printf("%-34s n=%-7zu median %7.3f ms  p99 %7.3f ms  max %7.3f ms\n", name,
-                    samples.size(), at(0.5), at(0.99), max());
+        std::printf("%-34s n=%-7zu median %7.3f ms  p99 %7.3f ms  max %7.3f ms\n",
+                    name,
+                    samples.size(),
+                    at(0.5),
+                    at(0.99),
+                    max());
     }
 };
 
@@ -215,9 +220,13 @@ int main(int argc, char** argv)
         view.window()->removeEventFilter(&paints);
         QCoreApplication::processEvents();
 
-        std::printf("\n%s: %.1f s, %ld events posted (%.0f/s), store %d, rows %d\n", scene,
-                    elapsed, posted.load(), double(posted.load()) / elapsed,
-                    model->session().count(), view.content()->tableModel()->rowCount());
+        std::printf("\n%s: %.1f s, %ld events posted (%.0f/s), store %d, rows %d\n",
+                    scene,
+                    elapsed,
+                    posted.load(),
+                    double(posted.load()) / elapsed,
+                    model->session().count(),
+                    view.content()->tableModel()->rowCount());
         std::printf("longest main-thread stall (1 ms timer gap): %.3f ms\n", stalls.max());
         stalls.print("event-loop turn (1 ms timer gap)");
         paints.frames.print("repaint of the window (wall)");
@@ -242,10 +251,13 @@ int main(int argc, char** argv)
         std::printf("%-44s %7.3f ms (%d rows)\n", action, msSince(start), rows.rowCount());
     };
     std::printf("\n");
-    timed("search text typed (rebuild)", [&] { model->session().setSearchText(QStringLiteral("items/113")); });
+    timed("search text typed (rebuild)",
+          [&] { model->session().setSearchText(QStringLiteral("items/113")); });
     timed("search text cleared (rebuild)", [&] { model->session().setSearchText(QString()); });
-    timed("Host header clicked (re-sort)", [&] { rows.chooseColumn(TrafficTableModel::hostColumn); });
-    timed("Host header clicked again (reverse)", [&] { rows.chooseColumn(TrafficTableModel::hostColumn); });
+    timed("Host header clicked (re-sort)",
+          [&] { rows.chooseColumn(TrafficTableModel::hostColumn); });
+    timed("Host header clicked again (reverse)",
+          [&] { rows.chooseColumn(TrafficTableModel::hostColumn); });
 
     // Keystrokes in the field after a known key: each rebuilds the rows and counts the values
     // seen for the completion list once.
@@ -271,6 +283,10 @@ int main(int argc, char** argv)
 
     std::printf("\nRSS: at start %.1f MiB, model and empty section %.1f MiB, 5000 small "
                 "transactions %.1f MiB (+%.1f), after the runs %.1f MiB\n",
-                rssStart, rssEmpty, rssFull, rssFull - rssEmpty, residentMiB());
+                rssStart,
+                rssEmpty,
+                rssFull,
+                rssFull - rssEmpty,
+                residentMiB());
     return 0;
 }

@@ -26,10 +26,10 @@ namespace {
 
 struct Figures
 {
-    double firstScreenMs = 0; // setTransaction until the first screen of the text is shown
-    double shownMs = 0;      // … until the whole text is in the view
-    double paintedMs = 0;    // … and the pane painted once
-    double setCallMs = 0;    // the setTransaction call itself
+    double firstScreenMs = 0;  // setTransaction until the first screen of the text is shown
+    double shownMs = 0;        // … until the whole text is in the view
+    double paintedMs = 0;      // … and the pane painted once
+    double setCallMs = 0;      // the setTransaction call itself
     double longestStallMs = 0; // longest gap between two main-thread timer ticks
     double leaveMs = 0;        // moving on from it to a small transaction
 };
@@ -62,8 +62,9 @@ Figures measure(TransactionDetailView& view, const TransactionPtr& big, const Tr
         longest = std::max(longest, now - lastTick);
         lastTick = now;
     });
-    auto first = QObject::connect(body, &BodyView::firstScreenShown, &loop,
-                                  [&] { f.firstScreenMs = clock.nsecsElapsed() / 1e6; });
+    auto first = QObject::connect(body, &BodyView::firstScreenShown, &loop, [&] {
+        f.firstScreenMs = clock.nsecsElapsed() / 1e6;
+    });
     auto connection = QObject::connect(body, &BodyView::bodyShown, &loop, [&] {
         f.shownMs = clock.nsecsElapsed() / 1e6;
         view.repaint();
@@ -120,15 +121,26 @@ void report(const char* name, const std::vector<Figures>& runs)
     const auto call = column(&Figures::setCallMs);
     const auto stall = column(&Figures::longestStallMs);
     const auto leave = column(&Figures::leaveMs);
-    std::printf("%s\n"
-                "  first screen of pretty text shown %6.1f ms (max %6.1f)\n"
-                "  whole pretty text in the view     %6.1f ms (max %6.1f), painted %6.1f ms (max %6.1f)\n"
-                "  setTransaction call               %6.2f ms (max %6.2f)\n"
-                "  longest main-thread stall         %6.1f ms (max %6.1f)\n"
-                "  moving on to a small transaction  %6.1f ms (max %6.1f)\n",
-                name, firstScreen.first, firstScreen.second, shown.first, shown.second,
-                painted.first, painted.second, call.first, call.second, stall.first, stall.second,
-                leave.first, leave.second);
+    std::printf(
+        "%s\n"
+        "  first screen of pretty text shown %6.1f ms (max %6.1f)\n"
+        "  whole pretty text in the view     %6.1f ms (max %6.1f), painted %6.1f ms (max %6.1f)\n"
+        "  setTransaction call               %6.2f ms (max %6.2f)\n"
+        "  longest main-thread stall         %6.1f ms (max %6.1f)\n"
+        "  moving on to a small transaction  %6.1f ms (max %6.1f)\n",
+        name,
+        firstScreen.first,
+        firstScreen.second,
+        shown.first,
+        shown.second,
+        painted.first,
+        painted.second,
+        call.first,
+        call.second,
+        stall.first,
+        stall.second,
+        leave.first,
+        leave.second);
 }
 
 } // namespace
@@ -159,18 +171,24 @@ int main(int argc, char** argv)
     };
     const TransactionPtr plain = response(false);
     const TransactionPtr compressed = response(true);
-    const TransactionPtr small = std::make_shared<const HTTPTransaction>(qgtest::scenes::jsonResponse());
+    const TransactionPtr small =
+        std::make_shared<const HTTPTransaction>(qgtest::scenes::jsonResponse());
 
     std::printf("10 MiB JSON response (%zu bytes of JSON, %zu bytes gzip), %d runs, offscreen, "
                 "pane 620 x 740; median (max):\n",
-                json.size(), compressed->response->body.size(), runs);
-    for (const auto& [name, big] : {std::pair{"plain JSON", plain}, std::pair{"gzip JSON", compressed}}) {
+                json.size(),
+                compressed->response->body.size(),
+                runs);
+    for (const auto& [name, big] :
+         {std::pair{"plain JSON", plain}, std::pair{"gzip JSON", compressed}}) {
         std::vector<Figures> figures;
         for (int i = 0; i < runs; ++i) {
             figures.push_back(measure(view, big, small));
             if (std::getenv("QG_BENCH_VERBOSE"))
-                std::printf("  run %d: first screen %.1f ms, whole %.1f ms, stall %.1f ms\n", i,
-                            figures.back().firstScreenMs, figures.back().shownMs,
+                std::printf("  run %d: first screen %.1f ms, whole %.1f ms, stall %.1f ms\n",
+                            i,
+                            figures.back().firstScreenMs,
+                            figures.back().shownMs,
                             figures.back().longestStallMs);
         }
         report(name, figures);

@@ -1,12 +1,12 @@
 #include "App/AppModel.h"
 
-#include "QuillgateCore/inspect/BodyDecoder.h"
-#include "QuillgateCore/tls/CertificateAuthority.h"
-#include "QuillgateCore/inspect/Har.h"
-#include "QuillgateCore/proxy/ProxyServer.h"
-#include "QuillgateCore/model/ProxyState.h"
 #include "QuillgateCore/base/ResourceLimits.h"
+#include "QuillgateCore/inspect/BodyDecoder.h"
+#include "QuillgateCore/inspect/Har.h"
+#include "QuillgateCore/model/ProxyState.h"
 #include "QuillgateCore/model/Rules.h"
+#include "QuillgateCore/proxy/ProxyServer.h"
+#include "QuillgateCore/tls/CertificateAuthority.h"
 #include "Support/CertificateInstaller.h"
 #include "Support/Persistence.h"
 
@@ -492,7 +492,8 @@ QString AppModel::exportHar(const QString& path, const std::vector<TransactionPt
     auto written = Har::writeFile(path.toStdString(), oldestFirst, QG_VERSION);
     QString message;
     if (!written) {
-        message = QStringLiteral("Could not export %1: %2").arg(name, toQString(written.error().description()));
+        message = QStringLiteral("Could not export %1: %2")
+                      .arg(name, toQString(written.error().description()));
     } else {
         message = QStringLiteral("Exported %1 to %2").arg(requestCount(written.value()), name);
         if (const std::size_t left = transactions.size() - written.value())
@@ -508,14 +509,16 @@ QStringList AppModel::importHar(const QString& path)
     auto read = Har::readFile(path.toStdString());
     QStringList lines;
     if (!read) {
-        lines << QStringLiteral("Could not open %1: %2").arg(name, toQString(read.error().description()));
+        lines << QStringLiteral("Could not open %1: %2")
+                     .arg(name, toQString(read.error().description()));
     } else {
         HarImport& imported = read.value();
         const std::size_t refused = imported.refused.size();
         const std::size_t stored = session_->importTransactions(std::move(imported.transactions));
         QString summary = QStringLiteral("Opened %1 from %2").arg(requestCount(stored), name);
         if (refused)
-            summary += QStringLiteral("; %1 of %2 entries refused").arg(refused).arg(imported.entryCount);
+            summary +=
+                QStringLiteral("; %1 of %2 entries refused").arg(refused).arg(imported.entryCount);
         lines << summary;
         for (const HarRefusal& r : imported.refused)
             lines << toQString(r.description());

@@ -4,8 +4,8 @@
 #include "App/SetupActions.h"
 #include "App/SidebarItem.h"
 #include "Model/SessionStore.h"
-#include "QuillgateCore/model/Models.h"
 #include "QuillgateCore/base/Result.h"
+#include "QuillgateCore/model/Models.h"
 
 #include <QObject>
 #include <QString>

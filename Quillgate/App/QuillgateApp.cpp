@@ -33,8 +33,8 @@ QuillgateApp::QuillgateApp(AppModel& model, QObject* parent)
     exportHar_->setObjectName(QStringLiteral("exportHar"));
     connect(exportHar_, &QAction::triggered, this, [this] {
         model_.setSelection(SidebarItem::traffic);
-        harfiles::exportTransactions(model_, model_.session().filtered(),
-                                     QStringLiteral("Traffic.har"), window_.get());
+        harfiles::exportTransactions(
+            model_, model_.session().filtered(), QStringLiteral("Traffic.har"), window_.get());
     });
     file->addSeparator();
     quit_ = file->addAction(QStringLiteral("Quit"));

@@ -12,8 +12,8 @@ class AppModel;
 class ContentView;
 
 // The application: its one main window over the shared model, the File menu (HAR files, Quit)
-// and the "Proxy" menu, and the orderly quit. Every way of quitting (the Quit item or its shortcut, closing the window,
-// SIGTERM or SIGINT through quit(), the end of the event loop) runs the model's
+// and the "Proxy" menu, and the orderly quit. Every way of quitting (the Quit item or its shortcut,
+// closing the window, SIGTERM or SIGINT through quit(), the end of the event loop) runs the model's
 // prepareForTermination to its end, once, before the process goes on to exit, so a system proxy
 // this run switched on is switched off again and the last edits are written. There is no
 // command that opens a second window. Main thread.

@@ -26,10 +26,10 @@ int main(int argc, char** argv)
 
     qg::AppModel& model = qg::AppModel::shared();
     qg::QuillgateApp quillgate(model);
-    QObject::connect(&stopSignals, &qg::TerminationSignals::received, &quillgate,
-                     &qg::QuillgateApp::quit);
-    QObject::connect(&instance, &qg::SingleInstance::raiseRequested, &quillgate,
-                     &qg::QuillgateApp::raise);
+    QObject::connect(
+        &stopSignals, &qg::TerminationSignals::received, &quillgate, &qg::QuillgateApp::quit);
+    QObject::connect(
+        &instance, &qg::SingleInstance::raiseRequested, &quillgate, &qg::QuillgateApp::raise);
     quillgate.show();
     const int status = app.exec();
     // The model lives on past this point by design; its proxy threads do not: they end before

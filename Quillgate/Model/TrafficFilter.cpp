@@ -1,7 +1,7 @@
 #include "Model/TrafficFilter.h"
 
-#include "QuillgateCore/model/Rules.h"
 #include "QuillgateCore/base/UnicodeText.h"
+#include "QuillgateCore/model/Rules.h"
 
 #include <algorithm>
 #include <array>
@@ -179,9 +179,10 @@ bool containsIgnoringCase(std::string_view text, std::string_view lowerPart)
 {
     if (!text::isAscii(text))
         return lowered(std::string(text)).find(lowerPart) != std::string::npos;
-    return std::search(text.begin(), text.end(), lowerPart.begin(), lowerPart.end(), [](char a, char b) {
-               return text::asciiLower(a) == b;
-           }) != text.end();
+    return std::search(
+               text.begin(), text.end(), lowerPart.begin(), lowerPart.end(), [](char a, char b) {
+                   return text::asciiLower(a) == b;
+               }) != text.end();
 }
 
 } // namespace

@@ -28,7 +28,9 @@ std::optional<std::string> readWholeFile(const fs::path& file)
     if (fd < 0)
         return std::nullopt;
     std::string content;
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::uintmax_t>(info.st_size) > Persistence::kMaxFileBytes) {
         ::close(fd);
@@ -75,7 +77,8 @@ Error writeFailure(const fs::path& file, int reason)
 // target, so that target is always either the old or the complete new content.
 Status replaceAtomically(const fs::path& target, std::string_view data)
 {
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string pattern =
+        (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0)
         return writeFailure(target, errno);
@@ -110,7 +113,10 @@ fs::path Persistence::directory()
     return directory;
 }
 
-std::optional<Persistence::Stored> Persistence::load() { return load(directory()); }
+std::optional<Persistence::Stored> Persistence::load()
+{
+    return load(directory());
+}
 
 std::optional<Persistence::Stored> Persistence::load(const fs::path& directory)
 {
@@ -123,7 +129,10 @@ std::optional<Persistence::Stored> Persistence::load(const fs::path& directory)
     return std::move(stored).value();
 }
 
-Status Persistence::save(const Stored& stored) { return save(stored, directory()); }
+Status Persistence::save(const Stored& stored)
+{
+    return save(stored, directory());
+}
 
 Status Persistence::save(const Stored& stored, const fs::path& directory)
 {

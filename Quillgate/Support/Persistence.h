@@ -1,7 +1,7 @@
 #pragma once
 
-#include "QuillgateCore/model/Models.h"
 #include "QuillgateCore/base/Result.h"
+#include "QuillgateCore/model/Models.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -18,7 +18,7 @@ namespace qg {
 // the previous file in place and says why, for the application to show.
 class Persistence
 {
-public:
+  public:
     struct Stored
     {
         ProxyConfiguration configuration;
@@ -53,7 +53,7 @@ public:
     // The strict reading of a file's text; the error names the offending key.
     static Result<Stored> decode(std::string_view text);
 
-private:
+  private:
     // The operating system's per-user application data root, without "Quillgate".
     static std::filesystem::path platformDataRoot();
 };

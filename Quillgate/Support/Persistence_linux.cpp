@@ -1,5 +1,4 @@
 #include "Persistence.h"
-
 #include "Support/HomeDirectory.h"
 
 #include <cstdlib>

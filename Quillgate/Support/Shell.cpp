@@ -1,8 +1,7 @@
 #include "Support/Shell.h"
 
-#include "Support/ShellPipe.h"
-
 #include "QuillgateCore/base/TextEncoding.h"
+#include "Support/ShellPipe.h"
 
 #include <cerrno>
 #include <cstring>

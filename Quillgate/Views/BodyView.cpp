@@ -59,8 +59,8 @@ PreparedBody prepareBody(const Bytes& data, const HeaderList& headers)
     if (decoded.kind == ContentKind::json) {
         prepared.pretty = decoded.prettyText();
         prepared.shownText = shown(decoded.text);
-        prepared.shownPretty = prepared.pretty == decoded.text ? prepared.shownText
-                                                               : shown(prepared.pretty);
+        prepared.shownPretty =
+            prepared.pretty == decoded.text ? prepared.shownText : shown(prepared.pretty);
     } else {
         // prettyText() is the text itself for every other kind: no second copy.
         prepared.pretty = decoded.text;
@@ -68,8 +68,8 @@ PreparedBody prepareBody(const Bytes& data, const HeaderList& headers)
         prepared.shownPretty = prepared.shownText;
     }
     if (decoded.kind == ContentKind::image && !decoded.data.empty())
-        prepared.image = QImage::fromData(
-            reinterpret_cast<const uchar*>(decoded.data.data()), static_cast<int>(decoded.data.size()));
+        prepared.image = QImage::fromData(reinterpret_cast<const uchar*>(decoded.data.data()),
+                                          static_cast<int>(decoded.data.size()));
     return prepared;
 }
 
@@ -79,9 +79,9 @@ BodyView::BodyView(QWidget* parent)
       copyButton_(new QToolButton(this)), pages_(new QStackedWidget(this)),
       busyPage_(new QWidget(pages_)),
       busyIndicator_(new Placeholder("hourglass", QStringLiteral("Decoding body…"), busyPage_)),
-      busyTimer_(new QTimer(this)),
-      emptyPage_(new QLabel(QStringLiteral("Empty body"), pages_)), imagePage_(new QScrollArea(pages_)),
-      imageLabel_(new QLabel), binaryPage_(new Placeholder("doc.zipper", QStringLiteral("Binary content"), pages_)),
+      busyTimer_(new QTimer(this)), emptyPage_(new QLabel(QStringLiteral("Empty body"), pages_)),
+      imagePage_(new QScrollArea(pages_)), imageLabel_(new QLabel),
+      binaryPage_(new Placeholder("doc.zipper", QStringLiteral("Binary content"), pages_)),
       saveButton_(new QPushButton(QStringLiteral("Save…"), binaryPage_)),
       textView_(new ReadOnlyTextView(pages_))
 {
@@ -125,14 +125,15 @@ BodyView::BodyView(QWidget* parent)
     imagePage_->setFrameShape(QFrame::NoFrame);
     binaryPage_->setPlainTitle(ColorRole::secondary);
     binaryPage_->addWidget(saveButton_);
-    for (QWidget* page : std::initializer_list<QWidget*>{busyPage_, emptyPage_, imagePage_,
-                                                         binaryPage_, textView_})
+    for (QWidget* page :
+         std::initializer_list<QWidget*>{busyPage_, emptyPage_, imagePage_, binaryPage_, textView_})
         pages_->addWidget(page);
     column->addWidget(pages_, 1);
     setContent(Content::empty);
 
-    connect(prettyControl_, &SegmentedControl::chosen, this,
-            [this](int index) { setPretty(index == 0); });
+    connect(prettyControl_, &SegmentedControl::chosen, this, [this](int index) {
+        setPretty(index == 0);
+    });
     connect(copyButton_, &QToolButton::clicked, this, &BodyView::copyBody);
     connect(saveButton_, &QPushButton::clicked, this, &BodyView::saveBody);
 }
@@ -162,7 +163,9 @@ void BodyView::setBody(const Bytes& data, const HeaderList& headers, bool trunca
     setContent(Content::busy);
     runThenLater(
         this,
-        [data, headers] { return std::make_shared<const PreparedBody>(prepareBody(data, headers)); },
+        [data, headers] {
+            return std::make_shared<const PreparedBody>(prepareBody(data, headers));
+        },
         [this, generation](std::shared_ptr<const PreparedBody> prepared) {
             if (generation == generation_)
                 present(std::move(prepared));
@@ -301,7 +304,8 @@ QString BodyView::textToCopy() const
 {
     if (!prepared_ || !prepared_->decoded.text)
         return {};
-    const std::string& text = pretty_ && prepared_->pretty ? *prepared_->pretty : *prepared_->decoded.text;
+    const std::string& text =
+        pretty_ && prepared_->pretty ? *prepared_->pretty : *prepared_->decoded.text;
     return QString::fromStdString(text);
 }
 
@@ -334,10 +338,12 @@ void BodyView::saveBody()
     if (written)
         return;
     // A body the user believes saved but is not is lost data: say so, with the reason.
-    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Save Body"),
-                                  QStringLiteral("Could not save the body to “%1”.")
-                                      .arg(QFileInfo(path).fileName()),
-                                  QMessageBox::Ok, this);
+    auto* alert = new QMessageBox(
+        QMessageBox::Warning,
+        QStringLiteral("Save Body"),
+        QStringLiteral("Could not save the body to “%1”.").arg(QFileInfo(path).fileName()),
+        QMessageBox::Ok,
+        this);
     alert->setInformativeText(file.errorString());
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);

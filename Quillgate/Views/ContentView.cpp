@@ -14,8 +14,8 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPainter>
-#include <QStyledItemDelegate>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -54,7 +54,8 @@ class SidebarDelegate final : public QStyledItemDelegate
     static constexpr int kInset = 6;
     static constexpr int kIconSize = 18;
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+    void paint(QPainter* painter,
+               const QStyleOptionViewItem& option,
                const QModelIndex& index) const override
     {
         painter->save();
@@ -72,15 +73,17 @@ class SidebarDelegate final : public QStyledItemDelegate
             painter->drawRoundedRect(row, 6, 6);
         }
         const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
-        const QRect iconRect(row.left() + 8, row.center().y() - kIconSize / 2 + 1, kIconSize,
-                             kIconSize);
+        const QRect iconRect(
+            row.left() + 8, row.center().y() - kIconSize / 2 + 1, kIconSize, kIconSize);
         icon.paint(painter, iconRect, Qt::AlignCenter, selected ? QIcon::Selected : QIcon::Normal);
         const QRect textRect = row.adjusted(8 + kIconSize + 8, 0, -6, 0);
         painter->setPen(palette.color(selected ? QPalette::HighlightedText : QPalette::WindowText));
         painter->setFont(option.font);
-        painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
+        painter->drawText(textRect,
+                          Qt::AlignVCenter | Qt::AlignLeft,
                           option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(),
-                                                        Qt::ElideRight, textRect.width()));
+                                                        Qt::ElideRight,
+                                                        textRect.width()));
         if (option.state & QStyle::State_HasFocus && option.state & QStyle::State_Active &&
             option.widget && option.widget->hasFocus()) {
             painter->setPen(QPen(theme::color(ColorRole::accent, palette), 1));
@@ -141,8 +144,8 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QMainWindow(parent)
     sidebar_->viewport()->setBackgroundRole(QPalette::Window);
     for (SidebarItem item : kAllSidebarItems) {
         auto* row = new QListWidgetItem(QString::fromLatin1(look(item).title), sidebar_);
-        row->setData(Qt::UserRole, QString::fromLatin1(rawValue(item).data(),
-                                                       qsizetype(rawValue(item).size())));
+        row->setData(Qt::UserRole,
+                     QString::fromLatin1(rawValue(item).data(), qsizetype(rawValue(item).size())));
     }
 
     footer_ = new StatusFooter(model_);
@@ -263,15 +266,15 @@ void ContentView::updateStartStop()
     startStop_->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
     startStop_->setToolTip(running ? QStringLiteral("Stop the proxy")
                                    : QStringLiteral("Start the proxy"));
-    startStop_->setIcon(symbols::icon(running ? "stop.fill" : "play.fill", ColorRole::primary, this));
+    startStop_->setIcon(
+        symbols::icon(running ? "stop.fill" : "play.fill", ColorRole::primary, this));
 }
 
 void ContentView::updateIcons()
 {
     for (int row = 0; row < sidebar_->count(); ++row)
-        sidebar_->item(row)->setIcon(
-            symbols::icon(look(kAllSidebarItems[static_cast<std::size_t>(row)]).symbol,
-                          ColorRole::accent, this));
+        sidebar_->item(row)->setIcon(symbols::icon(
+            look(kAllSidebarItems[static_cast<std::size_t>(row)]).symbol, ColorRole::accent, this));
     updateStartStop();
 }
 
@@ -309,11 +312,10 @@ void ContentView::updateStartupAlert()
         // dismissed; a later failed start shows it again.
         connect(alert_, &QMessageBox::finished, &model_, &AppModel::dismissStartupError);
     }
-    alert_->setIconPixmap(symbols::pixmap("exclamationmark.triangle", ColorRole::orange, palette(),
-                                          40, devicePixelRatioF()));
+    alert_->setIconPixmap(symbols::pixmap(
+        "exclamationmark.triangle", ColorRole::orange, palette(), 40, devicePixelRatioF()));
     alert_->setInformativeText(*error);
-    if (auto* message =
-            alert_->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    if (auto* message = alert_->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
         message->setTextFormat(Qt::PlainText);
         // Wide enough that a listening error reads in two or three lines, not six.
         message->setMinimumWidth(380);

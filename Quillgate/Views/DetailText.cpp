@@ -23,8 +23,8 @@ namespace {
 
 // Splits at every separator, dropping empty pieces; with maxPieces, the last piece keeps the
 // rest of the text whole.
-std::vector<std::string_view> piecesOf(std::string_view text, char separator,
-                                       std::size_t maxPieces = 0)
+std::vector<std::string_view>
+piecesOf(std::string_view text, char separator, std::size_t maxPieces = 0)
 {
     std::vector<std::string_view> pieces;
     while (!text.empty()) {
@@ -89,8 +89,10 @@ KeyValuePairs queryItems(std::string_view path)
     return items;
 }
 
-QString bodySummary(std::int64_t decodedSize, const std::optional<std::string>& contentType,
-                    bool wasCompressed, bool truncated)
+QString bodySummary(std::int64_t decodedSize,
+                    const std::optional<std::string>& contentType,
+                    bool wasCompressed,
+                    bool truncated)
 {
     QStringList parts{ByteText::format(decodedSize)};
     if (contentType) {
@@ -107,8 +109,10 @@ QString bodySummary(std::int64_t decodedSize, const std::optional<std::string>& 
 
 QString bodySummary(const DecodedBody& body, bool truncated)
 {
-    return bodySummary(static_cast<std::int64_t>(body.data.size()), body.contentType,
-                       body.wasCompressed, truncated);
+    return bodySummary(static_cast<std::int64_t>(body.data.size()),
+                       body.contentType,
+                       body.wasCompressed,
+                       truncated);
 }
 
 QString shownBodyText(std::string_view utf8)

@@ -38,8 +38,10 @@ QString percentDecoded(std::string_view part);
 
 // "{size} · {media type} · decompressed · truncated for display", the optional parts only
 // when they apply. decodedSize is the length after decompression.
-QString bodySummary(std::int64_t decodedSize, const std::optional<std::string>& contentType,
-                    bool wasCompressed, bool truncated);
+QString bodySummary(std::int64_t decodedSize,
+                    const std::optional<std::string>& contentType,
+                    bool wasCompressed,
+                    bool truncated);
 QString bodySummary(const DecodedBody& body, bool truncated);
 
 // The most characters (Unicode scalars) a body text shows; the rest is cut.

@@ -58,9 +58,8 @@ class RoleColorer final : public QObject
     {
         applying_ = true;
         QPalette palette = widget_->palette();
-        const QColor color = theme::color(role_, widget_->parentWidget()
-                                                     ? widget_->parentWidget()->palette()
-                                                     : palette);
+        const QColor color = theme::color(
+            role_, widget_->parentWidget() ? widget_->parentWidget()->palette() : palette);
         palette.setColor(QPalette::WindowText, color);
         palette.setColor(QPalette::Text, color);
         widget_->setPalette(palette);
@@ -116,8 +115,9 @@ QSize ElidedLabel::minimumSizeHint() const
     const QFontMetrics metrics(font());
     if (!shrinks_)
         return sizeHint();
-    return {std::min(metrics.horizontalAdvance(full_), metrics.horizontalAdvance(QLatin1Char('M')) * 6),
-            metrics.height()};
+    return {
+        std::min(metrics.horizontalAdvance(full_), metrics.horizontalAdvance(QLatin1Char('M')) * 6),
+        metrics.height()};
 }
 
 QSize ElidedLabel::sizeHint() const
@@ -317,9 +317,12 @@ void SegmentedControl::restyle()
             " border-bottom-left-radius: 5px; }"
             "QToolButton[segment=\"last\"] { border-top-right-radius: 5px;"
             " border-bottom-right-radius: 5px; }")
-            .arg(p.color(QPalette::Mid).name(), p.color(QPalette::Button).name(),
-                 p.color(QPalette::ButtonText).name(), p.color(QPalette::Midlight).name(),
-                 p.color(QPalette::Highlight).name(), p.color(QPalette::HighlightedText).name(),
+            .arg(p.color(QPalette::Mid).name(),
+                 p.color(QPalette::Button).name(),
+                 p.color(QPalette::ButtonText).name(),
+                 p.color(QPalette::Midlight).name(),
+                 p.color(QPalette::Highlight).name(),
+                 p.color(QPalette::HighlightedText).name(),
                  p.color(QPalette::Highlight).lighter(150).name());
     if (sheet == sheet_)
         return;
@@ -348,7 +351,8 @@ bool SegmentedControl::eventFilter(QObject* watched, QEvent* event)
     return true;
 }
 
-SelectableText::SelectableText(QWidget* parent, int maxLines) : QTextEdit(parent), maxLines_(maxLines)
+SelectableText::SelectableText(QWidget* parent, int maxLines)
+    : QTextEdit(parent), maxLines_(maxLines)
 {
     setReadOnly(true);
     setAcceptRichText(false);
@@ -365,7 +369,9 @@ SelectableText::SelectableText(QWidget* parent, int maxLines) : QTextEdit(parent
     setAutoFillBackground(false);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFocusPolicy(Qt::ClickFocus);
-    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+    connect(document()->documentLayout(),
+            &QAbstractTextDocumentLayout::documentSizeChanged,
+            this,
             [this] { fitHeight(); });
 }
 

@@ -6,11 +6,11 @@
 #include "Views/Theme.h"
 
 #include <QEvent>
-#include <QResizeEvent>
-#include <algorithm>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace qg {
 
@@ -63,8 +63,9 @@ EmptyTrafficHint::EmptyTrafficHint(AppModel& model, QWidget* parent)
     outer->addLayout(stack);
     outer->addStretch(1);
 
-    connect(openSetup_, &QPushButton::clicked, this,
-            [this] { model_.setSelection(SidebarItem::setup); });
+    connect(openSetup_, &QPushButton::clicked, this, [this] {
+        model_.setSelection(SidebarItem::setup);
+    });
     connect(&model_, &AppModel::configurationChanged, this, &EmptyTrafficHint::showPort);
     showPort();
     instructions_->setFixedSize(kTextWidth, instructions_->heightForWidth(kTextWidth));
@@ -98,8 +99,11 @@ void EmptyTrafficHint::showPort()
 
 void EmptyTrafficHint::recolour()
 {
-    symbol_->setPixmap(symbols::pixmap("arrow.left.arrow.right.circle", ColorRole::secondary,
-                                       palette(), kSymbolSize, devicePixelRatioF()));
+    symbol_->setPixmap(symbols::pixmap("arrow.left.arrow.right.circle",
+                                       ColorRole::secondary,
+                                       palette(),
+                                       kSymbolSize,
+                                       devicePixelRatioF()));
     setTextRole(nothingCaptured_, ColorRole::secondary);
     setTextRole(instructions_, ColorRole::secondary);
 }

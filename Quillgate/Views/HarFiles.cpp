@@ -48,7 +48,10 @@ QString choose(QWidget* parent, Dialog dialog, const QString& suggestedName)
 // Window-modal and not waited for, so nothing blocks on it (the tests close it themselves).
 void alert(QWidget* parent, const QString& text, const QStringList& details)
 {
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("HAR"), text, QMessageBox::Ok,
+    auto* box = new QMessageBox(QMessageBox::Warning,
+                                QStringLiteral("HAR"),
+                                text,
+                                QMessageBox::Ok,
                                 parent ? parent->window() : nullptr);
     box->setObjectName(QStringLiteral("harAlert"));
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -36,8 +36,7 @@ QString cellText(QTextTable& table, int row, int column)
 
 KeyValueSection::KeyValueSection(QWidget* parent)
     : QWidget(parent), title_(makeSectionTitle(QString(), this)),
-      none_(new QLabel(QStringLiteral("None"), this)),
-      grid_(new SelectableText(this))
+      none_(new QLabel(QStringLiteral("None"), this)), grid_(new SelectableText(this))
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

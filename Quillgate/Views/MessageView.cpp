@@ -49,8 +49,10 @@ MessageView::MessageView(QWidget* parent)
 
 MessageView::~MessageView() = default;
 
-void MessageView::setMessage(const HeaderList& headers, const Bytes& body,
-                             const std::optional<std::string>& queryPath, bool truncated)
+void MessageView::setMessage(const HeaderList& headers,
+                             const Bytes& body,
+                             const std::optional<std::string>& queryPath,
+                             bool truncated)
 {
     const KeyValuePairs items = queryPath ? queryItems(*queryPath) : KeyValuePairs();
     query_->setContent(QStringLiteral("Query"), items);
@@ -59,7 +61,8 @@ void MessageView::setMessage(const HeaderList& headers, const Bytes& body,
     KeyValuePairs pairs;
     pairs.reserve(headers.size());
     for (const HTTPHeader& header : headers)
-        pairs.emplace_back(QString::fromStdString(header.name), QString::fromStdString(header.value));
+        pairs.emplace_back(QString::fromStdString(header.name),
+                           QString::fromStdString(header.value));
     headers_->setContent(QStringLiteral("Headers (%1)").arg(headers.size()), pairs);
 
     body_->setBody(body, headers, truncated);

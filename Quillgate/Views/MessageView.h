@@ -26,8 +26,10 @@ class MessageView final : public QWidget
     ~MessageView() override;
 
     // queryPath: the request path whose query items are listed; none for a response.
-    void setMessage(const HeaderList& headers, const Bytes& body,
-                    const std::optional<std::string>& queryPath, bool truncated);
+    void setMessage(const HeaderList& headers,
+                    const Bytes& body,
+                    const std::optional<std::string>& queryPath,
+                    bool truncated);
 
     KeyValueSection* querySection() const noexcept { return query_; }
     KeyValueSection* headersSection() const noexcept { return headers_; }

@@ -74,7 +74,8 @@ class BodyTextEdit final : public QPlainTextEdit
         const int end = cursor.selectionEnd();
         QString copied;
         for (QTextBlock block = document()->findBlock(start);
-             block.isValid() && block.position() <= end; block = block.next()) {
+             block.isValid() && block.position() <= end;
+             block = block.next()) {
             const int from = std::max(start, block.position()) - block.position();
             const int to = std::min(end, block.position() + block.length() - 1) - block.position();
             if (block.position() > start && block.userState() != kContinuation)
@@ -179,8 +180,8 @@ void ReadOnlyTextView::DocumentDeleter::operator()(QTextDocument* document) cons
     document->deleteLater();
 }
 
-ReadOnlyTextView::DocumentPtr ReadOnlyTextView::makeDocument(const QString& text, const QFont& font,
-                                                             QThread* owner)
+ReadOnlyTextView::DocumentPtr
+ReadOnlyTextView::makeDocument(const QString& text, const QFont& font, QThread* owner)
 {
     DocumentPtr document(new QTextDocument);
     document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
@@ -286,8 +287,8 @@ bool ReadOnlyTextView::find(const QString& needle, int from, bool backward)
         editor_->setTextCursor(cursor);
         return false;
     }
-    const QTextDocument::FindFlags flags = backward ? QTextDocument::FindBackward
-                                                    : QTextDocument::FindFlags();
+    const QTextDocument::FindFlags flags =
+        backward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
     QTextCursor start(document);
     start.setPosition(from);
     QTextCursor match = document->find(needle, start, flags);

@@ -1,8 +1,8 @@
 #include "Views/SetupView.h"
 
 #include "App/AppModel.h"
-#include "QuillgateCore/tls/CertificateAuthority.h"
 #include "QuillgateCore/proxy/CertificatePage.h"
+#include "QuillgateCore/tls/CertificateAuthority.h"
 #include "Support/NetworkInfo.h"
 #include "Views/CommandRow.h"
 #include "Views/PlatformWords.h"

@@ -16,14 +16,20 @@ constexpr int kPadX = 6;
 constexpr int kPadY = 2;
 constexpr qreal kRadius = 4;
 
-void paintBadge(QPainter& painter, const QRect& rect, const QString& label, ColorRole role,
-                const QPalette& palette, const QFont& base)
+void paintBadge(QPainter& painter,
+                const QRect& rect,
+                const QString& label,
+                ColorRole role,
+                const QPalette& palette,
+                const QFont& base)
 {
     const QFont font = StatusBadge::font(base);
     const QFontMetrics metrics(font);
     const QSize size(metrics.horizontalAdvance(label) + 2 * kPadX, metrics.height() + 2 * kPadY);
-    const QRect box(rect.left(), rect.top() + (rect.height() - size.height()) / 2,
-                    std::min(size.width(), rect.width()), size.height());
+    const QRect box(rect.left(),
+                    rect.top() + (rect.height() - size.height()) / 2,
+                    std::min(size.width(), rect.width()),
+                    size.height());
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
@@ -47,11 +53,15 @@ QFont StatusBadge::font(const QFont& base)
 QSize StatusBadge::sizeHint(const HTTPTransaction& transaction, const QFont& base)
 {
     const QFontMetrics metrics(font(base));
-    return {metrics.horizontalAdvance(label(transaction)) + 2 * kPadX, metrics.height() + 2 * kPadY};
+    return {metrics.horizontalAdvance(label(transaction)) + 2 * kPadX,
+            metrics.height() + 2 * kPadY};
 }
 
-void StatusBadge::paint(QPainter& painter, const QRect& rect, const HTTPTransaction& transaction,
-                        const QPalette& palette, const QFont& base)
+void StatusBadge::paint(QPainter& painter,
+                        const QRect& rect,
+                        const HTTPTransaction& transaction,
+                        const QPalette& palette,
+                        const QFont& base)
 {
     paintBadge(painter, rect, label(transaction), color(transaction), palette, base);
 }
@@ -62,7 +72,8 @@ struct StatusBadgeView::Shown
     ColorRole role = ColorRole::secondary;
 };
 
-StatusBadgeView::StatusBadgeView(QWidget* parent) : QWidget(parent), shown_(std::make_unique<Shown>())
+StatusBadgeView::StatusBadgeView(QWidget* parent)
+    : QWidget(parent), shown_(std::make_unique<Shown>())
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }

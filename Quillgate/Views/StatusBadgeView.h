@@ -16,8 +16,11 @@ QFont font(const QFont& base);
 // The badge's size for its label in that font: 6 points of horizontal and 2 of vertical padding.
 QSize sizeHint(const HTTPTransaction& transaction, const QFont& base);
 // Draws the badge centred vertically at the left of rect.
-void paint(QPainter& painter, const QRect& rect, const HTTPTransaction& transaction,
-           const QPalette& palette, const QFont& base);
+void paint(QPainter& painter,
+           const QRect& rect,
+           const HTTPTransaction& transaction,
+           const QPalette& palette,
+           const QFont& base);
 } // namespace StatusBadge
 
 class StatusBadgeView final : public QWidget

@@ -39,27 +39,35 @@ class StatusFooter::Circle final : public QWidget
     qreal opacity_ = 1.0;
 };
 
-std::array<StatusFooter::Row, 3> StatusFooter::rows(bool isRunning, std::int64_t port,
+std::array<StatusFooter::Row, 3> StatusFooter::rows(bool isRunning,
+                                                    std::int64_t port,
                                                     bool systemProxyEnabled,
                                                     bool certificateTrusted)
 {
     // Plain decimal digits: a locale's grouping would turn 65535 into "65,535".
-    const Row proxy = isRunning
-                          ? Row{QStringLiteral("Listening on :") + QString::number(port),
-                                ColorRole::green, 1.0, ColorRole::primary}
-                          : Row{QStringLiteral("Stopped"), ColorRole::secondary, 1.0,
-                                ColorRole::primary};
-    const Row systemProxy =
-        systemProxyEnabled
-            ? Row{platformWords(QStringLiteral("macOS proxy on")), ColorRole::green, 1.0,
-                  ColorRole::secondary}
-            : Row{platformWords(QStringLiteral("macOS proxy off")), ColorRole::secondary, 0.4,
-                  ColorRole::secondary};
-    const Row certificate =
-        certificateTrusted ? Row{QStringLiteral("Certificate trusted"), ColorRole::green, 1.0,
-                                 ColorRole::secondary}
-                           : Row{QStringLiteral("Certificate not trusted"), ColorRole::secondary,
-                                 0.4, ColorRole::secondary};
+    const Row proxy =
+        isRunning ? Row{QStringLiteral("Listening on :") + QString::number(port),
+                        ColorRole::green,
+                        1.0,
+                        ColorRole::primary}
+                  : Row{QStringLiteral("Stopped"), ColorRole::secondary, 1.0, ColorRole::primary};
+    const Row systemProxy = systemProxyEnabled
+                                ? Row{platformWords(QStringLiteral("macOS proxy on")),
+                                      ColorRole::green,
+                                      1.0,
+                                      ColorRole::secondary}
+                                : Row{platformWords(QStringLiteral("macOS proxy off")),
+                                      ColorRole::secondary,
+                                      0.4,
+                                      ColorRole::secondary};
+    const Row certificate = certificateTrusted ? Row{QStringLiteral("Certificate trusted"),
+                                                     ColorRole::green,
+                                                     1.0,
+                                                     ColorRole::secondary}
+                                               : Row{QStringLiteral("Certificate not trusted"),
+                                                     ColorRole::secondary,
+                                                     0.4,
+                                                     ColorRole::secondary};
     return {proxy, systemProxy, certificate};
 }
 
@@ -100,8 +108,10 @@ QStringList StatusFooter::texts() const
 
 void StatusFooter::refresh()
 {
-    const auto shown = rows(model_.isRunning(), model_.configuration().port,
-                            model_.systemProxyEnabled(), model_.certificateTrusted());
+    const auto shown = rows(model_.isRunning(),
+                            model_.configuration().port,
+                            model_.systemProxyEnabled(),
+                            model_.certificateTrusted());
     const QFont font = theme::caption(QWidget::font());
     for (std::size_t i = 0; i < shown.size(); ++i) {
         circles_[i]->show(shown[i].circle, shown[i].circleOpacity);

@@ -31,8 +31,8 @@ class StatusFooter final : public QWidget
         friend bool operator==(const Row&, const Row&) = default;
     };
     // What the rows show for these model values, in order.
-    static std::array<Row, 3> rows(bool isRunning, std::int64_t port, bool systemProxyEnabled,
-                                   bool certificateTrusted);
+    static std::array<Row, 3>
+    rows(bool isRunning, std::int64_t port, bool systemProxyEnabled, bool certificateTrusted);
 
     explicit StatusFooter(AppModel& model, QWidget* parent = nullptr);
     ~StatusFooter() override;

@@ -81,7 +81,8 @@ QString pathOf(std::string_view file)
 {
     static const bool registered = (registerSymbolResources(), true);
     (void)registered;
-    return QStringLiteral(":/symbols/%1.svg").arg(QLatin1String(file.data(), qsizetype(file.size())));
+    return QStringLiteral(":/symbols/%1.svg")
+        .arg(QLatin1String(file.data(), qsizetype(file.size())));
 }
 
 // The shipped SVGs are flat lists of self-closing shapes under one <svg>: split them into the
@@ -149,7 +150,10 @@ QString resourceFor(std::string_view symbolName)
     return entry ? pathOf(entry->file) : QString();
 }
 
-QPixmap pixmap(std::string_view symbolName, ColorRole role, const QPalette& palette, int logicalSize,
+QPixmap pixmap(std::string_view symbolName,
+               ColorRole role,
+               const QPalette& palette,
+               int logicalSize,
                qreal devicePixelRatio)
 {
     const Entry* entry = entryFor(symbolName);

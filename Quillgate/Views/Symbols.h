@@ -20,13 +20,17 @@ QString resourceFor(std::string_view symbolName);
 
 // The symbol in the role's colour of the palette at the given logical size, crisp at the
 // device pixel ratio. A name not in the table gives a null pixmap.
-QPixmap pixmap(std::string_view symbolName, ColorRole role, const QPalette& palette, int logicalSize,
+QPixmap pixmap(std::string_view symbolName,
+               ColorRole role,
+               const QPalette& palette,
+               int logicalSize,
                qreal devicePixelRatio);
 
 // An icon of the symbol for buttons and actions, coloured for the palette of the widget it is
 // made for (the application's palette when null). Disabled states are drawn at reduced opacity;
 // the selected state in the palette's highlighted-text colour.
-QIcon icon(std::string_view symbolName, ColorRole role = ColorRole::primary,
+QIcon icon(std::string_view symbolName,
+           ColorRole role = ColorRole::primary,
            const QWidget* forWidget = nullptr);
 
 // The application's own icon (shipped as SVG) at the sizes window managers and task bars ask

@@ -46,8 +46,8 @@ QPalette lightPalette();
 QPalette darkPalette();
 
 // Fonts by their role in the window.
-QFont monospace(qreal pointSize = 0);   // the system's fixed font; 0 keeps the default size
-QFont caption(const QFont& base);       // a small size for secondary rows
+QFont monospace(qreal pointSize = 0); // the system's fixed font; 0 keeps the default size
+QFont caption(const QFont& base);     // a small size for secondary rows
 QFont title(const QFont& base, qreal scale = 1.4);
 
 } // namespace theme

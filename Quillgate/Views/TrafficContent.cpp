@@ -9,9 +9,9 @@
 #include "Views/TransactionDetailView.h"
 #include "Views/models/TrafficDelegates.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QApplication>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -41,7 +41,12 @@ struct ColumnWidth
 };
 // Fixed columns have one width; Path takes what is left.
 constexpr ColumnWidth kColumnWidths[] = {
-    {52, 52, 52}, {60, 70, 90}, {90, 150, 240}, {0, 0, 0}, {60, 60, 60}, {64, 64, 64},
+    {52, 52, 52},
+    {60, 70, 90},
+    {90, 150, 240},
+    {0, 0, 0},
+    {60, 60, 60},
+    {64, 64, 64},
 };
 
 void copyText(const std::string& text)
@@ -108,8 +113,9 @@ class TrafficTable final : public QTableView
   protected:
     void keyPressEvent(QKeyEvent* event) override
     {
-        const bool menuKey = event->key() == Qt::Key_Menu ||
-                             (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
+        const bool menuKey =
+            event->key() == Qt::Key_Menu ||
+            (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
         if (menuKey) {
             // Some platforms follow the menu key with a context-menu event of their own; the
             // menu opened here is already showing by then and takes it.
@@ -122,7 +128,8 @@ class TrafficTable final : public QTableView
         const bool vertical = event->key() == Qt::Key_Up || event->key() == Qt::Key_Down;
         if (vertical && event->modifiers() == Qt::NoModifier && selectionModel() &&
             !selectionModel()->hasSelection() && model() && model()->rowCount() > 0) {
-            const QModelIndex current = currentIndex().isValid() ? currentIndex() : model()->index(0, 0);
+            const QModelIndex current =
+                currentIndex().isValid() ? currentIndex() : model()->index(0, 0);
             selectionModel()->setCurrentIndex(
                 current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
             event->accept();
@@ -161,7 +168,8 @@ class TrafficTable final : public QTableView
             offScreenOnly_ = false;
     }
 
-    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+    void dataChanged(const QModelIndex& topLeft,
+                     const QModelIndex& bottomRight,
                      const QList<int>& roles) override
     {
         QTableView::dataChanged(topLeft, bottomRight, roles);
@@ -207,14 +215,16 @@ class TrafficTable final : public QTableView
     }
 
     int shift_ = 0;
-    bool changed_ = false;       // rows came or went since the last settle()
-    bool offScreenOnly_ = true;  // and none of them on screen
+    bool changed_ = false;      // rows came or went since the last settle()
+    bool offScreenOnly_ = true; // and none of them on screen
     bool skipLayoutRepaint_ = false;
 };
 
 } // namespace
 
-TrafficContent::TrafficContent(AppModel& model, SessionStore& store, TrafficSortOrder sortOrder,
+TrafficContent::TrafficContent(AppModel& model,
+                               SessionStore& store,
+                               TrafficSortOrder sortOrder,
                                QWidget* parent)
     : QWidget(parent), model_(model), store_(store)
 {
@@ -271,8 +281,8 @@ TrafficContent::TrafficContent(AppModel& model, SessionStore& store, TrafficSort
             header->setSectionResizeMode(column, QHeaderView::Stretch);
             continue;
         }
-        header->setSectionResizeMode(column, width.minimum == width.maximum ? QHeaderView::Fixed
-                                                                           : QHeaderView::Interactive);
+        header->setSectionResizeMode(
+            column, width.minimum == width.maximum ? QHeaderView::Fixed : QHeaderView::Interactive);
         header->resizeSection(column, width.ideal);
     }
     // Interactive columns keep to their range however the user drags them.
@@ -314,7 +324,9 @@ TrafficContent::TrafficContent(AppModel& model, SessionStore& store, TrafficSort
     table->onMenuRequest = [this](const QModelIndex& index, const QPoint& at) {
         openRowMenu(index, at);
     };
-    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+    connect(table_->selectionModel(),
+            &QItemSelectionModel::selectionChanged,
+            this,
             &TrafficContent::selectionEdited);
     connect(tableModel_, &TrafficTableModel::applied, this, [this, table] {
         table->settle();
@@ -341,26 +353,32 @@ QMenu* TrafficContent::rowMenu(AppModel& model, const TransactionPtr& transactio
 
     QAction* mock = menu->addAction(QStringLiteral("Mock this request"));
     mock->setEnabled(!t.kind.isTunnel());
-    QObject::connect(mock, &QAction::triggered, menu,
-                     [target, transaction] { target->mockRule(*transaction); });
+    QObject::connect(
+        mock, &QAction::triggered, menu, [target, transaction] { target->mockRule(*transaction); });
 
     if (t.isFocused) {
         menu->addAction(QStringLiteral("Already in Focus"))->setEnabled(false);
     } else {
         const QString host = QString::fromStdString(t.request.host);
         QAction* focus = menu->addAction(QStringLiteral("Focus %1").arg(host));
-        QObject::connect(focus, &QAction::triggered, menu,
-                         [target, host] { target->addFocusHost(host); });
+        QObject::connect(
+            focus, &QAction::triggered, menu, [target, host] { target->addFocusHost(host); });
     }
     menu->addSeparator();
 
-    QObject::connect(menu->addAction(QStringLiteral("Copy URL")), &QAction::triggered, menu,
+    QObject::connect(menu->addAction(QStringLiteral("Copy URL")),
+                     &QAction::triggered,
+                     menu,
                      [transaction] { copyText(transaction->request.urlString()); });
-    QObject::connect(menu->addAction(QStringLiteral("Copy as cURL")), &QAction::triggered, menu,
+    QObject::connect(menu->addAction(QStringLiteral("Copy as cURL")),
+                     &QAction::triggered,
+                     menu,
                      [transaction] { copyText(CurlExporter::command(transaction->request)); });
     if (t.response) {
         QObject::connect(
-            menu->addAction(QStringLiteral("Copy Response Body")), &QAction::triggered, menu,
+            menu->addAction(QStringLiteral("Copy Response Body")),
+            &QAction::triggered,
+            menu,
             [transaction] {
                 const CapturedResponse& response = *transaction->response;
                 const DecodedBody decoded = BodyDecoder::decode(response.body, response.headers);
@@ -374,7 +392,8 @@ QMenu* TrafficContent::rowMenu(AppModel& model, const TransactionPtr& transactio
     exportHar->setEnabled(!t.state.isInFlight());
     QPointer<QWidget> dialogParent(parent);
     QObject::connect(exportHar, &QAction::triggered, menu, [target, transaction, dialogParent] {
-        harfiles::exportTransactions(*target, {transaction},
+        harfiles::exportTransactions(*target,
+                                     {transaction},
                                      QString::fromStdString(transaction->request.host) +
                                          QStringLiteral(".har"),
                                      dialogParent);
@@ -424,8 +443,8 @@ void TrafficContent::showSelection(bool reveal)
     if (row) {
         const QModelIndex index = tableModel_->index(*row, 0);
         if (!selection->isRowSelected(*row, {}) || selection->selectedRows().size() != 1)
-            selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
-                                                  QItemSelectionModel::Rows);
+            selection->setCurrentIndex(
+                index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         else if (selection->currentIndex().row() != *row)
             selection->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
         if (reveal)

@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QWidget>
 
-
 class QSplitter;
 class QStackedWidget;
 class QTableView;
@@ -29,7 +28,9 @@ class TrafficContent final : public QWidget
     Q_DISABLE_COPY_MOVE(TrafficContent)
 
   public:
-    TrafficContent(AppModel& model, SessionStore& store, TrafficSortOrder sortOrder,
+    TrafficContent(AppModel& model,
+                   SessionStore& store,
+                   TrafficSortOrder sortOrder,
                    QWidget* parent = nullptr);
     ~TrafficContent() override;
 

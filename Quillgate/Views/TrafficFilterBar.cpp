@@ -127,7 +127,9 @@ TrafficFilterBar::TrafficFilterBar(SessionStore& store, QWidget* parent)
     // The list is already the values for the term being typed, filtered by the store.
     completer_->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
     completer_->setCaseSensitivity(Qt::CaseInsensitive);
-    connect(completer_, qOverload<const QString&>(&QCompleter::activated), this,
+    connect(completer_,
+            qOverload<const QString&>(&QCompleter::activated),
+            this,
             &TrafficFilterBar::acceptCompletion);
     // Only what the user types asks for values: text set from elsewhere opens no popup.
     connect(search_, &QLineEdit::textEdited, this, &TrafficFilterBar::offerCompletions);
@@ -140,12 +142,16 @@ TrafficFilterBar::TrafficFilterBar(SessionStore& store, QWidget* parent)
             search_->setText(store_.searchText());
         showProblems();
     });
-    connect(focusedOnly_, &QCheckBox::toggled, this, [this](bool on) { store_.setFocusedOnly(on); });
-    connect(&store_, &SessionStore::focusedOnlyChanged, this,
-            [this] { focusedOnly_->setChecked(store_.focusedOnly()); });
-    connect(hideTunnels_, &QCheckBox::toggled, this, [this](bool on) { store_.setHideTunnels(on); });
-    connect(&store_, &SessionStore::hideTunnelsChanged, this,
-            [this] { hideTunnels_->setChecked(store_.hideTunnels()); });
+    connect(
+        focusedOnly_, &QCheckBox::toggled, this, [this](bool on) { store_.setFocusedOnly(on); });
+    connect(&store_, &SessionStore::focusedOnlyChanged, this, [this] {
+        focusedOnly_->setChecked(store_.focusedOnly());
+    });
+    connect(
+        hideTunnels_, &QCheckBox::toggled, this, [this](bool on) { store_.setHideTunnels(on); });
+    connect(&store_, &SessionStore::hideTunnelsChanged, this, [this] {
+        hideTunnels_->setChecked(store_.hideTunnels());
+    });
     connect(clearTraffic_, &QToolButton::clicked, this, [this] { store_.clear(); });
 
     search_->setToolTip(kSearchToolTip);
@@ -203,8 +209,8 @@ void TrafficFilterBar::acceptCompletion(const QString& candidate)
 
 void TrafficFilterBar::recolour()
 {
-    symbol_->setPixmap(symbols::pixmap("magnifyingglass", ColorRole::secondary, palette(),
-                                       kSymbolSize, devicePixelRatioF()));
+    symbol_->setPixmap(symbols::pixmap(
+        "magnifyingglass", ColorRole::secondary, palette(), kSymbolSize, devicePixelRatioF()));
     clearSearch_->setIcon(symbols::icon("xmark.circle.fill", ColorRole::secondary, this));
     clearTraffic_->setIcon(symbols::icon("trash", ColorRole::primary, this));
 }

@@ -13,8 +13,8 @@ class TrafficContent;
 // The Traffic section of the main window: its title and request count above the filter bar,
 // the table and the detail pane. Made anew each time the section is opened; reads and changes
 // everything through the model. Its window title, which the main window shows, is "Traffic";
-// the counts stay in the section's header. Beside the count, the model's last action message shows for a
-// few seconds.
+// the counts stay in the section's header. Beside the count, the model's last action message shows
+// for a few seconds.
 class TrafficView final : public QWidget
 {
     Q_OBJECT

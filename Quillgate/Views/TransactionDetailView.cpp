@@ -56,13 +56,15 @@ TransactionDetailView::TransactionDetailView(AppModel& model, QWidget* parent)
       duration_(new SymbolLabel("timer", ColorRole::secondary, this)),
       client_(new SymbolLabel("iphone", ColorRole::secondary, this)),
       mockButton_(new QPushButton(QStringLiteral("Mock this"), this)),
-      menuButton_(new QToolButton(this)), menu_(new QMenu(this)), content_(new QStackedWidget(this)),
-      tunnelPage_(new QWidget(content_)), tunnelText_(new QLabel(tunnelPage_)),
-      focusHostButton_(new QPushButton(tunnelPage_)), messagePage_(new QWidget(content_)),
-      paneControl_(new SegmentedControl({paneText(Pane::request), paneText(Pane::response)}, messagePage_)),
+      menuButton_(new QToolButton(this)), menu_(new QMenu(this)),
+      content_(new QStackedWidget(this)), tunnelPage_(new QWidget(content_)),
+      tunnelText_(new QLabel(tunnelPage_)), focusHostButton_(new QPushButton(tunnelPage_)),
+      messagePage_(new QWidget(content_)),
+      paneControl_(
+          new SegmentedControl({paneText(Pane::request), paneText(Pane::response)}, messagePage_)),
       paneContent_(new QStackedWidget(messagePage_)), messageView_(new MessageView(paneContent_)),
-      failedPlaceholder_(new Placeholder("exclamationmark.triangle", QStringLiteral("Request failed"),
-                                         paneContent_)),
+      failedPlaceholder_(new Placeholder(
+          "exclamationmark.triangle", QStringLiteral("Request failed"), paneContent_)),
       waitingPlaceholder_(
           new Placeholder("hourglass", QStringLiteral("Waiting for response…"), paneContent_))
 {
@@ -73,7 +75,8 @@ TransactionDetailView::TransactionDetailView(AppModel& model, QWidget* parent)
     // Header: badge, method and URL; then the caption row with the actions at its end.
     auto* header = new QWidget(this);
     auto* headerColumn = new QVBoxLayout(header);
-    headerColumn->setContentsMargins(kHeaderPadding, kHeaderPadding, kHeaderPadding, kHeaderPadding);
+    headerColumn->setContentsMargins(
+        kHeaderPadding, kHeaderPadding, kHeaderPadding, kHeaderPadding);
     headerColumn->setSpacing(kHeaderSpacing);
     auto* firstRow = new QHBoxLayout;
     firstRow->setSpacing(8);
@@ -115,7 +118,8 @@ TransactionDetailView::TransactionDetailView(AppModel& model, QWidget* parent)
 
     // Tunnel explanation.
     auto* tunnelColumn = new QVBoxLayout(tunnelPage_);
-    tunnelColumn->setContentsMargins(kTunnelPadding, kTunnelPadding, kTunnelPadding, kTunnelPadding);
+    tunnelColumn->setContentsMargins(
+        kTunnelPadding, kTunnelPadding, kTunnelPadding, kTunnelPadding);
     tunnelColumn->setSpacing(kTunnelSpacing);
     tunnelText_->setWordWrap(true);
     tunnelText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -150,8 +154,9 @@ TransactionDetailView::TransactionDetailView(AppModel& model, QWidget* parent)
     content_->addWidget(messagePage_);
     column->addWidget(content_, 1);
 
-    connect(paneControl_, &SegmentedControl::chosen, this,
-            [this](int index) { setPane(kAllPanes[static_cast<std::size_t>(index)]); });
+    connect(paneControl_, &SegmentedControl::chosen, this, [this](int index) {
+        setPane(kAllPanes[static_cast<std::size_t>(index)]);
+    });
     connect(mockButton_, &QPushButton::clicked, this, [this] {
         if (transaction_)
             model_.mockRule(*transaction_);
@@ -221,8 +226,9 @@ void TransactionDetailView::rebuildMenu()
     });
     if (!transaction_->isFocused) {
         const QString host = qt(transaction_->request.host);
-        menu_->addAction(QStringLiteral("Focus %1").arg(host), this,
-                         [this, host] { model_.addFocusHost(host); });
+        menu_->addAction(QStringLiteral("Focus %1").arg(host), this, [this, host] {
+            model_.addFocusHost(host);
+        });
     }
 }
 
@@ -243,8 +249,8 @@ void TransactionDetailView::showContent()
         messageView_->setMessage(t.request.headers, t.request.body, t.request.path, false);
         paneContent_->setCurrentWidget(messageView_);
     } else if (t.response) {
-        messageView_->setMessage(t.response->headers, t.response->body, std::nullopt,
-                                 t.response->bodyTruncated);
+        messageView_->setMessage(
+            t.response->headers, t.response->body, std::nullopt, t.response->bodyTruncated);
         paneContent_->setCurrentWidget(messageView_);
     } else if (t.state.isFailed()) {
         failedPlaceholder_->setDescription(qt(t.state.message));

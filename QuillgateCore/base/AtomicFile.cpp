@@ -60,7 +60,8 @@ Status writeFileAtomically(const fs::path& path,
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         unsigned char suffix[8];
         if (RAND_bytes(suffix, sizeof suffix) != 1)
-            return Error{"Could not make a temporary file name for " + path.string(), ErrorKind::file};
+            return Error{"Could not make a temporary file name for " + path.string(),
+                         ErrorKind::file};
         char hex[2 * sizeof suffix + 1];
         for (std::size_t i = 0; i < sizeof suffix; ++i)
             std::snprintf(hex + 2 * i, 3, "%02x", suffix[i]);

@@ -14,8 +14,7 @@ namespace qg {
 // temporary file has `mode` from its creation on, before the first byte is written; with
 // `exactMode` it is set to exactly that mode whatever the umask (a private key must end up
 // owner read-write only). The error names the file and the system's reason. Any thread.
-enum class WriteFailureText
-{
+enum class WriteFailureText {
     steps,   // names the step that failed: "Could not create <temporary file>: …", "Could not
              // replace <path>: …"
     asWrite, // "Could not write <path>: …" whatever the step: only what the user asked for

@@ -16,7 +16,7 @@ namespace qg {
 // shares (slice(), shared()): the bytes read from a socket go on to another socket that way.
 class Bytes
 {
-public:
+  public:
     Bytes() = default;
     Bytes(std::string data)
     {
@@ -79,7 +79,7 @@ public:
         return (a.data_ == b.data_ && a.size_ == b.size_) || a.view() == b.view();
     }
 
-private:
+  private:
     std::shared_ptr<const void> owner_;
     const char* data_ = nullptr;
     std::size_t size_ = 0;
@@ -87,8 +87,7 @@ private:
 
 } // namespace qg
 
-template <>
-struct std::hash<qg::Bytes>
+template <> struct std::hash<qg::Bytes>
 {
     std::size_t operator()(const qg::Bytes& b) const noexcept
     {

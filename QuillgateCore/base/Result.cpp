@@ -6,7 +6,7 @@ namespace {
 
 class Category final : public std::error_category
 {
-public:
+  public:
     const char* name() const noexcept override { return "quillgate"; }
 
     std::string message(int value) const override

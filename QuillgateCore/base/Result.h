@@ -11,8 +11,7 @@ namespace qg {
 
 // What kind of failure an Error is, for code that decides by it (and tests that check it)
 // rather than by its text. The values are error codes of errorCategory().
-enum class ErrorKind
-{
+enum class ErrorKind {
     other = 1,                // not classified
     file,                     // reading or writing a file
     crypto,                   // building keys, certificates or TLS contexts
@@ -44,10 +43,9 @@ struct Error
 
 // The value of a fallible operation, or the error that stopped it. Engine code returns these
 // instead of throwing, since no exception may cross an event-loop handler.
-template <typename T>
-class [[nodiscard]] Result
+template <typename T> class [[nodiscard]] Result
 {
-public:
+  public:
     Result(T value) : storage_(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : storage_(std::in_place_index<1>, std::move(error)) {}
 
@@ -82,7 +80,7 @@ public:
         return std::get<1>(storage_);
     }
 
-private:
+  private:
     std::variant<T, Error> storage_;
 };
 
@@ -95,7 +93,6 @@ using Status = Result<Ok>;
 
 } // namespace qg
 
-template <>
-struct std::is_error_code_enum<qg::ErrorKind> : std::true_type
+template <> struct std::is_error_code_enum<qg::ErrorKind> : std::true_type
 {
 };

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-
 #include <unicode/utf8.h>
 
 namespace qg {

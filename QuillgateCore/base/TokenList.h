@@ -20,8 +20,7 @@ constexpr std::string_view trimSpacesAndTabs(std::string_view text) noexcept
 // Calls visit(item) for each item of a comma-separated header value, in order, each trimmed of
 // spaces and tabs. Empty items are visited too ("a,,b" has three), as the callers decide what
 // an empty one means.
-template <typename Visit>
-void forEachListItem(std::string_view value, Visit&& visit)
+template <typename Visit> void forEachListItem(std::string_view value, Visit&& visit)
 {
     while (true) {
         const std::size_t comma = value.find(',');
@@ -37,9 +36,8 @@ void forEachListItem(std::string_view value, Visit&& visit)
 inline bool listsToken(std::string_view value, std::string_view lowerToken) noexcept
 {
     bool found = false;
-    forEachListItem(value, [&](std::string_view item) {
-        found = found || equalsLowerAscii(item, lowerToken);
-    });
+    forEachListItem(
+        value, [&](std::string_view item) { found = found || equalsLowerAscii(item, lowerToken); });
     return found;
 }
 

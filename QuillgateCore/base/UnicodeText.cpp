@@ -1,12 +1,11 @@
 #include "QuillgateCore/base/UnicodeText.h"
 
+#include <algorithm>
+#include <climits>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
-
-#include <algorithm>
-#include <climits>
 #include <vector>
 
 namespace qg::text {
@@ -24,8 +23,14 @@ std::u16string toUtf16(std::string_view text)
     out.resize(text.size());
     UErrorCode status = U_ZERO_ERROR;
     int32_t length = 0;
-    u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, text.data(),
-                         static_cast<int32_t>(text.size()), kReplacement, nullptr, &status);
+    u_strFromUTF8WithSub(out.data(),
+                         static_cast<int32_t>(out.size()),
+                         &length,
+                         text.data(),
+                         static_cast<int32_t>(text.size()),
+                         kReplacement,
+                         nullptr,
+                         &status);
     if (U_FAILURE(status))
         return {};
     out.resize(static_cast<std::size_t>(length));
@@ -40,8 +45,12 @@ std::u16string lowerUtf16(std::string_view text)
     std::u16string out(source.size() + source.size() / 2 + 4, u'\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         UErrorCode status = U_ZERO_ERROR;
-        int32_t length = u_strToLower(out.data(), static_cast<int32_t>(out.size()), source.data(),
-                                      static_cast<int32_t>(source.size()), "", &status);
+        int32_t length = u_strToLower(out.data(),
+                                      static_cast<int32_t>(out.size()),
+                                      source.data(),
+                                      static_cast<int32_t>(source.size()),
+                                      "",
+                                      &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             out.assign(static_cast<std::size_t>(length), u'\0');
             continue;
@@ -62,8 +71,14 @@ std::string toUtf8(const std::u16string& text)
     out.resize(text.size() * 3);
     UErrorCode status = U_ZERO_ERROR;
     int32_t length = 0;
-    u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, text.data(),
-                       static_cast<int32_t>(text.size()), kReplacement, nullptr, &status);
+    u_strToUTF8WithSub(out.data(),
+                       static_cast<int32_t>(out.size()),
+                       &length,
+                       text.data(),
+                       static_cast<int32_t>(text.size()),
+                       kReplacement,
+                       nullptr,
+                       &status);
     if (U_FAILURE(status))
         return {};
     out.resize(static_cast<std::size_t>(length));
@@ -119,7 +134,8 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b)
         if (!isAsciiByte(a[i]) || !isAsciiByte(b[i]))
             return lowerUtf16(a) == lowerUtf16(b);
         if (asciiLower(a[i]) != asciiLower(b[i]))
-            return isAscii(a.substr(i)) && isAscii(b.substr(i)) ? false : lowerUtf16(a) == lowerUtf16(b);
+            return isAscii(a.substr(i)) && isAscii(b.substr(i)) ? false
+                                                                : lowerUtf16(a) == lowerUtf16(b);
     }
     if (a.size() == b.size())
         return true;

@@ -8,7 +8,10 @@
 // UTF-8 are read as U+FFFD, the way a Unicode string built from them would hold them.
 namespace qg::text {
 
-constexpr bool isAsciiByte(char c) noexcept { return static_cast<unsigned char>(c) < 0x80; }
+constexpr bool isAsciiByte(char c) noexcept
+{
+    return static_cast<unsigned char>(c) < 0x80;
+}
 
 constexpr char asciiLower(char c) noexcept
 {

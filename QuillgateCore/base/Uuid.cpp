@@ -22,8 +22,10 @@ int hexValue(char c) noexcept
     return -1;
 }
 
-bool isHyphenPosition(std::size_t i) noexcept { return i == 8 || i == 13 || i == 18 || i == 23; }
-
+bool isHyphenPosition(std::size_t i) noexcept
+{
+    return i == 8 || i == 13 || i == 18 || i == 23;
+}
 
 void fillSecureRandom(std::uint8_t* out, std::size_t size)
 {

@@ -15,7 +15,7 @@ namespace qg {
 // A plain value: safe to copy and compare from any thread.
 class Uuid
 {
-public:
+  public:
     using Octets = std::array<std::uint8_t, 16>;
 
     constexpr Uuid() noexcept = default;
@@ -37,14 +37,13 @@ public:
     friend bool operator==(const Uuid&, const Uuid&) noexcept = default;
     friend auto operator<=>(const Uuid&, const Uuid&) noexcept = default;
 
-private:
+  private:
     Octets octets_{};
 };
 
 } // namespace qg
 
-template <>
-struct std::hash<qg::Uuid>
+template <> struct std::hash<qg::Uuid>
 {
     std::size_t operator()(const qg::Uuid& id) const noexcept
     {

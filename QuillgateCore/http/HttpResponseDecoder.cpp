@@ -1,8 +1,7 @@
 #include "QuillgateCore/http/HttpResponseDecoder.h"
 
-#include <llhttp.h>
-
 #include <cstring>
+#include <llhttp.h>
 
 namespace qg::net {
 
@@ -72,7 +71,8 @@ struct ResponseDecoderCallbacks
         // llhttp accepts obs-fold even when strict; a folded Transfer-Encoding would change the
         // framing, so a continued line is refused. llhttp passes the continuation on as more of the
         // value, so look at the byte before it.
-        if (std::memchr(at, '\r', n) || std::memchr(at, '\n', n) || (n > 0 && d.afterLineBreak(at))) {
+        if (std::memchr(at, '\r', n) || std::memchr(at, '\n', n) ||
+            (n > 0 && d.afterLineBreak(at))) {
             d.error_ = "folded header line";
             return -1;
         }

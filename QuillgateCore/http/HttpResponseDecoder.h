@@ -32,7 +32,7 @@ struct ResponseHead
 // and oversized heads are errors. One connection, one thread.
 class HttpResponseDecoder
 {
-public:
+  public:
     struct Callbacks
     {
         std::function<void(ResponseHead&&)> head;
@@ -60,7 +60,7 @@ public:
     bool awaitingResponse() const { return !methods_.empty(); }
     bool idle() const { return !inMessage_; }
 
-private:
+  private:
     friend struct ResponseDecoderCallbacks;
 
     bool afterLineBreak(const char* at) const;

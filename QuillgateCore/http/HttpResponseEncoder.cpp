@@ -26,8 +26,10 @@ std::string HttpResponseEncoder::encodeHead(const HttpResponseHead& head)
     return encodeHead(head.status, head.reasonPhrase, head.headers, &anyHeader, nullptr);
 }
 
-std::string HttpResponseEncoder::encodeHead(std::int64_t status, std::string_view reasonPhrase,
-                                            const HeaderList& headers, HeaderFilter filter,
+std::string HttpResponseEncoder::encodeHead(std::int64_t status,
+                                            std::string_view reasonPhrase,
+                                            const HeaderList& headers,
+                                            HeaderFilter filter,
                                             const HTTPHeader* extra)
 {
     const bool final = status == 101 || status < 100 || status > 199;

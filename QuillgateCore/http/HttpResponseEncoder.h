@@ -41,8 +41,10 @@ class HttpResponseEncoder
     std::string encodeHead(const HttpResponseHead& head);
     // The same for a head made of someone else's list without copying it: the headers that
     // pass the filter, then the extra one when given.
-    std::string encodeHead(std::int64_t status, std::string_view reasonPhrase,
-                           const HeaderList& headers, HeaderFilter filter,
+    std::string encodeHead(std::int64_t status,
+                           std::string_view reasonPhrase,
+                           const HeaderList& headers,
+                           HeaderFilter filter,
                            const HTTPHeader* extra);
     void encodeBody(Bytes chunk, std::vector<Bytes>& out);
     std::string encodeEnd();

@@ -56,8 +56,14 @@ std::optional<double> qualityOf(std::string_view parameters)
 }
 
 constexpr std::array<std::string_view, 8> kDroppedHeaders = {
-    "proxy-connection", "proxy-authorization", "connection", "keep-alive",
-    "transfer-encoding", "upgrade", "te", "trailer",
+    "proxy-connection",
+    "proxy-authorization",
+    "connection",
+    "keep-alive",
+    "transfer-encoding",
+    "upgrade",
+    "te",
+    "trailer",
 };
 
 } // namespace
@@ -74,9 +80,8 @@ std::string upstreamAcceptEncoding(std::string_view clientValue)
         }
         const std::size_t semicolon = item.find(';');
         const std::string coding = lowerAscii(trimSpacesAndTabs(item.substr(0, semicolon)));
-        const auto quality = qualityOf(semicolon == std::string_view::npos
-                                           ? std::string_view()
-                                           : item.substr(semicolon + 1));
+        const auto quality = qualityOf(
+            semicolon == std::string_view::npos ? std::string_view() : item.substr(semicolon + 1));
         if (!quality) {
             return;
         }
@@ -105,8 +110,7 @@ namespace {
 
 // The origin's headers in order, each handed to visit(name, value): one pass for both the list
 // and the bytes, with no copies on the way.
-template <typename Visit>
-void visitOriginHeaders(const CapturedRequest& request, Visit visit)
+template <typename Visit> void visitOriginHeaders(const CapturedRequest& request, Visit visit)
 {
     std::vector<std::string> connectionTokens;
     std::string acceptEncoding;

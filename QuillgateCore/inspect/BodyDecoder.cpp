@@ -1,15 +1,14 @@
 #include "QuillgateCore/inspect/BodyDecoder.h"
 
+#include "QuillgateCore/base/TextEncoding.h"
+#include "QuillgateCore/base/UnicodeText.h"
+#include "QuillgateCore/inspect/JSONPretty.h"
+
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <memory>
-
 #include <zlib.h>
-
-#include "QuillgateCore/inspect/JSONPretty.h"
-#include "QuillgateCore/base/TextEncoding.h"
-#include "QuillgateCore/base/UnicodeText.h"
 
 namespace qg {
 
@@ -48,7 +47,8 @@ bool isGzipMagic(const unsigned char* p, std::size_t available) noexcept
 // exact for a whole single-member body; otherwise guess and let the result grow.
 std::size_t expectedInflatedSize(std::string_view input) noexcept
 {
-    const std::size_t bound = std::min(kMaxInflatedSize, input.size() * kMaxDeflateRatio + kChunkSize);
+    const std::size_t bound =
+        std::min(kMaxInflatedSize, input.size() * kMaxDeflateRatio + kChunkSize);
     const auto* p = reinterpret_cast<const unsigned char*>(input.data());
     if (isGzipMagic(p, input.size()) && input.size() >= 18) {
         const unsigned char* t = p + input.size() - 4;

@@ -1,17 +1,16 @@
 #pragma once
 
+#include "QuillgateCore/base/Bytes.h"
+#include "QuillgateCore/model/Models.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "QuillgateCore/base/Bytes.h"
-#include "QuillgateCore/model/Models.h"
-
 namespace qg {
 
 // What a body holds, as far as showing it is concerned. Each case has its name as text.
-enum class ContentKind
-{
+enum class ContentKind {
     json,
     xml,
     html,

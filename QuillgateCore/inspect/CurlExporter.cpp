@@ -1,11 +1,11 @@
 #include "QuillgateCore/inspect/CurlExporter.h"
 
+#include "QuillgateCore/base/TextEncoding.h"
+#include "QuillgateCore/base/UnicodeText.h"
+
 #include <algorithm>
 #include <array>
 #include <vector>
-
-#include "QuillgateCore/base/TextEncoding.h"
-#include "QuillgateCore/base/UnicodeText.h"
 
 namespace qg::CurlExporter {
 
@@ -52,11 +52,13 @@ std::string command(const CapturedRequest& request)
     std::vector<std::string> pieces;
     pieces.emplace_back("curl");
     if (request.method != "GET")
-        pieces.push_back("-X " + (isPlainMethod(request.method) ? request.method : shellQuoted(request.method)));
+        pieces.push_back(
+            "-X " + (isPlainMethod(request.method) ? request.method : shellQuoted(request.method)));
     pieces.push_back(shellQuoted(request.urlString()));
     for (const HTTPHeader& header : request.headers) {
         const std::string lower = text::toLower(header.name);
-        if (std::find(kOmittedHeaders.begin(), kOmittedHeaders.end(), lower) != kOmittedHeaders.end())
+        if (std::find(kOmittedHeaders.begin(), kOmittedHeaders.end(), lower) !=
+            kOmittedHeaders.end())
             continue;
         pieces.push_back("-H " + shellQuoted(header.name + ": " + header.value));
     }

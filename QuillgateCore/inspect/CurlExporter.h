@@ -1,9 +1,9 @@
 #pragma once
 
+#include "QuillgateCore/model/Models.h"
+
 #include <string>
 #include <string_view>
-
-#include "QuillgateCore/model/Models.h"
 
 // A captured request as a curl command line that replays it from a POSIX shell: one piece per
 // line, joined by " \" continuations, no trailing line feed. Pure; any thread.

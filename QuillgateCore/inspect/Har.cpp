@@ -2,10 +2,10 @@
 
 #include "QuillgateCore/base/AtomicFile.h"
 #include "QuillgateCore/base/Port.h"
-#include "QuillgateCore/inspect/BodyDecoder.h"
 #include "QuillgateCore/base/TextEncoding.h"
-#include "QuillgateCore/model/TransactionJson.h"
 #include "QuillgateCore/base/UnicodeText.h"
+#include "QuillgateCore/inspect/BodyDecoder.h"
+#include "QuillgateCore/model/TransactionJson.h"
 
 #include <arpa/inet.h>
 #include <charconv>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "QuillgateCore/model/Models.h"
 #include "QuillgateCore/base/Result.h"
+#include "QuillgateCore/model/Models.h"
 
 #include <cstddef>
 #include <cstdint>

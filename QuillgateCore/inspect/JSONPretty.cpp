@@ -12,8 +12,7 @@ namespace {
 
 // What a byte outside a string means to the layout. Every byte of a multi-byte UTF-8 character
 // is 0x80 or above, so working on bytes treats each such character as one "other" scalar.
-enum class Role : std::uint8_t
-{
+enum class Role : std::uint8_t {
     other,
     quote,
     space,
@@ -71,7 +70,7 @@ std::uint64_t quoteOrBackslash(std::uint64_t word) noexcept
 // words after making room for them; only the real length is kept.
 class Output
 {
-public:
+  public:
     Output(std::size_t inputSize, std::string_view indent) : indent_(indent)
     {
         // Compact input roughly doubles when laid out; past that the buffer doubles.
@@ -129,7 +128,7 @@ public:
         return std::move(text_);
     }
 
-private:
+  private:
     void reserve(std::size_t n)
     {
         if (static_cast<std::size_t>(end_ - cursor_) < n)

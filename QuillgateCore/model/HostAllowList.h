@@ -12,7 +12,7 @@ namespace qg {
 // subject to it. A plain value, fixed for a server run and read from any thread.
 class HostAllowList
 {
-public:
+  public:
     HostAllowList() = default;
     explicit HostAllowList(std::vector<std::string> patterns);
 
@@ -26,7 +26,7 @@ public:
 
     bool operator==(const HostAllowList&) const = default;
 
-private:
+  private:
     std::vector<std::string> patterns_;
 };
 

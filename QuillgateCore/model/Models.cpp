@@ -46,7 +46,10 @@ std::string urlWithPath(const CapturedRequest& request, std::string_view path)
 
 } // namespace
 
-std::string CapturedRequest::urlString() const { return urlWithPath(*this, path); }
+std::string CapturedRequest::urlString() const
+{
+    return urlWithPath(*this, path);
+}
 
 std::string CapturedRequest::urlWithoutQuery() const
 {
@@ -54,14 +57,14 @@ std::string CapturedRequest::urlWithoutQuery() const
     return urlWithPath(*this, p.substr(0, p.find('?')));
 }
 
-HTTPTransaction::HTTPTransaction(Uuid id, TimePoint startedAt, CapturedRequest request,
-                                 HTTPTransactionKind kind, std::string clientAddress, bool isFocused)
-    : id(id),
-      startedAt(startedAt),
-      request(std::move(request)),
-      kind(std::move(kind)),
-      state(HTTPTransactionState::inFlight()),
-      clientAddress(std::move(clientAddress)),
+HTTPTransaction::HTTPTransaction(Uuid id,
+                                 TimePoint startedAt,
+                                 CapturedRequest request,
+                                 HTTPTransactionKind kind,
+                                 std::string clientAddress,
+                                 bool isFocused)
+    : id(id), startedAt(startedAt), request(std::move(request)), kind(std::move(kind)),
+      state(HTTPTransactionState::inFlight()), clientAddress(std::move(clientAddress)),
       isFocused(isFocused)
 {
 }
@@ -138,12 +141,14 @@ std::size_t std::hash<qg::CapturedRequest>::operator()(const qg::CapturedRequest
     return qg::hashOf(v.method, v.scheme, v.host, v.port, v.path, v.headers, v.body);
 }
 
-std::size_t std::hash<qg::CapturedResponse>::operator()(const qg::CapturedResponse& v) const noexcept
+std::size_t
+std::hash<qg::CapturedResponse>::operator()(const qg::CapturedResponse& v) const noexcept
 {
     return qg::hashOf(v.statusCode, v.reasonPhrase, v.headers, v.body, v.bodyTruncated);
 }
 
-std::size_t std::hash<qg::HTTPTransactionKind>::operator()(const qg::HTTPTransactionKind& v) const noexcept
+std::size_t
+std::hash<qg::HTTPTransactionKind>::operator()(const qg::HTTPTransactionKind& v) const noexcept
 {
     std::size_t seed = 0;
     hashCombine(seed, v.type);
@@ -152,7 +157,8 @@ std::size_t std::hash<qg::HTTPTransactionKind>::operator()(const qg::HTTPTransac
     return seed;
 }
 
-std::size_t std::hash<qg::HTTPTransactionState>::operator()(const qg::HTTPTransactionState& v) const noexcept
+std::size_t
+std::hash<qg::HTTPTransactionState>::operator()(const qg::HTTPTransactionState& v) const noexcept
 {
     std::size_t seed = 0;
     hashCombine(seed, v.type);
@@ -178,7 +184,8 @@ std::size_t std::hash<qg::HTTPTransaction>::operator()(const qg::HTTPTransaction
     return seed;
 }
 
-std::size_t std::hash<qg::HTTPTransactionEvent>::operator()(const qg::HTTPTransactionEvent& v) const noexcept
+std::size_t
+std::hash<qg::HTTPTransactionEvent>::operator()(const qg::HTTPTransactionEvent& v) const noexcept
 {
     return qg::hashOf(v.type, v.transaction);
 }
@@ -192,14 +199,27 @@ std::size_t std::hash<qg::ProxyError>::operator()(const qg::ProxyError& v) const
     return seed;
 }
 
-std::size_t std::hash<qg::ProxyConfiguration>::operator()(const qg::ProxyConfiguration& v) const noexcept
+std::size_t
+std::hash<qg::ProxyConfiguration>::operator()(const qg::ProxyConfiguration& v) const noexcept
 {
-    return qg::hashOf(v.port, v.focusHosts, v.interceptScope, v.verifyUpstreamCertificates,
-                      v.maxCapturedBodyBytes, v.allowedClients, v.maxRequestBodyBytes);
+    return qg::hashOf(v.port,
+                      v.focusHosts,
+                      v.interceptScope,
+                      v.verifyUpstreamCertificates,
+                      v.maxCapturedBodyBytes,
+                      v.allowedClients,
+                      v.maxRequestBodyBytes);
 }
 
 std::size_t std::hash<qg::MockRule>::operator()(const qg::MockRule& v) const noexcept
 {
-    return qg::hashOf(v.id, v.name, v.isEnabled, v.method, v.urlPattern, v.statusCode, v.headers,
-                      v.body, v.delayMilliseconds);
+    return qg::hashOf(v.id,
+                      v.name,
+                      v.isEnabled,
+                      v.method,
+                      v.urlPattern,
+                      v.statusCode,
+                      v.headers,
+                      v.body,
+                      v.delayMilliseconds);
 }

@@ -34,7 +34,7 @@ struct HTTPHeader
 // lower-casing, as in host patterns; ASCII names take a fast path).
 class HeaderList : public std::vector<HTTPHeader>
 {
-public:
+  public:
     using std::vector<HTTPHeader>::vector;
     HeaderList() = default;
     HeaderList(std::vector<HTTPHeader> headers) : std::vector<HTTPHeader>(std::move(headers)) {}
@@ -84,8 +84,7 @@ struct CapturedResponse
 // How a request is served. ruleName is meaningful only for mocked (empty otherwise).
 struct HTTPTransactionKind
 {
-    enum class Type
-    {
+    enum class Type {
         live,
         mocked,
         tunnel,
@@ -95,7 +94,10 @@ struct HTTPTransactionKind
     std::string ruleName;
 
     static HTTPTransactionKind live() { return {Type::live, {}}; }
-    static HTTPTransactionKind mocked(std::string ruleName) { return {Type::mocked, std::move(ruleName)}; }
+    static HTTPTransactionKind mocked(std::string ruleName)
+    {
+        return {Type::mocked, std::move(ruleName)};
+    }
     static HTTPTransactionKind tunnel() { return {Type::tunnel, {}}; }
 
     bool isLive() const noexcept { return type == Type::live; }
@@ -112,8 +114,7 @@ struct HTTPTransactionKind
 // Progress of a transaction. message is meaningful only for failed (empty otherwise).
 struct HTTPTransactionState
 {
-    enum class Type
-    {
+    enum class Type {
         inFlight,
         completed,
         failed,
@@ -124,7 +125,10 @@ struct HTTPTransactionState
 
     static HTTPTransactionState inFlight() { return {Type::inFlight, {}}; }
     static HTTPTransactionState completed() { return {Type::completed, {}}; }
-    static HTTPTransactionState failed(std::string message) { return {Type::failed, std::move(message)}; }
+    static HTTPTransactionState failed(std::string message)
+    {
+        return {Type::failed, std::move(message)};
+    }
 
     bool isInFlight() const noexcept { return type == Type::inFlight; }
     bool isCompleted() const noexcept { return type == Type::completed; }
@@ -153,8 +157,12 @@ struct HTTPTransaction
     // Only for containers that need it; real transactions use the constructor below.
     HTTPTransaction() = default;
     // A new in-flight transaction: no completedAt, no response.
-    HTTPTransaction(Uuid id, TimePoint startedAt, CapturedRequest request, HTTPTransactionKind kind,
-                    std::string clientAddress, bool isFocused);
+    HTTPTransaction(Uuid id,
+                    TimePoint startedAt,
+                    CapturedRequest request,
+                    HTTPTransactionKind kind,
+                    std::string clientAddress,
+                    bool isFocused);
 
     // completedAt - startedAt in seconds; nothing while in flight.
     std::optional<double> duration() const;
@@ -167,8 +175,7 @@ struct HTTPTransaction
 // value with the same id).
 struct HTTPTransactionEvent
 {
-    enum class Type
-    {
+    enum class Type {
         started,
         updated,
     };
@@ -185,8 +192,7 @@ struct HTTPTransactionEvent
 // The proxy's own failure kinds. text is the payload of upstreamConnectionFailed.
 struct ProxyError
 {
-    enum class Type
-    {
+    enum class Type {
         upstreamConnectionFailed,
         upstreamClosedEarly,
     };
@@ -194,7 +200,10 @@ struct ProxyError
     Type type = Type::upstreamClosedEarly;
     std::string text;
 
-    static ProxyError upstreamConnectionFailed(std::string text) { return {Type::upstreamConnectionFailed, std::move(text)}; }
+    static ProxyError upstreamConnectionFailed(std::string text)
+    {
+        return {Type::upstreamConnectionFailed, std::move(text)};
+    }
     static ProxyError upstreamClosedEarly() { return {Type::upstreamClosedEarly, {}}; }
 
     // The readable text shown wherever the error is reported.
@@ -209,8 +218,7 @@ struct ProxyError
 };
 
 // Which HTTPS hosts the proxy decrypts.
-enum class QuillgateScope
-{
+enum class QuillgateScope {
     focusedHosts,
     allHosts,
 };
@@ -261,8 +269,8 @@ struct MockRule
     std::int64_t delayMilliseconds = 0;
 
     // The method choices of the rule editor, in order.
-    static constexpr std::array<std::string_view, 8> methods{"ANY",    "GET",  "POST", "PUT",
-                                                             "PATCH",  "DELETE", "HEAD", "OPTIONS"};
+    static constexpr std::array<std::string_view, 8> methods{
+        "ANY", "GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"};
 
     // Enabled, method fits, and the trimmed pattern globs one of the request's URL forms.
     bool matches(const CapturedRequest& request) const;
@@ -272,58 +280,47 @@ struct MockRule
 
 } // namespace qg
 
-template <>
-struct std::hash<qg::HTTPHeader>
+template <> struct std::hash<qg::HTTPHeader>
 {
     std::size_t operator()(const qg::HTTPHeader& v) const noexcept;
 };
-template <>
-struct std::hash<qg::HeaderList>
+template <> struct std::hash<qg::HeaderList>
 {
     std::size_t operator()(const qg::HeaderList& v) const noexcept;
 };
-template <>
-struct std::hash<qg::CapturedRequest>
+template <> struct std::hash<qg::CapturedRequest>
 {
     std::size_t operator()(const qg::CapturedRequest& v) const noexcept;
 };
-template <>
-struct std::hash<qg::CapturedResponse>
+template <> struct std::hash<qg::CapturedResponse>
 {
     std::size_t operator()(const qg::CapturedResponse& v) const noexcept;
 };
-template <>
-struct std::hash<qg::HTTPTransactionKind>
+template <> struct std::hash<qg::HTTPTransactionKind>
 {
     std::size_t operator()(const qg::HTTPTransactionKind& v) const noexcept;
 };
-template <>
-struct std::hash<qg::HTTPTransactionState>
+template <> struct std::hash<qg::HTTPTransactionState>
 {
     std::size_t operator()(const qg::HTTPTransactionState& v) const noexcept;
 };
-template <>
-struct std::hash<qg::HTTPTransaction>
+template <> struct std::hash<qg::HTTPTransaction>
 {
     std::size_t operator()(const qg::HTTPTransaction& v) const noexcept;
 };
-template <>
-struct std::hash<qg::HTTPTransactionEvent>
+template <> struct std::hash<qg::HTTPTransactionEvent>
 {
     std::size_t operator()(const qg::HTTPTransactionEvent& v) const noexcept;
 };
-template <>
-struct std::hash<qg::ProxyError>
+template <> struct std::hash<qg::ProxyError>
 {
     std::size_t operator()(const qg::ProxyError& v) const noexcept;
 };
-template <>
-struct std::hash<qg::ProxyConfiguration>
+template <> struct std::hash<qg::ProxyConfiguration>
 {
     std::size_t operator()(const qg::ProxyConfiguration& v) const noexcept;
 };
-template <>
-struct std::hash<qg::MockRule>
+template <> struct std::hash<qg::MockRule>
 {
     std::size_t operator()(const qg::MockRule& v) const noexcept;
 };

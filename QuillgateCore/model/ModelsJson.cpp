@@ -36,7 +36,7 @@ Error failure(std::string_view path, std::string_view why)
 // Reads one member; the result is either the value or the error.
 class ObjectReader
 {
-public:
+  public:
     ObjectReader(const json& object, std::string_view path) : object_(object), path_(path) {}
 
     const json* member(std::string_view key, Error& error) const
@@ -51,7 +51,7 @@ public:
 
     std::string path(std::string_view key) const { return join(path_, key); }
 
-private:
+  private:
     const json& object_;
     std::string_view path_;
 };
@@ -146,9 +146,8 @@ Result<Uuid> readUuid(const json& value, std::string_view path)
 // Assigns a member's value to out, or records the first error; keeps the readers below flat.
 class Collector
 {
-public:
-    template <typename T>
-    void take(Result<T>&& result, T& out)
+  public:
+    template <typename T> void take(Result<T>&& result, T& out)
     {
         if (error_)
             return;
@@ -160,15 +159,21 @@ public:
     }
     const std::optional<Error>& error() const { return error_; }
 
-private:
+  private:
     std::optional<Error> error_;
 };
 
 } // namespace
 
-json toJson(const HTTPHeader& header) { return json{{"name", header.name}, {"value", header.value}}; }
+json toJson(const HTTPHeader& header)
+{
+    return json{{"name", header.name}, {"value", header.value}};
+}
 
-json toJson(QuillgateScope scope) { return json(std::string(rawText(scope))); }
+json toJson(QuillgateScope scope)
+{
+    return json(std::string(rawText(scope)));
+}
 
 json toJson(const ProxyConfiguration& configuration)
 {
@@ -247,8 +252,10 @@ Result<ProxyConfiguration> configurationFromJson(const json& value, std::string_
     c.take(readMember<std::int64_t>(reader, "port", readInteger), configuration.port);
     c.take(readMember<std::vector<std::string>>(reader, "focusHosts", readStringArray),
            configuration.focusHosts);
-    c.take(readMember<QuillgateScope>(reader, "interceptScope",
-                                      [](const json& v, std::string_view p) { return scopeFromJson(v, p); }),
+    c.take(readMember<QuillgateScope>(
+               reader,
+               "interceptScope",
+               [](const json& v, std::string_view p) { return scopeFromJson(v, p); }),
            configuration.interceptScope);
     c.take(readMember<bool>(reader, "verifyUpstreamCertificates", readBool),
            configuration.verifyUpstreamCertificates);
@@ -293,7 +300,8 @@ Result<MockRule> mockRuleFromJson(const json& value, std::string_view path)
     c.take(readMember<std::int64_t>(reader, "statusCode", readInteger), rule.statusCode);
     c.take(readMember<HeaderList>(reader, "headers", readHeaders), rule.headers);
     c.take(readMember<std::string>(reader, "body", readString), rule.body);
-    c.take(readMember<std::int64_t>(reader, "delayMilliseconds", readInteger), rule.delayMilliseconds);
+    c.take(readMember<std::int64_t>(reader, "delayMilliseconds", readInteger),
+           rule.delayMilliseconds);
     if (c.error())
         return *c.error();
     return rule;

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "QuillgateCore/model/Models.h"
 #include "QuillgateCore/base/Result.h"
+#include "QuillgateCore/model/Models.h"
 
 #include <nlohmann/json.hpp>
-
 #include <string_view>
 #include <vector>
 
@@ -25,15 +24,29 @@ nlohmann::json toJson(const std::vector<MockRule>& rules);
 
 Result<HTTPHeader> headerFromJson(const nlohmann::json& json, std::string_view path = {});
 Result<QuillgateScope> scopeFromJson(const nlohmann::json& json, std::string_view path = {});
-Result<ProxyConfiguration> configurationFromJson(const nlohmann::json& json, std::string_view path = {});
+Result<ProxyConfiguration> configurationFromJson(const nlohmann::json& json,
+                                                 std::string_view path = {});
 Result<MockRule> mockRuleFromJson(const nlohmann::json& json, std::string_view path = {});
 // A JSON array of rules, in order.
-Result<std::vector<MockRule>> mockRulesFromJson(const nlohmann::json& json, std::string_view path = {});
+Result<std::vector<MockRule>> mockRulesFromJson(const nlohmann::json& json,
+                                                std::string_view path = {});
 
 // So that `nlohmann::json j = value;` writes the same form.
-inline void to_json(nlohmann::json& json, const HTTPHeader& value) { json = toJson(value); }
-inline void to_json(nlohmann::json& json, QuillgateScope value) { json = toJson(value); }
-inline void to_json(nlohmann::json& json, const ProxyConfiguration& value) { json = toJson(value); }
-inline void to_json(nlohmann::json& json, const MockRule& value) { json = toJson(value); }
+inline void to_json(nlohmann::json& json, const HTTPHeader& value)
+{
+    json = toJson(value);
+}
+inline void to_json(nlohmann::json& json, QuillgateScope value)
+{
+    json = toJson(value);
+}
+inline void to_json(nlohmann::json& json, const ProxyConfiguration& value)
+{
+    json = toJson(value);
+}
+inline void to_json(nlohmann::json& json, const MockRule& value)
+{
+    json = toJson(value);
+}
 
 } // namespace qg

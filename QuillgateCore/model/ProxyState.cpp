@@ -10,9 +10,15 @@ ProxyState::ProxyState(ProxyConfiguration configuration, std::vector<MockRule> m
 {
 }
 
-ProxyConfiguration ProxyState::configuration() const { return *configurationSnapshot(); }
+ProxyConfiguration ProxyState::configuration() const
+{
+    return *configurationSnapshot();
+}
 
-std::vector<MockRule> ProxyState::mockRules() const { return *mockRulesSnapshot(); }
+std::vector<MockRule> ProxyState::mockRules() const
+{
+    return *mockRulesSnapshot();
+}
 
 std::shared_ptr<const ProxyConfiguration> ProxyState::configurationSnapshot() const
 {

@@ -18,7 +18,7 @@ namespace qg {
 // increment, and matching runs on the snapshot after the lock is released.
 class ProxyState
 {
-public:
+  public:
     using RuleList = std::vector<MockRule>;
 
     ProxyState(ProxyConfiguration configuration, std::vector<MockRule> mockRules);
@@ -37,7 +37,7 @@ public:
     // The first rule, in list order, whose matches(request) holds; nothing when none does.
     std::optional<MockRule> firstMatchingRule(const CapturedRequest& request) const;
 
-private:
+  private:
     mutable std::mutex lock_;
     std::shared_ptr<const ProxyConfiguration> configuration_;
     std::shared_ptr<const RuleList> mockRules_;

@@ -15,8 +15,12 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 // [p, patternEnd) and [s, subjectEnd). One remembered star is enough: a later "*" supersedes an
 // earlier one because it can absorb anything the earlier could.
 template <typename PatternAt, typename SubjectAt>
-bool starLoop(std::size_t p, std::size_t patternEnd, PatternAt patternAt, std::size_t s,
-              std::size_t subjectEnd, SubjectAt subjectAt)
+bool starLoop(std::size_t p,
+              std::size_t patternEnd,
+              PatternAt patternAt,
+              std::size_t s,
+              std::size_t subjectEnd,
+              SubjectAt subjectAt)
 {
     std::size_t starPattern = kNone;
     std::size_t starSubject = 0;
@@ -66,8 +70,12 @@ void findStars(const Text& pattern, std::size_t& firstStar, std::size_t& lastSta
 // tail, character for character; checking those first turns most misses into a few comparisons
 // and leaves the loop only the middle.
 template <typename PatternAt, typename SubjectAt>
-bool globCore(std::size_t patternLength, PatternAt patternAt, std::size_t firstStar,
-              std::size_t lastStar, std::size_t subjectLength, SubjectAt subjectAt)
+bool globCore(std::size_t patternLength,
+              PatternAt patternAt,
+              std::size_t firstStar,
+              std::size_t lastStar,
+              std::size_t subjectLength,
+              SubjectAt subjectAt)
 {
 
     auto same = [&](std::size_t pi, std::size_t si) {
@@ -94,8 +102,7 @@ bool globCore(std::size_t patternLength, PatternAt patternAt, std::size_t firstS
     return starLoop(firstStar, lastStar + 1, patternAt, firstStar, subjectLength - tail, subjectAt);
 }
 
-enum class Quick
-{
+enum class Quick {
     noMatch,
     match,
     needsUnicode, // the pattern has a non-ASCII byte where it mattered
@@ -109,7 +116,9 @@ enum class Quick
 template <typename SubjectAt>
 Quick quickGlob(std::string_view pattern, std::size_t subjectLength, SubjectAt subjectAt)
 {
-    auto patternAt = [&](std::size_t i) { return static_cast<char32_t>(text::asciiLower(pattern[i])); };
+    auto patternAt = [&](std::size_t i) {
+        return static_cast<char32_t>(text::asciiLower(pattern[i]));
+    };
     std::size_t head = 0;
     for (; head < pattern.size(); ++head) {
         char c = pattern[head];
@@ -146,7 +155,11 @@ bool globLowered(const std::u32string& pattern, const std::u32string& subject)
     std::size_t firstStar, lastStar;
     findStars(pattern, firstStar, lastStar);
     return globCore(
-        pattern.size(), [&](std::size_t i) { return pattern[i]; }, firstStar, lastStar, subject.size(),
+        pattern.size(),
+        [&](std::size_t i) { return pattern[i]; },
+        firstStar,
+        lastStar,
+        subject.size(),
         [&](std::size_t i) { return subject[i]; });
 }
 
@@ -206,8 +219,9 @@ MockMatchSubjects::Subject makeSubject(std::string_view text, bool asciiLowered)
 bool Glob::matches(std::string_view pattern, std::string_view subject)
 {
     if (text::isAscii(subject)) {
-        Quick quick = quickGlob(
-            pattern, subject.size(), [&](std::size_t i) { return static_cast<char32_t>(text::asciiLower(subject[i])); });
+        Quick quick = quickGlob(pattern, subject.size(), [&](std::size_t i) {
+            return static_cast<char32_t>(text::asciiLower(subject[i]));
+        });
         if (quick != Quick::needsUnicode)
             return quick == Quick::match;
     }
@@ -268,8 +282,7 @@ const std::u32string& MockMatchSubjects::Subject::loweredCodePoints() const
 }
 
 MockMatchSubjects::MockMatchSubjects(const CapturedRequest& request)
-    : method_(request.method),
-      withoutQueryText_(request.urlWithoutQuery()),
+    : method_(request.method), withoutQueryText_(request.urlWithoutQuery()),
       fullText_(request.urlString())
 {
     // The scheme prefix is looked for in the original letters ("HTTP://" is not stripped).
@@ -279,7 +292,8 @@ MockMatchSubjects::MockMatchSubjects(const CapturedRequest& request)
     withoutQuery_ = makeSubject(withoutQueryText_, withoutQueryAscii);
     full_ = makeSubject(fullText_, fullAscii);
     if (prefix > 0)
-        withoutScheme_ = makeSubject(std::string_view(withoutQueryText_).substr(prefix), withoutQueryAscii);
+        withoutScheme_ =
+            makeSubject(std::string_view(withoutQueryText_).substr(prefix), withoutQueryAscii);
 }
 
 bool ruleMatches(const MockRule& rule, const MockMatchSubjects& subjects)
@@ -296,9 +310,9 @@ bool ruleMatches(const MockRule& rule, const MockMatchSubjects& subjects)
     auto globs = [&](const MockMatchSubjects::Subject& subject) {
         if (subject.ascii) {
             std::string_view lowered = subject.text;
-            Quick quick = quickGlob(
-                pattern, lowered.size(),
-                [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(lowered[i])); });
+            Quick quick = quickGlob(pattern, lowered.size(), [&](std::size_t i) {
+                return static_cast<char32_t>(static_cast<unsigned char>(lowered[i]));
+            });
             if (quick != Quick::needsUnicode)
                 return quick == Quick::match;
         }

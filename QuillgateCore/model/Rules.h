@@ -47,7 +47,7 @@ namespace qg {
 // method, so the request must outlive it.
 class MockMatchSubjects
 {
-public:
+  public:
     explicit MockMatchSubjects(const CapturedRequest& request);
     MockMatchSubjects(const MockMatchSubjects&) = delete;
     MockMatchSubjects& operator=(const MockMatchSubjects&) = delete;
@@ -70,7 +70,7 @@ public:
     // withoutQuery() without a leading "[a-z]+://"; nothing when there is no such prefix.
     const std::optional<Subject>& withoutScheme() const noexcept { return withoutScheme_; }
 
-private:
+  private:
     std::string_view method_;
     std::string withoutQueryText_;
     std::string fullText_;

@@ -9,14 +9,18 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string_view stateText(HTTPTransactionState::Type type)
 {
     switch (type) {
-    case HTTPTransactionState::Type::inFlight: return "inFlight";
-    case HTTPTransactionState::Type::completed: return "completed";
-    case HTTPTransactionState::Type::failed: return "failed";
+    case HTTPTransactionState::Type::inFlight:
+        return "inFlight";
+    case HTTPTransactionState::Type::completed:
+        return "completed";
+    case HTTPTransactionState::Type::failed:
+        return "failed";
     }
     return "inFlight";
 }
@@ -33,8 +37,16 @@ std::string isoTimestamp(TimePoint time)
     gmtime_r(&t, &tm);
     std::array<char, 64> text{};
     const int millis = static_cast<int>((ms - secs).count());
-    std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+    std::snprintf(text.data(),
+                  text.size(),
+                  "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ",
+                  tm.tm_year + 1900,
+                  tm.tm_mon + 1,
+                  tm.tm_mday,
+                  tm.tm_hour,
+                  tm.tm_min,
+                  tm.tm_sec,
+                  millis);
     return text.data();
 }
 
@@ -123,7 +135,8 @@ std::optional<TimePoint> parseIsoTimestamp(std::string_view text)
     if (pos != text.size())
         return std::nullopt;
     using namespace std::chrono;
-    const year_month_day date{std::chrono::year(*year), std::chrono::month(unsigned(*month)),
+    const year_month_day date{std::chrono::year(*year),
+                              std::chrono::month(unsigned(*month)),
                               std::chrono::day(unsigned(*day))};
     // A leap second (60) is accepted and lands on the next second.
     if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60)
@@ -141,7 +154,8 @@ std::string base64Encode(std::string_view bytes)
     std::size_t n = bytes.size();
     std::size_t i = 0;
     for (; i + 3 <= n; i += 3) {
-        const std::uint32_t v = (std::uint32_t(p[i]) << 16) | (std::uint32_t(p[i + 1]) << 8) | p[i + 2];
+        const std::uint32_t v =
+            (std::uint32_t(p[i]) << 16) | (std::uint32_t(p[i + 1]) << 8) | p[i + 2];
         out.push_back(kAlphabet[(v >> 18) & 63]);
         out.push_back(kAlphabet[(v >> 12) & 63]);
         out.push_back(kAlphabet[(v >> 6) & 63]);
@@ -203,9 +217,12 @@ std::optional<std::string> base64Decode(std::string_view text)
 std::string_view kindText(HTTPTransactionKind::Type type) noexcept
 {
     switch (type) {
-    case HTTPTransactionKind::Type::live: return "live";
-    case HTTPTransactionKind::Type::mocked: return "mocked";
-    case HTTPTransactionKind::Type::tunnel: return "tunnel";
+    case HTTPTransactionKind::Type::live:
+        return "live";
+    case HTTPTransactionKind::Type::mocked:
+        return "mocked";
+    case HTTPTransactionKind::Type::tunnel:
+        return "tunnel";
     }
     return "live";
 }
@@ -259,8 +276,9 @@ Json toJson(const HTTPTransaction& t)
 
 Json toJson(const HTTPTransactionEvent& event)
 {
-    return Json{{"event", event.type == HTTPTransactionEvent::Type::started ? "started" : "updated"},
-                {"transaction", toJson(event.transaction)}};
+    return Json{
+        {"event", event.type == HTTPTransactionEvent::Type::started ? "started" : "updated"},
+        {"transaction", toJson(event.transaction)}};
 }
 
 std::string jsonLine(const HTTPTransactionEvent& event)

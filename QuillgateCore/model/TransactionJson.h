@@ -3,7 +3,6 @@
 #include "QuillgateCore/model/Models.h"
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>

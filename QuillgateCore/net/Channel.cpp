@@ -59,7 +59,8 @@ struct ReadBuffer
 thread_local ReadBuffer tlsReadBuffer;
 
 // The socket's own or its peer's address (getsockname or getpeername).
-std::optional<asio::ip::tcp::endpoint> socketAddress(int fd, int (*query)(int, sockaddr*, socklen_t*))
+std::optional<asio::ip::tcp::endpoint> socketAddress(int fd,
+                                                     int (*query)(int, sockaddr*, socklen_t*))
 {
     asio::ip::tcp::endpoint endpoint;
     socklen_t length = static_cast<socklen_t>(endpoint.capacity());
@@ -86,8 +87,8 @@ void ChannelTransport::flush(Channel& channel)
     channel.flushRaw();
 }
 
-std::shared_ptr<Channel> Channel::create(EventLoop& loop, Socket socket,
-                                         std::optional<asio::ip::tcp::endpoint> remote)
+std::shared_ptr<Channel>
+Channel::create(EventLoop& loop, Socket socket, std::optional<asio::ip::tcp::endpoint> remote)
 {
     auto channel = std::make_shared<Channel>(Token{}, loop, std::move(socket), std::move(remote));
     // (The base is private: converted here, where it is accessible.)
@@ -99,7 +100,8 @@ std::shared_ptr<Channel> Channel::create(EventLoop& loop, Socket socket,
     return channel;
 }
 
-std::shared_ptr<Channel> Channel::create(EventLoop& loop, asio::ip::tcp::socket socket,
+std::shared_ptr<Channel> Channel::create(EventLoop& loop,
+                                         asio::ip::tcp::socket socket,
                                          std::optional<asio::ip::tcp::endpoint> remote)
 {
     std::error_code ec;
@@ -111,7 +113,9 @@ std::shared_ptr<Channel> Channel::create(EventLoop& loop, asio::ip::tcp::socket 
     return create(loop, std::move(own), std::move(remote));
 }
 
-Channel::Channel(Token, EventLoop& loop, Socket socket,
+Channel::Channel(Token,
+                 EventLoop& loop,
+                 Socket socket,
                  std::optional<asio::ip::tcp::endpoint> remote)
     : loop_(loop), socket_(std::move(socket)), remote_(std::move(remote))
 {

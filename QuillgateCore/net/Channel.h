@@ -24,10 +24,10 @@
 //     output first, then the transport (the CONNECT decryption path: setHandler(inner), then
 //     setTransport(tls, bytesAfterTheConnectHead)).
 //
-// Lifetime: a channel is owned by shared_ptr and keeps itself alive while its socket is open. It holds its handler and transport by shared_ptr and drops
-// both after channelInactive, so a handler may hold the channel by shared_ptr until then
-// without making a cycle that outlives the socket. Callbacks that may outlive a connection
-// should hold a weak_ptr.
+// Lifetime: a channel is owned by shared_ptr and keeps itself alive while its socket is open. It
+// holds its handler and transport by shared_ptr and drops both after channelInactive, so a handler
+// may hold the channel by shared_ptr until then without making a cycle that outlives the socket.
+// Callbacks that may outlive a connection should hold a weak_ptr.
 //
 // Threads: every member function must be called on the channel's own loop (use
 // eventLoop().execute() from elsewhere). Handler and transport callbacks run there too.
@@ -121,10 +121,11 @@ class Channel : public std::enable_shared_from_this<Channel>, private Poller::Wa
     // before the second send (Nagle's algorithm never holds back the first). Call on the loop;
     // nothing is read before start(). A caller that knows the peer's address (it connected
     // there) passes it and saves asking the kernel.
-    static std::shared_ptr<Channel> create(EventLoop& loop, Socket socket,
-                                           std::optional<asio::ip::tcp::endpoint> remote = {});
+    static std::shared_ptr<Channel>
+    create(EventLoop& loop, Socket socket, std::optional<asio::ip::tcp::endpoint> remote = {});
     // The same for a socket that asio accepted (any io_context: the descriptor is taken over).
-    static std::shared_ptr<Channel> create(EventLoop& loop, asio::ip::tcp::socket socket,
+    static std::shared_ptr<Channel> create(EventLoop& loop,
+                                           asio::ip::tcp::socket socket,
                                            std::optional<asio::ip::tcp::endpoint> remote = {});
 
     Channel(const Channel&) = delete;

@@ -8,8 +8,7 @@ namespace qg::net {
 
 // A first-in first-out queue over one vector. Unlike std::deque it allocates nothing until the
 // first push, which matters for the two queues of every short-lived connection.
-template <typename T>
-class Fifo
+template <typename T> class Fifo
 {
   public:
     bool empty() const noexcept { return head_ == items_.size(); }
@@ -18,8 +17,7 @@ class Fifo
     auto begin() { return items_.begin() + static_cast<std::ptrdiff_t>(head_); }
     auto end() { return items_.end(); }
 
-    template <typename... Args>
-    void emplace_back(Args&&... args)
+    template <typename... Args> void emplace_back(Args&&... args)
     {
         items_.emplace_back(std::forward<Args>(args)...);
     }

@@ -1,12 +1,10 @@
 #include "QuillgateCore/net/Resolver.h"
 
-#include <asio/post.hpp>
-#include <asio/posix/stream_descriptor.hpp>
-#include <asio/steady_timer.hpp>
-
-#include <ares.h>
-
 #include <algorithm>
+#include <ares.h>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <cctype>
 #include <cstring>
 #include <mutex>
@@ -337,7 +335,11 @@ std::uint64_t Resolver::resolve(const std::string& host, std::uint16_t port, Cal
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     ++impl.activeQueries;
-    ares_getaddrinfo(impl.channel, host.c_str(), nullptr, &hints, &Impl::answered,
+    ares_getaddrinfo(impl.channel,
+                     host.c_str(),
+                     nullptr,
+                     &hints,
+                     &Impl::answered,
                      new Impl::Query{&impl, lookupId, port});
     impl.armTimer();
     return lookupId;

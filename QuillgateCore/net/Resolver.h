@@ -4,7 +4,6 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -23,7 +22,7 @@ namespace qg::net {
 // the io_context is destroyed are dropped without being called.
 class Resolver : public asio::io_context::service
 {
-public:
+  public:
     using Endpoints = std::vector<asio::ip::tcp::endpoint>;
     // The endpoints in the order to try them, or the lookup's error text.
     using Callback = std::function<void(Result<Endpoints>)>;
@@ -58,7 +57,7 @@ public:
 
     std::size_t pendingLookups() const;
 
-private:
+  private:
     struct Impl;
     void shutdown() override;
 

@@ -1,13 +1,11 @@
 #include "QuillgateCore/net/TcpConnector.h"
 
 #include <array>
-#include <sys/uio.h>
 #include <asio/post.hpp>
-
 #include <cerrno>
-#include <sys/socket.h>
-
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace qg::net {
 
@@ -36,10 +34,12 @@ std::string ConnectFailure::describe() const
     return "connection failed";
 }
 
-std::shared_ptr<TcpConnector> TcpConnector::start(asio::io_context& loop, std::string host,
+std::shared_ptr<TcpConnector> TcpConnector::start(asio::io_context& loop,
+                                                  std::string host,
                                                   std::uint16_t port,
                                                   std::chrono::milliseconds timeout,
-                                                  Callback callback, std::vector<Bytes> firstBytes)
+                                                  Callback callback,
+                                                  std::vector<Bytes> firstBytes)
 {
     auto connector =
         std::make_shared<TcpConnector>(loop, std::move(host), port, std::move(callback));
@@ -48,7 +48,9 @@ std::shared_ptr<TcpConnector> TcpConnector::start(asio::io_context& loop, std::s
     return connector;
 }
 
-TcpConnector::TcpConnector(asio::io_context& loop, std::string host, std::uint16_t port,
+TcpConnector::TcpConnector(asio::io_context& loop,
+                           std::string host,
+                           std::uint16_t port,
                            Callback callback)
     : loop_(loop), host_(std::move(host)), port_(port), callback_(std::move(callback)),
       deadline_(loop)
@@ -100,10 +102,11 @@ void TcpConnector::armDeadline()
         if (ec || !self || self->done_) {
             return;
         }
-        if ((self->socket_ || self->waiter_) && self->next_ > 0 && self->next_ <= self->endpoints_.size()) {
-            self->failure_.attemptErrors.push_back(
-                "connect to " + endpointText(self->endpoints_[self->next_ - 1]) +
-                ": Connection timed out");
+        if ((self->socket_ || self->waiter_) && self->next_ > 0 &&
+            self->next_ <= self->endpoints_.size()) {
+            self->failure_.attemptErrors.push_back("connect to " +
+                                                   endpointText(self->endpoints_[self->next_ - 1]) +
+                                                   ": Connection timed out");
         }
         self->failure_.timedOut = true;
         self->finish({});
@@ -116,8 +119,8 @@ void TcpConnector::tryNext()
         const asio::ip::tcp::endpoint endpoint = endpoints_[next_++];
         // Non-blocking from the start: the connect below does not block, and the Channel that
         // takes the socket needs no switch of its own.
-        const int fd = ::socket(endpoint.protocol().family(),
-                                SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+        const int fd = ::socket(
+            endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
         if (fd < 0) {
             attemptFailed(endpoint, std::error_code(errno, std::system_category()));
             continue;
@@ -200,31 +203,32 @@ void TcpConnector::awaitConnection(const asio::ip::tcp::endpoint& endpoint)
     armDeadline();
     std::weak_ptr<TcpConnector> weak = weak_from_this();
     waiter_.emplace(loop_, socket_.release());
-    waiter_->async_wait(asio::posix::stream_descriptor::wait_write, [weak, endpoint](std::error_code ec) {
-        auto self = weak.lock();
-        if (!self || self->done_ || !self->waiter_) {
-            return;
-        }
-        // The descriptor comes back from asio (out of its registration) whatever happened.
-        self->socket_ = Socket(self->waiter_->release());
-        self->waiter_.reset();
-        if (ec) {
-            self->attemptFailed(endpoint, ec);
-            self->tryNext();
-            return;
-        }
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(self->socket_.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-            error = errno;
-        }
-        if (error != 0) {
-            self->attemptFailed(endpoint, std::error_code(error, std::system_category()));
-            self->tryNext();
-            return;
-        }
-        self->succeed(endpoint);
-    });
+    waiter_->async_wait(
+        asio::posix::stream_descriptor::wait_write, [weak, endpoint](std::error_code ec) {
+            auto self = weak.lock();
+            if (!self || self->done_ || !self->waiter_) {
+                return;
+            }
+            // The descriptor comes back from asio (out of its registration) whatever happened.
+            self->socket_ = Socket(self->waiter_->release());
+            self->waiter_.reset();
+            if (ec) {
+                self->attemptFailed(endpoint, ec);
+                self->tryNext();
+                return;
+            }
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (::getsockopt(self->socket_.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+                error = errno;
+            }
+            if (error != 0) {
+                self->attemptFailed(endpoint, std::error_code(error, std::system_category()));
+                self->tryNext();
+                return;
+            }
+            self->succeed(endpoint);
+        });
 }
 
 void TcpConnector::attemptFailed(const asio::ip::tcp::endpoint& endpoint, const std::error_code& ec)

@@ -9,7 +9,6 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -37,7 +36,7 @@ struct ConnectFailure
 // never inside start().
 class TcpConnector : public std::enable_shared_from_this<TcpConnector>
 {
-public:
+  public:
     struct Outcome
     {
         Socket socket;                  // connected and non-blocking, on success
@@ -51,8 +50,10 @@ public:
     // connection the kernel completes at once: the send is what shows that it is up (no
     // separate check), and the request is on its way before the caller's next turn. Whatever
     // Outcome::sent does not cover is the caller's to send.
-    static std::shared_ptr<TcpConnector> start(asio::io_context& loop, std::string host,
-                                               std::uint16_t port, std::chrono::milliseconds timeout,
+    static std::shared_ptr<TcpConnector> start(asio::io_context& loop,
+                                               std::string host,
+                                               std::uint16_t port,
+                                               std::chrono::milliseconds timeout,
                                                Callback callback,
                                                std::vector<Bytes> firstBytes = {});
 
@@ -60,7 +61,7 @@ public:
 
     TcpConnector(asio::io_context& loop, std::string host, std::uint16_t port, Callback callback);
 
-private:
+  private:
     void begin(std::chrono::milliseconds timeout);
     void armDeadline();
     void tryNext();

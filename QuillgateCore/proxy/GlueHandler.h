@@ -20,7 +20,7 @@ namespace qg {
 class GlueHandler final : public net::ChannelHandler,
                           public std::enable_shared_from_this<GlueHandler>
 {
-public:
+  public:
     static std::pair<std::shared_ptr<GlueHandler>, std::shared_ptr<GlueHandler>> matchedPair();
 
     // Called once when this handler's connection has closed.
@@ -37,7 +37,7 @@ public:
 
     bool pendingRead() const noexcept { return pendingRead_; }
 
-private:
+  private:
     std::shared_ptr<net::Channel> partnerChannel() const;
 
     std::weak_ptr<GlueHandler> partner_;

@@ -1,9 +1,9 @@
 #include "QuillgateCore/proxy/ProxyHandler.h"
 
-#include "QuillgateCore/http/ReasonPhrase.h"
 #include "QuillgateCore/base/TokenList.h"
 #include "QuillgateCore/base/UnicodeText.h"
 #include "QuillgateCore/base/Uuid.h"
+#include "QuillgateCore/http/ReasonPhrase.h"
 
 #include <algorithm>
 #include <charconv>
@@ -201,7 +201,8 @@ void ProxyHandler::writabilityChanged(net::Channel&, bool writable)
 {
     if (!context_ || switchingProtocols_)
         return;
-    upstreamWritabilityChanged(writable); // a forwarded response's origin (ProxyHandlerForwarding.cpp)
+    upstreamWritabilityChanged(
+        writable); // a forwarded response's origin (ProxyHandlerForwarding.cpp)
     // A client that sends faster than it reads its answers is not read from (and its parsed
     // requests not answered) until its pending output has drained.
     updateReading();
@@ -244,8 +245,7 @@ void ProxyHandler::onRequestBody(std::string_view bytes)
         return;
     }
     // The most this body can become: what it has plus the room still left.
-    appendWithin(pending_->body, bytes,
-                 pending_->body.size() + static_cast<std::size_t>(room));
+    appendWithin(pending_->body, bytes, pending_->body.size() + static_cast<std::size_t>(room));
     heldRequestBytes_ += static_cast<std::int64_t>(bytes.size());
 }
 
@@ -329,11 +329,13 @@ void ProxyHandler::answerRequestTooLarge()
     // Recorded with its head and without the body, which was let go when it crossed the limit.
     CapturedRequest captured = buildCapturedRequest(request);
     if (!isDirectRequest(request.head, captured)) {
-        const bool isFocused =
-            runtime_->state()->configurationSnapshot()->isFocused(captured.host);
-        HTTPTransaction transaction(Uuid::random(), std::chrono::system_clock::now(),
-                                    std::move(captured), HTTPTransactionKind::live(),
-                                    clientAddress(), isFocused);
+        const bool isFocused = runtime_->state()->configurationSnapshot()->isFocused(captured.host);
+        HTTPTransaction transaction(Uuid::random(),
+                                    std::chrono::system_clock::now(),
+                                    std::move(captured),
+                                    HTTPTransactionKind::live(),
+                                    clientAddress(),
+                                    isFocused);
         emitStarted(transaction);
         transaction.state = HTTPTransactionState::failed(text);
         transaction.completedAt = std::chrono::system_clock::now();
@@ -396,8 +398,12 @@ void ProxyHandler::handleRequest(PendingRequest request)
         answerWithRule(std::move(*rule), request.head, closeAfter, std::move(transaction));
         return;
     }
-    HTTPTransaction transaction(Uuid::random(), now, std::move(captured),
-                                HTTPTransactionKind::live(), clientAddress(), isFocused);
+    HTTPTransaction transaction(Uuid::random(),
+                                now,
+                                std::move(captured),
+                                HTTPTransactionKind::live(),
+                                clientAddress(),
+                                isFocused);
     emitStarted(transaction);
     forward(std::move(transaction), closeAfter, *configuration);
 }
@@ -428,7 +434,8 @@ void ProxyHandler::writeResponseHead(const net::HttpResponseHead& head)
         context_->write(Bytes(encoder_.encodeHead(head)));
 }
 
-void ProxyHandler::writeResponseHead(std::int64_t status, std::string_view reasonPhrase,
+void ProxyHandler::writeResponseHead(std::int64_t status,
+                                     std::string_view reasonPhrase,
                                      const HeaderList& headers,
                                      net::HttpResponseEncoder::HeaderFilter filter,
                                      const HTTPHeader* extra)
@@ -580,7 +587,8 @@ std::optional<ProxyHandler::AbsoluteURI> ProxyHandler::parseAbsoluteURI(std::str
     auto split = parseAuthority(authority, https ? 443 : 80);
     if (split.host.empty())
         return std::nullopt;
-    return AbsoluteURI{https ? "https" : "http", std::move(split.host), split.port, std::move(path)};
+    return AbsoluteURI{
+        https ? "https" : "http", std::move(split.host), split.port, std::move(path)};
 }
 
 bool ProxyHandler::clientWantsClose(const net::HttpRequestHead& head)
@@ -636,7 +644,8 @@ bool ProxyHandler::isDirectRequest(const net::HttpRequestHead& head,
     // is the Unicode one.
     const std::string_view host = captured.host;
     return text::equalsLowerAscii(host, "quillgate.local") ||
-           text::equalsLowerAscii(host, "cert.local") || text::equalsLowerAscii(host, "quillgate.cert");
+           text::equalsLowerAscii(host, "cert.local") ||
+           text::equalsLowerAscii(host, "quillgate.cert");
 }
 
 } // namespace qg

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "QuillgateCore/model/Models.h"
-#include "QuillgateCore/proxy/ProxyRuntime.h"
 #include "QuillgateCore/base/Result.h"
-#include "QuillgateCore/net/Channel.h"
 #include "QuillgateCore/http/HttpRequestDecoder.h"
 #include "QuillgateCore/http/HttpResponseEncoder.h"
+#include "QuillgateCore/model/Models.h"
+#include "QuillgateCore/net/Channel.h"
+#include "QuillgateCore/proxy/ProxyRuntime.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -162,8 +162,10 @@ class ProxyHandler final : public net::ChannelHandler,
     // Framed by the response encoder (rules in HttpResponseEncoder.h); not flushed.
     void writeResponseHead(const net::HttpResponseHead& head);
     // A head made from a list kept elsewhere (see HttpResponseEncoder::encodeHead).
-    void writeResponseHead(std::int64_t status, std::string_view reasonPhrase,
-                           const HeaderList& headers, net::HttpResponseEncoder::HeaderFilter filter,
+    void writeResponseHead(std::int64_t status,
+                           std::string_view reasonPhrase,
+                           const HeaderList& headers,
+                           net::HttpResponseEncoder::HeaderFilter filter,
                            const HTTPHeader* extra);
     void writeResponseBody(Bytes chunk);
     void writeResponseEnd();
@@ -209,8 +211,8 @@ class ProxyHandler final : public net::ChannelHandler,
     // The transaction (kind live) has been made and started emitted; configuration is the
     // snapshot taken for this request. The request travels in the transaction's record, which
     // the forwarding keeps until the end.
-    void forward(HTTPTransaction transaction, bool closeAfter,
-                 const ProxyConfiguration& configuration);
+    void
+    forward(HTTPTransaction transaction, bool closeAfter, const ProxyConfiguration& configuration);
     // Marks the upstream request cancelled and closes its connection; upstream_ is kept.
     void cancelUpstream();
     // The client's output crossed a watermark: a forwarded response's origin is paused while
@@ -241,14 +243,14 @@ class ProxyHandler final : public net::ChannelHandler,
     std::shared_ptr<UpstreamRequest> upstream_;
     std::shared_ptr<net::TcpConnector> tunnelConnector_; // a tunnel's connection attempt
 
-    bool feeding_ = false;       // inside decoder_.feed(): never feed again from a callback
-    bool flushDeferred_ = false; // an answer was written during the current feed
-    std::string parked_;         // read but not parsed while the queue is full
+    bool feeding_ = false;              // inside decoder_.feed(): never feed again from a callback
+    bool flushDeferred_ = false;        // an answer was written during the current feed
+    std::string parked_;                // read but not parsed while the queue is full
     mutable std::string clientAddress_; // the peer's address as text, once asked for
-    std::string leftover_;       // read after a CONNECT head
-    bool connectReady_ = false;  // a CONNECT head and its end were read
-    bool headTooLarge_ = false;  // answer 431 once the requests before it are answered
-    bool inputEnded_ = false;    // the client ended its side
+    std::string leftover_;              // read after a CONNECT head
+    bool connectReady_ = false;         // a CONNECT head and its end were read
+    bool headTooLarge_ = false;         // answer 431 once the requests before it are answered
+    bool inputEnded_ = false;           // the client ended its side
     // Request body bytes held for this connection: being received, queued, and in flight (the
     // forwarded request keeps its body until it ends). Bounded by maxRequestBodyBytes.
     std::int64_t heldRequestBytes_ = 0;

@@ -1,9 +1,8 @@
-#include "QuillgateCore/proxy/ProxyHandler.h"
-
 #include "QuillgateCore/base/Port.h"
-#include "QuillgateCore/proxy/GlueHandler.h"
-#include "QuillgateCore/proxy/UpstreamRequest.h"
 #include "QuillgateCore/net/TcpConnector.h"
+#include "QuillgateCore/proxy/GlueHandler.h"
+#include "QuillgateCore/proxy/ProxyHandler.h"
+#include "QuillgateCore/proxy/UpstreamRequest.h"
 #include "QuillgateCore/tls/TlsLayer.h"
 
 namespace qg {
@@ -28,9 +27,11 @@ void ProxyHandler::handleConnect(std::string host, std::int64_t port)
     if (!runtime_->hostAllowList().allows(host)) {
         const std::string text = HostAllowList::refusalText(host);
         const auto now = std::chrono::system_clock::now();
-        HTTPTransaction transaction(Uuid::random(), now,
+        HTTPTransaction transaction(Uuid::random(),
+                                    now,
                                     CapturedRequest{"CONNECT", "https", host, port, "", {}, {}},
-                                    HTTPTransactionKind::tunnel(), clientAddress(),
+                                    HTTPTransactionKind::tunnel(),
+                                    clientAddress(),
                                     configuration->isFocused(host));
         emitStarted(transaction);
         transaction.state = HTTPTransactionState::failed(text);
@@ -73,8 +74,11 @@ void ProxyHandler::handleConnect(std::string host, std::int64_t port)
             channel->close();
             return;
         }
-        auto inner = ProxyHandler::install(channel, Mode::tls(host, port), self->runtime_,
-                                           std::move(layer).value(), std::move(leftover));
+        auto inner = ProxyHandler::install(channel,
+                                           Mode::tls(host, port),
+                                           self->runtime_,
+                                           std::move(layer).value(),
+                                           std::move(leftover));
         if (!inner) {
             channel->close();
             return;
@@ -89,13 +93,17 @@ void ProxyHandler::handleConnect(std::string host, std::int64_t port)
     });
 }
 
-void ProxyHandler::tunnel(std::string host, std::int64_t port,
+void ProxyHandler::tunnel(std::string host,
+                          std::int64_t port,
                           const ProxyConfiguration& configuration)
 {
     CapturedRequest request{"CONNECT", "https", host, port, "", {}, {}};
-    auto transaction = std::make_shared<HTTPTransaction>(
-        Uuid::random(), std::chrono::system_clock::now(), std::move(request),
-        HTTPTransactionKind::tunnel(), clientAddress(), configuration.isFocused(host));
+    auto transaction = std::make_shared<HTTPTransaction>(Uuid::random(),
+                                                         std::chrono::system_clock::now(),
+                                                         std::move(request),
+                                                         HTTPTransactionKind::tunnel(),
+                                                         clientAddress(),
+                                                         configuration.isFocused(host));
     emitStarted(*transaction);
 
     const std::string target = host + ":" + std::to_string(port);
@@ -107,8 +115,8 @@ void ProxyHandler::tunnel(std::string host, std::int64_t port,
         transaction->completedAt = std::chrono::system_clock::now();
         self.emit(HTTPTransactionEvent::updated(*transaction));
         self.connectReady_ = false;
-        self.writeSimpleResponse(502, "Quillgate could not connect to " + target + ": " + error,
-                                 true);
+        self.writeSimpleResponse(
+            502, "Quillgate could not connect to " + target + ": " + error, true);
     };
     if (!isPortNumber(port)) {
         fail(*this, "invalid port " + std::to_string(port));
@@ -118,7 +126,10 @@ void ProxyHandler::tunnel(std::string host, std::int64_t port,
     std::weak_ptr<ProxyHandler> weak = weak_from_this();
     net::EventLoop& loop = context_->eventLoop();
     tunnelConnector_ = net::TcpConnector::start(
-        loop.context(), host, static_cast<std::uint16_t>(port), UpstreamRequest::kConnectTimeout,
+        loop.context(),
+        host,
+        static_cast<std::uint16_t>(port),
+        UpstreamRequest::kConnectTimeout,
         [weak, transaction, fail, &loop](net::TcpConnector::Outcome outcome) {
             auto self = weak.lock();
             if (!self) {

@@ -1,7 +1,6 @@
-#include "QuillgateCore/proxy/ProxyHandler.h"
-
 #include "QuillgateCore/base/TokenList.h"
 #include "QuillgateCore/base/UnicodeText.h"
+#include "QuillgateCore/proxy/ProxyHandler.h"
 #include "QuillgateCore/proxy/UpstreamRequest.h"
 
 #include <algorithm>
@@ -37,8 +36,11 @@ struct Capture
     // Called once, at the end: what was captured moves into the record instead of being copied.
     CapturedResponse takeResponse()
     {
-        return CapturedResponse{statusCode, std::move(reasonPhrase), std::move(headers),
-                                Bytes(std::move(body)), truncated};
+        return CapturedResponse{statusCode,
+                                std::move(reasonPhrase),
+                                std::move(headers),
+                                Bytes(std::move(body)),
+                                truncated};
     }
 };
 
@@ -62,7 +64,8 @@ bool sentWithoutBody(const HTTPHeader& header)
 
 } // namespace
 
-void ProxyHandler::forward(HTTPTransaction transaction, bool closeAfter,
+void ProxyHandler::forward(HTTPTransaction transaction,
+                           bool closeAfter,
                            const ProxyConfiguration& configuration)
 {
     if (!context_) {
@@ -121,7 +124,8 @@ void ProxyHandler::forward(HTTPTransaction transaction, bool closeAfter,
         if (length && capture->bodyLimit > 0) {
             const std::string_view text = capture->headers[*length].value;
             std::int64_t declared = 0;
-            const auto [end, parse] = std::from_chars(text.data(), text.data() + text.size(), declared);
+            const auto [end, parse] =
+                std::from_chars(text.data(), text.data() + text.size(), declared);
             if (parse == std::errc() && end == text.data() + text.size() && declared > 0)
                 capture->body.reserve(
                     static_cast<std::size_t>(std::min(declared, capture->bodyLimit)));
@@ -192,10 +196,14 @@ void ProxyHandler::forward(HTTPTransaction transaction, bool closeAfter,
         self->closeConnection();
     };
 
-    upstream_ = std::make_shared<UpstreamRequest>(
-        request, configuration.verifyUpstreamCertificates, runtime_,
-        context_->eventLoop(), std::move(onHead), std::move(onBody), std::move(onFlush),
-        std::move(onEnd));
+    upstream_ = std::make_shared<UpstreamRequest>(request,
+                                                  configuration.verifyUpstreamCertificates,
+                                                  runtime_,
+                                                  context_->eventLoop(),
+                                                  std::move(onHead),
+                                                  std::move(onBody),
+                                                  std::move(onFlush),
+                                                  std::move(onEnd));
     upstream_->start();
 }
 

@@ -1,6 +1,6 @@
-#include "QuillgateCore/proxy/ProxyHandler.h"
-#include "QuillgateCore/http/ReasonPhrase.h"
 #include "QuillgateCore/base/UnicodeText.h"
+#include "QuillgateCore/http/ReasonPhrase.h"
+#include "QuillgateCore/proxy/ProxyHandler.h"
 
 #include <chrono>
 #include <limits>

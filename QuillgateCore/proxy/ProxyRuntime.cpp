@@ -38,7 +38,6 @@ ProxyRuntime::ProxyRuntime(std::shared_ptr<ProxyState> state,
 {
 }
 
-
 Result<std::shared_ptr<SSL_CTX>> ProxyRuntime::clientTLSContext(bool verify)
 {
     std::lock_guard guard(lock_);

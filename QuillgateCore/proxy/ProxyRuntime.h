@@ -1,10 +1,10 @@
 #pragma once
 
-#include "QuillgateCore/tls/CertificateAuthority.h"
-#include "QuillgateCore/proxy/EventSink.h"
+#include "QuillgateCore/base/Result.h"
 #include "QuillgateCore/model/HostAllowList.h"
 #include "QuillgateCore/model/ProxyState.h"
-#include "QuillgateCore/base/Result.h"
+#include "QuillgateCore/proxy/EventSink.h"
+#include "QuillgateCore/tls/CertificateAuthority.h"
 
 #include <cstdint>
 #include <memory>

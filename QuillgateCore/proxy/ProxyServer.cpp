@@ -1,11 +1,11 @@
 #include "QuillgateCore/proxy/ProxyServer.h"
 
 #include "QuillgateCore/base/Port.h"
-#include "QuillgateCore/proxy/ProxyHandler.h"
-#include "QuillgateCore/proxy/ProxyRuntime.h"
 #include "QuillgateCore/http/ReasonPhrase.h"
 #include "QuillgateCore/net/Channel.h"
 #include "QuillgateCore/net/EventLoopGroup.h"
+#include "QuillgateCore/proxy/ProxyHandler.h"
+#include "QuillgateCore/proxy/ProxyRuntime.h"
 
 #include <asio/error.hpp>
 #include <asio/ip/tcp.hpp>
@@ -62,8 +62,10 @@ std::string refusalResponse(const std::string& address)
 class ProxyServer::Listener : public std::enable_shared_from_this<Listener>
 {
   public:
-    Listener(net::EventLoopGroup& group, std::shared_ptr<ProxyRuntime> runtime,
-             ClientAllowList clients, RefusalHandler onRefused)
+    Listener(net::EventLoopGroup& group,
+             std::shared_ptr<ProxyRuntime> runtime,
+             ClientAllowList clients,
+             RefusalHandler onRefused)
         : group_(group), loop_(group.loop(0)), acceptor_(loop_.context()),
           backoff_(loop_.context()), runtime_(std::move(runtime)), clients_(std::move(clients)),
           onRefused_(std::move(onRefused))
@@ -201,13 +203,14 @@ class ProxyServer::Listener : public std::enable_shared_from_this<Listener>
         if (onRefused_ && reported_.size() < kMaxReportedRefusals &&
             reported_.insert(address).second)
             onRefused_(address);
-        asio::post(target.executor(), [&target, socket = std::move(socket), peer,
-                                       address = std::move(address)]() mutable {
-            auto channel = net::Channel::create(target, std::move(socket), peer);
-            channel->start(std::make_shared<RefusedClient>());
-            channel->writeAndFlush(Bytes(refusalResponse(address)));
-            channel->close();
-        });
+        asio::post(
+            target.executor(),
+            [&target, socket = std::move(socket), peer, address = std::move(address)]() mutable {
+                auto channel = net::Channel::create(target, std::move(socket), peer);
+                channel->start(std::make_shared<RefusedClient>());
+                channel->writeAndFlush(Bytes(refusalResponse(address)));
+                channel->close();
+            });
     }
 
     net::EventLoopGroup& group_;

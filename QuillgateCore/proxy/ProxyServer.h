@@ -1,11 +1,11 @@
 #pragma once
 
-#include "QuillgateCore/tls/CertificateAuthority.h"
+#include "QuillgateCore/base/Result.h"
 #include "QuillgateCore/model/ClientAllowList.h"
-#include "QuillgateCore/proxy/EventSink.h"
 #include "QuillgateCore/model/HostAllowList.h"
 #include "QuillgateCore/model/ProxyState.h"
-#include "QuillgateCore/base/Result.h"
+#include "QuillgateCore/proxy/EventSink.h"
+#include "QuillgateCore/tls/CertificateAuthority.h"
 
 #include <cstdint>
 #include <functional>

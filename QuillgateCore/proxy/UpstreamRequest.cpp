@@ -9,7 +9,7 @@ namespace qg {
 // The upstream channel's handler: parses the response and reports to its request.
 class UpstreamRequest::ResponseHandler final : public net::ChannelHandler
 {
-public:
+  public:
     explicit ResponseHandler(std::weak_ptr<UpstreamRequest> owner)
         : owner_(std::move(owner)),
           decoder_({
@@ -83,21 +83,25 @@ public:
         }
     }
 
-private:
+  private:
     std::weak_ptr<UpstreamRequest> owner_;
     net::HttpResponseDecoder decoder_;
     bool sawEnd_ = false;
 };
 
-UpstreamRequest::UpstreamRequest(const CapturedRequest& request, bool verifyTLS,
-                                 std::shared_ptr<ProxyRuntime> runtime, net::EventLoop& eventLoop,
-                                 HeadCallback onHead, BodyCallback onBody, FlushCallback onFlush,
+UpstreamRequest::UpstreamRequest(const CapturedRequest& request,
+                                 bool verifyTLS,
+                                 std::shared_ptr<ProxyRuntime> runtime,
+                                 net::EventLoop& eventLoop,
+                                 HeadCallback onHead,
+                                 BodyCallback onBody,
+                                 FlushCallback onFlush,
                                  EndCallback onEnd)
     : method_(request.method), https_(request.scheme == "https"), host_(request.host),
       port_(request.port), head_(originRequestHead(request)), body_(request.body),
-      verifyTLS_(verifyTLS), runtime_(std::move(runtime)),
-      eventLoop_(eventLoop), onHead_(std::move(onHead)), onBody_(std::move(onBody)),
-      onFlush_(std::move(onFlush)), onEnd_(std::move(onEnd))
+      verifyTLS_(verifyTLS), runtime_(std::move(runtime)), eventLoop_(eventLoop),
+      onHead_(std::move(onHead)), onBody_(std::move(onBody)), onFlush_(std::move(onFlush)),
+      onEnd_(std::move(onEnd))
 {
 }
 
@@ -120,7 +124,8 @@ void UpstreamRequest::start()
     }
     started_ = true;
     if (!isPortNumber(port_)) {
-        finish(ProxyError::upstreamConnectionFailed("invalid port " + std::to_string(port_)).error());
+        finish(
+            ProxyError::upstreamConnectionFailed("invalid port " + std::to_string(port_)).error());
         return;
     }
     std::weak_ptr<UpstreamRequest> weak = weak_from_this();
@@ -132,15 +137,19 @@ void UpstreamRequest::start()
             firstBytes.push_back(body_);
     }
     connector_ = net::TcpConnector::start(
-        eventLoop_.context(), host_, static_cast<std::uint16_t>(port_),
-        kConnectTimeout, [weak](net::TcpConnector::Outcome outcome) {
+        eventLoop_.context(),
+        host_,
+        static_cast<std::uint16_t>(port_),
+        kConnectTimeout,
+        [weak](net::TcpConnector::Outcome outcome) {
             auto self = weak.lock();
             if (!self) {
                 return; // the socket, if any, closes with the outcome
             }
             self->connector_.reset();
             if (!outcome.socket) {
-                self->finish(ProxyError::upstreamConnectionFailed(describe(outcome.failure)).error());
+                self->finish(
+                    ProxyError::upstreamConnectionFailed(describe(outcome.failure)).error());
                 return;
             }
             self->alreadySent_ = outcome.sent;
@@ -166,8 +175,8 @@ void UpstreamRequest::connected(net::Socket socket, const asio::ip::tcp::endpoin
             closeChannel();
             return;
         }
-        auto layer = net::TlsLayer::client(context->get(), host_, verifyTLS_,
-                                           host_ + ":" + std::to_string(port_));
+        auto layer = net::TlsLayer::client(
+            context->get(), host_, verifyTLS_, host_ + ":" + std::to_string(port_));
         if (!layer) {
             finish(ProxyError::upstreamConnectionFailed(layer.error().message).error());
             closeChannel();

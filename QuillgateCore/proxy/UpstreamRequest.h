@@ -1,12 +1,12 @@
 #pragma once
 
-#include "QuillgateCore/model/Models.h"
-#include "QuillgateCore/proxy/ProxyRuntime.h"
 #include "QuillgateCore/base/Result.h"
+#include "QuillgateCore/http/HttpResponseDecoder.h"
+#include "QuillgateCore/model/Models.h"
 #include "QuillgateCore/net/Channel.h"
 #include "QuillgateCore/net/EventLoopGroup.h"
-#include "QuillgateCore/http/HttpResponseDecoder.h"
 #include "QuillgateCore/net/TcpConnector.h"
+#include "QuillgateCore/proxy/ProxyRuntime.h"
 
 #include <chrono>
 #include <functional>
@@ -28,7 +28,7 @@ namespace qg {
 // cancelled; after onEnd only onFlush may still come.
 class UpstreamRequest : public std::enable_shared_from_this<UpstreamRequest>
 {
-public:
+  public:
     using HeadCallback = std::function<void(net::ResponseHead&&)>; // the head is the callee's
     // A piece of the body; large pieces share the buffer they were read into.
     using BodyCallback = std::function<void(const Bytes&)>;
@@ -38,10 +38,14 @@ public:
     static constexpr std::chrono::seconds kConnectTimeout{20};
 
     // What goes to the origin is made from the request here; the request itself is not kept.
-    UpstreamRequest(const CapturedRequest& request, bool verifyTLS,
+    UpstreamRequest(const CapturedRequest& request,
+                    bool verifyTLS,
                     std::shared_ptr<ProxyRuntime> runtime,
-                    net::EventLoop& eventLoop, HeadCallback onHead, BodyCallback onBody,
-                    FlushCallback onFlush, EndCallback onEnd);
+                    net::EventLoop& eventLoop,
+                    HeadCallback onHead,
+                    BodyCallback onBody,
+                    FlushCallback onFlush,
+                    EndCallback onEnd);
     ~UpstreamRequest();
 
     // Connects and sends. Call once.
@@ -60,7 +64,7 @@ public:
     // The text put after "Could not reach server: " for a failed connection attempt.
     static std::string describe(const net::ConnectFailure& failure);
 
-private:
+  private:
     class ResponseHandler;
 
     void connected(net::Socket socket, const asio::ip::tcp::endpoint& remote);

@@ -119,8 +119,8 @@ class CertificateAuthority
 
     // The context cache is split into shards by host, each with its own reader-writer lock,
     // so that event-loop threads asking for known hosts seldom touch the same lock word and
-    // never exclude one another. No shard lock is held across key generation or signing: issuing is a turn
-    // that one thread at a time holds (issuing_, guarded by issueLock_), so issuances are
+    // never exclude one another. No shard lock is held across key generation or signing: issuing is
+    // a turn that one thread at a time holds (issuing_, guarded by issueLock_), so issuances are
     // serialised and an asker for a host being issued waits for the turn, then finds the host
     // cached. A shard lock and issueLock_ are never held together.
     static constexpr std::size_t kShardCount = 16;

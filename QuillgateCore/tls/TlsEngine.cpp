@@ -3,12 +3,10 @@
 #include "QuillgateCore/tls/OpenSslError.h"
 #include "QuillgateCore/tls/TlsSessionCache.h"
 
+#include <arpa/inet.h>
+#include <cstring>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
-
-#include <arpa/inet.h>
-
-#include <cstring>
 
 namespace qg::net {
 
@@ -44,8 +42,10 @@ TlsEngine::~TlsEngine()
     SSL_free(ssl_);
 }
 
-Result<std::unique_ptr<TlsEngine>> TlsEngine::client(SSL_CTX* context, const std::string& host,
-                                                     bool verifyHost, std::string sessionKey)
+Result<std::unique_ptr<TlsEngine>> TlsEngine::client(SSL_CTX* context,
+                                                     const std::string& host,
+                                                     bool verifyHost,
+                                                     std::string sessionKey)
 {
     ERR_clear_error();
     SSL* ssl = SSL_new(context);

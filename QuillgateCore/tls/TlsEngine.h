@@ -2,9 +2,8 @@
 
 #include "QuillgateCore/base/Result.h"
 
-#include <openssl/ssl.h>
-
 #include <memory>
+#include <openssl/ssl.h>
 #include <string>
 #include <string_view>
 
@@ -16,14 +15,14 @@ namespace qg::net {
 // Not thread-safe: one connection, one thread.
 class TlsEngine
 {
-public:
+  public:
     // A client that sends `host` as server name unless it is an IP literal. With `verifyHost`,
     // the peer's certificate must match the host name or the IP address (the chain itself is
     // checked as the context says).
     // sessionKey (host:port) names the origin for session resumption when the context keeps
     // sessions (TlsSessionCache); empty: never resumed.
-    static Result<std::unique_ptr<TlsEngine>> client(SSL_CTX* context, const std::string& host,
-                                                     bool verifyHost, std::string sessionKey = {});
+    static Result<std::unique_ptr<TlsEngine>>
+    client(SSL_CTX* context, const std::string& host, bool verifyHost, std::string sessionKey = {});
     static Result<std::unique_ptr<TlsEngine>> server(SSL_CTX* context);
 
     ~TlsEngine();
@@ -55,7 +54,7 @@ public:
     std::string serverName() const;
     std::size_t pendingPlainOutput() const { return pendingWrite_.size(); }
 
-private:
+  private:
     explicit TlsEngine(SSL* ssl);
     std::string lastError(int ret);
     Status flushWrites();

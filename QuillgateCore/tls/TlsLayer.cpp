@@ -2,8 +2,8 @@
 
 namespace qg::net {
 
-Result<std::shared_ptr<TlsLayer>> TlsLayer::client(SSL_CTX* context, const std::string& host,
-                                                   bool verifyHost, std::string sessionKey)
+Result<std::shared_ptr<TlsLayer>>
+TlsLayer::client(SSL_CTX* context, const std::string& host, bool verifyHost, std::string sessionKey)
 {
     auto engine = TlsEngine::client(context, host, verifyHost, std::move(sessionKey));
     if (!engine) {

@@ -13,10 +13,10 @@ namespace qg::net {
 // gets errorCaught with the TLS library's text, then the channel closes.
 class TlsLayer final : public ChannelTransport
 {
-public:
+  public:
     // sessionKey: see TlsEngine::client.
-    static Result<std::shared_ptr<TlsLayer>> client(SSL_CTX* context, const std::string& host,
-                                                    bool verifyHost, std::string sessionKey = {});
+    static Result<std::shared_ptr<TlsLayer>>
+    client(SSL_CTX* context, const std::string& host, bool verifyHost, std::string sessionKey = {});
     static Result<std::shared_ptr<TlsLayer>> server(SSL_CTX* context);
 
     explicit TlsLayer(std::unique_ptr<TlsEngine> engine) : engine_(std::move(engine)) {}
@@ -30,7 +30,7 @@ public:
 
     const TlsEngine& engine() const noexcept { return *engine_; }
 
-private:
+  private:
     // Runs the engine; writes what it produced; flushes it when `flushOutput`. Returns false
     // once the channel has been failed.
     bool drive(Channel& channel, bool flushOutput);

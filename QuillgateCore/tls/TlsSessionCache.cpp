@@ -14,8 +14,7 @@ void freeCache(void* /*parent*/, void* pointer, CRYPTO_EX_DATA*, int, long, void
 
 int cacheIndex()
 {
-    static const int index =
-        SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, &freeCache);
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, &freeCache);
     return index;
 }
 
@@ -44,26 +43,30 @@ bool TlsSessionCache::attach(SSL_CTX* context)
         return false;
     }
     // The context's own store is for servers; a client finds its sessions by origin here.
-    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_set_session_cache_mode(context,
+                                   SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     SSL_CTX_sess_set_new_cb(context, &TlsSessionCache::onNewSession);
     return true;
 }
 
 void TlsSessionCache::prepare(SSL* ssl, const std::string* key)
 {
-    auto* cache = static_cast<TlsSessionCache*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), cacheIndex()));
+    auto* cache =
+        static_cast<TlsSessionCache*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), cacheIndex()));
     if (!cache || !key || key->empty())
         return;
     SSL_set_ex_data(ssl, keyIndex(), const_cast<std::string*>(key));
     if (SSL_SESSION* session = cache->take(*key)) {
-        SSL_set_session(ssl, session); // a session the server no longer takes means a full handshake
+        SSL_set_session(ssl,
+                        session); // a session the server no longer takes means a full handshake
         SSL_SESSION_free(session);
     }
 }
 
 int TlsSessionCache::onNewSession(SSL* ssl, SSL_SESSION* session)
 {
-    auto* cache = static_cast<TlsSessionCache*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), cacheIndex()));
+    auto* cache =
+        static_cast<TlsSessionCache*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), cacheIndex()));
     const auto* key = static_cast<const std::string*>(SSL_get_ex_data(ssl, keyIndex()));
     if (!cache || !key)
         return 0; // OpenSSL frees the session

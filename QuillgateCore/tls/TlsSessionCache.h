@@ -1,9 +1,8 @@
 #pragma once
 
-#include <openssl/ssl.h>
-
 #include <deque>
 #include <mutex>
+#include <openssl/ssl.h>
 #include <string>
 #include <unordered_map>
 
@@ -33,7 +32,7 @@ class TlsSessionCache
 
     std::mutex lock_;
     std::unordered_map<std::string, std::deque<SSL_SESSION*>> sessions_; // newest first
-    std::deque<std::string> origins_;                                   // oldest first
+    std::deque<std::string> origins_;                                    // oldest first
 };
 
 } // namespace qg::net

@@ -1,8 +1,8 @@
 // The application model over the real proxy: a request through the listening port reaches the
 // session store on the main thread, first as started, then as updated.
 
-#include "AppModelFixture.h"
 #include "../common/NoNewDescriptors.h"
+#include "AppModelFixture.h"
 #include "QuillgateCore/proxy/ProxyServer.h"
 
 #include <QSignalSpy>

@@ -2,9 +2,9 @@
 // edits with their delayed save, focus hosts, mock rules, and quitting.
 
 #include "AppModelFixture.h"
-#include "QuillgateCore/tls/CertificateAuthority.h"
-#include "QuillgateCore/proxy/ProxyServer.h"
 #include "QuillgateCore/model/ProxyState.h"
+#include "QuillgateCore/proxy/ProxyServer.h"
+#include "QuillgateCore/tls/CertificateAuthority.h"
 
 #include <QElapsedTimer>
 #include <QMetaProperty>

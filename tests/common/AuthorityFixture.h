@@ -2,9 +2,8 @@
 
 #include "QuillgateCore/tls/CertificateAuthority.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace qg::test {
@@ -12,7 +11,7 @@ namespace qg::test {
 // A fresh root authority in its own temporary folder for each test, removed afterwards.
 class AuthorityFixture : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 

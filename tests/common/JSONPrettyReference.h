@@ -9,7 +9,8 @@
 
 namespace qg::testing {
 
-inline std::optional<std::string> referenceJSONPretty(std::string_view text, std::string_view indent)
+inline std::optional<std::string> referenceJSONPretty(std::string_view text,
+                                                      std::string_view indent)
 {
     auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     std::string out;

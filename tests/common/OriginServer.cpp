@@ -2,20 +2,18 @@
 
 #include "QuillgateCore/http/ReasonPhrase.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
 #include <poll.h>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cctype>
-
-#include <openssl/err.h>
-#include <cstring>
-#include <stdexcept>
 
 namespace qg::test {
 
@@ -23,8 +21,9 @@ namespace {
 
 std::string lower(std::string text)
 {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return static_cast<char>(std::tolower(c));
+    });
     return text;
 }
 
@@ -46,8 +45,9 @@ struct Stream
     bool writeAll(const char* data, std::size_t size)
     {
         while (size > 0) {
-            long n = ssl ? SSL_write(ssl, data, static_cast<int>(std::min<std::size_t>(size, 1 << 20)))
-                         : ::send(fd, data, size, MSG_NOSIGNAL);
+            long n =
+                ssl ? SSL_write(ssl, data, static_cast<int>(std::min<std::size_t>(size, 1 << 20)))
+                    : ::send(fd, data, size, MSG_NOSIGNAL);
             if (n <= 0) {
                 return false;
             }
@@ -71,7 +71,7 @@ struct Stream
 // rescan (or copy) everything before it on every read.
 class RequestScanner
 {
-public:
+  public:
     // Takes the total received so far (earlier bytes unchanged); true once it is complete.
     bool complete(const std::string& data)
     {
@@ -107,7 +107,7 @@ public:
         return done_ = data.find("\r\n0\r\n\r\n", from) != std::string::npos;
     }
 
-private:
+  private:
     std::size_t scanned_ = 0;   // bytes already looked at
     std::size_t bodyStart_ = 0; // 0 until the head has ended
     bool chunked_ = false;
@@ -335,9 +335,9 @@ bool OriginServer::waitForClosed(std::size_t n, std::chrono::milliseconds limit)
 {
     std::unique_lock guard(lock_);
     return changed_.wait_for(guard, limit, [&] {
-        return std::count_if(connections_.begin(), connections_.end(),
-                             [](const Connection& c) { return c.closed; }) >=
-               static_cast<std::ptrdiff_t>(n);
+        return std::count_if(connections_.begin(), connections_.end(), [](const Connection& c) {
+                   return c.closed;
+               }) >= static_cast<std::ptrdiff_t>(n);
     });
 }
 
@@ -351,11 +351,12 @@ std::string OriginServer::patternBytes(std::uint64_t offset, std::size_t size)
     return out;
 }
 
-std::string OriginServer::answer(int status, const std::string& body, const std::string& extraHeaders)
+std::string
+OriginServer::answer(int status, const std::string& body, const std::string& extraHeaders)
 {
     return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reasonPhrase(status)) +
-           "\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n" + extraHeaders + "\r\n" + body;
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders + "\r\n" +
+           body;
 }
 
 } // namespace qg::test

@@ -21,11 +21,10 @@ namespace qg::test {
 // ends its sending side, writes "[eof]" and closes. The records may be read from any thread.
 class OriginServer
 {
-public:
+  public:
     struct Step
     {
-        enum class Kind
-        {
+        enum class Kind {
             send,     // these bytes
             generate, // `size` bytes of patternBytes(), streamed from offset 0
             pause,    // wait
@@ -46,8 +45,7 @@ public:
         static Step stallUntilClosed() { return {Kind::stallUntilClosed, {}, 0, {}}; }
     };
 
-    enum class Mode
-    {
+    enum class Mode {
         http,
         echo,
     };
@@ -55,7 +53,7 @@ public:
     struct Options
     {
         Mode mode = Mode::http;
-        std::vector<Step> answer;                  // http mode: played after each request
+        std::vector<Step> answer;                   // http mode: played after each request
         std::optional<TestCertificate> certificate; // TLS when set
         std::string bindAddress = "127.0.0.1";
     };
@@ -79,17 +77,19 @@ public:
     std::vector<Connection> connections() const;
     std::size_t connectionCount() const;
     // Waits until n connections exist and each has read its whole request (http) or closed.
-    bool waitForRequests(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
-    bool waitForClosed(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    bool waitForRequests(std::size_t n,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    bool waitForClosed(std::size_t n,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
     // The deterministic bytes that generate steps send: byte i of the stream.
     static std::string patternBytes(std::uint64_t offset, std::size_t size);
 
     // A complete answer with a Content-Length.
-    static std::string answer(int status, const std::string& body,
-                              const std::string& extraHeaders = {});
+    static std::string
+    answer(int status, const std::string& body, const std::string& extraHeaders = {});
 
-private:
+  private:
     void acceptLoop();
     void serve(int fd, std::size_t index);
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "QuillgateCore/tls/CertificateAuthority.h"
 #include "QuillgateCore/model/Models.h"
-#include "QuillgateCore/proxy/ProxyServer.h"
 #include "QuillgateCore/model/ProxyState.h"
+#include "QuillgateCore/proxy/ProxyServer.h"
+#include "QuillgateCore/tls/CertificateAuthority.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,16 +1,15 @@
 #include "ProxyUnderTest.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
+#include <netinet/in.h>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace qg::test {
 
@@ -86,8 +85,9 @@ std::vector<HTTPTransaction> ProxyUnderTest::transactions() const
 {
     std::vector<HTTPTransaction> out;
     for (const auto& event : events()) {
-        auto it = std::find_if(out.begin(), out.end(),
-                               [&](const HTTPTransaction& t) { return t.id == event.transaction.id; });
+        auto it = std::find_if(out.begin(), out.end(), [&](const HTTPTransaction& t) {
+            return t.id == event.transaction.id;
+        });
         if (it == out.end()) {
             out.push_back(event.transaction);
         } else {

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "QuillgateCore/tls/CertificateAuthority.h"
 #include "QuillgateCore/model/Models.h"
-#include "QuillgateCore/proxy/ProxyServer.h"
 #include "QuillgateCore/model/ProxyState.h"
+#include "QuillgateCore/proxy/ProxyServer.h"
+#include "QuillgateCore/tls/CertificateAuthority.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -22,8 +22,9 @@ namespace qg::test {
 // folder. The event list may be read from any thread.
 class ProxyUnderTest
 {
-public:
-    explicit ProxyUnderTest(ProxyConfiguration configuration = {}, std::vector<MockRule> rules = {});
+  public:
+    explicit ProxyUnderTest(ProxyConfiguration configuration = {},
+                            std::vector<MockRule> rules = {});
     ~ProxyUnderTest();
     ProxyUnderTest(const ProxyUnderTest&) = delete;
     ProxyUnderTest& operator=(const ProxyUnderTest&) = delete;
@@ -38,11 +39,12 @@ public:
 
     std::vector<HTTPTransactionEvent> events() const;
     // Waits until `count` events have been emitted.
-    bool waitForEvents(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    bool waitForEvents(std::size_t count,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     // The latest version of every transaction, in order of their start.
     std::vector<HTTPTransaction> transactions() const;
 
-private:
+  private:
     std::filesystem::path directory_;
     std::shared_ptr<ProxyState> state_;
     std::shared_ptr<CertificateAuthority> authority_;
@@ -57,8 +59,9 @@ private:
 // A blocking client socket with a receive timeout, for speaking to the proxy byte by byte.
 class ByteStreamClient
 {
-public:
-    explicit ByteStreamClient(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  public:
+    explicit ByteStreamClient(std::uint16_t port,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(10));
     ~ByteStreamClient();
     ByteStreamClient(const ByteStreamClient&) = delete;
     ByteStreamClient& operator=(const ByteStreamClient&) = delete;
@@ -78,7 +81,7 @@ public:
     std::string readExactly(std::size_t n);
     int fd() const { return fd_; }
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -193,7 +193,8 @@ std::optional<RawClient::Response> RawClient::readResponse(bool headOnly,
         std::size_t at = 0;
         while (true) {
             std::size_t sizeEnd;
-            for (std::size_t from = at; (sizeEnd = buffer_.find("\r\n", from)) == std::string::npos;) {
+            for (std::size_t from = at;
+                 (sizeEnd = buffer_.find("\r\n", from)) == std::string::npos;) {
                 from = buffer_.size() > at ? buffer_.size() - 1 : at;
                 if (!fill(deadline))
                     return std::nullopt;

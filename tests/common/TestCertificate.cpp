@@ -1,12 +1,11 @@
 #include "TestCertificate.h"
 
+#include <cstring>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
-
-#include <cstring>
 #include <stdexcept>
 
 namespace qg::test {
@@ -20,8 +19,12 @@ void check(bool ok, const char* what)
     }
 }
 
-int selectHttp11(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
-                 unsigned int inlen, void*)
+int selectHttp11(SSL*,
+                 const unsigned char** out,
+                 unsigned char* outlen,
+                 const unsigned char* in,
+                 unsigned int inlen,
+                 void*)
 {
     static const unsigned char kHttp11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
     unsigned char* selected = nullptr;
@@ -53,8 +56,12 @@ TestCertificate TestCertificate::make(const std::string& commonName,
     X509_gmtime_adj(X509_getm_notAfter(cert), 3600L * 24 * 30);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1,
+    X509_NAME_add_entry_by_txt(name,
+                               "CN",
+                               MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(commonName.c_str()),
+                               -1,
+                               -1,
                                0);
     X509_set_issuer_name(cert, name);
 

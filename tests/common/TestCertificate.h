@@ -1,8 +1,7 @@
 #pragma once
 
-#include <openssl/ssl.h>
-
 #include <memory>
+#include <openssl/ssl.h>
 #include <string>
 #include <vector>
 

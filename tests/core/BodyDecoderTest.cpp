@@ -3,9 +3,8 @@
 #include "Deflate.h"
 
 #include <cstdint>
-#include <string>
-
 #include <gtest/gtest.h>
+#include <string>
 #include <zlib.h>
 
 namespace {
@@ -35,7 +34,8 @@ std::string sampleText()
 {
     std::string text;
     for (int i = 0; text.size() < 300000; ++i)
-        text += "{\"id\":" + std::to_string(i) + ",\"name\":\"item " + std::to_string(i * 7919 % 1000) + "\"},";
+        text += "{\"id\":" + std::to_string(i) + ",\"name\":\"item " +
+                std::to_string(i * 7919 % 1000) + "\"},";
     return text;
 }
 
@@ -174,7 +174,8 @@ TEST(BodyDecoderInflate, StopsAtTheSizeLimitOnAnInflationBomb)
 
 TEST(BodyDecoderClassify, DeclaredTypesDecideInOrder)
 {
-    const struct {
+    const struct
+    {
         const char* contentType;
         ContentKind kind;
     } cases[] = {
@@ -185,10 +186,10 @@ TEST(BodyDecoderClassify, DeclaredTypesDecideInOrder)
         {"APPLICATION/JSON", ContentKind::json},
         {"text/javascript", ContentKind::javascript},
         {"application/javascript", ContentKind::javascript},
-        {"application/json+javascript", ContentKind::json},  // json is tested first
+        {"application/json+javascript", ContentKind::json}, // json is tested first
         {"text/html; charset=ISO-8859-1", ContentKind::html},
-        {"application/xhtml+xml", ContentKind::html},        // html before xml
-        {"image/svg+xml", ContentKind::xml},                 // xml before image/
+        {"application/xhtml+xml", ContentKind::html}, // html before xml
+        {"image/svg+xml", ContentKind::xml},          // xml before image/
         {"application/xml", ContentKind::xml},
         {"application/x-www-form-urlencoded", ContentKind::form},
         {"image/png", ContentKind::image},
@@ -207,10 +208,12 @@ TEST(BodyDecoderClassify, OtherwiseTheBytesDecide)
     const std::string latin1Text = [] {
         std::string s;
         while (s.size() < 600)
-            s += "Caf\xe9 cr\xe8me br\xfbl\xe9" "e. ";
+            s += "Caf\xe9 cr\xe8me br\xfbl\xe9"
+                 "e. ";
         return s.substr(0, 600);
     }();
-    const struct {
+    const struct
+    {
         const char* note;
         std::optional<std::string> contentType;
         std::string data;
@@ -219,10 +222,19 @@ TEST(BodyDecoderClassify, OtherwiseTheBytesDecide)
         {"empty", std::nullopt, "", ContentKind::text},
         {"empty under an undecisive type", "application/octet-stream", "", ContentKind::text},
         {"array after white space", std::nullopt, "  [1,2]", ContentKind::json},
-        {"any text opening with a brace", "application/octet-stream", "\r\n\t{ nope", ContentKind::json},
+        {"any text opening with a brace",
+         "application/octet-stream",
+         "\r\n\t{ nope",
+         ContentKind::json},
         {"brace then invalid UTF-8", std::nullopt, "{\"a\":\"\xff\"}", ContentKind::text},
-        {"brace then invalid UTF-8, long", std::nullopt, "{" + std::string(600, '\xff'), ContentKind::binary},
-        {"invalid UTF-8 only past the sample", std::nullopt, "[" + std::string(600, 'a') + "\xff", ContentKind::text},
+        {"brace then invalid UTF-8, long",
+         std::nullopt,
+         "{" + std::string(600, '\xff'),
+         ContentKind::binary},
+        {"invalid UTF-8 only past the sample",
+         std::nullopt,
+         "[" + std::string(600, 'a') + "\xff",
+         ContentKind::text},
         {"white space only", std::nullopt, " \n\t ", ContentKind::text},
         {"plain text", "application/pdf", "hello\tworld\r\n", ContentKind::text},
         {"DEL is not a control byte here", std::nullopt, "a\x7f", ContentKind::text},
@@ -232,15 +244,25 @@ TEST(BodyDecoderClassify, OtherwiseTheBytesDecide)
         {"NUL past the sample", std::nullopt, std::string(600, 'a') + '\0', ContentKind::text},
         {"ISO 8859-1, 600 bytes", std::nullopt, latin1Text, ContentKind::binary},
         {"ISO 8859-1, 300 bytes", std::nullopt, latin1Text.substr(0, 300), ContentKind::text},
-        {"UTF-8 beyond ASCII", std::nullopt, "Gr\xc3\xbc\xc3\x9f""e \xe6\x97\xa5\xe6\x9c\xac", ContentKind::text},
+        {"UTF-8 beyond ASCII",
+         std::nullopt,
+         "Gr\xc3\xbc\xc3\x9f"
+         "e \xe6\x97\xa5\xe6\x9c\xac",
+         ContentKind::text},
         // A character that straddles the 512th byte is still text...
-        {"character across the sample end", std::nullopt,
-         std::string(511, 'a') + "\xc3\xa9" + std::string(100, 'b'), ContentKind::text},
-        {"four-byte character across the sample end", std::nullopt,
-         std::string(510, 'a') + "\xf0\x9f\x98\x80" + "tail", ContentKind::text},
+        {"character across the sample end",
+         std::nullopt,
+         std::string(511, 'a') + "\xc3\xa9" + std::string(100, 'b'),
+         ContentKind::text},
+        {"four-byte character across the sample end",
+         std::nullopt,
+         std::string(510, 'a') + "\xf0\x9f\x98\x80" + "tail",
+         ContentKind::text},
         // ...but not a lead byte whose continuation is not there.
-        {"broken character at the sample end", std::nullopt,
-         std::string(511, 'a') + "\xc3" + std::string(100, 'b'), ContentKind::binary},
+        {"broken character at the sample end",
+         std::nullopt,
+         std::string(511, 'a') + "\xc3" + std::string(100, 'b'),
+         ContentKind::binary},
         {"undecisive type with spaces", " image/png", "plain", ContentKind::text},
     };
     for (const auto& c : cases)
@@ -250,13 +272,15 @@ TEST(BodyDecoderClassify, OtherwiseTheBytesDecide)
     while (cyrillic.size() < 2000)
         cyrillic += "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 "; // "Привет "
     for (std::size_t shift = 0; shift < 4; ++shift)
-        EXPECT_EQ(classify(std::nullopt, std::string(shift, ' ') + cyrillic), ContentKind::text) << shift;
+        EXPECT_EQ(classify(std::nullopt, std::string(shift, ' ') + cyrillic), ContentKind::text)
+            << shift;
 }
 
 TEST(BodyDecoderDecode, InflatesOnlyASingleGzipOrDeflateCoding)
 {
     const std::string json = R"({"ok":true})";
-    const struct {
+    const struct
+    {
         const char* note;
         HeaderList headers;
         std::string body;
@@ -266,12 +290,18 @@ TEST(BodyDecoderDecode, InflatesOnlyASingleGzipOrDeflateCoding)
         {"upper case and spaces", {{"content-encoding", " GZIP \t"}}, gzip(json), true},
         {"x-gzip", {{"Content-Encoding", "x-gzip"}}, gzip(json), true},
         {"deflate is zlib-wrapped", {{"CONTENT-ENCODING", "Deflate"}}, compress(json, 15), true},
-        {"raw deflate cannot be inflated", {{"Content-Encoding", "deflate"}}, compress(json, -15), false},
+        {"raw deflate cannot be inflated",
+         {{"Content-Encoding", "deflate"}},
+         compress(json, -15),
+         false},
         {"a list of codings", {{"Content-Encoding", "gzip, br"}}, gzip(json), false},
         {"br", {{"Content-Encoding", "br"}}, gzip(json), false},
         {"identity", {{"Content-Encoding", "identity"}}, gzip(json), false},
         {"no coding header", {}, gzip(json), false},
-        {"only the first coding header counts", {{"Content-Encoding", "identity"}, {"Content-Encoding", "gzip"}}, gzip(json), false},
+        {"only the first coding header counts",
+         {{"Content-Encoding", "identity"}, {"Content-Encoding", "gzip"}},
+         gzip(json),
+         false},
         {"claims gzip but is plain", {{"Content-Encoding", "gzip"}}, json, false},
     };
     for (const auto& c : cases) {
@@ -283,7 +313,8 @@ TEST(BodyDecoderDecode, InflatesOnlyASingleGzipOrDeflateCoding)
     // A body cut by the capture limit shows what could be inflated.
     const std::string text = sampleText();
     const std::string packed = gzip(text);
-    const auto cut = decode(Bytes(packed.substr(0, packed.size() / 2)), {{"Content-Encoding", "gzip"}});
+    const auto cut =
+        decode(Bytes(packed.substr(0, packed.size() / 2)), {{"Content-Encoding", "gzip"}});
     EXPECT_TRUE(cut.wasCompressed);
     EXPECT_GT(cut.data.size(), 0u);
     EXPECT_TRUE(text.compare(0, cut.data.size(), cut.data.view()) == 0);
@@ -300,15 +331,17 @@ TEST(BodyDecoderDecode, ClassifiesAndTurnsTextualBodiesIntoText)
     EXPECT_FALSE(empty.contentType.has_value());
 
     // The first Content-Type, unchanged, decides; the body is classified after inflation.
-    const auto json = decode(Bytes(gzip("[1,2]")), {{"Content-Encoding", "gzip"},
-                                                    {"content-type", "Application/JSON; Charset=UTF-8"},
-                                                    {"Content-Type", "image/png"}});
+    const auto json = decode(Bytes(gzip("[1,2]")),
+                             {{"Content-Encoding", "gzip"},
+                              {"content-type", "Application/JSON; Charset=UTF-8"},
+                              {"Content-Type", "image/png"}});
     EXPECT_EQ(json.contentType, "Application/JSON; Charset=UTF-8");
     EXPECT_EQ(json.kind, ContentKind::json);
     EXPECT_EQ(json.text, "[1,2]");
 
     // Text that is not UTF-8 is read as ISO 8859-1.
-    const auto latin1 = decode(Bytes("Caf\xe9 \xa0\xff"), {{"Content-Type", "text/plain; charset=iso-8859-1"}});
+    const auto latin1 =
+        decode(Bytes("Caf\xe9 \xa0\xff"), {{"Content-Type", "text/plain; charset=iso-8859-1"}});
     EXPECT_EQ(latin1.kind, ContentKind::text);
     EXPECT_EQ(latin1.text, "Caf\xc3\xa9 \xc2\xa0\xc3\xbf");
     const auto utf8 = decode(Bytes("Caf\xc3\xa9"), {});
@@ -327,7 +360,8 @@ TEST(BodyDecoderDecode, ClassifiesAndTurnsTextualBodiesIntoText)
 
 TEST(BodyDecoderDecode, PrettyTextLaysOutOnlyJSON)
 {
-    const struct {
+    const struct
+    {
         const char* contentType;
         const char* body;
         const char* pretty;
@@ -335,7 +369,7 @@ TEST(BodyDecoderDecode, PrettyTextLaysOutOnlyJSON)
         {"application/json", R"({"a":[1,{}]})", "{\n  \"a\": [\n    1,\n    {}\n  ]\n}"},
         {"application/json", "[ ]", "[]"},
         {"application/json", R"({"a":"unterminated)", R"({"a":"unterminated)"}, // the raw text
-        {"application/json", "42", "42"},                                        // no container
+        {"application/json", "42", "42"},                                       // no container
         {"application/json", "", ""},
         {"text/plain", R"({"a":1})", R"({"a":1})"}, // not JSON by its type: unchanged
         {"application/javascript", "f({a:1})", "f({a:1})"},
@@ -349,10 +383,14 @@ TEST(BodyDecoderDecode, PrettyTextLaysOutOnlyJSON)
 TEST(ContentKind, TextValues)
 {
     const std::pair<ContentKind, const char*> cases[] = {
-        {ContentKind::json, "json"},   {ContentKind::xml, "xml"},
-        {ContentKind::html, "html"},   {ContentKind::text, "text"},
-        {ContentKind::javascript, "javascript"}, {ContentKind::form, "form"},
-        {ContentKind::image, "image"}, {ContentKind::binary, "binary"},
+        {ContentKind::json, "json"},
+        {ContentKind::xml, "xml"},
+        {ContentKind::html, "html"},
+        {ContentKind::text, "text"},
+        {ContentKind::javascript, "javascript"},
+        {ContentKind::form, "form"},
+        {ContentKind::image, "image"},
+        {ContentKind::binary, "binary"},
     };
     for (const auto& [kind, text] : cases) {
         EXPECT_EQ(qg::rawText(kind), text);

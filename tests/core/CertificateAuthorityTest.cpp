@@ -480,7 +480,8 @@ TEST(CertificateAuthorityRoot, UnusableStoredRootIsReplaced)
          }},
         {"certificate file with a second PEM document",
          [&](const fs::path& d, const CertificateAuthority& ca) {
-             writeFile(d / certificateName, ca.rootCertificatePEM() + "\n" + ca.rootCertificatePEM());
+             writeFile(d / certificateName,
+                       ca.rootCertificatePEM() + "\n" + ca.rootCertificatePEM());
          }},
         {"certificate text not PEM",
          [&](const fs::path& d, const CertificateAuthority&) {

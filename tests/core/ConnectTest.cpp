@@ -6,9 +6,7 @@
 #include "QuillgateCore/tls/TlsEngine.h"
 
 #include <gtest/gtest.h>
-
 #include <openssl/x509.h>
-
 #include <unistd.h>
 
 namespace qg {
@@ -37,14 +35,18 @@ ProxyConfiguration focusing(std::vector<std::string> hosts, bool verify = false)
 
 MockRule rule(std::string pattern, std::string body)
 {
-    return MockRule{Uuid::random(), "inside", true, "GET", std::move(pattern), 200, {}, std::move(body), 0};
+    return MockRule{
+        Uuid::random(), "inside", true, "GET", std::move(pattern), 200, {}, std::move(body), 0};
 }
 
-std::string curlThrough(const ProxyUnderTest& proxy, const std::string& options, const std::string& url,
+std::string curlThrough(const ProxyUnderTest& proxy,
+                        const std::string& options,
+                        const std::string& url,
                         int* status)
 {
     return test::runCommand("curl -s -S --max-time 20 --noproxy '' -x http://127.0.0.1:" +
-                                std::to_string(proxy.port()) + " " + options + " '" + url + "' 2>&1",
+                                std::to_string(proxy.port()) + " " + options + " '" + url +
+                                "' 2>&1",
                             status);
 }
 
@@ -55,13 +57,15 @@ struct TlsClient
     TlsClient(ProxyUnderTest& proxy, const std::string& host)
     {
         context.reset(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
-        X509_STORE_add_cert(SSL_CTX_get_cert_store(context.get()), proxy.authority().rootCertificate());
+        X509_STORE_add_cert(SSL_CTX_get_cert_store(context.get()),
+                            proxy.authority().rootCertificate());
         SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
         engine = std::move(net::TlsEngine::client(context.get(), host, true)).value();
     }
 
     // Sends the request, then reads until the proxy closes; returns the plain answer.
-    std::string exchange(ByteStreamClient& socket, std::string_view early, const std::string& request)
+    std::string
+    exchange(ByteStreamClient& socket, std::string_view early, const std::string& request)
     {
         engine->write(request);
         std::string plain;
@@ -96,9 +100,12 @@ TEST(Connect, FocusedHostIsDecryptedAndAnsweredInside)
         GTEST_SKIP() << "curl is not installed";
     }
     auto certificate = test::TestCertificate::make("origin", {"localhost"}, {});
-    OriginServer origin({OriginServer::Mode::http, {Step::send(OriginServer::answer(200, "from origin"))},
-                         certificate, "127.0.0.1"});
-    ProxyUnderTest proxy(focusing({"localhost"}), {rule("https://localhost:*/mocked", "mocked inside")});
+    OriginServer origin({OriginServer::Mode::http,
+                         {Step::send(OriginServer::answer(200, "from origin"))},
+                         certificate,
+                         "127.0.0.1"});
+    ProxyUnderTest proxy(focusing({"localhost"}),
+                         {rule("https://localhost:*/mocked", "mocked inside")});
     const std::string base = "https://localhost:" + std::to_string(origin.port());
     const std::string cacert = "--cacert '" + proxy.rootCertificateFile().string() + "'";
     int status = -1;
@@ -133,10 +140,12 @@ TEST(Connect, AllHostsScopeDecryptsAnyHost)
     ByteStreamClient socket(proxy.port());
     socket.send("CONNECT anything.test:443 HTTP/1.1\r\nHost: anything.test:443\r\n\r\n");
     const std::string answer = socket.readUntil("\r\n\r\n");
-    ASSERT_EQ(answer.substr(0, answer.find("\r\n\r\n") + 4), "HTTP/1.1 200 Connection Established\r\n\r\n");
+    ASSERT_EQ(answer.substr(0, answer.find("\r\n\r\n") + 4),
+              "HTTP/1.1 200 Connection Established\r\n\r\n");
     TlsClient tls(proxy, "anything.test");
     const std::string plain =
-        tls.exchange(socket, answer.substr(answer.find("\r\n\r\n") + 4),
+        tls.exchange(socket,
+                     answer.substr(answer.find("\r\n\r\n") + 4),
                      "GET /x HTTP/1.1\r\nHost: anything.test\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(tls.error, "");
     EXPECT_NE(plain.find("\r\n\r\ndecrypted"), std::string::npos) << plain;
@@ -161,7 +170,8 @@ TEST(Connect, HandshakeSentWithTheConnectStillCompletes)
     std::string answer = socket.readUntil("\r\n\r\n");
     ASSERT_EQ(answer.rfind("HTTP/1.1 200 Connection Established\r\n\r\n", 0), 0u) << answer;
     const std::string plain =
-        tls.exchange(socket, answer.substr(answer.find("\r\n\r\n") + 4),
+        tls.exchange(socket,
+                     answer.substr(answer.find("\r\n\r\n") + 4),
                      "GET / HTTP/1.1\r\nHost: eager.test\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(tls.error, "");
     EXPECT_NE(plain.find("eager ok"), std::string::npos);
@@ -173,8 +183,10 @@ TEST(Connect, UnfocusedHostsAreTunnelledByteForByte)
         GTEST_SKIP() << "curl is not installed";
     }
     auto certificate = test::TestCertificate::make("origin", {"localhost"}, {"127.0.0.1"});
-    OriginServer origin({OriginServer::Mode::http, {Step::send(OriginServer::answer(200, "blind"))},
-                         certificate, "127.0.0.1"});
+    OriginServer origin({OriginServer::Mode::http,
+                         {Step::send(OriginServer::answer(200, "blind"))},
+                         certificate,
+                         "127.0.0.1"});
     ProxyUnderTest proxy(focusing({}));
     int status = -1;
     const std::string url = "https://127.0.0.1:" + std::to_string(origin.port()) + "/t";
@@ -188,7 +200,8 @@ TEST(Connect, UnfocusedHostsAreTunnelledByteForByte)
     const auto& t = events[1].transaction;
     EXPECT_TRUE(t.kind.isTunnel());
     EXPECT_TRUE(t.state.isCompleted());
-    EXPECT_EQ(t.request, (CapturedRequest{"CONNECT", "https", "127.0.0.1", origin.port(), "", {}, {}}));
+    EXPECT_EQ(t.request,
+              (CapturedRequest{"CONNECT", "https", "127.0.0.1", origin.port(), "", {}, {}}));
     EXPECT_FALSE(t.response.has_value());
     EXPECT_TRUE(t.completedAt.has_value());
     ASSERT_TRUE(origin.waitForRequests(1));
@@ -211,8 +224,10 @@ TEST(Connect, UnreachableTunnelTargetGetsA502AndAFailedRecord)
     EXPECT_TRUE(closed);
     const std::string error = "connect to " + target + ": Connection refused";
     const std::string text = "Quillgate could not connect to " + target + ": " + error;
-    EXPECT_EQ(raw, "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                       std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text);
+    EXPECT_EQ(
+        raw,
+        "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+            std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text);
     ASSERT_TRUE(proxy.waitForEvents(2));
     auto t = proxy.transactions().at(0);
     EXPECT_TRUE(t.kind.isTunnel());
@@ -259,10 +274,12 @@ TEST(Connect, ClosingTheClientClosesTheOriginAndCompletesTheTunnel)
 TEST(Connect, TunnelAppliesBackPressure)
 {
     constexpr std::uint64_t kSize = 200ull * 1024 * 1024;
-    OriginServer origin({OriginServer::Mode::http,
-                         {Step::send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n"),
-                          Step::generate(kSize)},
-                         {}, "127.0.0.1"});
+    OriginServer origin(
+        {OriginServer::Mode::http,
+         {Step::send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n"),
+          Step::generate(kSize)},
+         {},
+         "127.0.0.1"});
     ProxyUnderTest proxy;
     ByteStreamClient socket(proxy.port(), 20s);
     socket.send("CONNECT 127.0.0.1:" + std::to_string(origin.port()) +
@@ -281,7 +298,8 @@ TEST(Connect, TunnelAppliesBackPressure)
     const std::size_t bodyStart = secondHeadEnd() + 4;
     const std::size_t before = test::residentBytes();
     std::this_thread::sleep_for(3s);
-    EXPECT_LT(test::residentBytes(), before + 64u * 1024 * 1024) << "the tunnel buffered the stalled data";
+    EXPECT_LT(test::residentBytes(), before + 64u * 1024 * 1024)
+        << "the tunnel buffered the stalled data";
 
     std::uint64_t received = head.size() - bodyStart;
     bool same = head.substr(bodyStart) == OriginServer::patternBytes(0, received);
@@ -301,7 +319,8 @@ TEST(Connect, FocusChangesTakeEffectForTheNextConnect)
 {
     OriginServer echo({OriginServer::Mode::echo, {}, {}, "127.0.0.1"});
     ProxyUnderTest proxy(focusing({}));
-    const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(echo.port()) + " HTTP/1.1\r\n\r\n";
+    const std::string connect =
+        "CONNECT 127.0.0.1:" + std::to_string(echo.port()) + " HTTP/1.1\r\n\r\n";
     {
         ByteStreamClient socket(proxy.port());
         socket.send(connect + "plain");
@@ -320,7 +339,8 @@ TEST(Connect, FocusChangesTakeEffectForTheNextConnect)
         std::string answer = socket.readUntil("\r\n\r\n");
         ASSERT_EQ(answer.rfind("HTTP/1.1 200 Connection Established\r\n\r\n", 0), 0u);
         // The proxy now plays the TLS server itself, with a certificate for the address.
-        tls.exchange(socket, answer.substr(answer.find("\r\n\r\n") + 4),
+        tls.exchange(socket,
+                     answer.substr(answer.find("\r\n\r\n") + 4),
                      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
         EXPECT_EQ(tls.error, "");
         EXPECT_TRUE(tls.engine->handshakeComplete());
@@ -330,7 +350,8 @@ TEST(Connect, FocusChangesTakeEffectForTheNextConnect)
     auto transactions = proxy.transactions();
     ASSERT_EQ(transactions.size(), 2u);
     EXPECT_TRUE(transactions[1].kind.isLive());
-    EXPECT_EQ(transactions[1].request.urlString(), "https://127.0.0.1:" + std::to_string(echo.port()) + "/");
+    EXPECT_EQ(transactions[1].request.urlString(),
+              "https://127.0.0.1:" + std::to_string(echo.port()) + "/");
 }
 
 TEST(Connect, OpensslClientsGetTls12AndHttp11Only)
@@ -339,8 +360,9 @@ TEST(Connect, OpensslClientsGetTls12AndHttp11Only)
         GTEST_SKIP() << "openssl is not installed";
     }
     ProxyUnderTest proxy(focusing({"localhost"}));
-    const std::string base = "echo | openssl s_client -proxy 127.0.0.1:" + std::to_string(proxy.port()) +
-                             " -connect localhost:443 -servername localhost ";
+    const std::string base =
+        "echo | openssl s_client -proxy 127.0.0.1:" + std::to_string(proxy.port()) +
+        " -connect localhost:443 -servername localhost ";
     int status = 0;
     const std::string alpn = test::runCommand(base + "-alpn h2,http/1.1 2>&1", &status);
     EXPECT_NE(alpn.find("ALPN protocol: http/1.1"), std::string::npos) << alpn;

@@ -3,18 +3,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <random>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
 using qg::CapturedRequest;
 using qg::CurlExporter::command;
 
-CapturedRequest request(std::string method, std::string path, qg::HeaderList headers = {},
-                        qg::Bytes body = {})
+CapturedRequest
+request(std::string method, std::string path, qg::HeaderList headers = {}, qg::Bytes body = {})
 {
     CapturedRequest r;
     r.method = std::move(method);
@@ -45,7 +44,8 @@ std::vector<std::string> shellArguments(const std::string& text)
         for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, out)) > 0;)
             all.append(buffer, n);
         EXPECT_EQ(pclose(out), 0);
-        for (std::size_t start = 0, end; (end = all.find('\0', start)) != std::string::npos; start = end + 1)
+        for (std::size_t start = 0, end; (end = all.find('\0', start)) != std::string::npos;
+             start = end + 1)
             args.push_back(all.substr(start, end - start));
     }
     // Nothing in the command may have run: the folder holds only the script.
@@ -65,28 +65,30 @@ TEST(CurlExporter, PostWithHeaderAndJsonBodyIsFiveLines)
     auto r = request("POST", "/v1/items", {{"Content-Type", "application/json"}}, R"({"a":1})");
     r.scheme = "http";
     r.port = 8080;
-    EXPECT_EQ(command(r), "curl \\\n"
-                          "  -X POST \\\n"
-                          "  'http://api.example.com:8080/v1/items' \\\n"
-                          "  -H 'Content-Type: application/json' \\\n"
-                          "  --data-raw '{\"a\":1}'");
+    EXPECT_EQ(command(r),
+              "curl \\\n"
+              "  -X POST \\\n"
+              "  'http://api.example.com:8080/v1/items' \\\n"
+              "  -H 'Content-Type: application/json' \\\n"
+              "  --data-raw '{\"a\":1}'");
 }
 
 TEST(CurlExporter, MethodOptionOnlyForMethodsOtherThanExactlyGET)
 {
-    const struct {
+    const struct
+    {
         const char* method;
         const char* piece; // the -X piece, or nothing
     } cases[] = {
         {"GET", nullptr},
-        {"get", "-X get"},   // compared with case
+        {"get", "-X get"}, // compared with case
         {"DELETE", "-X DELETE"},
         {"M-SEARCH", "-X M-SEARCH"},
         {"CONNECT", "-X CONNECT"},
         // Anything a shell could act on is quoted like every other piece.
         {"GET;reboot", "-X 'GET;reboot'"},
         {"A B", "-X 'A B'"},
-        {"`id`", "-X '`id`'"},   // token symbols, but live in a shell
+        {"`id`", "-X '`id`'"}, // token symbols, but live in a shell
         {"X|sh", "-X 'X|sh'"},
         {"$HOME", "-X '$HOME'"},
         {"it's", "-X 'it'\\''s'"},
@@ -104,7 +106,8 @@ TEST(CurlExporter, MethodOptionOnlyForMethodsOtherThanExactlyGET)
 
 TEST(CurlExporter, LeavesOutHopAndLengthHeadersInAnyCaseAndKeepsTheRestInOrder)
 {
-    const auto r = request("GET", "/",
+    const auto r = request("GET",
+                           "/",
                            {{"HOST", "api.example.com"},
                             {"Accept", "*/*"},
                             {"content-length", "3"},
@@ -114,12 +117,13 @@ TEST(CurlExporter, LeavesOutHopAndLengthHeadersInAnyCaseAndKeepsTheRestInOrder)
                             {"Accept-Encoding", "gzip"},
                             {"x-tag", "two"},
                             {"Content-Type", "text/plain"}});
-    EXPECT_EQ(command(r), "curl \\\n"
-                          "  'https://api.example.com/' \\\n"
-                          "  -H 'Accept: */*' \\\n"
-                          "  -H 'X-Tag: one' \\\n"
-                          "  -H 'x-tag: two' \\\n"
-                          "  -H 'Content-Type: text/plain'");
+    EXPECT_EQ(command(r),
+              "curl \\\n"
+              "  'https://api.example.com/' \\\n"
+              "  -H 'Accept: */*' \\\n"
+              "  -H 'X-Tag: one' \\\n"
+              "  -H 'x-tag: two' \\\n"
+              "  -H 'Content-Type: text/plain'");
 }
 
 TEST(CurlExporter, BodiesAsTextOrAsAFileReference)
@@ -128,13 +132,15 @@ TEST(CurlExporter, BodiesAsTextOrAsAFileReference)
     EXPECT_EQ(text.substr(text.rfind('\n') + 1), "  --data-raw 'it'\\''s \"fine\"'");
 
     // Not UTF-8 (here gzip): the body is referred to, not written.
-    const auto binary = command(request("POST", "/", {}, qg::Bytes(std::string("\x1f\x8b\x08\0\xff", 5))));
+    const auto binary =
+        command(request("POST", "/", {}, qg::Bytes(std::string("\x1f\x8b\x08\0\xff", 5))));
     EXPECT_EQ(binary.substr(binary.rfind('\n') + 1), "  --data-binary '@body.bin'");
 
     EXPECT_EQ(command(request("POST", "/", {}, "")).find("--data"), std::string::npos);
 
     // A GET with a body: no -X, but the data.
-    EXPECT_EQ(command(request("GET", "/", {}, "q=1")), "curl \\\n  'https://api.example.com/' \\\n  --data-raw 'q=1'");
+    EXPECT_EQ(command(request("GET", "/", {}, "q=1")),
+              "curl \\\n  'https://api.example.com/' \\\n  --data-raw 'q=1'");
 }
 
 // The real test of the quoting: a shell must hand curl exactly the request's pieces, whatever
@@ -142,22 +148,29 @@ TEST(CurlExporter, BodiesAsTextOrAsAFileReference)
 TEST(CurlExporter, AShellReadsBackExactlyThePieces)
 {
     const std::string nasty = "a'b''c\\'$(touch pwned)`touch pwned2`;touch pwned3 \"q\" \n!x #y *";
-    auto r = request("PATCH;touch pwned4", "/p'ath?$(x)=`y`",
+    auto r = request("PATCH;touch pwned4",
+                     "/p'ath?$(x)=`y`",
                      {{"X-It's", nasty}, {"Authorization", "Bearer 'tok'"}},
                      qg::Bytes("line one\nit's line 'two'\n" + nasty));
     const auto args = shellArguments(command(r));
     const std::vector<std::string> expected = {
-        "-X", "PATCH;touch pwned4",
+        "-X",
+        "PATCH;touch pwned4",
         "https://api.example.com/p'ath?$(x)=`y`",
-        "-H", "X-It's: " + nasty,
-        "-H", "Authorization: Bearer 'tok'",
-        "--data-raw", "line one\nit's line 'two'\n" + nasty,
+        "-H",
+        "X-It's: " + nasty,
+        "-H",
+        "Authorization: Bearer 'tok'",
+        "--data-raw",
+        "line one\nit's line 'two'\n" + nasty,
     };
     EXPECT_EQ(args, expected);
 
-    const auto plain = shellArguments(command(request("M-SEARCH", "/", {}, qg::Bytes(std::string("\xff\xfe", 2)))));
-    EXPECT_EQ(plain, (std::vector<std::string>{"-X", "M-SEARCH", "https://api.example.com/",
-                                               "--data-binary", "@body.bin"}));
+    const auto plain = shellArguments(
+        command(request("M-SEARCH", "/", {}, qg::Bytes(std::string("\xff\xfe", 2)))));
+    EXPECT_EQ(plain,
+              (std::vector<std::string>{
+                  "-X", "M-SEARCH", "https://api.example.com/", "--data-binary", "@body.bin"}));
 }
 
 } // namespace

@@ -5,21 +5,19 @@
 #include "ProxyUnderTest.h"
 #include "QuillgateCore/base/ResourceLimits.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
 #include <netinet/in.h>
 #include <poll.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cstring>
-#include <functional>
-#include <map>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -151,7 +149,8 @@ TEST(DescriptorLimit, ThreeThousandExchangesInFlightUnderAStartingSoftLimitOf102
         ~Child() { wait(); }
     } child{pid, toChild[1]};
     std::uint16_t proxyPort = 0;
-    ASSERT_EQ(::read(toParent[0], &proxyPort, sizeof proxyPort), static_cast<ssize_t>(sizeof proxyPort));
+    ASSERT_EQ(::read(toParent[0], &proxyPort, sizeof proxyPort),
+              static_cast<ssize_t>(sizeof proxyPort));
 
     std::uint16_t originPort = 0;
     const int listener = listenOnLoopback(originPort);
@@ -173,7 +172,8 @@ TEST(DescriptorLimit, ThreeThousandExchangesInFlightUnderAStartingSoftLimitOf102
     for (auto& client : clients) {
         client.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         ASSERT_GE(client.fd, 0) << std::strerror(errno);
-        const int rc = ::connect(client.fd, reinterpret_cast<sockaddr*>(&proxyAddress), sizeof proxyAddress);
+        const int rc =
+            ::connect(client.fd, reinterpret_cast<sockaddr*>(&proxyAddress), sizeof proxyAddress);
         ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << std::strerror(errno);
     }
     // The origin answers nobody before it holds all requests at once.
@@ -193,7 +193,8 @@ TEST(DescriptorLimit, ThreeThousandExchangesInFlightUnderAStartingSoftLimitOf102
         const std::size_t firstClient = polled.size();
         for (const auto& client : clients)
             if (!client.done)
-                polled.push_back({client.fd, static_cast<short>(client.sent ? POLLIN : POLLOUT), 0});
+                polled.push_back(
+                    {client.fd, static_cast<short>(client.sent ? POLLIN : POLLOUT), 0});
         if (::poll(polled.data(), polled.size(), 1000) <= 0)
             continue;
         if (polled[0].revents & POLLIN)
@@ -220,8 +221,9 @@ TEST(DescriptorLimit, ThreeThousandExchangesInFlightUnderAStartingSoftLimitOf102
             for (const auto& [fd, bytes] : originConnections) {
                 const auto start = bytes.find(' ') + 1;
                 const std::string path = bytes.substr(start, bytes.find(' ', start) - start);
-                const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " +
-                                           std::to_string(path.size()) + "\r\n\r\n" + path;
+                const std::string answer =
+                    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(path.size()) +
+                    "\r\n\r\n" + path;
                 EXPECT_EQ(::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL),
                           static_cast<ssize_t>(answer.size()));
                 ::close(fd);

@@ -2,9 +2,8 @@
 #include "QuillgateCore/base/Result.h"
 #include "QuillgateCore/model/Models.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <system_error>
 
 namespace {

@@ -6,22 +6,21 @@
 #include "QuillgateCore/base/UnicodeText.h"
 #include "QuillgateCore/http/HttpResponseDecoder.h"
 
-#include <gtest/gtest.h>
-
-#include <sys/socket.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
 
 namespace qg {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ByteStreamClient;
 using test::OriginServer;
 using test::ProxyUnderTest;
-using test::ByteStreamClient;
 using Step = OriginServer::Step;
 
-std::string origin(const OriginServer& server, std::string_view scheme = "http",
+std::string origin(const OriginServer& server,
+                   std::string_view scheme = "http",
                    std::string_view host = "127.0.0.1")
 {
     return std::string(scheme) + "://" + std::string(host) + ":" + std::to_string(server.port());
@@ -61,8 +60,10 @@ ClientResponse parse(const std::string& raw, const std::string& method = "GET")
 }
 
 // Sends one request and reads until the proxy closes the connection.
-ClientResponse roundTrip(ProxyUnderTest& proxy, const std::string& request, const std::string& method = "GET",
-                        bool* closed = nullptr)
+ClientResponse roundTrip(ProxyUnderTest& proxy,
+                         const std::string& request,
+                         const std::string& method = "GET",
+                         bool* closed = nullptr)
 {
     ByteStreamClient client(proxy.port());
     client.send(request);
@@ -79,34 +80,44 @@ TEST(Forwarding, RewritesTheRequestForTheOrigin)
         std::string method;
         std::string atOrigin;
     };
-    OriginServer server({OriginServer::Mode::http, {Step::send(OriginServer::answer(200, "ok"))}, {}, "127.0.0.1"});
+    OriginServer server(
+        {OriginServer::Mode::http, {Step::send(OriginServer::answer(200, "ok"))}, {}, "127.0.0.1"});
     const std::string hostPort = "127.0.0.1:" + std::to_string(server.port());
     const Case cases[] = {
-        {"a connection token names another header; accept-encoding narrowed; Host added with the port",
-         " HTTP/1.1\r\nConnection: close, X-Hop\r\nX-Hop: secret\r\nAccept-Encoding: br, deflate, gzip\r\n"
+        {"a connection token names another header; accept-encoding narrowed; Host added with the "
+         "port",
+         " HTTP/1.1\r\nConnection: close, X-Hop\r\nX-Hop: secret\r\nAccept-Encoding: br, deflate, "
+         "gzip\r\n"
          "Proxy-Connection: keep-alive\r\nX-Kept: yes\r\n\r\n",
          "GET",
-         "GET /p?q=1 HTTP/1.1\r\nAccept-Encoding: gzip, deflate\r\nX-Kept: yes\r\nHost: " + hostPort +
-             "\r\nConnection: close\r\n\r\n"},
+         "GET /p?q=1 HTTP/1.1\r\nAccept-Encoding: gzip, deflate\r\nX-Kept: yes\r\nHost: " +
+             hostPort + "\r\nConnection: close\r\n\r\n"},
         {"GET without a body: no length",
-         " HTTP/1.1\r\nHost: " + hostPort + "\r\nConnection: close\r\n\r\n", "GET",
+         " HTTP/1.1\r\nHost: " + hostPort + "\r\nConnection: close\r\n\r\n",
+         "GET",
          "GET /p?q=1 HTTP/1.1\r\nHost: " + hostPort + "\r\nConnection: close\r\n\r\n"},
         {"POST with an empty body: length 0",
-         " HTTP/1.1\r\nHost: " + hostPort + "\r\nConnection: close\r\n\r\n", "POST",
-         "POST /p?q=1 HTTP/1.1\r\nHost: " + hostPort + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+         " HTTP/1.1\r\nHost: " + hostPort + "\r\nConnection: close\r\n\r\n",
+         "POST",
+         "POST /p?q=1 HTTP/1.1\r\nHost: " + hostPort +
+             "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
         {"a chunked body goes with a length",
          " HTTP/1.1\r\nHost: " + hostPort +
-             "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
+             "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n5\r\nhello\r\n6\r\n "
+             "world\r\n0\r\n\r\n",
          "PUT",
          "PUT /p?q=1 HTTP/1.1\r\nHost: " + hostPort +
              "\r\nConnection: close\r\nContent-Length: 11\r\n\r\nhello world"},
         {"accept-encoding with neither gzip nor deflate",
-         " HTTP/1.1\r\nHost: " + hostPort + "\r\nAccept-Encoding: br\r\nConnection: close\r\n\r\n", "GET",
-         "GET /p?q=1 HTTP/1.1\r\nHost: " + hostPort + "\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n"},
+         " HTTP/1.1\r\nHost: " + hostPort + "\r\nAccept-Encoding: br\r\nConnection: close\r\n\r\n",
+         "GET",
+         "GET /p?q=1 HTTP/1.1\r\nHost: " + hostPort +
+             "\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n"},
     };
     std::size_t n = 0;
     for (const auto& c : cases) {
-        auto response = roundTrip(proxy, c.method + " " + origin(server) + "/p?q=1" + c.clientPart, c.method);
+        auto response =
+            roundTrip(proxy, c.method + " " + origin(server) + "/p?q=1" + c.clientPart, c.method);
         EXPECT_EQ(response.head.status, 200) << c.what;
         ASSERT_TRUE(server.waitForRequests(++n)) << c.what;
         EXPECT_EQ(server.connections()[n - 1].received, c.atOrigin) << c.what;
@@ -116,18 +127,26 @@ TEST(Forwarding, RewritesTheRequestForTheOrigin)
 TEST(Forwarding, ReframesAndStreamsEachKindOfBody)
 {
     ProxyUnderTest proxy;
-    OriginServer chunked({OriginServer::Mode::http,
-                          {Step::send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n"
-                                      "3\r\nabc\r\n"),
-                           Step::pause(20ms), Step::send("2\r\nde\r\n0\r\n\r\n")},
-                          {}, "127.0.0.1"});
+    OriginServer chunked(
+        {OriginServer::Mode::http,
+         {Step::send(
+              "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n"
+              "3\r\nabc\r\n"),
+          Step::pause(20ms),
+          Step::send("2\r\nde\r\n0\r\n\r\n")},
+         {},
+         "127.0.0.1"});
     OriginServer toClose({OriginServer::Mode::http,
                           {Step::send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil "),
-                           Step::pause(20ms), Step::send("the end")},
-                          {}, "127.0.0.1"});
-    OriginServer head({OriginServer::Mode::http,
-                       {Step::send("HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n"), Step::pause(100ms)},
-                       {}, "127.0.0.1"});
+                           Step::pause(20ms),
+                           Step::send("the end")},
+                          {},
+                          "127.0.0.1"});
+    OriginServer head(
+        {OriginServer::Mode::http,
+         {Step::send("HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n"), Step::pause(100ms)},
+         {},
+         "127.0.0.1"});
 
     // Chunked stays chunked, and the keep-alive wish of the origin is not passed on.
     auto a = roundTrip(proxy, "GET " + origin(chunked) + "/ HTTP/1.1\r\nConnection: close\r\n\r\n");
@@ -174,7 +193,9 @@ TEST(Forwarding, CapturesUpToTheLimitAndPassesEverythingOn)
         bool truncated;
     };
     const Case cases[] = {
-        {10, "abcdefghij", true}, {0, "", true}, {25, "abcdefghijklmnopqrstuvwxy", false},
+        {10, "abcdefghij", true},
+        {0, "", true},
+        {25, "abcdefghijklmnopqrstuvwxy", false},
     };
     for (const auto& c : cases) {
         ProxyConfiguration configuration;
@@ -183,10 +204,14 @@ TEST(Forwarding, CapturesUpToTheLimitAndPassesEverythingOn)
         // 25 bytes in reads of 8, 8 and 9.
         OriginServer server({OriginServer::Mode::http,
                              {Step::send("HTTP/1.1 200 OK\r\nContent-Length: 25\r\n\r\nabcdefgh"),
-                              Step::pause(30ms), Step::send("ijklmnop"), Step::pause(30ms),
+                              Step::pause(30ms),
+                              Step::send("ijklmnop"),
+                              Step::pause(30ms),
                               Step::send("qrstuvwxy")},
-                             {}, "127.0.0.1"});
-        auto response = roundTrip(proxy, "GET " + origin(server) + "/ HTTP/1.1\r\nConnection: close\r\n\r\n");
+                             {},
+                             "127.0.0.1"});
+        auto response =
+            roundTrip(proxy, "GET " + origin(server) + "/ HTTP/1.1\r\nConnection: close\r\n\r\n");
         EXPECT_EQ(response.body, "abcdefghijklmnopqrstuvwxy");
         ASSERT_TRUE(proxy.waitForEvents(2));
         auto t = proxy.transactions().at(0);
@@ -201,10 +226,12 @@ TEST(Forwarding, OriginClosingMidBodyCutsTheClientOff)
     ProxyUnderTest proxy;
     OriginServer server({OriginServer::Mode::http,
                          {Step::send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789")},
-                         {}, "127.0.0.1"});
+                         {},
+                         "127.0.0.1"});
     ByteStreamClient client(proxy.port());
     // Keep-alive, with a second request queued: it must not be served.
-    client.send("GET " + origin(server) + "/a HTTP/1.1\r\n\r\nGET " + origin(server) + "/b HTTP/1.1\r\n\r\n");
+    client.send("GET " + origin(server) + "/a HTTP/1.1\r\n\r\nGET " + origin(server) +
+                "/b HTTP/1.1\r\n\r\n");
     bool closed = false;
     auto response = parse(client.readAll(&closed));
     EXPECT_TRUE(closed);
@@ -213,8 +240,9 @@ TEST(Forwarding, OriginClosingMidBodyCutsTheClientOff)
     ASSERT_TRUE(proxy.waitForEvents(2));
     auto transactions = proxy.transactions();
     ASSERT_EQ(transactions.size(), 1u);
-    EXPECT_EQ(transactions[0].state,
-              HTTPTransactionState::failed("Server closed the connection before the response finished"));
+    EXPECT_EQ(
+        transactions[0].state,
+        HTTPTransactionState::failed("Server closed the connection before the response finished"));
     ASSERT_TRUE(transactions[0].response.has_value());
     EXPECT_EQ(transactions[0].response->body, Bytes("0123456789"));
     EXPECT_TRUE(transactions[0].completedAt.has_value());
@@ -256,30 +284,37 @@ TEST(Forwarding, UnreachableOriginsGetA502)
 TEST(Forwarding, HttpsOriginsWithAndWithoutVerification)
 {
     auto certificate = test::TestCertificate::make("self", {"localhost"}, {"127.0.0.1"});
-    OriginServer server({OriginServer::Mode::http, {Step::send(OriginServer::answer(200, "over tls"))},
-                         certificate, "127.0.0.1"});
+    OriginServer server({OriginServer::Mode::http,
+                         {Step::send(OriginServer::answer(200, "over tls"))},
+                         certificate,
+                         "127.0.0.1"});
     {
         ProxyConfiguration configuration;
         configuration.verifyUpstreamCertificates = false;
         ProxyUnderTest proxy(configuration);
         // A literal IPv4 host: no server name goes out.
-        auto response = roundTrip(proxy, "GET " + origin(server, "https") + "/ HTTP/1.1\r\nConnection: close\r\n\r\n");
+        auto response = roundTrip(
+            proxy, "GET " + origin(server, "https") + "/ HTTP/1.1\r\nConnection: close\r\n\r\n");
         EXPECT_EQ(response.head.status, 200);
         EXPECT_EQ(response.body, "over tls");
         ASSERT_TRUE(server.waitForRequests(1));
         EXPECT_EQ(server.connections()[0].serverName, "");
-        auto named = roundTrip(proxy, "GET " + origin(server, "https", "localhost") +
-                                               "/ HTTP/1.1\r\nConnection: close\r\n\r\n");
+        auto named = roundTrip(proxy,
+                               "GET " + origin(server, "https", "localhost") +
+                                   "/ HTTP/1.1\r\nConnection: close\r\n\r\n");
         EXPECT_EQ(named.body, "over tls");
         ASSERT_TRUE(server.waitForRequests(2));
         EXPECT_EQ(server.connections()[1].serverName, "localhost");
     }
     {
         ProxyUnderTest proxy; // verification on: the self-signed certificate is refused
-        auto response = roundTrip(proxy, "GET " + origin(server, "https", "localhost") + "/ HTTP/1.1\r\n\r\n");
+        auto response =
+            roundTrip(proxy, "GET " + origin(server, "https", "localhost") + "/ HTTP/1.1\r\n\r\n");
         EXPECT_EQ(response.head.status, 502);
-        EXPECT_NE(response.body.find("Quillgate could not complete the request: "), std::string::npos);
-        EXPECT_NE(response.body.find("certificate verify failed"), std::string::npos) << response.body;
+        EXPECT_NE(response.body.find("Quillgate could not complete the request: "),
+                  std::string::npos);
+        EXPECT_NE(response.body.find("certificate verify failed"), std::string::npos)
+            << response.body;
         ASSERT_TRUE(proxy.waitForEvents(2));
         EXPECT_TRUE(proxy.transactions()[0].state.isFailed());
     }
@@ -290,8 +325,10 @@ TEST(Forwarding, ClientLeavingMidResponseClosesTheOriginAndLeavesTheRecordInFlig
     ProxyUnderTest proxy;
     OriginServer server({OriginServer::Mode::http,
                          {Step::send("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\nstart"),
-                          Step::pause(300ms), Step::generate(999995)},
-                         {}, "127.0.0.1"});
+                          Step::pause(300ms),
+                          Step::generate(999995)},
+                         {},
+                         "127.0.0.1"});
     {
         ByteStreamClient client(proxy.port());
         client.send("GET " + origin(server) + "/ HTTP/1.1\r\n\r\n");
@@ -316,17 +353,20 @@ TEST(Forwarding, SlowClientHoldsTheOriginInsteadOfMemory)
     ProxyConfiguration configuration;
     configuration.maxCapturedBodyBytes = 1024;
     ProxyUnderTest proxy(configuration);
-    OriginServer server({OriginServer::Mode::http,
-                         {Step::send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n"),
-                          Step::generate(kSize)},
-                         {}, "127.0.0.1"});
+    OriginServer server(
+        {OriginServer::Mode::http,
+         {Step::send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n"),
+          Step::generate(kSize)},
+         {},
+         "127.0.0.1"});
     ByteStreamClient client(proxy.port(), 20s);
     client.send("GET " + origin(server) + "/big HTTP/1.1\r\nConnection: close\r\n\r\n");
     const std::string head = client.readUntil("\r\n\r\n");
     const std::size_t before = test::residentBytes();
     std::this_thread::sleep_for(3s); // the client reads nothing
     const std::size_t during = test::residentBytes();
-    EXPECT_LT(during, before + 64u * 1024 * 1024) << "resident memory grew while the client stalled";
+    EXPECT_LT(during, before + 64u * 1024 * 1024)
+        << "resident memory grew while the client stalled";
 
     std::uint64_t received = head.size() - (head.find("\r\n\r\n") + 4);
     std::string first = head.substr(head.find("\r\n\r\n") + 4);
@@ -358,13 +398,16 @@ TEST(Forwarding, CurlThroughTheProxyDownloadsEveryByte)
     ProxyUnderTest proxy;
     OriginServer server({OriginServer::Mode::http,
                          {Step::send("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                                     "Content-Length: " + std::to_string(kSize) + "\r\n\r\n"),
+                                     "Content-Length: " +
+                                     std::to_string(kSize) + "\r\n\r\n"),
                           Step::generate(kSize)},
-                         {}, "127.0.0.1"});
+                         {},
+                         "127.0.0.1"});
     const auto file = proxy.directory() / "download.bin";
     const std::string out = test::runCommand(
-        "curl -s -S --max-time 120 --noproxy '' -x http://127.0.0.1:" + std::to_string(proxy.port()) +
-            " -o '" + file.string() + "' -w '%{http_code} %{size_download}' '" + origin(server) + "/big' 2>&1",
+        "curl -s -S --max-time 120 --noproxy '' -x http://127.0.0.1:" +
+            std::to_string(proxy.port()) + " -o '" + file.string() +
+            "' -w '%{http_code} %{size_download}' '" + origin(server) + "/big' 2>&1",
         &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out, "200 " + std::to_string(kSize));
@@ -374,7 +417,8 @@ TEST(Forwarding, CurlThroughTheProxyDownloadsEveryByte)
     bool same = true;
     while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
         const auto n = static_cast<std::size_t>(in.gcount());
-        same = same && std::string_view(piece).substr(0, n) == OriginServer::patternBytes(offset, n);
+        same =
+            same && std::string_view(piece).substr(0, n) == OriginServer::patternBytes(offset, n);
         offset += n;
     }
     EXPECT_EQ(offset, kSize);

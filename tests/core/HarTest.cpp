@@ -5,8 +5,8 @@
 
 #include "QuillgateCore/inspect/Har.h"
 
-#include "QuillgateCore/inspect/BodyDecoder.h"
 #include "Deflate.h"
+#include "QuillgateCore/inspect/BodyDecoder.h"
 #include "QuillgateCore/model/TransactionJson.h"
 
 #include <cstdio>

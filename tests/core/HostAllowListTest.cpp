@@ -22,13 +22,13 @@ TEST(HostAllowList, HostsMustMatchSomePattern)
         bool allowed;
     } cases[] = {
         {"127.0.0.1", true},
-        {"127.0.0.2", false},       // another loopback address is another host
-        {"127.0.0.10", false},      // no prefix matching on addresses
+        {"127.0.0.2", false},  // another loopback address is another host
+        {"127.0.0.10", false}, // no prefix matching on addresses
         {"a.shop.test", true},
-        {"shop.test", false},       // "*." needs a label in front
-        {"API.test", true},         // the typed URL is reduced to its host; case ignored
-        {"sub.api.test", true},     // a pattern without "*" covers its subdomains
-        {"evilapi.test", false},    // ... at a label boundary only
+        {"shop.test", false},    // "*." needs a label in front
+        {"API.test", true},      // the typed URL is reduced to its host; case ignored
+        {"sub.api.test", true},  // a pattern without "*" covers its subdomains
+        {"evilapi.test", false}, // ... at a label boundary only
         {"api.test.evil", false},
         {"", false},
     };
@@ -38,7 +38,8 @@ TEST(HostAllowList, HostsMustMatchSomePattern)
 
 TEST(HostAllowList, RefusalTextNamesTheHost)
 {
-    EXPECT_EQ(HostAllowList::refusalText("example.invalid"), "Quillgate is not allowed to reach example.invalid");
+    EXPECT_EQ(HostAllowList::refusalText("example.invalid"),
+              "Quillgate is not allowed to reach example.invalid");
 }
 
 } // namespace

@@ -14,8 +14,8 @@ struct Outcome
 };
 
 // Feeds `input` in the given pieces, then the end of input when `closeAfter`.
-Outcome decode(const std::string& method, const std::vector<std::string_view>& pieces,
-               bool closeAfter)
+Outcome
+decode(const std::string& method, const std::vector<std::string_view>& pieces, bool closeAfter)
 {
     Outcome outcome;
     HttpResponseDecoder decoder({
@@ -42,40 +42,100 @@ struct Case
     std::string method;
     std::string input;
     bool closeAfter;
-    int status;     // of the one head expected
+    int status; // of the one head expected
     std::string body;
-    int ends;       // 1: complete, 0: cut off
+    int ends; // 1: complete, 0: cut off
 };
 
 const std::vector<Case>& cases()
 {
     static const std::vector<Case> all = {
-        {"length", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false, 200, "hello", 1},
-        {"chunked", "GET",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2;ext=1\r\nde\r\n0\r\n\r\n",
-         false, 200, "abcde", 1},
-        {"chunked with trailer", "GET",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nz\r\n0\r\nX-T: 1\r\n\r\n", false,
-         200, "z", 1},
-        {"runs to the close", "GET", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil close",
-         true, 200, "until close", 1},
-        {"to the close, not yet closed", "GET", "HTTP/1.1 200 OK\r\n\r\nsome", false, 200, "some", 0},
-        {"HEAD has no body despite the length", "HEAD",
-         "HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n", false, 200, "", 1},
-        {"interim answers are skipped", "POST",
+        {"length",
+         "GET",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+         false,
+         200,
+         "hello",
+         1},
+        {"chunked",
+         "GET",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: "
+         "chunked\r\n\r\n3\r\nabc\r\n2;ext=1\r\nde\r\n0\r\n\r\n",
+         false,
+         200,
+         "abcde",
+         1},
+        {"chunked with trailer",
+         "GET",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nz\r\n0\r\nX-T: 1\r\n\r\n",
+         false,
+         200,
+         "z",
+         1},
+        {"runs to the close",
+         "GET",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil close",
+         true,
+         200,
+         "until close",
+         1},
+        {"to the close, not yet closed",
+         "GET",
+         "HTTP/1.1 200 OK\r\n\r\nsome",
+         false,
+         200,
+         "some",
+         0},
+        {"HEAD has no body despite the length",
+         "HEAD",
+         "HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n",
+         false,
+         200,
+         "",
+         1},
+        {"interim answers are skipped",
+         "POST",
          "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
          "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok",
-         false, 201, "ok", 1},
-        {"204 with a length has no body", "GET", "HTTP/1.1 204 No Content\r\nContent-Length: 9\r\n\r\n",
-         false, 204, "", 1},
-        {"304 has no body", "GET", "HTTP/1.1 304 Not Modified\r\nContent-Length: 9\r\n\r\n", false,
-         304, "", 1},
-        {"length cut short", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort", true, 200,
-         "short", 0},
-        {"chunk cut short", "GET", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
-         true, 200, "ab", 0},
-        {"bytes after the response are ignored", "GET",
-         "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nxGARBAGE", false, 200, "x", 1},
+         false,
+         201,
+         "ok",
+         1},
+        {"204 with a length has no body",
+         "GET",
+         "HTTP/1.1 204 No Content\r\nContent-Length: 9\r\n\r\n",
+         false,
+         204,
+         "",
+         1},
+        {"304 has no body",
+         "GET",
+         "HTTP/1.1 304 Not Modified\r\nContent-Length: 9\r\n\r\n",
+         false,
+         304,
+         "",
+         1},
+        {"length cut short",
+         "GET",
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort",
+         true,
+         200,
+         "short",
+         0},
+        {"chunk cut short",
+         "GET",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
+         true,
+         200,
+         "ab",
+         0},
+        {"bytes after the response are ignored",
+         "GET",
+         "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nxGARBAGE",
+         false,
+         200,
+         "x",
+         1},
         {"HTTP/1.0 answer", "GET", "HTTP/1.0 200 OK\r\n\r\nold", true, 200, "old", 1},
     };
     return all;
@@ -112,16 +172,17 @@ TEST(HttpResponseDecoder, KeepsReasonAndHeadersInWireOrder)
     const std::string in = "HTTP/1.1 404 Not Here\r\nSet-Cookie: a=1\r\nX-Empty:\r\n"
                            "set-cookie: b=2\r\nContent-Length: 0\r\n\r\n";
     for (std::size_t i = 1; i < in.size(); ++i) {
-        Outcome got = decode("GET", {std::string_view(in).substr(0, i), std::string_view(in).substr(i)},
-                             false);
+        Outcome got = decode(
+            "GET", {std::string_view(in).substr(0, i), std::string_view(in).substr(i)}, false);
         ASSERT_EQ(got.heads.size(), 1u);
         const auto& head = got.heads[0];
         EXPECT_EQ(head.reason, "Not Here");
         using H = std::pair<std::string, std::string>;
-        EXPECT_EQ(head.headers, (std::vector<H>{{"Set-Cookie", "a=1"},
-                                               {"X-Empty", ""},
-                                               {"set-cookie", "b=2"},
-                                               {"Content-Length", "0"}}));
+        EXPECT_EQ(head.headers,
+                  (std::vector<H>{{"Set-Cookie", "a=1"},
+                                  {"X-Empty", ""},
+                                  {"set-cookie", "b=2"},
+                                  {"Content-Length", "0"}}));
         EXPECT_EQ(got.ends, 1);
     }
 }
@@ -132,7 +193,8 @@ TEST(HttpResponseDecoder, RefusesMalformedInput)
     const std::pair<const char*, std::string> bad[] = {
         {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n"},
         {"bare LF", "HTTP/1.1 200 OK\nContent-Length: 0\n\n"},
-        {"length and chunked", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"},
+        {"length and chunked",
+         "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"},
         {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n"},
         {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
         {"folded header", "HTTP/1.1 200 OK\r\nX-A: 1\r\n  continued\r\nContent-Length: 0\r\n\r\n"},

@@ -1,10 +1,9 @@
 #include "QuillgateCore/inspect/JSONPretty.h"
 
-#include <random>
+#include "JSONPrettyReference.h"
 
 #include <gtest/gtest.h>
-
-#include "JSONPrettyReference.h"
+#include <random>
 
 namespace {
 
@@ -12,13 +11,15 @@ using qg::JSONPretty::format;
 
 TEST(JSONPretty, LaysOutJSON)
 {
-    const struct {
+    const struct
+    {
         const char* input;
         const char* expected;
     } cases[] = {
         // members and elements one per line, nested containers indented once per level
         {R"({"a":1,"b":[true,null],"c":{"d":"x"}})",
-         "{\n  \"a\": 1,\n  \"b\": [\n    true,\n    null\n  ],\n  \"c\": {\n    \"d\": \"x\"\n  }\n}"},
+         "{\n  \"a\": 1,\n  \"b\": [\n    true,\n    null\n  ],\n  \"c\": {\n    \"d\": \"x\"\n  "
+         "}\n}"},
         // existing layout is replaced, white space inside strings is kept
         {"{ \"a b\" :\n\t\"c\td  e\" ,\r\n \"f\": -1.5e3 }",
          "{\n  \"a b\": \"c\td  e\",\n  \"f\": -1.5e3\n}"},
@@ -50,15 +51,15 @@ TEST(JSONPretty, LaysOutJSON)
 TEST(JSONPretty, GivesNothingForTextThatCannotBeLaidOut)
 {
     const char* cases[] = {
-        "",              // empty
-        "   \n",         // no container
-        "42",            // a bare number
-        "\"[1,2]\"",     // a container only inside a string
-        "{\"a\":\"b}",   // ends inside a string
-        "[\"a\\",        // ends on an escape inside a string
-        "[\"a\\\"]",     // the closing quote is escaped
-        "{\"a\":[1,2}",  // a container left open
-        "[[]",           // an empty container does not close the outer one
+        "",             // empty
+        "   \n",        // no container
+        "42",           // a bare number
+        "\"[1,2]\"",    // a container only inside a string
+        "{\"a\":\"b}",  // ends inside a string
+        "[\"a\\",       // ends on an escape inside a string
+        "[\"a\\\"]",    // the closing quote is escaped
+        "{\"a\":[1,2}", // a container left open
+        "[[]",          // an empty container does not close the outer one
     };
     for (const char* input : cases)
         EXPECT_FALSE(format(input, "  ").has_value()) << '"' << input << '"';

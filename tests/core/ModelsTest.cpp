@@ -1,11 +1,11 @@
 #include "QuillgateCore/model/Models.h"
-#include "QuillgateCore/model/ModelsJson.h"
-#include "QuillgateCore/base/Uuid.h"
 
-#include <gtest/gtest.h>
+#include "QuillgateCore/base/Uuid.h"
+#include "QuillgateCore/model/ModelsJson.h"
 
 #include <chrono>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <unordered_set>
 
@@ -51,13 +51,28 @@ TEST(CapturedRequestTest, DerivedUrls)
     };
     const Case cases[] = {
         // http on its default port: no port written.
-        {request("http", "shop.test", 80, "/a?b=1"), true, "http://shop.test/a?b=1", "http://shop.test/a"},
-        {request("http", "shop.test", 8080, "/"), false, "http://shop.test:8080/", "http://shop.test:8080/"},
-        {request("https", "shop.test", 443, "/x"), true, "https://shop.test/x", "https://shop.test/x"},
+        {request("http", "shop.test", 80, "/a?b=1"),
+         true,
+         "http://shop.test/a?b=1",
+         "http://shop.test/a"},
+        {request("http", "shop.test", 8080, "/"),
+         false,
+         "http://shop.test:8080/",
+         "http://shop.test:8080/"},
+        {request("https", "shop.test", 443, "/x"),
+         true,
+         "https://shop.test/x",
+         "https://shop.test/x"},
         // https on 80 is not a default port.
-        {request("https", "shop.test", 80, "/x"), false, "https://shop.test:80/x", "https://shop.test:80/x"},
+        {request("https", "shop.test", 80, "/x"),
+         false,
+         "https://shop.test:80/x",
+         "https://shop.test:80/x"},
         // The scheme is compared exactly.
-        {request("HTTP", "shop.test", 80, "/"), false, "HTTP://shop.test:80/", "HTTP://shop.test:80/"},
+        {request("HTTP", "shop.test", 80, "/"),
+         false,
+         "HTTP://shop.test:80/",
+         "HTTP://shop.test:80/"},
         // Cut before the first of two "?".
         {request("http", "h", 80, "/p?a=1?b=2"), true, "http://h/p?a=1?b=2", "http://h/p"},
         // A path that starts with "?" contributes nothing.
@@ -75,7 +90,9 @@ TEST(CapturedRequestTest, DerivedUrls)
 
 TEST(HeaderListTest, FirstAndRemovingAllIgnoreCase)
 {
-    HeaderList headers{{"Content-Type", "text/plain"}, {"X-Trace", "1"}, {"CONTENT-type", "second"},
+    HeaderList headers{{"Content-Type", "text/plain"},
+                       {"X-Trace", "1"},
+                       {"CONTENT-type", "second"},
                        {"Ärger", "umlaut"}};
     EXPECT_EQ(headers.first("content-type"), "text/plain");
     EXPECT_EQ(headers.first("x-trace"), "1");
@@ -93,8 +110,12 @@ TEST(HeaderListTest, FirstAndRemovingAllIgnoreCase)
 TEST(HTTPTransactionTest, ConstructorStartsInFlight)
 {
     auto start = TimePoint(std::chrono::milliseconds(1'700'000'000'000));
-    HTTPTransaction t(Uuid::random(), start, request("http", "h", 80, "/"),
-                      HTTPTransactionKind::mocked("Rule"), "127.0.0.1", true);
+    HTTPTransaction t(Uuid::random(),
+                      start,
+                      request("http", "h", 80, "/"),
+                      HTTPTransactionKind::mocked("Rule"),
+                      "127.0.0.1",
+                      true);
     EXPECT_FALSE(t.completedAt);
     EXPECT_FALSE(t.response);
     EXPECT_EQ(t.state, HTTPTransactionState::inFlight());
@@ -193,8 +214,12 @@ TEST(RecordEqualityTest, EveryFieldCountsAndHashFollowsEquality)
     EXPECT_NE(a, b);
 
     std::unordered_set<HTTPTransaction> set;
-    HTTPTransaction t(Uuid::random(), TimePoint(), request("http", "h", 80, "/"),
-                      HTTPTransactionKind::live(), "?", false);
+    HTTPTransaction t(Uuid::random(),
+                      TimePoint(),
+                      request("http", "h", 80, "/"),
+                      HTTPTransactionKind::live(),
+                      "?",
+                      false);
     set.insert(t);
     HTTPTransaction later = t;
     later.state = HTTPTransactionState::completed();
@@ -222,11 +247,12 @@ TEST(UuidTest, RandomParseAndText)
     EXPECT_EQ(lower->toString(), "3F2504E0-4F89-41D3-9A0C-0305E82C3301");
     EXPECT_EQ(Uuid::parse("3F2504E0-4f89-41D3-9a0c-0305E82C3301"), lower);
 
-    for (const char* bad : {"", "3f2504e0-4f89-41d3-9a0c-0305e82c330",   // short
-                            "3f2504e0-4f89-41d3-9a0c-0305e82c33011",      // long
-                            "3f2504e04f89-41d3-9a0c-0305e82c3301-",       // hyphens moved
-                            "3f2504e0-4f89-41d3-9a0c-0305e82c330g",       // not hex
-                            "{3f2504e0-4f89-41d3-9a0c-0305e82c330}",      // braces
+    for (const char* bad : {"",
+                            "3f2504e0-4f89-41d3-9a0c-0305e82c330",   // short
+                            "3f2504e0-4f89-41d3-9a0c-0305e82c33011", // long
+                            "3f2504e04f89-41d3-9a0c-0305e82c3301-",  // hyphens moved
+                            "3f2504e0-4f89-41d3-9a0c-0305e82c330g",  // not hex
+                            "{3f2504e0-4f89-41d3-9a0c-0305e82c330}", // braces
                             " 3f2504e0-4f89-41d3-9a0c-0305e82c330"})
         EXPECT_FALSE(Uuid::parse(bad)) << bad;
 }
@@ -278,23 +304,42 @@ TEST(ModelsJsonTest, StrictReadingFailsWholeWithKeyAndReason)
         std::string error; // empty: reading succeeds
     };
     const Case cases[] = {
-        {"config missing key", without(config, "maxCapturedBodyBytes"), false, "maxCapturedBodyBytes: missing"},
+        {"config missing key",
+         without(config, "maxCapturedBodyBytes"),
+         false,
+         "maxCapturedBodyBytes: missing"},
         {"config fraction", with(config, "port", 1.5), false, "port: not an integer"},
         {"config boolean as number", with(config, "port", true), false, "port: not an integer"},
         {"config string as number", with(config, "port", "9090"), false, "port: not an integer"},
         {"config null", with(config, "port", nullptr), false, "port: not an integer"},
-        {"config beyond int64", with(config, "maxCapturedBodyBytes", 18446744073709551615ull), false,
+        {"config beyond int64",
+         with(config, "maxCapturedBodyBytes", 18446744073709551615ull),
+         false,
          "maxCapturedBodyBytes: out of range"},
         {"config huge float", with(config, "port", 1e300), false, "port: out of range"},
-        {"config unknown scope", with(config, "interceptScope", "everything"), false,
+        {"config unknown scope",
+         with(config, "interceptScope", "everything"),
+         false,
          "interceptScope: not \"focusedHosts\" or \"allHosts\""},
-        {"config scope case", with(config, "interceptScope", "AllHosts"), false,
+        {"config scope case",
+         with(config, "interceptScope", "AllHosts"),
+         false,
          "interceptScope: not \"focusedHosts\" or \"allHosts\""},
-        {"config scope not text", with(config, "interceptScope", 1), false, "interceptScope: not a string"},
-        {"config number as bool", with(config, "verifyUpstreamCertificates", 1), false,
+        {"config scope not text",
+         with(config, "interceptScope", 1),
+         false,
+         "interceptScope: not a string"},
+        {"config number as bool",
+         with(config, "verifyUpstreamCertificates", 1),
+         false,
          "verifyUpstreamCertificates: not true or false"},
-        {"config hosts not array", with(config, "focusHosts", "shop.test"), false, "focusHosts: not an array"},
-        {"config host not text", with(config, "focusHosts", json::array({"a", 2})), false,
+        {"config hosts not array",
+         with(config, "focusHosts", "shop.test"),
+         false,
+         "focusHosts: not an array"},
+        {"config host not text",
+         with(config, "focusHosts", json::array({"a", 2})),
+         false,
          "focusHosts[1]: not a string"},
         {"config not object", json::array(), false, "value: not an object"},
         {"config extra key", with(config, "somethingNew", 1), false, ""},
@@ -305,14 +350,34 @@ TEST(ModelsJsonTest, StrictReadingFailsWholeWithKeyAndReason)
         {"rule id not text", with(rule, "id", 7), true, "id: not a string"},
         {"rule lower-case id", with(rule, "id", "3f2504e0-4f89-41d3-9a0c-0305e82c3301"), true, ""},
         {"rule missing body", without(rule, "body"), true, "body: missing"},
-        {"rule enabled as text", with(rule, "isEnabled", "true"), true, "isEnabled: not true or false"},
-        {"rule status fraction", with(rule, "statusCode", 200.5), true, "statusCode: not an integer"},
-        {"rule delay boolean", with(rule, "delayMilliseconds", false), true, "delayMilliseconds: not an integer"},
-        {"rule headers object", with(rule, "headers", json::object()), true, "headers: not an array"},
-        {"rule header missing value", with(rule, "headers", json::parse(R"([{"name":"a","value":"b"},{"name":"c"}])")),
-         true, "headers[1].value: missing"},
-        {"rule header not object", with(rule, "headers", json::array({"a"})), true, "headers[0]: not an object"},
-        {"rule header extra key", with(rule, "headers", json::parse(R"([{"name":"a","value":"b","x":1}])")), true, ""},
+        {"rule enabled as text",
+         with(rule, "isEnabled", "true"),
+         true,
+         "isEnabled: not true or false"},
+        {"rule status fraction",
+         with(rule, "statusCode", 200.5),
+         true,
+         "statusCode: not an integer"},
+        {"rule delay boolean",
+         with(rule, "delayMilliseconds", false),
+         true,
+         "delayMilliseconds: not an integer"},
+        {"rule headers object",
+         with(rule, "headers", json::object()),
+         true,
+         "headers: not an array"},
+        {"rule header missing value",
+         with(rule, "headers", json::parse(R"([{"name":"a","value":"b"},{"name":"c"}])")),
+         true,
+         "headers[1].value: missing"},
+        {"rule header not object",
+         with(rule, "headers", json::array({"a"})),
+         true,
+         "headers[0]: not an object"},
+        {"rule header extra key",
+         with(rule, "headers", json::parse(R"([{"name":"a","value":"b","x":1}])")),
+         true,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -339,5 +404,6 @@ TEST(ModelsJsonTest, ErrorsNameNestedPositions)
     auto read = mockRulesFromJson(rules, "mockRules");
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().message, "mockRules[1].headers[0].name: not a string");
-    EXPECT_EQ(mockRulesFromJson(json::object(), "mockRules").error().message, "mockRules: not an array");
+    EXPECT_EQ(mockRulesFromJson(json::object(), "mockRules").error().message,
+              "mockRules: not an array");
 }

@@ -425,16 +425,13 @@ TEST(ProxyHandler, MalformedInputClosesWithoutAnswerAndOthersAreServed)
     ASSERT_TRUE(bystander.send("GET http://a.test/1 HTTP/1.1\r\nHost: a.test\r\n\r\n"));
     ASSERT_TRUE(bystander.readResponse());
 
-    const std::string
-        inputs
-            [] =
-                {
-                    "GET / HTTP/1.1\nHost: a\n\n",                             // bare LF
-                    "GET http://a.test/ HTTP/1.1\r\nX-A: one\r\n two\r\n\r\n", // obs-fold
-                    "\x16\x03\x01\x02\x00\x01", // TLS to a plain port
-                    "POST http://a.test/ HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: "
-                    "3\r\n\r\nab", // two lengths
-                };
+    const std::string inputs[] = {
+        "GET / HTTP/1.1\nHost: a\n\n",                             // bare LF
+        "GET http://a.test/ HTTP/1.1\r\nX-A: one\r\n two\r\n\r\n", // obs-fold
+        "\x16\x03\x01\x02\x00\x01",                                // TLS to a plain port
+        "POST http://a.test/ HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: "
+        "3\r\n\r\nab", // two lengths
+    };
     for (const auto& input : inputs) {
         RawClient bad(proxy.port());
         ASSERT_TRUE(bad.send(input));
@@ -673,7 +670,8 @@ TEST(ProxyHandlerMock, AHalfClosedClientStillGetsItsAnswers)
     ASSERT_NE(late, std::string::npos) << answer;
     ASSERT_NE(now, std::string::npos) << answer;
     EXPECT_LT(late, now);
-    EXPECT_EQ(answer.find("HTTP/1.1", now), std::string::npos) << "the cut-off request got an answer";
+    EXPECT_EQ(answer.find("HTTP/1.1", now), std::string::npos)
+        << "the cut-off request got an answer";
     ASSERT_TRUE(proxy.recorder->waitForCount(4));
     EXPECT_EQ(proxy.recorder->events().size(), 4u);
 }

@@ -4,19 +4,19 @@
 
 #include "QuillgateCore/proxy/ProxyServer.h"
 
-#include "QuillgateCore/proxy/ProxyRuntime.h"
-#include "ProxyServerHarness.h"
 #include "NoNewDescriptors.h"
-#include "RawClient.h"
+#include "ProxyServerHarness.h"
 #include "QuillgateCore/net/EventLoopGroup.h"
+#include "QuillgateCore/proxy/ProxyRuntime.h"
+#include "RawClient.h"
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <filesystem>
 #include <future>
-#include <stdexcept>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -342,8 +342,7 @@ TEST(EventLoopGroup, AnExceptionALoopDropsIsWrittenToStandardErrorAndTheLoopGoes
     std::promise<void> ranAfter;
     group.loop(0).execute([] { throw std::runtime_error("handler ran out of luck"); });
     group.loop(0).execute([&ranAfter] { ranAfter.set_value(); });
-    const bool loopWentOn =
-        ranAfter.get_future().wait_for(5s) == std::future_status::ready;
+    const bool loopWentOn = ranAfter.get_future().wait_for(5s) == std::future_status::ready;
     const std::string written = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(loopWentOn);
     EXPECT_EQ(written,

@@ -1,8 +1,7 @@
 #include "QuillgateCore/model/ProxyState.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -13,7 +12,8 @@ namespace {
 
 MockRule rule(std::string name, std::string pattern, bool enabled = true)
 {
-    return MockRule{Uuid::random(), std::move(name), enabled, "ANY", std::move(pattern), 200, {}, "", 0};
+    return MockRule{
+        Uuid::random(), std::move(name), enabled, "ANY", std::move(pattern), 200, {}, "", 0};
 }
 
 CapturedRequest get(std::string host, std::string path)
@@ -31,7 +31,8 @@ CapturedRequest get(std::string host, std::string path)
 
 TEST(ProxyStateTest, SnapshotsStayAsTaken)
 {
-    auto state = std::make_shared<ProxyState>(ProxyConfiguration{}, std::vector<MockRule>{rule("a", "*")});
+    auto state =
+        std::make_shared<ProxyState>(ProxyConfiguration{}, std::vector<MockRule>{rule("a", "*")});
     auto configuration = state->configurationSnapshot();
     auto rules = state->mockRulesSnapshot();
     ProxyConfiguration copy = state->configuration();
@@ -57,11 +58,14 @@ TEST(ProxyStateTest, FirstMatchingRuleInListOrder)
 {
     auto state = std::make_shared<ProxyState>(
         ProxyConfiguration{},
-        std::vector<MockRule>{rule("disabled", "*", false), rule("users", "shop.test/users/*"),
-                              rule("all", "*"), rule("users again", "shop.test/users/*")});
+        std::vector<MockRule>{rule("disabled", "*", false),
+                              rule("users", "shop.test/users/*"),
+                              rule("all", "*"),
+                              rule("users again", "shop.test/users/*")});
     auto hit = state->firstMatchingRule(get("shop.test", "/users/1"));
     ASSERT_TRUE(hit);
-    EXPECT_EQ(hit->name, "users") << "the disabled rule is skipped and the earlier of two matches wins";
+    EXPECT_EQ(hit->name, "users")
+        << "the disabled rule is skipped and the earlier of two matches wins";
 
     hit = state->firstMatchingRule(get("other.test", "/"));
     ASSERT_TRUE(hit);
@@ -91,12 +95,14 @@ TEST(ProxyStateTest, ConcurrentReadersAndWriter)
             while (!stop.load(std::memory_order_relaxed)) {
                 auto configuration = state->configurationSnapshot();
                 // Every configuration the writer stores has port == 9000 + size of focusHosts.
-                if (configuration->port != 9000 + static_cast<std::int64_t>(configuration->focusHosts.size()))
+                if (configuration->port !=
+                    9000 + static_cast<std::int64_t>(configuration->focusHosts.size()))
                     ++inconsistent;
                 // In each stored list the first rule is enabled exactly in even generations, so a
                 // hit on the second rule from an even generation means a torn list.
                 auto hit = state->firstMatchingRule(request);
-                if (hit && hit->name.starts_with("second ") && std::stoi(hit->name.substr(7)) % 2 == 0)
+                if (hit && hit->name.starts_with("second ") &&
+                    std::stoi(hit->name.substr(7)) % 2 == 0)
                     ++inconsistent;
                 (void)state->mockRules();
                 ++reads;

@@ -6,7 +6,8 @@ namespace {
 
 TEST(ReasonPhrase, KnownCodesAndTheCodecsOwnWording)
 {
-    const struct {
+    const struct
+    {
         int code;
         const char* phrase;
     } cases[] = {
@@ -22,7 +23,7 @@ TEST(ReasonPhrase, KnownCodesAndTheCodecsOwnWording)
         {422, "Unprocessable Entity"}, // not "Unprocessable Content"
         {431, "Request Header Fields Too Large"},
         {451, "Unavailable For Legal Reasons"},
-        {510, "Not Extended"},         // the registry marks it obsolete
+        {510, "Not Extended"}, // the registry marks it obsolete
         {511, "Network Authentication Required"},
     };
     for (const auto& c : cases)

@@ -4,8 +4,8 @@
 // so this file also runs under ThreadSanitizer.
 
 #include "OriginServer.h"
-#include "QuillgateCore/proxy/ProxyHandler.h"
 #include "ProxyServerHarness.h"
+#include "QuillgateCore/proxy/ProxyHandler.h"
 #include "RawClient.h"
 
 #include <gtest/gtest.h>

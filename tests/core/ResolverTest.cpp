@@ -1,17 +1,15 @@
 #include "QuillgateCore/net/Resolver.h"
-#include "QuillgateCore/net/TcpConnector.h"
 
 #include "FullListener.h"
+#include "QuillgateCore/net/TcpConnector.h"
 
 #include <asio/ip/udp.hpp>
-
+#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <chrono>
 #include <optional>
+#include <sys/socket.h>
 
 namespace qg::net {
 namespace {
@@ -39,15 +37,19 @@ struct SilentNameServer
         : socket(loop, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0))
     {
     }
-    std::string address() const { return "127.0.0.1:" + std::to_string(socket.local_endpoint().port()); }
+    std::string address() const
+    {
+        return "127.0.0.1:" + std::to_string(socket.local_endpoint().port());
+    }
     asio::ip::udp::socket socket;
 };
 
-std::optional<Result<Resolver::Endpoints>> resolveNow(asio::io_context& loop, const std::string& host,
-                                                     std::uint16_t port)
+std::optional<Result<Resolver::Endpoints>>
+resolveNow(asio::io_context& loop, const std::string& host, std::uint16_t port)
 {
     std::optional<Result<Resolver::Endpoints>> result;
-    Resolver::of(loop).resolve(host, port, [&](Result<Resolver::Endpoints> r) { result = std::move(r); });
+    Resolver::of(loop).resolve(
+        host, port, [&](Result<Resolver::Endpoints> r) { result = std::move(r); });
     runUntil(loop, [&] { return result.has_value(); });
     return result;
 }
@@ -67,7 +69,7 @@ TEST(Resolver, AnswersLiteralsAndTheHostsFileWithoutAServer)
         {"127.0.0.1", "127.0.0.1"},
         {"::1", "::1"},
         {"fe80::1%lo", "fe80::1%lo"}, // scoped link-local
-        {"localhost", "127.0.0.1"}, // from the hosts file
+        {"localhost", "127.0.0.1"},   // from the hosts file
     };
     for (const auto& c : cases) {
         const auto start = Clock::now();
@@ -114,7 +116,8 @@ TEST(Resolver, SlowLookupHoldsUpNothingElse)
     EXPECT_FALSE(slow.has_value());
     EXPECT_LT(Clock::now() - start, 300ms);
 
-    ASSERT_TRUE(runUntil(loop, [&] { return slow.has_value(); }, 5000ms));
+    ASSERT_TRUE(runUntil(
+        loop, [&] { return slow.has_value(); }, 5000ms));
     ASSERT_FALSE(slow->ok());
     EXPECT_EQ(slow->error().message, "Timeout while contacting DNS servers");
     EXPECT_EQ(Resolver::of(loop).pendingLookups(), 0u);
@@ -130,20 +133,23 @@ TEST(Resolver, CancelledLookupCallsNothingAndDestructionWithLookupsIsClean)
     auto id = Resolver::of(*loop).resolve("a.example", 80, [&](auto) { called = true; });
     Resolver::of(*loop).cancel(id);
     Resolver::of(*loop).resolve("b.example", 80, [&](auto) { called = true; });
-    runUntil(*loop, [] { return false; }, 100ms);
+    runUntil(
+        *loop, [] { return false; }, 100ms);
     silent.reset();
     loop.reset(); // b.example still pending: dropped, not called
     EXPECT_FALSE(called);
 }
 
-std::optional<TcpConnector::Outcome> connectNow(asio::io_context& loop, const std::string& host,
+std::optional<TcpConnector::Outcome> connectNow(asio::io_context& loop,
+                                                const std::string& host,
                                                 std::uint16_t port,
                                                 std::chrono::milliseconds timeout = 5000ms)
 {
     std::optional<TcpConnector::Outcome> outcome;
-    auto connector = TcpConnector::start(loop, host, port, timeout,
-                                         [&](TcpConnector::Outcome o) { outcome = std::move(o); });
-    runUntil(loop, [&] { return outcome.has_value(); }, timeout + 2000ms);
+    auto connector = TcpConnector::start(
+        loop, host, port, timeout, [&](TcpConnector::Outcome o) { outcome = std::move(o); });
+    runUntil(
+        loop, [&] { return outcome.has_value(); }, timeout + 2000ms);
     return outcome;
 }
 
@@ -164,7 +170,8 @@ TEST(TcpConnector, ConnectsByNameAndByLiteral)
         ASSERT_TRUE(outcome->socket) << host << ": " << outcome->failure.describe();
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
-        ASSERT_EQ(::getpeername(outcome->socket.fd(), reinterpret_cast<sockaddr*>(&peer), &length), 0);
+        ASSERT_EQ(::getpeername(outcome->socket.fd(), reinterpret_cast<sockaddr*>(&peer), &length),
+                  0);
         EXPECT_EQ(ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port), port);
         EXPECT_TRUE(::fcntl(outcome->socket.fd(), F_GETFL) & O_NONBLOCK);
     }
@@ -221,13 +228,15 @@ TEST(TcpConnector, AConnectionNotUpAtOnceIsAwaitedUntilTheDeadline)
 
     // Room in the queue again: the retried SYN gets through and the wait ends in a connection.
     std::optional<TcpConnector::Outcome> outcome;
-    auto connector = TcpConnector::start(loop, "127.0.0.1", port, 10000ms,
-                                         [&](TcpConnector::Outcome o) { outcome = std::move(o); });
-    runUntil(loop, [] { return false; }, 100ms);
+    auto connector = TcpConnector::start(
+        loop, "127.0.0.1", port, 10000ms, [&](TcpConnector::Outcome o) { outcome = std::move(o); });
+    runUntil(
+        loop, [] { return false; }, 100ms);
     EXPECT_FALSE(outcome.has_value());
     asio::ip::tcp::socket accepted(loop);
     listener.acceptor().accept(accepted);
-    ASSERT_TRUE(runUntil(loop, [&] { return outcome.has_value(); }, 8000ms));
+    ASSERT_TRUE(runUntil(
+        loop, [&] { return outcome.has_value(); }, 8000ms));
     ASSERT_TRUE(outcome->socket) << outcome->failure.describe();
     EXPECT_EQ(outcome->remote.port(), port);
 }
@@ -238,10 +247,11 @@ TEST(TcpConnector, AnAddressThatFailsAtOnceIsReportedOnALaterTurn)
     asio::io_context loop;
     bool started = false;
     std::optional<TcpConnector::Outcome> outcome;
-    auto connector = TcpConnector::start(loop, "255.255.255.255", 80, 5000ms, [&](TcpConnector::Outcome o) {
-        EXPECT_TRUE(started) << "called back from inside start()";
-        outcome = std::move(o);
-    });
+    auto connector =
+        TcpConnector::start(loop, "255.255.255.255", 80, 5000ms, [&](TcpConnector::Outcome o) {
+            EXPECT_TRUE(started) << "called back from inside start()";
+            outcome = std::move(o);
+        });
     started = true;
     ASSERT_TRUE(runUntil(loop, [&] { return outcome.has_value(); }));
     ASSERT_FALSE(outcome->socket);
@@ -254,10 +264,13 @@ TEST(TcpConnector, CancelledAttemptCallsNothing)
     asio::io_context loop;
     asio::ip::tcp::acceptor listener(loop, {asio::ip::make_address("127.0.0.1"), 0});
     bool called = false;
-    auto connector = TcpConnector::start(loop, "127.0.0.1", listener.local_endpoint().port(), 5000ms,
-                                         [&](TcpConnector::Outcome) { called = true; });
+    auto connector = TcpConnector::start(
+        loop, "127.0.0.1", listener.local_endpoint().port(), 5000ms, [&](TcpConnector::Outcome) {
+            called = true;
+        });
     connector->cancel();
-    runUntil(loop, [] { return false; }, 200ms);
+    runUntil(
+        loop, [] { return false; }, 200ms);
     EXPECT_FALSE(called);
 }
 

@@ -1,10 +1,9 @@
 #include "QuillgateCore/model/Rules.h"
 
-#include "QuillgateCore/model/Models.h"
 #include "QuillgateCore/base/UnicodeText.h"
+#include "QuillgateCore/model/Models.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 using namespace qg;
@@ -19,9 +18,9 @@ TEST(GlobTest, Table)
     };
     const Case cases[] = {
         {"a?c", "abc", true},
-        {"a?c", "ac", false},   // "?" is exactly one character
+        {"a?c", "ac", false}, // "?" is exactly one character
         {"a?c", "abbc", false},
-        {"a*c", "ac", true},    // "*" may be empty
+        {"a*c", "ac", true}, // "*" may be empty
         {"a*c", "abc", true},
         {"a*c", "abbc", true},
         {"a*c", "abcd", false}, // anchored at the end
@@ -32,24 +31,24 @@ TEST(GlobTest, Table)
         {"***", "anything/with.dots", true},
         {"*.test", "a.b.test", true},
         {"*/users/*", "https://x.test/v1/users/7", true},
-        {"*a*b*c", "xaxbxbxc", true},  // backtracking over several stars
+        {"*a*b*c", "xaxbxbxc", true}, // backtracking over several stars
         {"*a*b*c", "xaxcxb", false},
         {"a*", "a", true},
-        {"a*b?d", "a-b-bcd", true},    // the star absorbs a false start
-        {"ABC", "abc", true},          // case-insensitive both ways
+        {"a*b?d", "a-b-bcd", true}, // the star absorbs a false start
+        {"ABC", "abc", true},       // case-insensitive both ways
         {"abc", "ABC", true},
         {"a*", "*", false},
         {"*", "*", true},
-        {"\\*", "\\x", true},          // no escape character
+        {"\\*", "\\x", true}, // no escape character
         {"a\\*", "a*", false},
         // Non-ASCII: lower-cased by Unicode, counted in code points.
         {"Ärger.test", "ärger.TEST", true},
-        {"caf?", "café", true},        // "é" (two bytes) is one character
+        {"caf?", "café", true}, // "é" (two bytes) is one character
         {"caf??", "café", false},
         {"ΣΊΣΥΦΟΣ", "σίσυφος", true},  // full lower-casing gives the final sigma "ς"...
         {"ΣΊΣΥΦΟΣ", "σίσυφοσ", false}, // ...which is not "σ"
         {"σίσυφος", "ΣΊΣΥΦΟΣ", true},
-        {"*\xE2\x84\xAA", "k", true},  // KELVIN SIGN lower-cases to ASCII "k"
+        {"*\xE2\x84\xAA", "k", true}, // KELVIN SIGN lower-cases to ASCII "k"
     };
     for (const Case& c : cases)
         EXPECT_EQ(Glob::matches(c.pattern, c.subject), c.matches)
@@ -71,11 +70,12 @@ TEST(HostPatternTest, Normalize)
         {"shop.test/a/b", "shop.test"},
         {"*.Shop.Test", "*.shop.test"}, // the leading "*." stays
         {".shop.test", ".shop.test"},
-        {"a://b://c", "b"},             // only the first "://" counts
+        {"a://b://c", "b"}, // only the first "://" counts
         {"   ", ""},
-        {"\xC2\xA0\xE3\x80\x80shop.test\xE2\x80\xA8", "shop.test"}, // Unicode spaces and line separator
+        {"\xC2\xA0\xE3\x80\x80shop.test\xE2\x80\xA8",
+         "shop.test"}, // Unicode spaces and line separator
         {"ÄRGER.test", "ärger.test"},
-        {"http://[::1]:8080/", "["},    // the first ":" is inside the brackets
+        {"http://[::1]:8080/", "["}, // the first ":" is inside the brackets
     };
     for (const Case& c : cases)
         EXPECT_EQ(HostPattern::normalize(c.typed), c.normalized) << "'" << c.typed << "'";
@@ -93,7 +93,7 @@ TEST(HostPatternTest, Matches)
         {"shop.test", "shop.test", true},
         {"shop.test", "api.shop.test", true},
         {"shop.test", "a.b.shop.test", true},
-        {"shop.test", "myshop.test", false},      // not at a label boundary
+        {"shop.test", "myshop.test", false}, // not at a label boundary
         {"shop.test", "shop.test.example", false},
         {"*.shop.test", "api.shop.test", true},
         {"*.shop.test", "a.b.shop.test", true},
@@ -108,15 +108,15 @@ TEST(HostPatternTest, Matches)
         {"https://shop.test:8443/some/path", "api.shop.test", true},
         {"   ", "shop.test", false},
         {"", "", false},
-        {".shop.test", "a.shop.test", false},     // the leading "." stays: it wants "..shop.test"
+        {".shop.test", "a.shop.test", false}, // the leading "." stays: it wants "..shop.test"
         {".shop.test", "x..shop.test", true},
         {".shop.test", "shop.test", false},
-        {"shop.test", ".shop.test", true},        // any host ending in ".shop.test" is a subdomain
+        {"shop.test", ".shop.test", true}, // any host ending in ".shop.test" is a subdomain
         {"test", "shop.test", true},
         {"ärger.test", "API.ÄRGER.test", true},
         {"ärger.test", "xärger.test", false},
         {"127.0.0.1", "127.0.0.1", true},
-        {"0.0.1", "127.0.0.1", true},             // textual rule, addresses included
+        {"0.0.1", "127.0.0.1", true}, // textual rule, addresses included
     };
     for (const Case& c : cases)
         EXPECT_EQ(HostPattern::matches(c.pattern, c.host), c.matches)
@@ -141,8 +141,8 @@ TEST(ProxyConfigurationTest, FocusAndDecrypt)
 
 namespace {
 
-CapturedRequest request(std::string method, std::string scheme, std::string host, std::int64_t port,
-                        std::string path)
+CapturedRequest request(
+    std::string method, std::string scheme, std::string host, std::int64_t port, std::string path)
 {
     CapturedRequest r;
     r.method = std::move(method);
@@ -155,7 +155,8 @@ CapturedRequest request(std::string method, std::string scheme, std::string host
 
 MockRule rule(std::string method, std::string pattern, bool enabled = true)
 {
-    return MockRule{Uuid::random(), "R", enabled, std::move(method), std::move(pattern), 200, {}, "", 0};
+    return MockRule{
+        Uuid::random(), "R", enabled, std::move(method), std::move(pattern), 200, {}, "", 0};
 }
 
 } // namespace
@@ -170,42 +171,79 @@ TEST(MockRuleTest, MatchesUrlSubjects)
         const char* why;
     };
     const Case cases[] = {
-        {"https://shop.test/api/*", request("GET", "https", "shop.test", 443, "/api/users?page=2"), true,
+        {"https://shop.test/api/*",
+         request("GET", "https", "shop.test", 443, "/api/users?page=2"),
+         true,
          "scheme, host and path prefix; the query is ignored"},
-        {"https://shop.test/api/*", request("GET", "http", "shop.test", 80, "/api/users"), false,
+        {"https://shop.test/api/*",
+         request("GET", "http", "shop.test", 80, "/api/users"),
+         false,
          "the scheme is part of the pattern"},
-        {"shop.test/api/*", request("GET", "http", "shop.test", 80, "/api/users?x=1"), true,
+        {"shop.test/api/*",
+         request("GET", "http", "shop.test", 80, "/api/users?x=1"),
+         true,
          "without a scheme: http through the third subject"},
-        {"shop.test/api/*", request("GET", "https", "shop.test", 443, "/api/users"), true,
+        {"shop.test/api/*",
+         request("GET", "https", "shop.test", 443, "/api/users"),
+         true,
          "without a scheme: https too"},
-        {"*/users/7", request("GET", "https", "a.test", 8443, "/v1/users/7?full=1"), true,
+        {"*/users/7",
+         request("GET", "https", "a.test", 8443, "/v1/users/7?full=1"),
+         true,
          "any host, scheme and port, whatever the query"},
-        {"shop.test/search?q=1", request("GET", "https", "shop.test", 443, "/search?q=1"), false,
+        {"shop.test/search?q=1",
+         request("GET", "https", "shop.test", 443, "/search?q=1"),
+         false,
          "a query needs the full URL, which starts with the scheme"},
-        {"*shop.test/search?q=1", request("GET", "https", "shop.test", 443, "/search?q=1"), true,
+        {"*shop.test/search?q=1",
+         request("GET", "https", "shop.test", 443, "/search?q=1"),
+         true,
          "unless the pattern starts with a star"},
-        {"https://shop.test/search?q=1", request("GET", "https", "shop.test", 443, "/search?q=1"), true,
+        {"https://shop.test/search?q=1",
+         request("GET", "https", "shop.test", 443, "/search?q=1"),
+         true,
          "a full URL with its query matches the second subject"},
-        {"https://shop.test/search?q=1", request("GET", "https", "shop.test", 443, "/search?q=2"), false,
+        {"https://shop.test/search?q=1",
+         request("GET", "https", "shop.test", 443, "/search?q=2"),
+         false,
          "the query is compared"},
-        {"shop.test/api", request("GET", "http", "shop.test", 8080, "/api"), false,
+        {"shop.test/api",
+         request("GET", "http", "shop.test", 8080, "/api"),
+         false,
          "a non-default port is in every subject"},
-        {"shop.test:8080/api", request("GET", "http", "shop.test", 8080, "/api"), true,
+        {"shop.test:8080/api",
+         request("GET", "http", "shop.test", 8080, "/api"),
+         true,
          "so the pattern has to name it"},
-        {"shop.test*/api", request("GET", "http", "shop.test", 8080, "/api"), true, "or stand for it"},
-        {"  \tshop.test/api\t ", request("GET", "http", "shop.test", 80, "/api"), true,
+        {"shop.test*/api",
+         request("GET", "http", "shop.test", 8080, "/api"),
+         true,
+         "or stand for it"},
+        {"  \tshop.test/api\t ",
+         request("GET", "http", "shop.test", 80, "/api"),
+         true,
          "spaces and tabs around the pattern are trimmed"},
-        {" \t ", request("GET", "http", "shop.test", 80, "/"), false, "a blank pattern matches nothing"},
+        {" \t ",
+         request("GET", "http", "shop.test", 80, "/"),
+         false,
+         "a blank pattern matches nothing"},
         {"*", request("GET", "http", "shop.test", 80, "/"), true, "a lone star matches everything"},
-        {"HTTPS://SHOP.test/API", request("GET", "https", "shop.test", 443, "/api"), true,
+        {"HTTPS://SHOP.test/API",
+         request("GET", "https", "shop.test", 443, "/api"),
+         true,
          "case-insensitive"},
-        {"shop.test/api", request("GET", "HTTPS", "shop.test", 443, "/api"), false,
+        {"shop.test/api",
+         request("GET", "HTTPS", "shop.test", 443, "/api"),
+         false,
          "only a lower-case scheme is stripped for the third subject"},
-        {"shop.test/ärger", request("GET", "http", "shop.test", 80, "/ÄRGER"), true,
+        {"shop.test/ärger",
+         request("GET", "http", "shop.test", 80, "/ÄRGER"),
+         true,
          "non-ASCII paths fold too"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(rule("ANY", c.pattern).matches(c.request), c.matches) << c.why << ": " << c.pattern;
+        EXPECT_EQ(rule("ANY", c.pattern).matches(c.request), c.matches)
+            << c.why << ": " << c.pattern;
 }
 
 TEST(MockRuleTest, MethodsAndEnabled)
@@ -220,10 +258,10 @@ TEST(MockRuleTest, MethodsAndEnabled)
     const Case cases[] = {
         {"ANY", "GET", true},
         {"ANY", "BREW", true},
-        {"get", "GET", true},   // method names ignore case
+        {"get", "GET", true}, // method names ignore case
         {"GET", "get", true},
         {"POST", "GET", false},
-        {"any", "GET", false},  // only the exact "ANY" means any
+        {"any", "GET", false}, // only the exact "ANY" means any
         {"any", "Any", true},
         {"PROPFIND", "propfind", true}, // not one of the editor's choices, still compared
         {"", "GET", false},
@@ -231,7 +269,8 @@ TEST(MockRuleTest, MethodsAndEnabled)
     for (const Case& c : cases) {
         auto r = get;
         r.method = c.requestMethod;
-        EXPECT_EQ(rule(c.ruleMethod, "*").matches(r), c.matches) << c.ruleMethod << " vs " << c.requestMethod;
+        EXPECT_EQ(rule(c.ruleMethod, "*").matches(r), c.matches)
+            << c.ruleMethod << " vs " << c.requestMethod;
     }
     EXPECT_FALSE(rule("ANY", "*", /*enabled=*/false).matches(get));
 
@@ -288,7 +327,8 @@ TEST(GlobTest, AgreesWithThePlainLoop)
         seed = seed * 1103515245u + 12345u;
         return (seed >> 16) & 0x7fff;
     };
-    // ASCII letters in both cases, the two wildcards, "é"/"É", and KELVIN SIGN (lower-cases to "k").
+    // ASCII letters in both cases, the two wildcards, "é"/"É", and KELVIN SIGN (lower-cases to
+    // "k").
     const char* const pieces[] = {"a", "B", "k", "*", "?", "\xC3\xA9", "\xC3\x89", "\xE2\x84\xAA"};
     auto randomText = [&](bool forPattern, bool ascii) {
         std::string out;

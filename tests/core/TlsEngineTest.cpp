@@ -118,8 +118,11 @@ TEST(TlsEngine, ChecksTheHostNameOrAddressWhenVerifying)
         bool ok;
     };
     const Case cases[] = {
-        {"origin.test", true}, {"127.0.0.1", true}, {"::1", true},
-        {"other.test", false}, {"127.0.0.2", false},
+        {"origin.test", true},
+        {"127.0.0.1", true},
+        {"::1", true},
+        {"other.test", false},
+        {"127.0.0.2", false},
     };
     for (const auto& c : cases) {
         Pair pair = makePair(c.host, true);
@@ -143,8 +146,8 @@ TEST(TlsEngine, UntrustedCertificateFailsOnlyWhenVerifying)
     auto trusting = certificate().clientContext(true);
     auto trustingNothing = certificate().clientContext(false);
     for (bool verify : {true, false}) {
-        auto client = TlsEngine::client((verify ? trusting : trustingNothing).get(),
-                                        "origin.test", verify);
+        auto client =
+            TlsEngine::client((verify ? trusting : trustingNothing).get(), "origin.test", verify);
         auto server = TlsEngine::server(serverContext.get());
         ASSERT_TRUE(client.ok() && server.ok());
         Pair pair{std::move(client).value(), std::move(server).value(), {}, {}, {}, {}};

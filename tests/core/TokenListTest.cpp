@@ -1,8 +1,8 @@
-#include "QuillgateCore/base/Port.h"
 #include "QuillgateCore/base/TokenList.h"
 
-#include <gtest/gtest.h>
+#include "QuillgateCore/base/Port.h"
 
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,12 +15,13 @@ using qg::text::trimSpacesAndTabs;
 
 TEST(TokenList, TrimsOnlySpacesAndTabs)
 {
-    const struct {
+    const struct
+    {
         const char* in;
         const char* out;
     } cases[] = {
         {" \tgzip\t ", "gzip"},
-        {"a b", "a b"},             // inner blanks stay
+        {"a b", "a b"},                     // inner blanks stay
         {"\r\nclose\r\n", "\r\nclose\r\n"}, // line breaks are not optional white space
         {" \t ", ""},
         {"", ""},
@@ -31,7 +32,8 @@ TEST(TokenList, TrimsOnlySpacesAndTabs)
 
 TEST(TokenList, VisitsEveryItemTrimmedEmptyOnesIncluded)
 {
-    const struct {
+    const struct
+    {
         const char* value;
         std::vector<std::string> items;
     } cases[] = {
@@ -50,7 +52,8 @@ TEST(TokenList, VisitsEveryItemTrimmedEmptyOnesIncluded)
 
 TEST(TokenList, FindsATokenIgnoringAsciiCaseButNotAsAPartOfAnother)
 {
-    const struct {
+    const struct
+    {
         const char* value;
         const char* token;
         bool listed;
@@ -74,7 +77,8 @@ TEST(Port, RangeAndDigitsOnly)
     EXPECT_FALSE(qg::isPortNumber(-1));
     EXPECT_FALSE(qg::isPortNumber(65536));
 
-    const struct {
+    const struct
+    {
         const char* text;
         std::optional<std::uint16_t> port;
     } cases[] = {

@@ -1,7 +1,6 @@
 #include "QuillgateCore/model/TransactionJson.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 namespace qg {
@@ -57,8 +56,12 @@ TEST(TransactionJson, TimestampsAreReadInTheirIsoForms)
 TEST(TransactionJson, Base64MatchesTheStandardVectors)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},
-        {"foo", "Zm9v"},    {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
         {"foobar", "Zm9vYmFy"},
         {std::string("\xff\x00\xfe", 3), "/wD+"}, // high bytes and NUL are not text
     };
@@ -75,12 +78,19 @@ TEST(TransactionJson, Base64MatchesTheStandardVectors)
 
 HTTPTransaction sampleTransaction()
 {
-    CapturedRequest request{"POST", "https", "api.shop.test", 8443, "/cart?x=1",
+    CapturedRequest request{"POST",
+                            "https",
+                            "api.shop.test",
+                            8443,
+                            "/cart?x=1",
                             HeaderList{{"Host", "api.shop.test:8443"}, {"X-Raw", "caf\xe9"}},
                             Bytes(std::string("a\0b", 3))};
     return HTTPTransaction(*Uuid::parse("6f9619ff-8b86-d011-b42d-00c04fc964ff"),
-                           TimePoint{} + milliseconds(1500), request,
-                           HTTPTransactionKind::mocked("Cart \"full\""), "::1", true);
+                           TimePoint{} + milliseconds(1500),
+                           request,
+                           HTTPTransactionKind::mocked("Cart \"full\""),
+                           "::1",
+                           true);
 }
 
 TEST(TransactionJson, StartedEventHasEveryKeyInOrderAndNulls)
@@ -93,13 +103,22 @@ TEST(TransactionJson, StartedEventHasEveryKeyInOrderAndNulls)
     std::vector<std::string> keys;
     for (const auto& [key, value] : t.items())
         keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "startedAt", "completedAt", "request", "response",
-                                              "kind", "state", "clientAddress", "isFocused"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"id",
+                                        "startedAt",
+                                        "completedAt",
+                                        "request",
+                                        "response",
+                                        "kind",
+                                        "state",
+                                        "clientAddress",
+                                        "isFocused"}));
     EXPECT_EQ(t["id"], "6F9619FF-8B86-D011-B42D-00C04FC964FF");
     EXPECT_EQ(t["startedAt"], "1970-01-01T00:00:01.500Z");
     EXPECT_TRUE(t["completedAt"].is_null());
     EXPECT_TRUE(t["response"].is_null());
-    EXPECT_EQ(t["kind"], (nlohmann::ordered_json{{"type", "mocked"}, {"ruleName", "Cart \"full\""}}));
+    EXPECT_EQ(t["kind"],
+              (nlohmann::ordered_json{{"type", "mocked"}, {"ruleName", "Cart \"full\""}}));
     EXPECT_EQ(t["state"], (nlohmann::ordered_json{{"type", "inFlight"}}));
     EXPECT_EQ(t["clientAddress"], "::1");
     EXPECT_EQ(t["isFocused"], true);
@@ -107,7 +126,8 @@ TEST(TransactionJson, StartedEventHasEveryKeyInOrderAndNulls)
     EXPECT_EQ(t["request"]["path"], "/cart?x=1");
     EXPECT_EQ(t["request"]["body"], "YQBi");
     // A header byte that is not UTF-8 becomes U+FFFD instead of breaking the line.
-    EXPECT_EQ(t["request"]["headers"][1], (nlohmann::ordered_json{{"name", "X-Raw"}, {"value", "caf\xef\xbf\xbd"}}));
+    EXPECT_EQ(t["request"]["headers"][1],
+              (nlohmann::ordered_json{{"name", "X-Raw"}, {"value", "caf\xef\xbf\xbd"}}));
 }
 
 TEST(TransactionJson, UpdatedEventCarriesResponseAndFailure)
@@ -115,7 +135,8 @@ TEST(TransactionJson, UpdatedEventCarriesResponseAndFailure)
     auto t = sampleTransaction();
     t.kind = HTTPTransactionKind::live();
     t.completedAt = t.startedAt + milliseconds(250);
-    t.response = CapturedResponse{502, "Bad Gateway", HeaderList{{"Content-Length", "3"}}, Bytes("abc"), true};
+    t.response = CapturedResponse{
+        502, "Bad Gateway", HeaderList{{"Content-Length", "3"}}, Bytes("abc"), true};
     t.state = HTTPTransactionState::failed("Could not reach server: refused");
     const auto json = nlohmann::json::parse(jsonLine(HTTPTransactionEvent::updated(t)));
     EXPECT_EQ(json["event"], "updated");
@@ -124,9 +145,11 @@ TEST(TransactionJson, UpdatedEventCarriesResponseAndFailure)
     EXPECT_EQ(json["transaction"]["state"],
               (nlohmann::json{{"type", "failed"}, {"message", "Could not reach server: refused"}}));
     EXPECT_EQ(json["transaction"]["response"],
-              (nlohmann::json{{"statusCode", 502}, {"reasonPhrase", "Bad Gateway"},
+              (nlohmann::json{{"statusCode", 502},
+                              {"reasonPhrase", "Bad Gateway"},
                               {"headers", {{{"name", "Content-Length"}, {"value", "3"}}}},
-                              {"body", "YWJj"}, {"bodyTruncated", true}}));
+                              {"body", "YWJj"},
+                              {"bodyTruncated", true}}));
 }
 
 } // namespace

@@ -3,20 +3,19 @@
 #include "QuillgateCore/proxy/UpstreamRequest.h"
 
 #include "FullListener.h"
-#include "QuillgateCore/http/OriginRequest.h"
 #include "OriginServer.h"
+#include "QuillgateCore/http/OriginRequest.h"
 
 #include <asio/ip/tcp.hpp>
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace qg {
 namespace {
@@ -47,31 +46,40 @@ struct Seen
 
 class UpstreamRequestTest : public ::testing::Test
 {
-protected:
+  protected:
     UpstreamRequestTest()
         : group_(1),
           runtime_(std::make_shared<ProxyRuntime>(
-              std::make_shared<ProxyState>(ProxyConfiguration{}, std::vector<MockRule>{}), nullptr,
+              std::make_shared<ProxyState>(ProxyConfiguration{}, std::vector<MockRule>{}),
+              nullptr,
               std::make_shared<EventSink>()))
     {
     }
 
-    CapturedRequest get(std::string scheme, std::string host, std::uint16_t port,
-                        std::string method = "GET")
+    CapturedRequest
+    get(std::string scheme, std::string host, std::uint16_t port, std::string method = "GET")
     {
-        return CapturedRequest{std::move(method), std::move(scheme), host, port, "/path?q=1",
-                               {{"Host", host}, {"User-Agent", "test"}}, {}};
+        return CapturedRequest{std::move(method),
+                               std::move(scheme),
+                               host,
+                               port,
+                               "/path?q=1",
+                               {{"Host", host}, {"User-Agent", "test"}},
+                               {}};
     }
 
     // Makes and starts the request on the loop; the callbacks record into `seen`.
-    std::shared_ptr<UpstreamRequest> run(CapturedRequest request, Seen& seen, bool verify = false,
-                                         bool cancelAtOnce = false)
+    std::shared_ptr<UpstreamRequest>
+    run(CapturedRequest request, Seen& seen, bool verify = false, bool cancelAtOnce = false)
     {
         std::promise<std::shared_ptr<UpstreamRequest>> made;
         net::EventLoop& loop = group_.loop(0);
         loop.execute([&, request] {
             auto upstream = std::make_shared<UpstreamRequest>(
-                request, verify, runtime_, loop,
+                request,
+                verify,
+                runtime_,
+                loop,
                 [&](net::ResponseHead&& head) {
                     std::lock_guard guard(seen.lock);
                     seen.heads.push_back(head);
@@ -121,11 +129,15 @@ TEST_F(UpstreamRequestTest, SendsTheRewrittenRequestAndStreamsALengthBody)
     // A small body goes out whole with the connection; a large one only in part, and the rest
     // follows through the channel.
     for (const std::size_t size : {std::size_t{7}, std::size_t{16} << 20}) {
-        OriginServer origin({OriginServer::Mode::http, {Step::send(OriginServer::answer(200, "hello"))}, {}, "127.0.0.1"});
+        OriginServer origin({OriginServer::Mode::http,
+                             {Step::send(OriginServer::answer(200, "hello"))},
+                             {},
+                             "127.0.0.1"});
         Seen seen;
         CapturedRequest request = get("http", "127.0.0.1", origin.port(), "POST");
         request.headers.push_back({"Transfer-Encoding", "chunked"});
-        request.body = Bytes(size == 7 ? std::string("payload") : OriginServer::patternBytes(0, size));
+        request.body =
+            Bytes(size == 7 ? std::string("payload") : OriginServer::patternBytes(0, size));
         auto upstream = run(request, seen);
         ASSERT_TRUE(seen.waitForEnd()) << size;
         EXPECT_FALSE(seen.error.has_value()) << size;
@@ -153,18 +165,28 @@ TEST_F(UpstreamRequestTest, ReadsEachFramingToItsEnd)
         int status;
     };
     const Case cases[] = {
-        {"chunked in pieces", "GET",
+        {"chunked in pieces",
+         "GET",
          {Step::send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n"),
-          Step::pause(30ms), Step::send("3\r\nefg\r\n0\r\n\r\n")},
-         "abcdefg", 200},
-        {"runs to the close", "GET",
+          Step::pause(30ms),
+          Step::send("3\r\nefg\r\n0\r\n\r\n")},
+         "abcdefg",
+         200},
+        {"runs to the close",
+         "GET",
          {Step::send("HTTP/1.1 200 OK\r\n\r\nfirst "), Step::pause(30ms), Step::send("second")},
-         "first second", 200},
-        {"HEAD with a length and no body", "HEAD",
-         {Step::send("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n"), Step::pause(200ms)}, "", 200},
-        {"interim answer skipped", "GET",
+         "first second",
+         200},
+        {"HEAD with a length and no body",
+         "HEAD",
+         {Step::send("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n"), Step::pause(200ms)},
+         "",
+         200},
+        {"interim answer skipped",
+         "GET",
          {Step::send("HTTP/1.1 100 Continue\r\n\r\n"), Step::send(OriginServer::answer(404, "no"))},
-         "no", 404},
+         "no",
+         404},
     };
     for (const auto& c : cases) {
         OriginServer origin({OriginServer::Mode::http, c.answer, {}, "127.0.0.1"});
@@ -189,10 +211,13 @@ TEST_F(UpstreamRequestTest, ReportsEachFailure)
     }
     OriginServer midBody({OriginServer::Mode::http,
                           {Step::send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789")},
-                          {}, "127.0.0.1"});
+                          {},
+                          "127.0.0.1"});
     OriginServer silentClose({OriginServer::Mode::http, {}, {}, "127.0.0.1"});
-    OriginServer garbage({OriginServer::Mode::http, {Step::send("HTTP/1.1 200 OK\r\nBad Header\r\n\r\n")},
-                          {}, "127.0.0.1"});
+    OriginServer garbage({OriginServer::Mode::http,
+                          {Step::send("HTTP/1.1 200 OK\r\nBad Header\r\n\r\n")},
+                          {},
+                          "127.0.0.1"});
     struct Case
     {
         const char* what;
@@ -202,17 +227,32 @@ TEST_F(UpstreamRequestTest, ReportsEachFailure)
         std::string body;
     };
     const Case cases[] = {
-        {"refused", get("http", "127.0.0.1", closedPort),
+        {"refused",
+         get("http", "127.0.0.1", closedPort),
          "Could not reach server: connect to 127.0.0.1:" + std::to_string(closedPort) +
              ": Connection refused",
-         0, ""},
-        {"unresolvable", get("http", "no-such-host.invalid", 80),
-         "Could not reach server: Domain name not found", 0, ""},
-        {"closes mid-body", get("http", "127.0.0.1", midBody.port()),
-         "Server closed the connection before the response finished", 1, "0123456789"},
-        {"closes before any answer", get("http", "127.0.0.1", silentClose.port()),
-         "Server closed the connection before the response finished", 0, ""},
-        {"malformed answer", get("http", "127.0.0.1", garbage.port()), "malformed HTTP response", 0, ""},
+         0,
+         ""},
+        {"unresolvable",
+         get("http", "no-such-host.invalid", 80),
+         "Could not reach server: Domain name not found",
+         0,
+         ""},
+        {"closes mid-body",
+         get("http", "127.0.0.1", midBody.port()),
+         "Server closed the connection before the response finished",
+         1,
+         "0123456789"},
+        {"closes before any answer",
+         get("http", "127.0.0.1", silentClose.port()),
+         "Server closed the connection before the response finished",
+         0,
+         ""},
+        {"malformed answer",
+         get("http", "127.0.0.1", garbage.port()),
+         "malformed HTTP response",
+         0,
+         ""},
         {"port out of range", get("http", "127.0.0.1", 0), "Could not reach server: ", 0, ""},
     };
     for (const auto& c : cases) {
@@ -224,7 +264,8 @@ TEST_F(UpstreamRequestTest, ReportsEachFailure)
         auto upstream = run(request, seen);
         ASSERT_TRUE(seen.waitForEnd()) << c.what;
         ASSERT_TRUE(seen.error.has_value()) << c.what;
-        EXPECT_EQ(seen.error->message.rfind(c.error, 0), 0u) << c.what << ": " << seen.error->message;
+        EXPECT_EQ(seen.error->message.rfind(c.error, 0), 0u)
+            << c.what << ": " << seen.error->message;
         EXPECT_EQ(seen.heads.size(), c.heads) << c.what;
         EXPECT_EQ(seen.body, c.body) << c.what;
         EXPECT_EQ(seen.ends, 1) << c.what;
@@ -263,7 +304,8 @@ TEST_F(UpstreamRequestTest, CancelledDuringTheConnectCallsNothingAndLeavesNoConn
 
     // A connect the kernel completes at once carries the request out with it; cancelled
     // straight after, the request still gets no callback and its connection is closed.
-    OriginServer origin({OriginServer::Mode::http, {Step::send(OriginServer::answer(200, "x"))}, {}, "127.0.0.1"});
+    OriginServer origin(
+        {OriginServer::Mode::http, {Step::send(OriginServer::answer(200, "x"))}, {}, "127.0.0.1"});
     Seen quick;
     auto instant = run(get("http", "127.0.0.1", origin.port()), quick, false, true);
     EXPECT_FALSE(quick.waitForEnd(300ms));
@@ -276,9 +318,11 @@ TEST_F(UpstreamRequestTest, CancelledDuringTheConnectCallsNothingAndLeavesNoConn
 TEST_F(UpstreamRequestTest, CancelledMidResponseCallsNothingMore)
 {
     OriginServer origin({OriginServer::Mode::http,
-                         {Step::send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab"), Step::pause(500ms),
+                         {Step::send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab"),
+                          Step::pause(500ms),
                           Step::send("cdefghij")},
-                         {}, "127.0.0.1"});
+                         {},
+                         "127.0.0.1"});
     Seen seen;
     auto upstream = run(get("http", "127.0.0.1", origin.port()), seen);
     for (int i = 0; i < 200; ++i) {
@@ -305,8 +349,10 @@ TEST_F(UpstreamRequestTest, CancelledMidResponseCallsNothingMore)
 TEST_F(UpstreamRequestTest, TlsOriginWithASelfSignedCertificate)
 {
     auto certificate = test::TestCertificate::make("origin", {"localhost"}, {"127.0.0.1"});
-    OriginServer origin({OriginServer::Mode::http, {Step::send(OriginServer::answer(200, "secret"))},
-                         certificate, "127.0.0.1"});
+    OriginServer origin({OriginServer::Mode::http,
+                         {Step::send(OriginServer::answer(200, "secret"))},
+                         certificate,
+                         "127.0.0.1"});
     {
         Seen seen;
         auto upstream = run(get("https", "localhost", origin.port()), seen, /*verify=*/false);
@@ -344,8 +390,10 @@ TEST_F(UpstreamRequestTest, VerificationTrustsTheSystemsCertificates)
     const char* previous = std::getenv("SSL_CERT_FILE");
     const std::string saved = previous ? previous : "";
     ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
-    OriginServer origin({OriginServer::Mode::http, {Step::send(OriginServer::answer(200, "trusted"))},
-                         certificate, "127.0.0.1"});
+    OriginServer origin({OriginServer::Mode::http,
+                         {Step::send(OriginServer::answer(200, "trusted"))},
+                         certificate,
+                         "127.0.0.1"});
     Seen seen;
     auto upstream = run(get("https", "localhost", origin.port()), seen, /*verify=*/true);
     const bool ended = seen.waitForEnd();
@@ -363,9 +411,10 @@ TEST_F(UpstreamRequestTest, VerificationTrustsTheSystemsCertificates)
 TEST_F(UpstreamRequestTest, ALaterConnectionToTheSameOriginResumesItsTlsSession)
 {
     auto certificate = test::TestCertificate::make("origin", {"localhost"}, {"127.0.0.1"});
-    const OriginServer::Options options{
-        OriginServer::Mode::http, {Step::send(OriginServer::answer(200, "again"))}, certificate,
-        "127.0.0.1"};
+    const OriginServer::Options options{OriginServer::Mode::http,
+                                        {Step::send(OriginServer::answer(200, "again"))},
+                                        certificate,
+                                        "127.0.0.1"};
     OriginServer origin(options);
     OriginServer other(options);
     for (auto* server : {&origin, &origin, &other}) {
@@ -387,8 +436,10 @@ TEST_F(UpstreamRequestTest, ALaterConnectionToTheSameOriginResumesItsTlsSession)
 TEST_F(UpstreamRequestTest, HttpsToAnIpv4LiteralSendsNoServerName)
 {
     auto certificate = test::TestCertificate::make("origin", {}, {"127.0.0.1"});
-    OriginServer origin({OriginServer::Mode::http, {Step::send(OriginServer::answer(200, "ip"))},
-                         certificate, "127.0.0.1"});
+    OriginServer origin({OriginServer::Mode::http,
+                         {Step::send(OriginServer::answer(200, "ip"))},
+                         certificate,
+                         "127.0.0.1"});
     Seen seen;
     auto upstream = run(get("https", "127.0.0.1", origin.port()), seen);
     ASSERT_TRUE(seen.waitForEnd());
@@ -410,14 +461,16 @@ TEST_F(UpstreamRequestTest, EachFailureKeepsItsKind)
         closedPort = probe.port();
     }
     OriginServer silentClose({OriginServer::Mode::http, {}, {}, "127.0.0.1"});
-    const struct {
+    const struct
+    {
         const char* what;
         CapturedRequest request;
         ErrorKind kind;
     } cases[] = {
         {"refused", get("http", "127.0.0.1", closedPort), ErrorKind::upstreamConnectionFailed},
         {"port out of range", get("http", "127.0.0.1", 0), ErrorKind::upstreamConnectionFailed},
-        {"closes before any answer", get("http", "127.0.0.1", silentClose.port()),
+        {"closes before any answer",
+         get("http", "127.0.0.1", silentClose.port()),
          ErrorKind::upstreamClosedEarly},
     };
     for (const auto& c : cases) {

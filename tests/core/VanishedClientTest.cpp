@@ -5,17 +5,14 @@
 // threads, so this file also runs under ThreadSanitizer.
 #include "OriginServer.h"
 #include "ProxyUnderTest.h"
-#include "RawClient.h"
 #include "QuillgateCore/tls/TlsEngine.h"
+#include "RawClient.h"
 
 #include <gtest/gtest.h>
-
 #include <openssl/x509.h>
-
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-
 #include <thread>
 
 namespace qg {
@@ -84,13 +81,15 @@ void expectServed(ProxyUnderTest& proxy, const OriginServer& normal)
 
 // After the client's reset: the proxy gave up the origin connection within a second, serves
 // others, and holds no socket more than before the client came.
-void expectReleased(ProxyUnderTest& proxy, const OriginServer& abandoned, const OriginServer& normal,
+void expectReleased(ProxyUnderTest& proxy,
+                    const OriginServer& abandoned,
+                    const OriginServer& normal,
                     std::size_t baseline)
 {
     EXPECT_TRUE(abandoned.waitForClosed(1, kGivenUp)) << "the origin connection stayed open";
     expectServed(proxy, normal);
-    EXPECT_TRUE(socketsBackTo(baseline)) << test::openSocketCount() << " sockets, " << baseline
-                                         << " before";
+    EXPECT_TRUE(socketsBackTo(baseline))
+        << test::openSocketCount() << " sockets, " << baseline << " before";
 }
 
 // The abandoned exchange was started and never updated; none behind it was started.
@@ -139,9 +138,12 @@ void waitUntilBacklogSettles(int fd)
 
 class VanishedClient : public ::testing::TestWithParam<int>
 {
-protected:
+  protected:
     OriginServer hanging_{{OriginServer::Mode::http, {Step::stallUntilClosed()}, {}, "127.0.0.1"}};
-    OriginServer normal_{{OriginServer::Mode::http, {Step::send(OriginServer::answer(200, "fine"))}, {}, "127.0.0.1"}};
+    OriginServer normal_{{OriginServer::Mode::http,
+                          {Step::send(OriginServer::answer(200, "fine"))},
+                          {},
+                          "127.0.0.1"}};
 };
 
 TEST_P(VanishedClient, PipeliningPastTheBoundThenResettingReleasesTheOrigin)
@@ -204,11 +206,16 @@ INSTANTIATE_TEST_SUITE_P(Queued, VanishedClient, ::testing::Values(8, 33, 50));
 TEST(VanishedClients, AClientThatStopsReadingALargeResponseThenResets)
 {
     constexpr std::uint64_t kSize = 256ull << 20;
-    OriginServer big({OriginServer::Mode::http,
-                      {Step::send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n"),
-                       Step::generate(kSize)},
-                      {}, "127.0.0.1"});
-    OriginServer normal({OriginServer::Mode::http, {Step::send(OriginServer::answer(200, "fine"))}, {}, "127.0.0.1"});
+    OriginServer big(
+        {OriginServer::Mode::http,
+         {Step::send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n"),
+          Step::generate(kSize)},
+         {},
+         "127.0.0.1"});
+    OriginServer normal({OriginServer::Mode::http,
+                         {Step::send(OriginServer::answer(200, "fine"))},
+                         {},
+                         "127.0.0.1"});
     ProxyUnderTest proxy;
     const std::size_t baseline = test::openSocketCount();
     {
@@ -229,12 +236,16 @@ TEST(VanishedClients, AResetOnTheStalledSideOfATunnelClosesTheOtherSide)
     // The origin reads its first request and then nothing: the tunnel stops reading from the
     // client once the origin side is backed up, and the client resets.
     OriginServer stalled({OriginServer::Mode::http, {Step::stallUntilClosed()}, {}, "127.0.0.1"});
-    OriginServer normal({OriginServer::Mode::http, {Step::send(OriginServer::answer(200, "fine"))}, {}, "127.0.0.1"});
+    OriginServer normal({OriginServer::Mode::http,
+                         {Step::send(OriginServer::answer(200, "fine"))},
+                         {},
+                         "127.0.0.1"});
     ProxyUnderTest proxy;
     const std::size_t baseline = test::openSocketCount();
     {
         ByteStreamClient client(proxy.port());
-        ASSERT_TRUE(client.send("CONNECT 127.0.0.1:" + std::to_string(stalled.port()) + " HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(client.send("CONNECT 127.0.0.1:" + std::to_string(stalled.port()) +
+                                " HTTP/1.1\r\n\r\n"));
         ASSERT_EQ(client.readUntil("\r\n\r\n"), "HTTP/1.1 200 Connection Established\r\n\r\n");
         ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
         ASSERT_TRUE(stalled.waitForRequests(1));
@@ -252,8 +263,12 @@ TEST(VanishedClients, AResetOnTheStalledSideOfATunnelClosesTheOtherSide)
 TEST(VanishedClients, AResetInsideADecryptedConnectionReleasesTheOrigin)
 {
     auto certificate = test::TestCertificate::make("origin", {"localhost"}, {});
-    OriginServer hanging({OriginServer::Mode::http, {Step::stallUntilClosed()}, certificate, "127.0.0.1"});
-    OriginServer normal({OriginServer::Mode::http, {Step::send(OriginServer::answer(200, "fine"))}, {}, "127.0.0.1"});
+    OriginServer hanging(
+        {OriginServer::Mode::http, {Step::stallUntilClosed()}, certificate, "127.0.0.1"});
+    OriginServer normal({OriginServer::Mode::http,
+                         {Step::send(OriginServer::answer(200, "fine"))},
+                         {},
+                         "127.0.0.1"});
     ProxyConfiguration configuration;
     configuration.focusHosts = {"localhost"};
     configuration.verifyUpstreamCertificates = false;
@@ -261,11 +276,13 @@ TEST(VanishedClients, AResetInsideADecryptedConnectionReleasesTheOrigin)
     const std::size_t baseline = test::openSocketCount();
     {
         ByteStreamClient client(proxy.port());
-        ASSERT_TRUE(client.send("CONNECT localhost:" + std::to_string(hanging.port()) + " HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(client.send("CONNECT localhost:" + std::to_string(hanging.port()) +
+                                " HTTP/1.1\r\n\r\n"));
         ASSERT_EQ(client.readUntil("\r\n\r\n"), "HTTP/1.1 200 Connection Established\r\n\r\n");
 
         std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
-        X509_STORE_add_cert(SSL_CTX_get_cert_store(context.get()), proxy.authority().rootCertificate());
+        X509_STORE_add_cert(SSL_CTX_get_cert_store(context.get()),
+                            proxy.authority().rootCertificate());
         SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
         auto engine = std::move(net::TlsEngine::client(context.get(), "localhost", true)).value();
         engine->write(pipelined("", 50));

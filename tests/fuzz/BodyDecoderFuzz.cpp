@@ -3,14 +3,14 @@
 // (gzip, zlib) before decoding and flag bits 2-7 cut the compressed stream, so the fuzzer reaches
 // deep into valid, truncated and damaged streams as well as into raw bytes.
 
+#include "Deflate.h"
+#include "QuillgateCore/base/TextEncoding.h"
+#include "QuillgateCore/inspect/BodyDecoder.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "QuillgateCore/inspect/BodyDecoder.h"
-#include "Deflate.h"
-#include "QuillgateCore/base/TextEncoding.h"
 
 namespace {
 
@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     check(decoded.contentType == headers.first("Content-Type"));
     check(decoded.wasCompressed || decoded.data == stored);
-    const bool textual = decoded.kind != qg::ContentKind::image && decoded.kind != qg::ContentKind::binary;
+    const bool textual =
+        decoded.kind != qg::ContentKind::image && decoded.kind != qg::ContentKind::binary;
     check(decoded.text.has_value() == textual);
     if (decoded.text)
         check(qg::isValidUtf8(*decoded.text));

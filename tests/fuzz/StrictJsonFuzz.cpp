@@ -17,8 +17,7 @@ void check(bool condition)
         std::abort();
 }
 
-template <typename T, typename Read>
-void roundTrip(const nlohmann::json& document, Read read)
+template <typename T, typename Read> void roundTrip(const nlohmann::json& document, Read read)
 {
     qg::Result<T> value = read(document, std::string_view{});
     if (!value) {
@@ -26,7 +25,8 @@ void roundTrip(const nlohmann::json& document, Read read)
         return;
     }
     // Text from a parsed document is valid UTF-8, so it must write and read back the same.
-    qg::Result<T> again = read(nlohmann::json::parse(qg::toJson(*value).dump()), std::string_view{});
+    qg::Result<T> again =
+        read(nlohmann::json::parse(qg::toJson(*value).dump()), std::string_view{});
     check(again.ok() && *again == *value);
 }
 

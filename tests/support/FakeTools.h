@@ -65,9 +65,15 @@ class FakeTools
         env.opener = fake("open");
         env.adbFallbacks.clear();
         // The desktop tools are missing until a test asks for them (useDesktopTools).
-        for (std::string* tool : {&env.gsettings, &env.kwriteconfig5, &env.kreadconfig5,
-                                  &env.kwriteconfig6, &env.kreadconfig6, &env.dbusSend,
-                                  &env.certutil, &env.updateCACertificates, &env.trust})
+        for (std::string* tool : {&env.gsettings,
+                                  &env.kwriteconfig5,
+                                  &env.kreadconfig5,
+                                  &env.kwriteconfig6,
+                                  &env.kreadconfig6,
+                                  &env.dbusSend,
+                                  &env.certutil,
+                                  &env.updateCACertificates,
+                                  &env.trust})
             *tool = (state_ / "missing-tool").string();
         env.systemCertificateFolder = (state_ / "ca-certificates").string();
         env.systemBundles = {(state_ / "ca-bundle.crt").string()};

@@ -2,11 +2,10 @@
 
 #include "QuillgateCore/model/ModelsJson.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <random>
 #include <sstream>
 
@@ -18,11 +17,12 @@ namespace {
 // A fresh folder under the system's temporary directory, removed afterwards.
 class PersistenceTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         std::random_device random;
-        root_ = fs::temp_directory_path() / ("qg-persistence-" + std::to_string(random()) + std::to_string(random()));
+        root_ = fs::temp_directory_path() /
+                ("qg-persistence-" + std::to_string(random()) + std::to_string(random()));
         fs::create_directories(root_);
     }
     void TearDown() override
@@ -60,8 +60,15 @@ protected:
         stored.configuration.verifyUpstreamCertificates = false;
         stored.configuration.maxCapturedBodyBytes = 1024;
         stored.mockRules = {
-            MockRule{Uuid::random(), "Second in name order", true, "GET", "shop.test/*", 200,
-                     HeaderList{{"Content-Type", "application/json"}}, "{\"a\":1}", 0},
+            MockRule{Uuid::random(),
+                     "Second in name order",
+                     true,
+                     "GET",
+                     "shop.test/*",
+                     200,
+                     HeaderList{{"Content-Type", "application/json"}},
+                     "{\"a\":1}",
+                     0},
             MockRule{Uuid::random(), "Another — ünïcode", false, "ANY", "*/x", 503, {}, "", 1500},
         };
         return stored;
@@ -119,9 +126,15 @@ TEST_F(PersistenceTest, InvalidFilesLoadNothing)
         {"no mockRules", edited([](auto& j) { j.erase("mockRules"); }), false},
         {"no configuration", edited([](auto& j) { j.erase("configuration"); }), false},
         {"bad rule", edited([](auto& j) { j["mockRules"][1]["statusCode"] = "503"; }), false},
-        {"bad scope", edited([](auto& j) { j["configuration"]["interceptScope"] = "some"; }), false},
+        {"bad scope",
+         edited([](auto& j) { j["configuration"]["interceptScope"] = "some"; }),
+         false},
         {"invalid UTF-8 in a rule name", withInvalidUtf8, false},
-        {"unknown top-level key", edited([](auto& j) { j["future"] = {1, 2}; }), true},
+        {"unknown top-level key",
+         edited([](auto& j) {
+             j["future"] = {1, 2};
+         }),
+         true},
         {"other whitespace and key order",
          "{\"mockRules\":[],\"configuration\":{\"verifyUpstreamCertificates\":true,\"port\":1,"
          "\"maxCapturedBodyBytes\":5,\"interceptScope\":\"focusedHosts\",\"focusHosts\":[]}}",
@@ -135,7 +148,9 @@ TEST_F(PersistenceTest, InvalidFilesLoadNothing)
     EXPECT_FALSE(Persistence::load(root_ / "missing")) << "no file";
     EXPECT_EQ(Persistence::decode(edited([](auto& j) { j.erase("mockRules"); })).error().message,
               "mockRules: missing");
-    EXPECT_EQ(Persistence::decode(edited([](auto& j) { j["mockRules"][1]["statusCode"] = "503"; })).error().message,
+    EXPECT_EQ(Persistence::decode(edited([](auto& j) { j["mockRules"][1]["statusCode"] = "503"; }))
+                  .error()
+                  .message,
               "mockRules[1].statusCode: not an integer");
 
     // A bad file stays on disk until the next save replaces it.

@@ -1,6 +1,7 @@
+#include "Views/BodyView.h"
+
 #include "DetailScenes.h"
 #include "QuillgateCore/inspect/JSONPretty.h"
-#include "Views/BodyView.h"
 #include "Views/DetailWidgets.h"
 #include "Views/DisplayText.h"
 #include "Views/ReadOnlyTextView.h"
@@ -15,9 +16,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTemporaryDir>
 #include <QThreadPool>
 #include <QToolButton>
 #include <QtTest>
@@ -57,11 +58,13 @@ class BodyViewTest final : public QObject
     {
         BodyView view;
         const std::string json = qgtest::scenes::compactJson(3000);
-        showBody(view, Bytes(qgtest::scenes::gzipped(json)),
+        showBody(view,
+                 Bytes(qgtest::scenes::gzipped(json)),
                  typed("application/json; charset=utf-8", true));
         QCOMPARE(view.content(), Content::text);
-        QCOMPARE(view.summaryText(), QString("%1 · application/json · decompressed")
-                                         .arg(ByteText::format(std::int64_t(json.size()))));
+        QCOMPARE(view.summaryText(),
+                 QString("%1 · application/json · decompressed")
+                     .arg(ByteText::format(std::int64_t(json.size()))));
         QVERIFY(view.hasPrettyControl());
         QVERIFY(view.isPretty());
         const QString pretty = QString::fromStdString(*JSONPretty::format(json, "  "));
@@ -88,7 +91,8 @@ class BodyViewTest final : public QObject
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QByteArray>("type");
         QTest::addColumn<bool>("control");
-        QTest::newRow("compact json") << QByteArray("{\"a\":1}") << QByteArray("application/json") << true;
+        QTest::newRow("compact json")
+            << QByteArray("{\"a\":1}") << QByteArray("application/json") << true;
         QTest::newRow("already laid out")
             << QByteArray("{\n  \"a\": 1\n}") << QByteArray("application/json") << false;
         QTest::newRow("json the formatter refuses")
@@ -151,7 +155,8 @@ class BodyViewTest final : public QObject
         QCOMPARE(view.content(), Content::text);
         const QString text = view.textView()->text();
         QCOMPARE(text, QString(1'000'000, 'x') + QStringLiteral("\n… (truncated)"));
-        QCOMPARE(view.summaryText(), QStringLiteral("1.14 MB · text/plain · truncated for display"));
+        QCOMPARE(view.summaryText(),
+                 QStringLiteral("1.14 MB · text/plain · truncated for display"));
         // Copying takes the whole body, not the shown cut.
         QCOMPARE(view.textToCopy().size(), qsizetype(1'200'000));
     }

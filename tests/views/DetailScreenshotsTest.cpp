@@ -60,8 +60,15 @@ class DetailScreenshotsTest final : public QObject
         QTest::addColumn<QString>("scheme");
         QTest::addColumn<QString>("scene");
         for (const char* scheme : {"light", "dark"})
-            for (const char* scene : {"json", "json-raw", "request", "long-request", "image",
-                                      "binary", "tunnel", "failed", "inflight"})
+            for (const char* scene : {"json",
+                                      "json-raw",
+                                      "request",
+                                      "long-request",
+                                      "image",
+                                      "binary",
+                                      "tunnel",
+                                      "failed",
+                                      "inflight"})
                 QTest::addRow("%s-%s", scheme, scene) << QString(scheme) << QString(scene);
     }
     void render()
@@ -78,8 +85,10 @@ class DetailScreenshotsTest final : public QObject
             {"long-request",
              [] {
                  HTTPTransaction t = scenes::jsonResponse();
-                 t.request.path += "&session=" + std::string(260, 'a') + "&cursor=" + std::string(90, 'z');
-                 t.request.headers.push_back({"Cookie", "sid=" + std::string(300, '0') + "; theme=dark"});
+                 t.request.path +=
+                     "&session=" + std::string(260, 'a') + "&cursor=" + std::string(90, 'z');
+                 t.request.headers.push_back(
+                     {"Cookie", "sid=" + std::string(300, '0') + "; theme=dark"});
                  return t;
              }},
             {"image", scenes::imageResponse},
@@ -106,7 +115,8 @@ class DetailScreenshotsTest final : public QObject
 
         const QImage image = view.grab().toImage();
         QVERIFY(colourCount(image) > 8);
-        const QString file = QStringLiteral("%1/detail-%2-%3.png").arg(outputFolder(), scene, scheme);
+        const QString file =
+            QStringLiteral("%1/detail-%2-%3.png").arg(outputFolder(), scene, scheme);
         QVERIFY(image.save(file));
 
         for (const QAbstractButton* button : view.findChildren<QAbstractButton*>()) {

@@ -1,5 +1,6 @@
-#include "QuillgateCore/inspect/BodyDecoder.h"
 #include "Views/DetailText.h"
+
+#include "QuillgateCore/inspect/BodyDecoder.h"
 
 #include <QtTest>
 
@@ -38,9 +39,13 @@ class DetailTextTest final : public QObject
         row("no name", "/p?=v", {{"v", ""}});
         row("no value", "/p?k=", {{"k", ""}});
         row("plus stays plus", "/p?q=a+b", {{"q", "a+b"}});
-        row("invalid escape kept", "/p?q=100%&r=%zz&s=%4", {{"q", "100%"}, {"r", "%zz"}, {"s", "%4"}});
+        row("invalid escape kept",
+            "/p?q=100%&r=%zz&s=%4",
+            {{"q", "100%"}, {"r", "%zz"}, {"s", "%4"}});
         // A sign is no hex digit, and one bad escape keeps the whole part as written.
-        row("signed escapes kept", "/p?a=%+1&b=%-1&c=x%20%zz", {{"a", "%+1"}, {"b", "%-1"}, {"c", "x%20%zz"}});
+        row("signed escapes kept",
+            "/p?a=%+1&b=%-1&c=x%20%zz",
+            {{"a", "%+1"}, {"b", "%-1"}, {"c", "x%20%zz"}});
         // An escape of bytes that are not UTF-8 is as invalid as a broken one.
         row("escape of a lone byte", "/p?q=%FF", {{"q", "%FF"}});
         row("escape of UTF-8", "/p?city=K%C3%B6ln&%6Bey=%2B", {{"city", "Köln"}, {"key", "+"}});
@@ -64,8 +69,8 @@ class DetailTextTest final : public QObject
         QTest::newRow("parameters dropped")
             << qint64(2048) << "application/json; charset=utf-8" << true << false
             << "2.0 KB · application/json · decompressed";
-        QTest::newRow("type without parameters") << qint64(1023) << "text/plain" << false << false
-                                                 << "1023 B · text/plain";
+        QTest::newRow("type without parameters")
+            << qint64(1023) << "text/plain" << false << false << "1023 B · text/plain";
         QTest::newRow("everything") << qint64(1048576) << "image/png;x=1;y=2" << true << true
                                     << "1.00 MB · image/png · decompressed · truncated for display";
         QTest::newRow("truncated without a type")
@@ -91,7 +96,8 @@ class DetailTextTest final : public QObject
         body.data = Bytes(std::string(3000, 'x'));
         body.contentType = "text/plain";
         body.wasCompressed = true;
-        QCOMPARE(qg::bodySummary(body, false), QStringLiteral("2.9 KB · text/plain · decompressed"));
+        QCOMPARE(qg::bodySummary(body, false),
+                 QStringLiteral("2.9 KB · text/plain · decompressed"));
     }
 
     void shownBodyText_data()
@@ -132,8 +138,10 @@ class DetailTextTest final : public QObject
     {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("twelve-hour clock") << "en_US" << "2:03:27\u202fPM";
-        QTest::newRow("24-hour clock") << "de_DE" << "14:03:27";
+        QTest::newRow("twelve-hour clock") << "en_US"
+                                           << "2:03:27\u202fPM";
+        QTest::newRow("24-hour clock") << "de_DE"
+                                       << "14:03:27";
     }
     void timeOfDay()
     {

@@ -1,5 +1,6 @@
-#include "QuillgateCore/model/Models.h"
 #include "Views/DisplayText.h"
+
+#include "QuillgateCore/model/Models.h"
 
 #include <QtTest>
 #include <chrono>
@@ -9,8 +10,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-HTTPTransaction make(HTTPTransactionKind kind, HTTPTransactionState state,
-                     std::optional<std::int64_t> status)
+HTTPTransaction
+make(HTTPTransactionKind kind, HTTPTransactionState state, std::optional<std::int64_t> status)
 {
     CapturedRequest request;
     request.method = "GET";
@@ -87,8 +88,8 @@ class DisplayTextTest final : public QObject
     // The first rule that applies decides label and colour.
     void badge_data()
     {
-        QTest::addColumn<int>("kind"); // 0 live, 1 mocked, 2 tunnel
-        QTest::addColumn<int>("state"); // 0 in flight, 1 completed, 2 failed
+        QTest::addColumn<int>("kind");   // 0 live, 1 mocked, 2 tunnel
+        QTest::addColumn<int>("state");  // 0 in flight, 1 completed, 2 failed
         QTest::addColumn<int>("status"); // -1 no response
         QTest::addColumn<QString>("label");
         QTest::addColumn<qg::ColorRole>("color");
@@ -121,7 +122,9 @@ class DisplayTextTest final : public QObject
                                                HTTPTransactionState::completed(),
                                                HTTPTransactionState::failed("boom")};
         const HTTPTransaction t =
-            make(kinds[kind], states[state], status < 0 ? std::nullopt : std::optional<std::int64_t>(status));
+            make(kinds[kind],
+                 states[state],
+                 status < 0 ? std::nullopt : std::optional<std::int64_t>(status));
         QCOMPARE(StatusBadge::label(t), label);
         QCOMPARE(StatusBadge::color(t), color);
     }

@@ -65,10 +65,11 @@ std::pair<bool, QString> validate(const QString& file)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("/usr/bin/python3"),
-                  {qEnvironmentVariable("QG_TEST_DATA") + QStringLiteral("/har/validate-har.py"),
-                   qEnvironmentVariable("QG_SOURCE_DIR") + QStringLiteral("/third_party/har-schema"),
-                   file});
+    process.start(
+        QStringLiteral("/usr/bin/python3"),
+        {qEnvironmentVariable("QG_TEST_DATA") + QStringLiteral("/har/validate-har.py"),
+         qEnvironmentVariable("QG_SOURCE_DIR") + QStringLiteral("/third_party/har-schema"),
+         file});
     if (!process.waitForFinished(60000))
         return {false, QStringLiteral("validator did not finish")};
     return {process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
@@ -182,7 +183,8 @@ class HarWindowTest final : public QObject
         QTRY_VERIFY(detail.transaction() == *withBody);
         QVERIFY(detail.captionTexts().contains(QStringLiteral("Imported")));
         QVERIFY(detail.showsMessage());
-        std::unique_ptr<QMenu> menu(TrafficContent::rowMenu(*application.model, *withBody, nullptr));
+        std::unique_ptr<QMenu> menu(
+            TrafficContent::rowMenu(*application.model, *withBody, nullptr));
         QVERIFY(actionNamed(*menu, QStringLiteral("Copy as cURL")));
         for (QMenu* m : {menu.get(), detail.actionsMenu()})
             for (QAction* action : m->actions())
@@ -226,8 +228,9 @@ class HarWindowTest final : public QObject
         QVERIFY2(alert->text().startsWith(alertText), qPrintable(alert->text()));
         // The refused entry is named with its index and field.
         if (stored > 0)
-            QVERIFY2(alert->informativeText().startsWith(QStringLiteral("log.entries[1].request.url")),
-                     qPrintable(alert->informativeText()));
+            QVERIFY2(
+                alert->informativeText().startsWith(QStringLiteral("log.entries[1].request.url")),
+                qPrintable(alert->informativeText()));
         alert->close();
     }
 
@@ -297,14 +300,16 @@ class HarWindowTest final : public QObject
         }
         QVERIFY(finished && inFlight);
 
-        std::unique_ptr<QMenu> idle(TrafficContent::rowMenu(*section.model, inFlight, section.view.get()));
+        std::unique_ptr<QMenu> idle(
+            TrafficContent::rowMenu(*section.model, inFlight, section.view.get()));
         QAction* disabled = actionNamed(*idle, QStringLiteral("Export as HAR…"));
         QVERIFY(disabled);
         QVERIFY(!disabled->isEnabled());
 
         QTemporaryDir folder;
         const ChosenPath chosen(folder.filePath(QStringLiteral("one.har")));
-        std::unique_ptr<QMenu> menu(TrafficContent::rowMenu(*section.model, finished, section.view.get()));
+        std::unique_ptr<QMenu> menu(
+            TrafficContent::rowMenu(*section.model, finished, section.view.get()));
         const QList<QAction*> actions = menu->actions();
         QAction* exportHar = actionNamed(*menu, QStringLiteral("Export as HAR…"));
         QVERIFY(exportHar && exportHar->isEnabled());
@@ -325,7 +330,8 @@ class HarWindowTest final : public QObject
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("flagged");
         QTest::newRow("bad status") << QStringLiteral("status-code:abc") << true;
-        QTest::newRow("bad size among good terms") << QStringLiteral("method:GET larger-than:lots") << true;
+        QTest::newRow("bad size among good terms")
+            << QStringLiteral("method:GET larger-than:lots") << true;
         QTest::newRow("fixed") << QStringLiteral("status-code:404") << false;
         QTest::newRow("class") << QStringLiteral("status-code:4xx") << false;
         QTest::newRow("plain words") << QStringLiteral("status abc") << false;

@@ -2,8 +2,8 @@
 // port): the sidebar and its two-way selection, the detail column, the toolbar button, the
 // "Proxy" menu and its shortcuts, the status footer, the startup alert, and quitting.
 
-#include "AppModelFixture.h"
 #include "App/QuillgateApp.h"
+#include "AppModelFixture.h"
 #include "QuillgateCore/proxy/ProxyServer.h"
 #include "Views/ContentView.h"
 #include "Views/StatusFooter.h"
@@ -68,7 +68,8 @@ struct Window
     // What the three places that show the proxy's state read now.
     QStringList proxyTexts()
     {
-        return {window().startStopAction()->text(), app->toggleRunningAction()->text(),
+        return {window().startStopAction()->text(),
+                app->toggleRunningAction()->text(),
                 footer().texts().value(0)};
     }
 
@@ -84,7 +85,8 @@ struct Window
         rule.body = "ok";
         model->setMockRules({rule});
         const std::string response = exchange(
-            port, "GET http://mock.test/a HTTP/1.1\r\nHost: mock.test\r\nConnection: close\r\n\r\n");
+            port,
+            "GET http://mock.test/a HTTP/1.1\r\nHost: mock.test\r\nConnection: close\r\n\r\n");
         if (response.rfind("HTTP/1.1 200", 0) != 0)
             return false;
         return QTest::qWaitFor([&] {
@@ -118,14 +120,18 @@ class MainWindowTest final : public QObject
         QTest::addColumn<QList<qreal>>("opacities");
         const auto green = ColorRole::green;
         const auto grey = ColorRole::secondary;
-        QTest::newRow("all off")
-            << false << qint64(9090) << false << false
-            << QStringList{"Stopped", "System proxy off", "Certificate not trusted"}
-            << QList<ColorRole>{grey, grey, grey} << QList<qreal>{1.0, 0.4, 0.4};
-        QTest::newRow("all on")
-            << true << qint64(9090) << true << true
-            << QStringList{"Listening on :9090", "System proxy on", "Certificate trusted"}
-            << QList<ColorRole>{green, green, green} << QList<qreal>{1.0, 1.0, 1.0};
+        QTest::newRow("all off") << false << qint64(9090) << false << false
+                                 << QStringList{"Stopped",
+                                                "System proxy off",
+                                                "Certificate not trusted"}
+                                 << QList<ColorRole>{grey, grey, grey}
+                                 << QList<qreal>{1.0, 0.4, 0.4};
+        QTest::newRow("all on") << true << qint64(9090) << true << true
+                                << QStringList{"Listening on :9090",
+                                               "System proxy on",
+                                               "Certificate trusted"}
+                                << QList<ColorRole>{green, green, green}
+                                << QList<qreal>{1.0, 1.0, 1.0};
         // Five plain digits: no thousands separator from the locale.
         QTest::newRow("highest port")
             << true << qint64(65535) << false << true
@@ -168,7 +174,8 @@ class MainWindowTest final : public QObject
     {
         Window w;
         QTRY_VERIFY(w.model->isRunning());
-        const QString listening = QStringLiteral("Listening on :%1").arg(w.model->configuration().port);
+        const QString listening =
+            QStringLiteral("Listening on :%1").arg(w.model->configuration().port);
         QCOMPARE(w.proxyTexts(), (QStringList{"Stop", "Stop Proxy", listening}));
         QCOMPARE(w.window().startStopAction()->toolTip(), QStringLiteral("Stop the proxy"));
 
@@ -315,8 +322,7 @@ class MainWindowTest final : public QObject
 
         QPointer<QWidget> first = w.window().sectionView();
         // A click on a row assigns the selection.
-        const QRect focusRow =
-            w.window().sidebar()->visualItemRect(w.window().sidebar()->item(1));
+        const QRect focusRow = w.window().sidebar()->visualItemRect(w.window().sidebar()->item(1));
         QTest::mouseClick(w.window().sidebar()->viewport(), Qt::LeftButton, {}, focusRow.center());
         QCOMPARE(w.model->selection(), SidebarItem::focus);
         QCOMPARE(w.window().windowTitle(), QStringLiteral("Focus"));
@@ -359,8 +365,8 @@ class MainWindowTest final : public QObject
         QCOMPARE(w.window().windowTitle(), QStringLiteral("Setup"));
 
         const QRect setupRow = sidebar->visualItemRect(sidebar->item(3));
-        QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, Qt::ControlModifier,
-                          setupRow.center());
+        QTest::mouseClick(
+            sidebar->viewport(), Qt::LeftButton, Qt::ControlModifier, setupRow.center());
         QCOMPARE(sidebar->selectedItems().size(), 1);
         QCOMPARE(sidebar->currentRow(), 3);
         QCOMPARE(w.model->selection(), SidebarItem::setup);
@@ -434,8 +440,9 @@ class MainWindowTest final : public QObject
         for (QAction* action : menus[0]->menu()->actions())
             if (!action->isSeparator())
                 fileItems << action;
-        QCOMPARE(fileItems, (QList<QAction*>{w.app->openHarAction(), w.app->exportHarAction(),
-                                             w.app->quitAction()}));
+        QCOMPARE(fileItems,
+                 (QList<QAction*>{
+                     w.app->openHarAction(), w.app->exportHarAction(), w.app->quitAction()}));
         QCOMPARE(menus[1]->menu(), w.app->proxyMenu());
     }
 
@@ -484,8 +491,10 @@ class MainWindowTest final : public QObject
                         return true;
             return false;
         };
-        QVERIFY(hasColour(w.window().startStopAction()->icon(), theme::color(ColorRole::primary, dark)));
-        QVERIFY(hasColour(w.window().sidebar()->item(0)->icon(), theme::color(ColorRole::accent, dark)));
+        QVERIFY(hasColour(w.window().startStopAction()->icon(),
+                          theme::color(ColorRole::primary, dark)));
+        QVERIFY(hasColour(w.window().sidebar()->item(0)->icon(),
+                          theme::color(ColorRole::accent, dark)));
         QApplication::setPalette(theme::lightPalette());
         QCoreApplication::processEvents();
         QVERIFY(hasColour(w.window().startStopAction()->icon(),

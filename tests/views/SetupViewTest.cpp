@@ -1,9 +1,9 @@
 #include "Views/SetupView.h"
 
 #include "AppModelFixture.h"
-#include "QuillgateCore/tls/CertificateAuthority.h"
 #include "QuillgateCore/proxy/CertificatePage.h"
 #include "QuillgateCore/proxy/ProxyServer.h"
+#include "QuillgateCore/tls/CertificateAuthority.h"
 #include "SectionScenes.h"
 #include "Views/CommandRow.h"
 #include "Views/SetupText.h"

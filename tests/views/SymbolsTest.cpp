@@ -1,5 +1,6 @@
-#include "Views/PlatformWords.h"
 #include "Views/Symbols.h"
+
+#include "Views/PlatformWords.h"
 #include "Views/Theme.h"
 
 #include <QApplication>
@@ -17,13 +18,36 @@ class SymbolsTest final : public QObject
     void everySymbolDraws_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char* name :
-             {"arrow.left.arrow.right", "arrow.left.arrow.right.circle", "candybarphone", "checkmark",
-              "checkmark.circle.fill", "clock", "doc.on.doc", "doc.zipper", "ellipsis.circle",
-              "exclamationmark.triangle", "gearshape", "hourglass", "info.circle", "iphone",
-              "lock.fill", "lock.open", "magnifyingglass", "minus", "minus.circle", "play.fill",
-              "plus", "plus.circle", "scope", "stop.fill", "theatermasks", "theatermasks.fill",
-              "timer", "trash", "xmark", "xmark.circle.fill"})
+        for (const char* name : {"arrow.left.arrow.right",
+                                 "arrow.left.arrow.right.circle",
+                                 "candybarphone",
+                                 "checkmark",
+                                 "checkmark.circle.fill",
+                                 "clock",
+                                 "doc.on.doc",
+                                 "doc.zipper",
+                                 "ellipsis.circle",
+                                 "exclamationmark.triangle",
+                                 "gearshape",
+                                 "hourglass",
+                                 "info.circle",
+                                 "iphone",
+                                 "lock.fill",
+                                 "lock.open",
+                                 "magnifyingglass",
+                                 "minus",
+                                 "minus.circle",
+                                 "play.fill",
+                                 "plus",
+                                 "plus.circle",
+                                 "scope",
+                                 "stop.fill",
+                                 "theatermasks",
+                                 "theatermasks.fill",
+                                 "timer",
+                                 "trash",
+                                 "xmark",
+                                 "xmark.circle.fill"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
     void everySymbolDraws()
@@ -55,8 +79,8 @@ class SymbolsTest final : public QObject
     void filledSymbolsAreSolid_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QPointF>("inside");    // in the 24-unit drawing: must be painted
-        QTest::addColumn<QPointF>("cutOut");    // must stay clear (negative: no such point)
+        QTest::addColumn<QPointF>("inside"); // in the 24-unit drawing: must be painted
+        QTest::addColumn<QPointF>("cutOut"); // must stay clear (negative: no such point)
         QTest::newRow("play") << "play.fill" << QPointF(10, 12) << QPointF(-1, -1);
         QTest::newRow("stop") << "stop.fill" << QPointF(12, 12) << QPointF(-1, -1);
         QTest::newRow("lock") << "lock.fill" << QPointF(12, 17) << QPointF(12, 8.5);
@@ -150,32 +174,42 @@ class SymbolsTest final : public QObject
     {
         QTest::addColumn<QString>("mac");
         QTest::addColumn<QString>("here");
-        QTest::newRow("menu item") << "Enable macOS Proxy" << "Enable System Proxy";
-        QTest::newRow("footer") << "macOS proxy on" << "System proxy on";
+        QTest::newRow("menu item") << "Enable macOS Proxy"
+                                   << "Enable System Proxy";
+        QTest::newRow("footer") << "macOS proxy on"
+                                << "System proxy on";
         QTest::newRow("inside a sentence")
             << "Point a device or the macOS proxy at 127.0.0.1:9090"
             << "Point a device or the system proxy at 127.0.0.1:9090";
-        QTest::newRow("placeholder") << "http://<this Mac's IP>:9090" << "http://<this computer's IP>:9090";
-        QTest::newRow("footer off") << "macOS proxy off" << "System proxy off";
-        QTest::newRow("menu item, off") << "Disable macOS Proxy" << "Disable System Proxy";
+        QTest::newRow("placeholder") << "http://<this Mac's IP>:9090"
+                                     << "http://<this computer's IP>:9090";
+        QTest::newRow("footer off") << "macOS proxy off"
+                                    << "System proxy off";
+        QTest::newRow("menu item, off") << "Disable macOS Proxy"
+                                        << "Disable System Proxy";
         QTest::newRow("card title") << "Trust the Quillgate certificate on this Mac"
                                     << "Trust the Quillgate certificate on this computer";
-        QTest::newRow("button") << "Install & Trust on this Mac" << "Install & Trust on this computer";
+        QTest::newRow("button") << "Install & Trust on this Mac"
+                                << "Install & Trust on this computer";
         QTest::newRow("sub-heading") << "Mac apps and the iOS Simulator"
                                      << "Desktop apps and the iOS Simulator";
         QTest::newRow("possessive")
             << "The iOS Simulator follows the Mac's proxy automatically."
             << "The iOS Simulator follows the computer's proxy automatically.";
-        QTest::newRow("code comment")
-            << "// iOS Simulator: 127.0.0.1 · Android emulator: 10.0.2.2 · real device: your Mac's IP"
-            << "// iOS Simulator: 127.0.0.1 · Android emulator: 10.0.2.2 · real device: your computer's IP";
-        QTest::newRow("hint") << "Requests from the macOS proxy or from devices on your Wi-Fi arrive here."
-                              << "Requests from the system proxy or from devices on your Wi-Fi arrive here.";
+        QTest::newRow("code comment") << "// iOS Simulator: 127.0.0.1 · Android emulator: 10.0.2.2 "
+                                         "· real device: your Mac's IP"
+                                      << "// iOS Simulator: 127.0.0.1 · Android emulator: 10.0.2.2 "
+                                         "· real device: your computer's IP";
+        QTest::newRow("hint")
+            << "Requests from the macOS proxy or from devices on your Wi-Fi arrive here."
+            << "Requests from the system proxy or from devices on your Wi-Fi arrive here.";
         QTest::newRow("action report")
             << "macOS now sends HTTP and HTTPS traffic through Quillgate."
             << "The system now sends HTTP and HTTPS traffic through Quillgate.";
-        QTest::newRow("report that starts with the phrase") << "macOS proxy disabled." << "System proxy disabled.";
-        QTest::newRow("unrelated") << "Certificate trusted" << "Certificate trusted";
+        QTest::newRow("report that starts with the phrase") << "macOS proxy disabled."
+                                                            << "System proxy disabled.";
+        QTest::newRow("unrelated") << "Certificate trusted"
+                                   << "Certificate trusted";
         // Other words that merely contain the letters stay.
         QTest::newRow("no Mac in it") << "Apple services break when decrypted."
                                       << "Apple services break when decrypted.";

@@ -37,13 +37,19 @@ class TrafficBrowserTest final : public QObject
         QTemporaryDir home;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), home.path());
-        QStringList arguments{"--headless", "--disable-gpu", "--no-first-run",
-                              "--disable-background-networking", "--disable-component-update",
-                              "--disable-sync", "--disable-extensions",
-                              "--user-data-dir=" + home.filePath(QStringLiteral("profile")),
-                              QStringLiteral("--proxy-server=http://127.0.0.1:%1").arg(*proxyPort),
-                              "--proxy-bypass-list=<-loopback>", "--dump-dom",
-                              QStringLiteral("http://127.0.0.1:%1/page?from=chromium").arg(origin.port())};
+        QStringList arguments{
+            "--headless",
+            "--disable-gpu",
+            "--no-first-run",
+            "--disable-background-networking",
+            "--disable-component-update",
+            "--disable-sync",
+            "--disable-extensions",
+            "--user-data-dir=" + home.filePath(QStringLiteral("profile")),
+            QStringLiteral("--proxy-server=http://127.0.0.1:%1").arg(*proxyPort),
+            "--proxy-bypass-list=<-loopback>",
+            "--dump-dom",
+            QStringLiteral("http://127.0.0.1:%1/page?from=chromium").arg(origin.port())};
         if (::geteuid() == 0)
             arguments << QStringLiteral("--no-sandbox");
         QProcess browser;

@@ -81,7 +81,8 @@ class TrafficRenderTest final : public QObject
         QTableView& table = section.table();
         const QRect badges(table.mapTo(section.view.get(), QPoint(0, 0)),
                            QSize(52, table.viewport()->height()));
-        for (ColorRole role : {ColorRole::green, ColorRole::orange, ColorRole::red, ColorRole::gray})
+        for (ColorRole role :
+             {ColorRole::green, ColorRole::orange, ColorRole::red, ColorRole::gray})
             QVERIFY2(pixelsNear(image, badges, theme::color(role, palette)) > 20,
                      qPrintable(QStringLiteral("badge colour %1 missing").arg(int(role))));
         // The mock and focus symbols are drawn in their colours too.

@@ -2,9 +2,10 @@
 // exactly the store's filtered list in the sort order, reached by inserts, removals and data
 // changes (never a reset per event), and its cells carry the texts and roles the painter uses.
 
+#include "Views/models/TrafficTableModel.h"
+
 #include "TrafficScenes.h"
 #include "Views/Theme.h"
-#include "Views/models/TrafficTableModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -40,14 +41,15 @@ int compareKeys(TrafficSortKey key, const HTTPTransaction& a, const HTTPTransact
 std::vector<Uuid> expectedIds(const SessionStore& store, const TrafficSortOrder& order)
 {
     std::vector<TransactionPtr> rows = store.filtered();
-    std::stable_sort(rows.begin(), rows.end(), [&](const TransactionPtr& a, const TransactionPtr& b) {
-        for (const TrafficSortComparator& c : order) {
-            const int r = compareKeys(c.key, *a, *b);
-            if (r != 0)
-                return c.order == Qt::AscendingOrder ? r < 0 : r > 0;
-        }
-        return false;
-    });
+    std::stable_sort(
+        rows.begin(), rows.end(), [&](const TransactionPtr& a, const TransactionPtr& b) {
+            for (const TrafficSortComparator& c : order) {
+                const int r = compareKeys(c.key, *a, *b);
+                if (r != 0)
+                    return c.order == Qt::AscendingOrder ? r < 0 : r > 0;
+            }
+            return false;
+        });
     std::vector<Uuid> ids;
     for (const auto& t : rows)
         ids.push_back(t->id);
@@ -105,7 +107,8 @@ class TrafficTableModelTest final : public QObject
         store.setSearchText(search);
         fillMixedTraffic(store, 4900, 3);
         TrafficTableModel model(store, order);
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::Fatal);
         QCOMPARE(shownIds(model), expectedIds(store, order));
         QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
 
@@ -116,7 +119,8 @@ class TrafficTableModelTest final : public QObject
             for (int i = 0; i < 23; ++i) {
                 const int n = turn * 23 + i;
                 // Same start times now and then, so ties fall to the store's order.
-                HTTPTransaction t = makeTransaction(mixedShape(n, 11, base + std::chrono::milliseconds(n / 3)));
+                HTTPTransaction t =
+                    makeTransaction(mixedShape(n, 11, base + std::chrono::milliseconds(n / 3)));
                 store.apply(HTTPTransactionEvent::started(startedVersion(t)));
                 if (!t.state.isInFlight())
                     open.push_back(t);
@@ -141,7 +145,8 @@ class TrafficTableModelTest final : public QObject
         SessionStore store;
         fillMixedTraffic(store, int(SessionStore::kLimit), 5);
         TrafficTableModel model(store);
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::Fatal);
         const int before = model.rowCount();
         QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
         QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
@@ -165,13 +170,15 @@ class TrafficTableModelTest final : public QObject
     {
         SessionStore store;
         TrafficTableModel model(store);
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::Fatal);
         TransactionShape shape;
         const HTTPTransaction done = makeTransaction(shape);
         store.apply(HTTPTransactionEvent::started(startedVersion(done)));
         store.apply(HTTPTransactionEvent::started(makeTransaction(shape)));
         settle();
-        QCOMPARE(model.index(1, TrafficTableModel::statusColumn).data().toString(), QStringLiteral("…"));
+        QCOMPARE(model.index(1, TrafficTableModel::statusColumn).data().toString(),
+                 QStringLiteral("…"));
         QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
         QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
         QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
@@ -180,7 +187,8 @@ class TrafficTableModelTest final : public QObject
         QCOMPARE(changes.count(), 1);
         QCOMPARE(changes.at(0).at(0).toModelIndex().row(), 1);
         QCOMPARE(inserts.count() + removals.count(), 0);
-        QCOMPARE(model.index(1, TrafficTableModel::statusColumn).data().toString(), QStringLiteral("200"));
+        QCOMPARE(model.index(1, TrafficTableModel::statusColumn).data().toString(),
+                 QStringLiteral("200"));
     }
 
     // Typing rebuilds once per turn however many keystrokes it held; a clear empties the rows.
@@ -189,7 +197,8 @@ class TrafficTableModelTest final : public QObject
         SessionStore store;
         fillMixedTraffic(store, 300, 2);
         TrafficTableModel model(store);
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::Fatal);
         QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
         store.setSearchText(QStringLiteral("p"));
         store.setSearchText(QStringLiteral("po"));
@@ -205,7 +214,8 @@ class TrafficTableModelTest final : public QObject
         store.clear();
         settle();
         QCOMPARE(model.rowCount(), 0);
-        store.apply(HTTPTransactionEvent::started(makeTransaction(TransactionShape{.path = "/post", .focused = true})));
+        store.apply(HTTPTransactionEvent::started(
+            makeTransaction(TransactionShape{.path = "/post", .focused = true})));
         settle();
         QCOMPARE(model.rowCount(), 1);
     }
@@ -217,18 +227,21 @@ class TrafficTableModelTest final : public QObject
         SessionStore store;
         fillMixedTraffic(store, 200, 4);
         TrafficTableModel model(store);
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::Fatal);
         using C = TrafficSortComparator;
         model.chooseColumn(TrafficTableModel::hostColumn);
-        QCOMPARE(model.sortOrder(), (TrafficSortOrder{C{TrafficSortKey::host, Qt::AscendingOrder},
-                                                      TrafficTableModel::kInitialComparator}));
+        QCOMPARE(model.sortOrder(),
+                 (TrafficSortOrder{C{TrafficSortKey::host, Qt::AscendingOrder},
+                                   TrafficTableModel::kInitialComparator}));
         QCOMPARE(shownIds(model), expectedIds(store, model.sortOrder()));
         model.chooseColumn(TrafficTableModel::hostColumn);
         QCOMPARE(model.sortOrder().front(), (C{TrafficSortKey::host, Qt::DescendingOrder}));
         model.chooseColumn(TrafficTableModel::methodColumn);
-        QCOMPARE(model.sortOrder(), (TrafficSortOrder{C{TrafficSortKey::method, Qt::AscendingOrder},
-                                                      C{TrafficSortKey::host, Qt::DescendingOrder},
-                                                      TrafficTableModel::kInitialComparator}));
+        QCOMPARE(model.sortOrder(),
+                 (TrafficSortOrder{C{TrafficSortKey::method, Qt::AscendingOrder},
+                                   C{TrafficSortKey::host, Qt::DescendingOrder},
+                                   TrafficTableModel::kInitialComparator}));
         QCOMPARE(shownIds(model), expectedIds(store, model.sortOrder()));
         // Time and Size share the start time with the badge column.
         model.chooseColumn(TrafficTableModel::timeColumn);
@@ -250,55 +263,62 @@ class TrafficTableModelTest final : public QObject
         TransactionShape s;
         s.bodyBytes = 0;
         TransactionShape t = s;
-        QTest::newRow("1023 bytes") << t << 1023
-                                    << QStringList{"200", "GET", "api.shop.test", "/v1/items", "35 ms", "1023 B"}
-                                    << green << false << false;
-        QTest::newRow("1024 bytes") << t << 1024
-                                    << QStringList{"200", "GET", "api.shop.test", "/v1/items", "35 ms", "1.0 KB"}
-                                    << green << false << false;
-        QTest::newRow("1 MiB") << t << 1048576
-                               << QStringList{"200", "GET", "api.shop.test", "/v1/items", "35 ms", "1.00 MB"}
-                               << green << false << false;
+        QTest::newRow("1023 bytes")
+            << t << 1023
+            << QStringList{"200", "GET", "api.shop.test", "/v1/items", "35 ms", "1023 B"} << green
+            << false << false;
+        QTest::newRow("1024 bytes")
+            << t << 1024
+            << QStringList{"200", "GET", "api.shop.test", "/v1/items", "35 ms", "1.0 KB"} << green
+            << false << false;
+        QTest::newRow("1 MiB")
+            << t << 1048576
+            << QStringList{"200", "GET", "api.shop.test", "/v1/items", "35 ms", "1.00 MB"} << green
+            << false << false;
         t = s;
         t.duration = 999600us;
-        QTest::newRow("0.9996 s") << t << 0
-                                  << QStringList{"200", "GET", "api.shop.test", "/v1/items", "999 ms", "0 B"}
-                                  << green << false << false;
+        QTest::newRow("0.9996 s")
+            << t << 0 << QStringList{"200", "GET", "api.shop.test", "/v1/items", "999 ms", "0 B"}
+            << green << false << false;
         t.duration = 1s;
-        QTest::newRow("1 s") << t << 0
-                             << QStringList{"200", "GET", "api.shop.test", "/v1/items", "1.00 s", "0 B"}
-                             << green << false << false;
+        QTest::newRow("1 s")
+            << t << 0 << QStringList{"200", "GET", "api.shop.test", "/v1/items", "1.00 s", "0 B"}
+            << green << false << false;
         t = s;
         t.state = HTTPTransactionState::inFlight();
-        QTest::newRow("in flight") << t << -1
-                                   << QStringList{"…", "GET", "api.shop.test", "/v1/items", "…", ""}
-                                   << int(ColorRole::secondary) << false << false;
+        QTest::newRow("in flight")
+            << t << -1 << QStringList{"…", "GET", "api.shop.test", "/v1/items", "…", ""}
+            << int(ColorRole::secondary) << false << false;
         t = s;
         t.kind = HTTPTransactionKind::tunnel();
         t.status.reset();
         t.host = "bank.example";
         QTest::newRow("tunnel") << t << -1
-                                << QStringList{"TLS", "CONNECT", "bank.example",
-                                               "HTTPS tunnel (not decrypted)", "35 ms", ""}
+                                << QStringList{"TLS",
+                                               "CONNECT",
+                                               "bank.example",
+                                               "HTTPS tunnel (not decrypted)",
+                                               "35 ms",
+                                               ""}
                                 << int(ColorRole::gray) << false << false;
         t = s;
         t.state = HTTPTransactionState::failed("closed early");
         t.status = 502;
-        QTest::newRow("failed with 502") << t << 0
-                                         << QStringList{"502", "GET", "api.shop.test", "/v1/items", "35 ms", "0 B"}
-                                         << int(ColorRole::red) << false << false;
+        QTest::newRow("failed with 502")
+            << t << 0 << QStringList{"502", "GET", "api.shop.test", "/v1/items", "35 ms", "0 B"}
+            << int(ColorRole::red) << false << false;
         t.status.reset();
-        QTest::newRow("failed before a response") << t << -1
-                                                  << QStringList{"ERR", "GET", "api.shop.test", "/v1/items", "35 ms", ""}
-                                                  << int(ColorRole::red) << false << false;
+        QTest::newRow("failed before a response")
+            << t << -1 << QStringList{"ERR", "GET", "api.shop.test", "/v1/items", "35 ms", ""}
+            << int(ColorRole::red) << false << false;
         t = s;
         t.kind = HTTPTransactionKind::mocked("missing");
         t.status = 404;
         t.focused = true;
         t.method = "POST";
-        QTest::newRow("mocked 404, focused") << t << 9
-                                             << QStringList{"404", "POST", "api.shop.test", "/v1/items", "35 ms", "9 B"}
-                                             << int(ColorRole::orange) << true << true;
+        QTest::newRow("mocked 404, focused")
+            << t << 9 << QStringList{"404", "POST", "api.shop.test", "/v1/items", "35 ms", "9 B"}
+            << int(ColorRole::orange) << true << true;
     }
     void cellsShowTheTransaction()
     {
@@ -315,15 +335,22 @@ class TrafficTableModelTest final : public QObject
         store.setHideTunnels(false);
         store.apply(HTTPTransactionEvent::started(t));
         TrafficTableModel model(store);
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::Fatal);
         QCOMPARE(model.rowCount(), 1);
         QStringList shown;
         for (int column = 0; column < model.columnCount(); ++column)
             shown << model.index(0, column).data().toString();
         QCOMPARE(shown, texts);
         QCOMPARE(model.index(0, 0).data(TrafficTableModel::BadgeColorRole).toInt(), badgeColor);
-        QCOMPARE(model.index(0, TrafficTableModel::pathColumn).data(TrafficTableModel::MockedRole).toBool(), mocked);
-        QCOMPARE(model.index(0, TrafficTableModel::hostColumn).data(TrafficTableModel::FocusedRole).toBool(), focused);
+        QCOMPARE(model.index(0, TrafficTableModel::pathColumn)
+                     .data(TrafficTableModel::MockedRole)
+                     .toBool(),
+                 mocked);
+        QCOMPARE(model.index(0, TrafficTableModel::hostColumn)
+                     .data(TrafficTableModel::FocusedRole)
+                     .toBool(),
+                 focused);
     }
 };
 

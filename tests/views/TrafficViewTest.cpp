@@ -3,9 +3,9 @@
 // clear button, keyboard selection, and selection, scroll position and detail holding still
 // while traffic streams in and old rows are pushed out.
 
+#include "QuillgateCore/inspect/CurlExporter.h"
 #include "TrafficScenes.h"
 #include "TrafficSection.h"
-#include "QuillgateCore/inspect/CurlExporter.h"
 #include "Views/EmptyTrafficHint.h"
 #include "Views/Theme.h"
 #include "Views/TrafficFilterBar.h"
@@ -18,8 +18,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
-#include <QScreen>
 #include <QPushButton>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QStyleFactory>
 #include <QToolButton>
@@ -103,8 +103,16 @@ class TrafficViewTest final : public QObject
         const QString url = QStringLiteral("http://127.0.0.1:%1/items?page=2").arg(origin.port());
         QProcess curl;
         curl.start(QStringLiteral("curl"),
-                   {"-s", "-o", "/dev/null", "--max-time", "10", "--noproxy", "",
-                    "-x", QStringLiteral("http://127.0.0.1:%1").arg(*proxyPort), url});
+                   {"-s",
+                    "-o",
+                    "/dev/null",
+                    "--max-time",
+                    "10",
+                    "--noproxy",
+                    "",
+                    "-x",
+                    QStringLiteral("http://127.0.0.1:%1").arg(*proxyPort),
+                    url});
         QVERIFY(curl.waitForFinished(15000));
         QCOMPARE(curl.exitCode(), 0);
 
@@ -127,10 +135,12 @@ class TrafficViewTest final : public QObject
         QCOMPARE(QGuiApplication::clipboard()->text(), url);
         menuAction(*menu, QStringLiteral("Copy as cURL"))->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(),
-                 QString::fromStdString(CurlExporter::command(section.rows().transactionAt(0)->request)));
+                 QString::fromStdString(
+                     CurlExporter::command(section.rows().transactionAt(0)->request)));
         menuAction(*menu, QStringLiteral("Copy Response Body"))->trigger();
-        QCOMPARE(QGuiApplication::clipboard()->text(),
-                 QStringLiteral("{\n  \"items\": [\n    1,\n    2,\n    3\n  ],\n  \"next\": null\n}"));
+        QCOMPARE(
+            QGuiApplication::clipboard()->text(),
+            QStringLiteral("{\n  \"items\": [\n    1,\n    2,\n    3\n  ],\n  \"next\": null\n}"));
     }
 
     void subtitleCounts_data()
@@ -139,12 +149,12 @@ class TrafficViewTest final : public QObject
         QTest::addColumn<bool>("withTunnel");
         QTest::addColumn<QString>("subtitle");
         QTest::newRow("no filter") << QString() << false << QStringLiteral("10 requests");
-        QTest::newRow("search matching 3") << QStringLiteral("ORDERS") << false
-                                           << QStringLiteral("3 of 10 requests");
+        QTest::newRow("search matching 3")
+            << QStringLiteral("ORDERS") << false << QStringLiteral("3 of 10 requests");
         // Hidden tunnels count in the total.
         QTest::newRow("hidden tunnel") << QString() << true << QStringLiteral("10 of 11 requests");
-        QTest::newRow("search matching 1") << QStringLiteral("/orders/2") << false
-                                           << QStringLiteral("1 of 10 requests");
+        QTest::newRow("search matching 1")
+            << QStringLiteral("/orders/2") << false << QStringLiteral("1 of 10 requests");
     }
     void subtitleCounts()
     {
@@ -176,27 +186,46 @@ class TrafficViewTest final : public QObject
         TransactionShape live;
         live.host = "shop.test";
         QTest::newRow("live") << live << false
-                              << QStringList{"Mock this request", "Focus shop.test", "-", "Copy URL",
-                                             "Copy as cURL", "Copy Response Body", "-",
+                              << QStringList{"Mock this request",
+                                             "Focus shop.test",
+                                             "-",
+                                             "Copy URL",
+                                             "Copy as cURL",
+                                             "Copy Response Body",
+                                             "-",
                                              "Export as HAR…"};
         TransactionShape tunnel;
         tunnel.kind = HTTPTransactionKind::tunnel();
         tunnel.status.reset();
         tunnel.host = "bank.example";
         QTest::newRow("tunnel") << tunnel << true
-                                << QStringList{"Mock this request (off)", "Focus bank.example", "-",
-                                               "Copy URL", "Copy as cURL", "-", "Export as HAR…"};
+                                << QStringList{"Mock this request (off)",
+                                               "Focus bank.example",
+                                               "-",
+                                               "Copy URL",
+                                               "Copy as cURL",
+                                               "-",
+                                               "Export as HAR…"};
         TransactionShape focused = live;
         focused.focused = true;
         QTest::newRow("focused host") << focused << false
-                                      << QStringList{"Mock this request", "Already in Focus (off)", "-",
-                                                     "Copy URL", "Copy as cURL", "Copy Response Body",
-                                                     "-", "Export as HAR…"};
+                                      << QStringList{"Mock this request",
+                                                     "Already in Focus (off)",
+                                                     "-",
+                                                     "Copy URL",
+                                                     "Copy as cURL",
+                                                     "Copy Response Body",
+                                                     "-",
+                                                     "Export as HAR…"};
         TransactionShape inFlight = live;
         inFlight.state = HTTPTransactionState::inFlight();
         QTest::newRow("in flight") << inFlight << true
-                                   << QStringList{"Mock this request", "Focus shop.test", "-",
-                                                  "Copy URL", "Copy as cURL", "-",
+                                   << QStringList{"Mock this request",
+                                                  "Focus shop.test",
+                                                  "-",
+                                                  "Copy URL",
+                                                  "Copy as cURL",
+                                                  "-",
                                                   "Export as HAR… (off)"};
     }
     void rowMenuByKind()
@@ -243,7 +272,8 @@ class TrafficViewTest final : public QObject
     {
         TrafficSection section;
         TrafficFilterBar& bar = *section.content().filterBar();
-        QCOMPARE(bar.searchField()->placeholderText(), QStringLiteral("Filter by URL, method or status"));
+        QCOMPARE(bar.searchField()->placeholderText(),
+                 QStringLiteral("Filter by URL, method or status"));
         QVERIFY(!bar.clearSearchButton()->isVisible());
         QTest::keyClicks(bar.searchField(), QStringLiteral("api"));
         QCOMPARE(section.store().searchText(), QStringLiteral("api"));
@@ -255,7 +285,8 @@ class TrafficViewTest final : public QObject
         section.store().setSearchText(QStringLiteral("from elsewhere"));
         QCOMPARE(bar.searchField()->text(), QStringLiteral("from elsewhere"));
 
-        QCOMPARE(bar.focusedOnlyBox()->toolTip(), QStringLiteral("Show only hosts in your Focus list"));
+        QCOMPARE(bar.focusedOnlyBox()->toolTip(),
+                 QStringLiteral("Show only hosts in your Focus list"));
         QCOMPARE(bar.hideTunnelsBox()->toolTip(),
                  QStringLiteral("Hide HTTPS connections that were not decrypted"));
         QVERIFY(bar.hideTunnelsBox()->isChecked()); // the store's default
@@ -279,9 +310,11 @@ class TrafficViewTest final : public QObject
         EmptyTrafficHint& hint = *section.content().hint();
         QVERIFY(!section.content().showsDetail());
         QVERIFY(!hint.hasTraffic());
-        QCOMPARE(EmptyTrafficHint::instructions(section.model->configuration().port)
-                     .count(QStringLiteral("<b>127.0.0.1:%1</b>").arg(section.model->configuration().port)),
-                 1);
+        QCOMPARE(
+            EmptyTrafficHint::instructions(section.model->configuration().port)
+                .count(
+                    QStringLiteral("<b>127.0.0.1:%1</b>").arg(section.model->configuration().port)),
+            1);
         for (int i = 0; i < 5; ++i)
             section.post(HTTPTransactionEvent::started(makeTransaction({})));
         QTRY_COMPARE(section.rows().rowCount(), 5);
@@ -381,7 +414,8 @@ class TrafficViewTest final : public QObject
         std::vector<HTTPTransaction> started;
         for (int turn = 0; turn < 10; ++turn) {
             for (int i = 0; i < 20; ++i) {
-                HTTPTransaction t = makeTransaction(mixedShape(turn * 20 + i, 9, std::chrono::system_clock::now()));
+                HTTPTransaction t =
+                    makeTransaction(mixedShape(turn * 20 + i, 9, std::chrono::system_clock::now()));
                 section.post(startedEvent(t));
                 started.push_back(t);
             }

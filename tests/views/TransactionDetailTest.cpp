@@ -95,7 +95,8 @@ class TransactionDetailTest final : public QObject
         QSignalSpy changed(model_.get(), &AppModel::configurationChanged);
         view_->focusTunnelHostButton()->click();
         QCOMPARE(changed.size(), 1);
-        QCOMPARE(model_->configuration().focusHosts, std::vector<std::string>{"pinned.example.org"});
+        QCOMPARE(model_->configuration().focusHosts,
+                 std::vector<std::string>{"pinned.example.org"});
         QVERIFY(view_->transaction()->kind.isTunnel());
         QVERIFY(view_->showsTunnelExplanation());
     }
@@ -118,7 +119,8 @@ class TransactionDetailTest final : public QObject
         view_->setTransaction(shared(failed));
         QVERIFY(view_->shownPlaceholder());
         QCOMPARE(view_->shownPlaceholder()->title(), QStringLiteral("Request failed"));
-        QCOMPARE(view_->shownPlaceholder()->description(), QString::fromStdString(failed.state.message));
+        QCOMPARE(view_->shownPlaceholder()->description(),
+                 QString::fromStdString(failed.state.message));
         QCOMPARE(view_->headerFailureText(), QString::fromStdString(failed.state.message));
         QCOMPARE(view_->headerFailureColor(), theme::color(ColorRole::red, view_->palette()));
         QCOMPARE(view_->captionTexts().at(2), QStringLiteral("31 ms"));
@@ -221,8 +223,10 @@ class TransactionDetailTest final : public QObject
         QVERIFY(view_->mockButton()->isEnabled());
         view_->mockButton()->click();
         QCOMPARE(model_->mockRules().size(), std::size_t(1));
-        QCOMPARE(model_->mockRules().front().name, std::string("GET cdn.example.com/avatars/42.png"));
-        QCOMPARE(model_->mockRules().front().headers.first("Content-Type"), std::string("image/png"));
+        QCOMPARE(model_->mockRules().front().name,
+                 std::string("GET cdn.example.com/avatars/42.png"));
+        QCOMPARE(model_->mockRules().front().headers.first("Content-Type"),
+                 std::string("image/png"));
     }
 
     // Copy URL and Copy as cURL always; Focus {host} only for a host not focused.

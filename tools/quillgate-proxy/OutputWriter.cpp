@@ -62,8 +62,8 @@ void OutputWriter::run()
         {
             std::unique_lock guard(lock_);
             wake_.wait(guard, [&] { return (open_ && !queue_.empty()) || closing_; });
-            wake_.wait_for(guard, kGatherTime,
-                           [&] { return closing_ || queue_.size() >= kBatchBytes; });
+            wake_.wait_for(
+                guard, kGatherTime, [&] { return closing_ || queue_.size() >= kBatchBytes; });
             if (queue_.empty() && closing_)
                 return;
             batch.clear();

@@ -19,7 +19,7 @@ namespace qg::cli {
 // wait. A descriptor that fails (closed pipe) drops the rest silently; the proxy keeps running.
 class OutputWriter
 {
-public:
+  public:
     static constexpr std::size_t kMaxPendingBytes = 64u << 20;
     // Under load the writer lets lines gather this long (or up to kBatchBytes) before it writes,
     // so one wake-up and one write carry many lines instead of one each.
@@ -38,7 +38,7 @@ public:
     // Writes everything queued and stops the thread; later lines are dropped.
     void close();
 
-private:
+  private:
     void run();
 
     int fd_;

@@ -16,10 +16,10 @@ struct ProxyOptions
     std::optional<std::uint16_t> port;  // replaces the configured port; 0 asks the system for one
     std::optional<std::string> dataDir; // replaces the data directory
     std::vector<std::string> allow;     // host patterns the proxy may connect to; empty: any
-    std::vector<std::string> allowClients;         // client networks served besides the local ones
+    std::vector<std::string> allowClients; // client networks served besides the local ones
     std::optional<std::int64_t> maxRequestBodyBytes; // replaces the configured request limit
-    bool jsonl = false;                 // one JSON object per event on standard output
-    std::optional<std::string> har;     // HAR file written when the command stops
+    bool jsonl = false;                              // one JSON object per event on standard output
+    std::optional<std::string> har;                  // HAR file written when the command stops
 
     bool operator==(const ProxyOptions&) const = default;
 };

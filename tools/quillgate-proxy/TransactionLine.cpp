@@ -11,7 +11,8 @@ std::string transactionLine(const HTTPTransaction& t)
     std::string line;
     line.reserve(url.size() + t.request.method.size() + 64); // one allocation for most lines
     if (t.response) {
-        line.append(number, std::to_chars(number, number + sizeof number, t.response->statusCode).ptr);
+        line.append(number,
+                    std::to_chars(number, number + sizeof number, t.response->statusCode).ptr);
     } else if (t.state.isFailed()) {
         line = "failed";
     } else if (t.state.isCompleted()) {
@@ -26,9 +27,11 @@ std::string transactionLine(const HTTPTransaction& t)
 
     // to_chars rounds exactly as printf's %.1f does, without the locale and stream machinery
     // that made this line cost more than the request it describes.
-    const auto duration = std::to_chars(number, number + sizeof number,
+    const auto duration = std::to_chars(number,
+                                        number + sizeof number,
                                         t.duration().value_or(0.0) * 1000.0,
-                                        std::chars_format::fixed, 1);
+                                        std::chars_format::fixed,
+                                        1);
     line += ' ';
     line.append(number, duration.ec == std::errc() ? duration.ptr : number);
     line += " ms ";

@@ -2,22 +2,21 @@
 #include "HarRecorder.h"
 #include "OutputWriter.h"
 #include "ProxyCommandLine.h"
+#include "QuillgateCore/base/AllocatorTuning.h"
+#include "QuillgateCore/base/ResourceLimits.h"
+#include "QuillgateCore/model/HostAllowList.h"
+#include "QuillgateCore/model/ProxyState.h"
+#include "QuillgateCore/model/TransactionJson.h"
+#include "QuillgateCore/proxy/ProxyServer.h"
+#include "QuillgateCore/tls/CertificateAuthority.h"
+#include "Support/Persistence.h"
 #include "TransactionLine.h"
 
-#include "QuillgateCore/base/AllocatorTuning.h"
-#include "QuillgateCore/tls/CertificateAuthority.h"
-#include "QuillgateCore/model/HostAllowList.h"
-#include "Support/Persistence.h"
-#include "QuillgateCore/proxy/ProxyServer.h"
-#include "QuillgateCore/model/ProxyState.h"
-#include "QuillgateCore/base/ResourceLimits.h"
-#include "QuillgateCore/model/TransactionJson.h"
-
 #include <csignal>
-#include <filesystem>
-#include <optional>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <pthread.h>
 #include <string>
 #include <unistd.h>
@@ -91,8 +90,9 @@ int run(const qg::cli::ProxyOptions& options)
         harPath = std::filesystem::absolute(*options.har);
         std::error_code ec;
         if (!std::filesystem::is_directory(harPath->parent_path(), ec)) {
-            say(STDERR_FILENO, "Could not write the HAR file " + *options.har + ": no folder " +
-                                   harPath->parent_path().string());
+            say(STDERR_FILENO,
+                "Could not write the HAR file " + *options.har + ": no folder " +
+                    harPath->parent_path().string());
             return 1;
         }
     }
@@ -102,8 +102,9 @@ int run(const qg::cli::ProxyOptions& options)
     server.setHostAllowList(qg::HostAllowList(options.allow));
     // The server reports each refused address once, so a scanner cannot flood the terminal.
     server.onClientRefused([](const std::string& address) {
-        say(STDERR_FILENO, "Refused a connection from " + address +
-                               ": not this computer or a local network (see --allow-client)");
+        say(STDERR_FILENO,
+            "Refused a connection from " + address +
+                ": not this computer or a local network (see --allow-client)");
     });
     const bool recordHar = harPath.has_value();
     if (options.jsonl) {
@@ -126,8 +127,9 @@ int run(const qg::cli::ProxyOptions& options)
 
     if (auto started = server.start(); !started) {
         output.close();
-        say(STDERR_FILENO, "Could not listen on port " + std::to_string(port) + ": " +
-                               started.error().description() + ". Pick another port in Setup.");
+        say(STDERR_FILENO,
+            "Could not listen on port " + std::to_string(port) + ": " +
+                started.error().description() + ". Pick another port in Setup.");
         return 1;
     }
     const std::string listening = "Listening on :" + std::to_string(server.boundPort().value_or(0));
@@ -148,12 +150,15 @@ int run(const qg::cli::ProxyOptions& options)
     if (harPath) {
         auto written = har.write(*harPath, QG_VERSION);
         if (!written) {
-            say(STDERR_FILENO, "Could not write the HAR file " + *options.har + ": " + written.error().description());
+            say(STDERR_FILENO,
+                "Could not write the HAR file " + *options.har + ": " +
+                    written.error().description());
             return 1;
         }
         const std::size_t n = written.value();
-        say(messageFd, "Wrote " + std::to_string(n) + (n == 1 ? " transaction" : " transactions") + " to " +
-                           *options.har);
+        say(messageFd,
+            "Wrote " + std::to_string(n) + (n == 1 ? " transaction" : " transactions") + " to " +
+                *options.har);
     }
     return 0;
 }

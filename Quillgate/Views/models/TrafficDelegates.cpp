@@ -84,7 +84,8 @@ TrafficCellDelegate::~TrafficCellDelegate() = default;
 int TrafficCellDelegate::rowHeight(const QFont& font)
 {
     // The badge (caption size plus its padding) and a line of body text, with air around them.
-    return std::max(QFontMetrics(font).height(), QFontMetrics(StatusBadge::font(font)).height() + 4) +
+    return std::max(QFontMetrics(font).height(),
+                    QFontMetrics(StatusBadge::font(font)).height() + 4) +
            6;
 }
 
@@ -114,8 +115,10 @@ void TrafficCellDelegate::forgetIfChanged(const QStyleOptionViewItem& option) co
     symbolSize_ = symbolSize(cachedFont_);
 }
 
-const QStaticText& TrafficCellDelegate::laidOut(const QString& text, const QFont& font,
-                                                bool monospaced, Qt::TextElideMode elide,
+const QStaticText& TrafficCellDelegate::laidOut(const QString& text,
+                                                const QFont& font,
+                                                bool monospaced,
+                                                Qt::TextElideMode elide,
                                                 int width) const
 {
     const TextKey key{text, width, int(monospaced) * 8 + int(elide)};
@@ -130,7 +133,8 @@ const QStaticText& TrafficCellDelegate::laidOut(const QString& text, const QFont
     return result;
 }
 
-QPixmap TrafficCellDelegate::badge(const QStyleOptionViewItem& option, const QModelIndex& index,
+QPixmap TrafficCellDelegate::badge(const QStyleOptionViewItem& option,
+                                   const QModelIndex& index,
                                    qreal devicePixelRatio) const
 {
     const bool selected = option.state & QStyle::State_Selected;
@@ -168,7 +172,9 @@ QPixmap TrafficCellDelegate::badge(const QStyleOptionViewItem& option, const QMo
     return pixmap;
 }
 
-QPixmap TrafficCellDelegate::symbol(bool host, bool selected, const QStyleOptionViewItem& option,
+QPixmap TrafficCellDelegate::symbol(bool host,
+                                    bool selected,
+                                    const QStyleOptionViewItem& option,
                                     qreal ratio) const
 {
     if (symbolRatio_ != ratio) {
@@ -184,13 +190,14 @@ QPixmap TrafficCellDelegate::symbol(bool host, bool selected, const QStyleOption
             palette.setColor(QPalette::WindowText, option.palette.color(QPalette::HighlightedText));
         const ColorRole role =
             selected ? ColorRole::primary : (host ? ColorRole::accent : ColorRole::purple);
-        cached = symbols::pixmap(host ? "scope" : "theatermasks.fill", role, palette, symbolSize_,
-                                 ratio);
+        cached = symbols::pixmap(
+            host ? "scope" : "theatermasks.fill", role, palette, symbolSize_, ratio);
     }
     return cached;
 }
 
-void TrafficCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+void TrafficCellDelegate::paint(QPainter* painter,
+                                const QStyleOptionViewItem& option,
                                 const QModelIndex& index) const
 {
     // Everything drawn comes from the roles below; the option only lends its state, palette,
@@ -208,8 +215,8 @@ void TrafficCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     if (index.column() == TrafficTableModel::statusColumn) {
         const QPixmap pixmap = badge(opt, index, ratio);
         const QSize size = pixmap.deviceIndependentSize().toSize();
-        painter->drawPixmap(QPoint(content.left(), content.top() + (content.height() - size.height()) / 2),
-                            pixmap);
+        painter->drawPixmap(
+            QPoint(content.left(), content.top() + (content.height() - size.height()) / 2), pixmap);
         return;
     }
 
@@ -234,8 +241,10 @@ void TrafficCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 
     if (hasSymbol(index)) {
         const bool host = index.column() == TrafficTableModel::hostColumn;
-        const QRect symbol(content.left(), content.top() + (content.height() - symbolSize_) / 2,
-                           symbolSize_, symbolSize_);
+        const QRect symbol(content.left(),
+                           content.top() + (content.height() - symbolSize_) / 2,
+                           symbolSize_,
+                           symbolSize_);
         painter->drawPixmap(symbol.topLeft(),
                             this->symbol(host, opt.state & QStyle::State_Selected, opt, ratio));
         content.setLeft(symbol.right() + 1 + kSymbolSpacing);
@@ -248,12 +257,14 @@ void TrafficCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->setFont(font);
     painter->setPen(cellColor(role, opt));
     const int lineHeight = monospaced ? monospacedLineHeight_ : lineHeight_;
-    painter->drawStaticText(QPoint(content.left(), content.top() + (content.height() - lineHeight) / 2),
-                            text);
+    painter->drawStaticText(
+        QPoint(content.left(), content.top() + (content.height() - lineHeight) / 2), text);
 }
 
-bool TrafficCellDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
-                                    const QStyleOptionViewItem& option, const QModelIndex& index)
+bool TrafficCellDelegate::helpEvent(QHelpEvent* event,
+                                    QAbstractItemView* view,
+                                    const QStyleOptionViewItem& option,
+                                    const QModelIndex& index)
 {
     if (!event || !view || event->type() != QEvent::ToolTip)
         return QStyledItemDelegate::helpEvent(event, view, option, index);
@@ -269,7 +280,8 @@ bool TrafficCellDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     int room = content.width();
     if (hasSymbol(index))
         room -= symbolSize(option.font) + kSymbolSpacing;
-    if (full.isEmpty() || QFontMetrics(cellFont(index.column(), option.font)).horizontalAdvance(full) <= room) {
+    if (full.isEmpty() ||
+        QFontMetrics(cellFont(index.column(), option.font)).horizontalAdvance(full) <= room) {
         QToolTip::hideText();
         event->ignore();
         return true;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QFont>
 #include <QCache>
+#include <QFont>
 #include <QHash>
 #include <QPixmap>
 #include <QStaticText>
@@ -22,11 +22,14 @@ class TrafficCellDelegate final : public QStyledItemDelegate
     explicit TrafficCellDelegate(QObject* parent = nullptr);
     ~TrafficCellDelegate() override;
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+    void paint(QPainter* painter,
+               const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     // The mask symbol's help text "Served by a mock"; elsewhere the full text of a cut cell.
-    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+    bool helpEvent(QHelpEvent* event,
+                   QAbstractItemView* view,
+                   const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
 
     // The row height every row of the table uses, for the table's font.
@@ -35,9 +38,13 @@ class TrafficCellDelegate final : public QStyledItemDelegate
   private:
     // Rows repaint whenever traffic arrives, mostly with texts they showed a moment ago: laid-out
     // texts and drawn badges are kept, keyed by what they show, so a repaint only draws.
-    const QStaticText& laidOut(const QString& text, const QFont& font, bool monospaced,
-                               Qt::TextElideMode elide, int width) const;
-    QPixmap badge(const QStyleOptionViewItem& option, const QModelIndex& index,
+    const QStaticText& laidOut(const QString& text,
+                               const QFont& font,
+                               bool monospaced,
+                               Qt::TextElideMode elide,
+                               int width) const;
+    QPixmap badge(const QStyleOptionViewItem& option,
+                  const QModelIndex& index,
                   qreal devicePixelRatio) const;
     void forgetIfChanged(const QStyleOptionViewItem& option) const;
 

@@ -50,7 +50,8 @@ QString text(const std::string& value)
 
 } // namespace
 
-TrafficTableModel::TrafficTableModel(SessionStore& store, TrafficSortOrder sortOrder,
+TrafficTableModel::TrafficTableModel(SessionStore& store,
+                                     TrafficSortOrder sortOrder,
                                      QObject* parent)
     : QAbstractTableModel(parent), store_(store), sortOrder_(std::move(sortOrder))
 {
@@ -112,8 +113,9 @@ const TrafficTableModel::Cells& TrafficTableModel::cellsOf(const Row& row) const
         cells->texts[statusColumn] = StatusBadge::label(t);
         cells->texts[methodColumn] = text(t.request.method);
         cells->texts[hostColumn] = text(t.request.host);
-        cells->texts[pathColumn] = t.kind.isTunnel() ? QStringLiteral("HTTPS tunnel (not decrypted)")
-                                                     : text(t.request.path);
+        cells->texts[pathColumn] = t.kind.isTunnel()
+                                       ? QStringLiteral("HTTPS tunnel (not decrypted)")
+                                       : text(t.request.path);
         cells->texts[timeColumn] = durationText(t);
         if (t.response)
             cells->texts[sizeColumn] =
@@ -246,8 +248,10 @@ std::uint64_t TrafficTableModel::sequenceOf(const Uuid& id) const
 
 int TrafficTableModel::indexOfRow(const Row& row) const
 {
-    auto found = std::lower_bound(rows_.begin(), rows_.end(), row,
-                                  [this](const Row& a, const Row& b) { return before(a, b); });
+    auto found =
+        std::lower_bound(rows_.begin(), rows_.end(), row, [this](const Row& a, const Row& b) {
+            return before(a, b);
+        });
     assert(found != rows_.end() && found->sequence == row.sequence);
     return static_cast<int>(found - rows_.begin());
 }
@@ -287,7 +291,8 @@ void TrafficTableModel::rebuild()
         shownBySequence_.emplace_hint(shownBySequence_.begin(), row.sequence, t->id);
         rows_.push_back(std::move(row));
     }
-    std::sort(rows_.begin(), rows_.end(), [this](const Row& a, const Row& b) { return before(a, b); });
+    std::sort(
+        rows_.begin(), rows_.end(), [this](const Row& a, const Row& b) { return before(a, b); });
     pendingInserted_.clear();
     pendingReplaced_.clear();
     pendingEvictions_ = false;
@@ -306,7 +311,8 @@ void TrafficTableModel::resort()
     ids.reserve(static_cast<std::size_t>(from.size()));
     for (const QModelIndex& index : from)
         ids.push_back(rows_[static_cast<std::size_t>(index.row())].transaction->id);
-    std::sort(rows_.begin(), rows_.end(), [this](const Row& a, const Row& b) { return before(a, b); });
+    std::sort(
+        rows_.begin(), rows_.end(), [this](const Row& a, const Row& b) { return before(a, b); });
     QModelIndexList to;
     to.reserve(from.size());
     for (qsizetype i = 0; i < from.size(); ++i)
@@ -436,7 +442,8 @@ void TrafficTableModel::insertSorted(std::vector<Row> rows)
             --begin;
         const auto point = static_cast<int>(points[end - 1]);
         beginInsertRows({}, point, point + static_cast<int>(end - begin) - 1);
-        rows_.insert(rows_.begin() + point, std::make_move_iterator(rows.begin() + begin),
+        rows_.insert(rows_.begin() + point,
+                     std::make_move_iterator(rows.begin() + begin),
                      std::make_move_iterator(rows.begin() + end));
         endInsertRows();
         end = begin;

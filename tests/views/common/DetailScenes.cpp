@@ -21,8 +21,11 @@ qg::TimePoint startTime()
     return qg::TimePoint(std::chrono::milliseconds(time.toMSecsSinceEpoch()));
 }
 
-qg::CapturedRequest request(std::string method, std::string host, std::string path,
-                            qg::HeaderList headers = {}, qg::Bytes body = {})
+qg::CapturedRequest request(std::string method,
+                            std::string host,
+                            std::string path,
+                            qg::HeaderList headers = {},
+                            qg::Bytes body = {})
 {
     qg::CapturedRequest r;
     r.method = std::move(method);
@@ -35,8 +38,8 @@ qg::CapturedRequest request(std::string method, std::string host, std::string pa
     return r;
 }
 
-qg::HTTPTransaction completed(qg::HTTPTransaction t, qg::CapturedResponse response,
-                              std::chrono::milliseconds took)
+qg::HTTPTransaction
+completed(qg::HTTPTransaction t, qg::CapturedResponse response, std::chrono::milliseconds took)
 {
     t.response = std::move(response);
     t.completedAt = t.startedAt + took;
@@ -50,7 +53,10 @@ qg::HeaderList browserHeaders(const std::string& host)
             {"User-Agent", "ExampleApp/3.2 (iPhone; iOS 17.2)"},
             {"Accept", "application/json"},
             {"Accept-Encoding", "gzip, deflate"},
-            {"Authorization", "Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIiwibmFtZSI6IkpvaG4gRG9lIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U"}};
+            {"Authorization",
+             "Bearer "
+             "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIiwibmFtZSI6IkpvaG4gRG9lIn0."
+             "dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U"}};
 }
 
 std::string pngBytes()
@@ -94,10 +100,13 @@ std::string gzipped(const std::string& data)
 qg::HTTPTransaction jsonResponse(std::size_t approximateBytes)
 {
     const std::string host = "api.example.com";
-    qg::HTTPTransaction t(qg::Uuid::random(), startTime(),
-                          request("GET", host, "/v2/items?page=1&sort=price%20asc&tag=new",
-                                  browserHeaders(host)),
-                          qg::HTTPTransactionKind::live(), "192.168.1.23", true);
+    qg::HTTPTransaction t(
+        qg::Uuid::random(),
+        startTime(),
+        request("GET", host, "/v2/items?page=1&sort=price%20asc&tag=new", browserHeaders(host)),
+        qg::HTTPTransactionKind::live(),
+        "192.168.1.23",
+        true);
     qg::CapturedResponse response;
     response.statusCode = 200;
     response.reasonPhrase = "OK";
@@ -112,10 +121,13 @@ qg::HTTPTransaction jsonResponse(std::size_t approximateBytes)
 qg::HTTPTransaction imageResponse()
 {
     const std::string host = "cdn.example.com";
-    qg::HTTPTransaction t(qg::Uuid::random(), startTime(),
-                          request("GET", host, "/avatars/42.png", {{"Host", host}, {"Accept", "image/*"}}),
-                          qg::HTTPTransactionKind::mocked("GET cdn.example.com/avatars/42.png"),
-                          "127.0.0.1", true);
+    qg::HTTPTransaction t(
+        qg::Uuid::random(),
+        startTime(),
+        request("GET", host, "/avatars/42.png", {{"Host", host}, {"Accept", "image/*"}}),
+        qg::HTTPTransactionKind::mocked("GET cdn.example.com/avatars/42.png"),
+        "127.0.0.1",
+        true);
     qg::CapturedResponse response;
     response.statusCode = 200;
     response.reasonPhrase = "OK";
@@ -141,11 +153,16 @@ qg::HTTPTransaction binaryResponse()
     std::string payload;
     for (int i = 0; i < 2048; ++i)
         payload += static_cast<char>((i * 37) & 0xff);
-    qg::HTTPTransaction t(qg::Uuid::random(), startTime(),
-                          request("POST", host, "/upload/export",
+    qg::HTTPTransaction t(qg::Uuid::random(),
+                          startTime(),
+                          request("POST",
+                                  host,
+                                  "/upload/export",
                                   {{"Host", host}, {"Content-Type", "application/octet-stream"}},
                                   qg::Bytes(std::string(payload.substr(0, 64)))),
-                          qg::HTTPTransactionKind::live(), "10.0.0.7", false);
+                          qg::HTTPTransactionKind::live(),
+                          "10.0.0.7",
+                          false);
     qg::CapturedResponse response;
     response.statusCode = 201;
     response.reasonPhrase = "Created";
@@ -158,8 +175,12 @@ qg::HTTPTransaction binaryResponse()
 qg::HTTPTransaction tunnel(const std::string& host)
 {
     qg::CapturedRequest r = request("CONNECT", host, "");
-    qg::HTTPTransaction t(qg::Uuid::random(), startTime(), std::move(r),
-                          qg::HTTPTransactionKind::tunnel(), "192.168.1.23", false);
+    qg::HTTPTransaction t(qg::Uuid::random(),
+                          startTime(),
+                          std::move(r),
+                          qg::HTTPTransactionKind::tunnel(),
+                          "192.168.1.23",
+                          false);
     t.completedAt = t.startedAt + 5300ms;
     t.state = qg::HTTPTransactionState::completed();
     return t;
@@ -168,9 +189,12 @@ qg::HTTPTransaction tunnel(const std::string& host)
 qg::HTTPTransaction failed()
 {
     const std::string host = "down.example.com";
-    qg::HTTPTransaction t(qg::Uuid::random(), startTime(),
+    qg::HTTPTransaction t(qg::Uuid::random(),
+                          startTime(),
                           request("GET", host, "/health", {{"Host", host}}),
-                          qg::HTTPTransactionKind::live(), "127.0.0.1", false);
+                          qg::HTTPTransactionKind::live(),
+                          "127.0.0.1",
+                          false);
     t.completedAt = t.startedAt + 31ms;
     t.state = qg::HTTPTransactionState::failed(
         "Could not connect to down.example.com:443: Connection refused");
@@ -180,11 +204,16 @@ qg::HTTPTransaction failed()
 qg::HTTPTransaction inFlight()
 {
     const std::string host = "slow.example.com";
-    return qg::HTTPTransaction(qg::Uuid::random(), startTime(),
-                               request("PUT", host, "/v1/profile?draft=true",
+    return qg::HTTPTransaction(qg::Uuid::random(),
+                               startTime(),
+                               request("PUT",
+                                       host,
+                                       "/v1/profile?draft=true",
                                        {{"Host", host}, {"Content-Type", "application/json"}},
                                        qg::Bytes(std::string("{\"name\":\"Ada\"}"))),
-                               qg::HTTPTransactionKind::live(), "192.168.1.40", false);
+                               qg::HTTPTransactionKind::live(),
+                               "192.168.1.40",
+                               false);
 }
 
 } // namespace qgtest::scenes

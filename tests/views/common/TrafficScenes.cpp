@@ -33,8 +33,8 @@ qg::HTTPTransaction makeTransaction(const TransactionShape& shape)
     request.path = shape.kind.isTunnel() ? std::string() : shape.path;
     if (!shape.kind.isTunnel())
         request.headers = {{"Host", shape.host}, {"Accept", "application/json"}};
-    qg::HTTPTransaction t(qg::Uuid::random(), shape.startedAt, request, shape.kind, "127.0.0.1",
-                          shape.focused);
+    qg::HTTPTransaction t(
+        qg::Uuid::random(), shape.startedAt, request, shape.kind, "127.0.0.1", shape.focused);
     t.state = shape.state;
     if (!shape.state.isInFlight())
         t.completedAt = shape.startedAt + shape.duration;
@@ -52,14 +52,26 @@ qg::HTTPTransaction makeTransaction(const TransactionShape& shape)
 TransactionShape mixedShape(int i, unsigned seed, qg::TimePoint startedAt)
 {
     static constexpr std::array<std::string_view, 7> kHosts{
-        "api.shop.test",     "images.cdn.example", "auth.accounts.test", "metrics.internal.example",
-        "localhost",         "a-rather-long-hostname.staging.eu-west-1.example.com", "127.0.0.1"};
+        "api.shop.test",
+        "images.cdn.example",
+        "auth.accounts.test",
+        "metrics.internal.example",
+        "localhost",
+        "a-rather-long-hostname.staging.eu-west-1.example.com",
+        "127.0.0.1"};
     static constexpr std::array<std::string_view, 8> kPaths{
-        "/v1/items",        "/v1/items/42?expand=reviews&lang=en", "/login", "/graphql",
-        "/static/app.js",   "/img/banner@2x.png",                  "/health",
+        "/v1/items",
+        "/v1/items/42?expand=reviews&lang=en",
+        "/login",
+        "/graphql",
+        "/static/app.js",
+        "/img/banner@2x.png",
+        "/health",
         "/v2/orders/2026/12/18/summary?include=lines,totals,taxes&currency=EUR"};
-    static constexpr std::array<std::string_view, 5> kMethods{"GET", "GET", "POST", "PUT", "DELETE"};
-    static constexpr std::array<std::int64_t, 9> kStatus{200, 200, 200, 201, 204, 304, 404, 401, 500};
+    static constexpr std::array<std::string_view, 5> kMethods{
+        "GET", "GET", "POST", "PUT", "DELETE"};
+    static constexpr std::array<std::int64_t, 9> kStatus{
+        200, 200, 200, 201, 204, 304, 404, 401, 500};
 
     std::mt19937 random(seed * 7919u + static_cast<unsigned>(i));
     auto pick = [&](auto& list) { return list[random() % list.size()]; };
@@ -114,7 +126,8 @@ void fillMixedTraffic(qg::SessionStore& store, int count, unsigned seed)
 {
     const qg::TimePoint base = std::chrono::system_clock::now() - std::chrono::seconds(count);
     for (int i = 0; i < count; ++i) {
-        const TransactionShape shape = mixedShape(i, seed, base + std::chrono::milliseconds(i * 900));
+        const TransactionShape shape =
+            mixedShape(i, seed, base + std::chrono::milliseconds(i * 900));
         const qg::HTTPTransaction finished = makeTransaction(shape);
         store.apply(qg::HTTPTransactionEvent::started(startedVersion(finished)));
         if (!finished.state.isInFlight())

@@ -23,8 +23,8 @@ inline qg::test::OriginServer::Options answering(const std::string& body,
                                                  const std::string& contentType)
 {
     qg::test::OriginServer::Options options;
-    options.answer = {qg::test::OriginServer::Step::send(qg::test::OriginServer::answer(
-        200, body, "Content-Type: " + contentType + "\r\n"))};
+    options.answer = {qg::test::OriginServer::Step::send(
+        qg::test::OriginServer::answer(200, body, "Content-Type: " + contentType + "\r\n"))};
     return options;
 }
 

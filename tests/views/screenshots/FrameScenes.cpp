@@ -1,6 +1,5 @@
-#include "Scenes.h"
-
 #include "App/AppModel.h"
+#include "Scenes.h"
 #include "Views/ContentView.h"
 
 #include <QMenu>
@@ -45,9 +44,8 @@ void footerAllOn(Stage& stage)
 void proxyMenu(Stage& stage, bool sandboxed)
 {
     stage.setup.sandboxed = sandboxed;
-    stage.setup.setup->change([&](qgtest::FakeSetupActions::Answers& answers) {
-        answers.proxyEnabled = !sandboxed;
-    });
+    stage.setup.setup->change(
+        [&](qgtest::FakeSetupActions::Answers& answers) { answers.proxyEnabled = !sandboxed; });
     stage.open();
     stage.model->refreshSystemStatus();
     (void)QTest::qWaitFor([&] { return stage.model->systemProxyEnabled() == !sandboxed; }, 3000);

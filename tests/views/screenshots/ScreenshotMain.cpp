@@ -4,7 +4,6 @@
 // The files are named {scene}-{light|dark}.png. Not a test: the pictures are for people.
 
 #include "Scenes.h"
-
 #include "Views/ContentView.h"
 #include "Views/Symbols.h"
 #include "Views/Theme.h"
@@ -27,8 +26,8 @@ void Stage::open()
     app = std::make_unique<qg::QuillgateApp>(*model);
     app->window().resize(1280, 800);
     app->show();
-    (void)QTest::qWaitFor(
-        [&] { return model->isRunning() || model->startupError().has_value(); }, 5000);
+    (void)QTest::qWaitFor([&] { return model->isRunning() || model->startupError().has_value(); },
+                          5000);
     settle();
 }
 
@@ -115,8 +114,7 @@ int main(int argc, char** argv)
                 continue;
             qgshot::Stage stage;
             scene.play(stage);
-            const QString file =
-                out.filePath(QStringLiteral("%1-%2.png").arg(scene.name, scheme));
+            const QString file = out.filePath(QStringLiteral("%1-%2.png").arg(scene.name, scheme));
             if (!stage.app || !qgshot::picture(stage.app->window()).save(file)) {
                 std::fprintf(stderr, "could not write %s\n", qPrintable(file));
                 return 1;

@@ -1,6 +1,5 @@
-#include "Scenes.h"
-
 #include "App/AppModel.h"
+#include "Scenes.h"
 #include "SectionScenes.h"
 
 #include <deque>
@@ -12,11 +11,13 @@ namespace {
 
 // The sections' own scenes shown in the whole window: the same preparation and contents, with
 // the window making the section view as it does when the user opens it.
-void addFromSections(std::vector<Scene>& out, const std::vector<qgtest::scenes::Scene>& scenes,
+void addFromSections(std::vector<Scene>& out,
+                     const std::vector<qgtest::scenes::Scene>& scenes,
                      qg::SidebarItem section)
 {
     for (const auto& scene : scenes) {
-        static std::deque<std::string> names; // the Scene keeps a plain pointer; a deque never moves it
+        static std::deque<std::string>
+            names; // the Scene keeps a plain pointer; a deque never moves it
         names.push_back("window-" + scene.name.toStdString());
         out.push_back({names.back().c_str(), [scene, section](Stage& stage) {
                            if (scene.prepare)

@@ -1,7 +1,6 @@
-#include "Scenes.h"
-
 #include "App/AppModel.h"
 #include "DetailScenes.h"
+#include "Scenes.h"
 #include "TrafficScenes.h"
 
 #include <QTest>
@@ -12,8 +11,7 @@ namespace {
 
 // A few hundred transactions of every kind, then one chosen transaction on top, selected, so
 // the detail pane beside the table shows it.
-void trafficWith(Stage& stage, std::optional<qg::HTTPTransaction> selected,
-                 bool hideTunnels = true)
+void trafficWith(Stage& stage, std::optional<qg::HTTPTransaction> selected, bool hideTunnels = true)
 {
     stage.open();
     qg::SessionStore& store = stage.model->session();
