@@ -1,6 +1,6 @@
 #include "QuillgateCore/http/HttpRequestDecoder.h"
 
-namespace qg::net {
+namespace qg::http {
 
 namespace {
 
@@ -203,4 +203,4 @@ HttpRequestDecoder::Outcome HttpRequestDecoder::feed(std::string_view data)
     }
 }
 
-} // namespace qg::net
+} // namespace qg::http

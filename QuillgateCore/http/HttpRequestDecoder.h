@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace qg::net {
+namespace qg::http {
 
 // A request head as received: the target is the URI text exactly as sent.
 struct HttpRequestHead
@@ -110,4 +110,4 @@ class HttpRequestDecoder
     std::string error_;
 };
 
-} // namespace qg::net
+} // namespace qg::http

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <llhttp.h>
 
-namespace qg::net {
+namespace qg::http {
 
 namespace {
 
@@ -41,7 +41,7 @@ struct ResponseDecoderCallbacks
     {
         auto& d = *owner(p);
         d.inMessage_ = true;
-        d.head_ = ResponseHead{};
+        d.head_ = HttpResponseHead{};
         d.head_.headers.reserve(16); // one allocation for a typical head instead of five
         d.field_.clear();
         d.value_.clear();
@@ -53,7 +53,7 @@ struct ResponseDecoderCallbacks
     static int reason(llhttp_t* p, const char* at, std::size_t n)
     {
         auto& d = *owner(p);
-        d.head_.reason.append(at, n);
+        d.head_.reasonPhrase.append(at, n);
         return countHead(d, n);
     }
 
@@ -86,15 +86,13 @@ struct ResponseDecoderCallbacks
         auto& d = *owner(p);
         endHeader(d);
         d.head_.status = p->status_code;
-        d.head_.versionMajor = p->http_major;
-        d.head_.versionMinor = p->http_minor;
         if (d.head_.status >= 100 && d.head_.status < 200 && d.head_.status != 101) {
             d.interim_ = true;
             return 0;
         }
         d.interim_ = false;
         const std::string method = d.methods_.empty() ? std::string() : d.methods_.front();
-        const int status = d.head_.status;
+        const std::int64_t status = d.head_.status;
         if (d.callbacks_.head) {
             d.callbacks_.head(std::move(d.head_));
         }
@@ -225,4 +223,4 @@ void HttpResponseDecoder::finish()
     }
 }
 
-} // namespace qg::net
+} // namespace qg::http

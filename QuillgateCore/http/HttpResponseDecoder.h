@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuillgateCore/base/Result.h"
+#include "QuillgateCore/http/HttpResponseHead.h"
 #include "QuillgateCore/net/Fifo.h"
 
 #include <cstddef>
@@ -13,18 +14,7 @@
 
 struct llhttp__internal_s;
 
-namespace qg::net {
-
-// One response head as an origin server sent it: headers in wire order, duplicates kept.
-struct ResponseHead
-{
-    int versionMajor = 1;
-    int versionMinor = 1;
-    int status = 0;
-    std::string reason;
-    std::vector<std::pair<std::string, std::string>> headers;
-    bool operator==(const ResponseHead&) const = default;
-};
+namespace qg::http {
 
 // The client side's HTTP/1.1 response parser. Each response is paired with the method of its
 // request (expect()), so a response to HEAD has no body; interim 1xx responses other than 101
@@ -35,7 +25,7 @@ class HttpResponseDecoder
   public:
     struct Callbacks
     {
-        std::function<void(ResponseHead&&)> head;
+        std::function<void(HttpResponseHead&&)> head;
         std::function<void(std::string_view)> body; // de-chunked pieces, in order
         std::function<void()> end;
     };
@@ -67,8 +57,8 @@ class HttpResponseDecoder
 
     std::unique_ptr<::llhttp__internal_s> parser_;
     Callbacks callbacks_;
-    Fifo<std::string> methods_;
-    ResponseHead head_;
+    net::Fifo<std::string> methods_;
+    HttpResponseHead head_;
     std::string field_;
     std::string value_;
     bool inValue_ = false;
@@ -81,4 +71,4 @@ class HttpResponseDecoder
     bool carryLineBreak_ = false;  // the previous input ended with a line break
 };
 
-} // namespace qg::net
+} // namespace qg::http

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
-namespace qg::net {
+namespace qg::http {
 
 namespace {
 
@@ -114,4 +114,4 @@ std::string HttpResponseEncoder::encodeEnd()
     return framing == Framing::chunked ? std::string("0\r\n\r\n") : std::string();
 }
 
-} // namespace qg::net
+} // namespace qg::http

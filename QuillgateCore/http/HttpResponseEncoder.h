@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuillgateCore/base/Bytes.h"
+#include "QuillgateCore/http/HttpResponseHead.h"
 #include "QuillgateCore/model/Models.h"
 
 #include <cstdint>
@@ -9,16 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qg::net {
-
-struct HttpResponseHead
-{
-    std::int64_t status = 200;
-    std::string reasonPhrase;
-    HeaderList headers;
-
-    friend bool operator==(const HttpResponseHead&, const HttpResponseHead&) = default;
-};
+namespace qg::http {
 
 // Frames the answers of a client connection. It remembers the method of every request read, in
 // order, and pairs each final response (101, or not 1xx) with the oldest one:
@@ -56,4 +48,4 @@ class HttpResponseEncoder
     Framing framing_ = Framing::asIs;
 };
 
-} // namespace qg::net
+} // namespace qg::http

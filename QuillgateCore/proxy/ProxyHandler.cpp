@@ -4,8 +4,12 @@
 #include "QuillgateCore/base/UnicodeText.h"
 #include "QuillgateCore/base/Uuid.h"
 #include "QuillgateCore/http/ReasonPhrase.h"
+#include "QuillgateCore/http/RequestTarget.h"
+#include "QuillgateCore/proxy/ConnectSetup.h"
+#include "QuillgateCore/proxy/ForwardedExchange.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <exception>
 #include <utility>
@@ -15,40 +19,6 @@ namespace qg {
 using text::trimSpacesAndTabs;
 
 namespace {
-
-// A decimal integer with an optional leading sign, nothing else.
-std::optional<std::int64_t> parseInteger(std::string_view text)
-{
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || text.front() == '+' || text.front() == '-')
-        return std::nullopt;
-    std::uint64_t magnitude = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-    if (ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    constexpr auto kMax = static_cast<std::uint64_t>(INT64_MAX);
-    if (negative) {
-        if (magnitude > kMax + 1)
-            return std::nullopt;
-        return magnitude == kMax + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
-    }
-    if (magnitude > kMax)
-        return std::nullopt;
-    return static_cast<std::int64_t>(magnitude);
-}
-
-std::string withLeadingSlash(std::string_view target)
-{
-    if (!target.empty() && target.front() == '/')
-        return std::string(target);
-    std::string path = "/";
-    path += target;
-    return path;
-}
 
 // Appends to a body that may grow to `most` bytes. A string that doubles copies its whole
 // content into a buffer twice its size, so near the limit the old and the new buffer would be
@@ -108,22 +78,66 @@ void ProxyHandler::handlerAdded(net::Channel& channel)
     context_ = channel.shared_from_this();
 }
 
+// ---- State --------------------------------------------------------------------------------------
+
+void ProxyHandler::moveTo(State next)
+{
+    constexpr auto bit = [](State state) { return 1u << static_cast<unsigned>(state); };
+    // For each state, in the enum's order, the states it may lead to.
+    [[maybe_unused]] constexpr unsigned kMoves[] = {
+        // idle
+        bit(State::answering) | bit(State::draining) | bit(State::closing) | bit(State::closed),
+        // answering
+        bit(State::idle) | bit(State::draining) | bit(State::closing) | bit(State::closed),
+        // draining
+        bit(State::connecting) | bit(State::closing) | bit(State::closed),
+        // connecting
+        bit(State::closing) | bit(State::handedOver) | bit(State::closed),
+        // closing: a CONNECT's answer may finish flushing while the connection closes
+        bit(State::handedOver) | bit(State::closed),
+        // handedOver, closed
+        0u,
+        0u,
+    };
+    assert((kMoves[static_cast<unsigned>(state_)] & bit(next)) != 0 && "illegal state change");
+    state_ = next;
+}
+
+std::weak_ptr<ClientConnection> ProxyHandler::weakClient()
+{
+    // The same control block as the handler's: the interface lives exactly as long.
+    return std::shared_ptr<ClientConnection>(shared_from_this(),
+                                             static_cast<ClientConnection*>(this));
+}
+
 // ---- Intake ------------------------------------------------------------------------------------
 
 void ProxyHandler::channelRead(net::Channel&, std::string_view data)
 {
-    if (!context_ || tooLargeHead_)
-        return; // past the request limit nothing is parsed any more
-    if (switchingProtocols_ || connectReady_) {
-        leftover_.append(data);
+    if (!context_)
+        return;
+    switch (state_) {
+    case State::idle:
+    case State::answering:
+        if (!parked_.empty() || feeding_) {
+            parked_.append(data);
+            return;
+        }
+        feed(data);
+        updateReading();
+        return;
+    case State::draining:
+    case State::connecting:
+        // Bytes behind a CONNECT head belong to the tunnel; past a refusal nothing is parsed
+        // any more.
+        if (auto* connect = std::get_if<std::shared_ptr<ConnectSetup>>(&last_))
+            (*connect)->keepLeftover(data);
+        return;
+    case State::closing:
+    case State::handedOver:
+    case State::closed:
         return;
     }
-    if (!parked_.empty() || feeding_) {
-        parked_.append(data);
-        return;
-    }
-    feed(data);
-    updateReading();
 }
 
 void ProxyHandler::feed(std::string_view data)
@@ -135,13 +149,13 @@ void ProxyHandler::feed(std::string_view data)
         return;
     if (std::exchange(flushDeferred_, false))
         context_->flush();
-    if (tooLargeHead_) {
+    if (std::holds_alternative<BodyTooLarge>(last_)) {
         // Whatever the decoder made of the rest, nothing more is parsed: the requests before
         // the refused one are answered, then the refusal, then the connection closes.
-        processQueue();
+        endIntake();
         return;
     }
-    using Stop = net::HttpRequestDecoder::Stop;
+    using Stop = http::HttpRequestDecoder::Stop;
     switch (outcome.stop) {
     case Stop::needMore:
         return;
@@ -149,33 +163,35 @@ void ProxyHandler::feed(std::string_view data)
         parked_.assign(data.substr(outcome.consumed));
         return;
     case Stop::upgraded:
-        leftover_.assign(data.substr(outcome.consumed));
-        // Nothing is parsed from here on; hold the client until the CONNECT logic decides.
-        // The CONNECT waits for the answers to the requests before it, so that its answer
-        // cannot land in the middle of theirs.
-        context_->pauseReads();
-        processQueue();
-        return;
-    case Stop::malformed: {
+        if (auto* connect = std::get_if<std::shared_ptr<ConnectSetup>>(&last_)) {
+            (*connect)->keepLeftover(data.substr(outcome.consumed));
+            // Nothing is parsed from here on; hold the client until the CONNECT logic decides.
+            // The CONNECT waits for the answers to the requests before it, so that its answer
+            // cannot land in the middle of theirs.
+            context_->pauseReads();
+            endIntake();
+            return;
+        }
+        [[fallthrough]]; // only a CONNECT upgrades; anything else could not be framed
+    case Stop::malformed:
         // Not HTTP: no answer could be framed for it. Whatever answers are already queued go
         // out, then the connection closes.
-        cancelUpstream();
+        cancelWork();
         closeConnection();
         return;
-    }
     case Stop::headTooLarge:
         context_->pauseReads();
-        headTooLarge_ = true;
+        last_ = HeadTooLarge{};
         pending_.reset();
-        processQueue();
+        endIntake();
         return;
     }
 }
 
 bool ProxyHandler::mayTakeMore() const
 {
-    return context_ && queue_.size() < kMaxQueuedRequests && context_->isWritable() &&
-           !tooLargeHead_;
+    return context_ && isReading() && queue_.size() < kMaxQueuedRequests &&
+           context_->isWritable() && !std::holds_alternative<BodyTooLarge>(last_);
 }
 
 void ProxyHandler::updateReading()
@@ -189,8 +205,7 @@ void ProxyHandler::updateReading()
         if (!context_)
             return;
     }
-    if (parked_.empty() && mayTakeMore() && !connectReady_ && !headTooLarge_ &&
-        !switchingProtocols_)
+    if (parked_.empty() && mayTakeMore())
         context_->resumeReads();
     else
         context_->pauseReads();
@@ -199,22 +214,25 @@ void ProxyHandler::updateReading()
 
 void ProxyHandler::writabilityChanged(net::Channel&, bool writable)
 {
-    if (!context_ || switchingProtocols_)
+    if (!context_)
         return;
-    upstreamWritabilityChanged(
-        writable); // a forwarded response's origin (ProxyHandlerForwarding.cpp)
+    if (exchange_)
+        exchange_->clientWritabilityChanged(writable);
     // A client that sends faster than it reads its answers is not read from (and its parsed
     // requests not answered) until its pending output has drained.
     updateReading();
 }
 
-void ProxyHandler::onRequestHead(net::HttpRequestHead head)
+void ProxyHandler::onRequestHead(http::HttpRequestHead head)
 {
-    if (tooLargeHead_)
+    if (std::holds_alternative<BodyTooLarge>(last_))
         return;
     encoder_.requestMethod(head.method);
     if (head.method == "CONNECT") {
-        connectTarget_ = parseAuthority(head.target, 443);
+        // Its turn comes once the decoder has returned, when the bytes behind the head are
+        // known, and every request before it is answered.
+        last_ = std::make_shared<ConnectSetup>(
+            weakClient(), runtime_, http::parseAuthority(head.target, 443));
         pending_.reset();
         return;
     }
@@ -252,23 +270,21 @@ void ProxyHandler::onRequestBody(std::string_view bytes)
 void ProxyHandler::refuseRequestBody()
 {
     heldRequestBytes_ -= static_cast<std::int64_t>(pending_->body.size());
-    tooLargeHead_ = std::move(pending_->head);
+    last_ = BodyTooLarge{std::move(pending_->head)};
     pending_.reset(); // frees the body received so far
 }
 
 bool ProxyHandler::onRequestEnd()
 {
-    if (tooLargeHead_)
+    if (std::holds_alternative<BodyTooLarge>(last_))
         return false; // the decoder stops; what follows is never parsed
-    if (connectTarget_) {
-        // Handled once the decoder has returned, when the bytes behind the head are known.
-        connectReady_ = true;
-        return true;
-    }
+    if (std::holds_alternative<std::shared_ptr<ConnectSetup>>(last_))
+        return true; // the decoder stops after a CONNECT by itself
     if (pending_) {
         queue_.push_back(std::move(*pending_));
         pending_.reset();
-        processQueue();
+        if (state_ == State::idle)
+            serveNext();
     }
     return mayTakeMore();
 }
@@ -276,8 +292,8 @@ bool ProxyHandler::onRequestEnd()
 void ProxyHandler::inputClosed(net::Channel&)
 {
     inputEnded_ = true;
-    if (!context_ || switchingProtocols_ || connectReady_)
-        return; // the CONNECT logic sees it through context()->inputEnded()
+    if (!context_ || !isReading())
+        return; // a CONNECT's set-up sees it through channel()->inputEnded()
     // A client may end its sending side and still wait for its answers (HTTP allows it), so the
     // requests it completed are answered in order; a request cut off by the end never will be.
     // A client that is really gone shows as a reset or a failed write, which closes at once.
@@ -286,45 +302,54 @@ void ProxyHandler::inputClosed(net::Channel&)
 
 void ProxyHandler::closeIfInputDone()
 {
-    if (inputEnded_ && context_ && !inFlight_ && queue_.empty() && parked_.empty() &&
-        !tooLargeHead_ && !headTooLarge_)
+    if (inputEnded_ && context_ && state_ == State::idle && queue_.empty() && parked_.empty())
         closeConnection();
 }
 
 // ---- Queue and turn-taking ---------------------------------------------------------------------
 
-void ProxyHandler::processQueue()
+void ProxyHandler::endIntake()
 {
-    if (inFlight_ || !isLive())
-        return;
-    if (queue_.empty()) {
-        if (connectReady_ && connectTarget_) {
-            auto target = std::move(*connectTarget_);
-            connectTarget_.reset();
-            inFlight_ = true;
-            handleConnect(std::move(target.host), target.port);
-        } else if (headTooLarge_) {
-            headTooLarge_ = false;
-            inFlight_ = true;
-            writeSimpleResponse(
-                431, "Quillgate refused the request: its header section is too large", true);
-        } else if (tooLargeHead_) {
-            inFlight_ = true;
-            answerRequestTooLarge();
-        }
-        return;
-    }
-    inFlight_ = true;
-    PendingRequest request = std::move(queue_.front());
-    queue_.pop_front();
-    inFlightRequestBytes_ = static_cast<std::int64_t>(request.body.size());
-    handleRequest(std::move(request));
+    const bool turnIsFree = state_ == State::idle;
+    moveTo(State::draining);
+    if (turnIsFree)
+        serveNext();
 }
 
-void ProxyHandler::answerRequestTooLarge()
+void ProxyHandler::serveNext()
 {
-    PendingRequest request{std::move(*tooLargeHead_), {}};
-    tooLargeHead_.reset();
+    if (!isLive())
+        return;
+    if (!queue_.empty()) {
+        if (state_ == State::idle)
+            moveTo(State::answering);
+        PendingRequest request = std::move(queue_.front());
+        queue_.pop_front();
+        inFlightRequestBytes_ = static_cast<std::int64_t>(request.body.size());
+        handleRequest(std::move(request));
+        return;
+    }
+    if (state_ == State::draining)
+        serveLastEntry();
+}
+
+void ProxyHandler::serveLastEntry()
+{
+    if (auto* connect = std::get_if<std::shared_ptr<ConnectSetup>>(&last_)) {
+        moveTo(State::connecting);
+        auto setup = *connect; // held here too: handing over lets go of last_
+        setup->start();
+    } else if (std::holds_alternative<HeadTooLarge>(last_)) {
+        writeSimpleResponse(
+            431, "Quillgate refused the request: its header section is too large", true);
+    } else if (auto* refused = std::get_if<BodyTooLarge>(&last_)) {
+        answerRequestTooLarge(std::move(refused->head));
+    }
+}
+
+void ProxyHandler::answerRequestTooLarge(http::HttpRequestHead head)
+{
+    PendingRequest request{std::move(head), {}};
     const std::string text = requestTooLargeText(runtime_->maxRequestBodyBytes());
     // Recorded with its head and without the body, which was let go when it crossed the limit.
     CapturedRequest captured = buildCapturedRequest(request);
@@ -362,17 +387,24 @@ std::string ProxyHandler::requestTooLargeText(std::int64_t limit)
 
 void ProxyHandler::finishResponse(bool closeAfter)
 {
-    inFlight_ = false;
-    upstream_.reset();
+    exchange_.reset();
     heldRequestBytes_ -= std::exchange(inFlightRequestBytes_, 0);
-    if (!context_)
+    if (!context_ || state_ == State::closing)
         return;
     if (closeAfter) {
         closeConnection();
         return;
     }
-    processQueue();
+    if (state_ == State::answering)
+        moveTo(State::idle);
+    serveNext();
     updateReading();
+}
+
+void ProxyHandler::abandonResponse()
+{
+    exchange_.reset();
+    closeConnection();
 }
 
 void ProxyHandler::handleRequest(PendingRequest request)
@@ -405,7 +437,11 @@ void ProxyHandler::handleRequest(PendingRequest request)
                                 clientAddress(),
                                 isFocused);
     emitStarted(transaction);
-    forward(std::move(transaction), closeAfter, *configuration);
+    // Held here too: the exchange may end (and be let go of) before start() returns.
+    auto exchange = std::make_shared<ForwardedExchange>(
+        weakClient(), runtime_, std::move(transaction), closeAfter, *configuration);
+    exchange_ = exchange;
+    exchange->start();
 }
 
 // ---- Writing -----------------------------------------------------------------------------------
@@ -414,7 +450,7 @@ void ProxyHandler::writeSimpleResponse(std::int64_t status, std::string_view tex
 {
     if (!context_)
         return;
-    net::HttpResponseHead head;
+    http::HttpResponseHead head;
     head.status = status;
     head.reasonPhrase = std::string(reasonPhrase(status));
     head.headers.push_back({"Content-Type", "text/plain; charset=utf-8"});
@@ -428,7 +464,7 @@ void ProxyHandler::writeSimpleResponse(std::int64_t status, std::string_view tex
     finishResponse(closeAfter);
 }
 
-void ProxyHandler::writeResponseHead(const net::HttpResponseHead& head)
+void ProxyHandler::writeResponseHead(const http::HttpResponseHead& head)
 {
     if (context_)
         context_->write(Bytes(encoder_.encodeHead(head)));
@@ -437,7 +473,7 @@ void ProxyHandler::writeResponseHead(const net::HttpResponseHead& head)
 void ProxyHandler::writeResponseHead(std::int64_t status,
                                      std::string_view reasonPhrase,
                                      const HeaderList& headers,
-                                     net::HttpResponseEncoder::HeaderFilter filter,
+                                     http::HttpResponseEncoder::HeaderFilter filter,
                                      const HTTPHeader* extra)
 {
     if (context_)
@@ -481,17 +517,20 @@ void ProxyHandler::flush(net::Channel::WriteCallback whenWritten)
 
 void ProxyHandler::closeConnection()
 {
-    if (context_)
-        context_->close();
+    if (!context_)
+        return;
+    if (state_ != State::closing)
+        moveTo(State::closing);
+    context_->close();
 }
 
-std::string ProxyHandler::removeOwnCodecs()
+void ProxyHandler::handOver()
 {
-    switchingProtocols_ = true;
+    moveTo(State::handedOver);
     context_.reset();
     parked_.clear();
     queue_.clear();
-    return std::move(leftover_);
+    last_ = std::monostate{};
 }
 
 // ---- Events, address, connection end -----------------------------------------------------------
@@ -522,76 +561,32 @@ std::string ProxyHandler::clientAddress() const
     return clientAddress_;
 }
 
+void ProxyHandler::cancelWork()
+{
+    if (exchange_)
+        exchange_->cancel();
+    if (auto* connect = std::get_if<std::shared_ptr<ConnectSetup>>(&last_))
+        (*connect)->cancel();
+}
+
 void ProxyHandler::errorCaught(net::Channel&, const Error&)
 {
-    cancelUpstream();
+    cancelWork();
     closeConnection();
 }
 
 void ProxyHandler::channelInactive(net::Channel&)
 {
-    cancelUpstream();
-    upstream_.reset();
+    cancelWork();
+    exchange_.reset();
     context_.reset();
+    if (state_ != State::handedOver && state_ != State::closed)
+        moveTo(State::closed);
 }
 
-// ---- Request targets ---------------------------------------------------------------------------
+// ---- The request as recorded -------------------------------------------------------------------
 
-ProxyHandler::Authority ProxyHandler::parseAuthority(std::string_view authority,
-                                                     std::int64_t defaultPort)
-{
-    const std::string_view text = trimSpacesAndTabs(authority);
-    if (!text.empty() && text.front() == '[') {
-        const auto close = text.find(']');
-        if (close != std::string_view::npos) {
-            Authority result{std::string(text.substr(1, close - 1)), defaultPort};
-            const std::string_view after = text.substr(close + 1);
-            if (after.size() >= 2 && after.front() == ':')
-                result.port = parseInteger(after.substr(1)).value_or(defaultPort);
-            return result;
-        }
-    }
-    const auto colon = text.rfind(':');
-    if (colon != std::string_view::npos) {
-        if (auto port = parseInteger(text.substr(colon + 1)))
-            return {std::string(text.substr(0, colon)), *port};
-    }
-    return {std::string(text), defaultPort};
-}
-
-std::optional<ProxyHandler::AbsoluteURI> ProxyHandler::parseAbsoluteURI(std::string_view target)
-{
-    const auto separator = target.find("://");
-    if (separator == std::string_view::npos)
-        return std::nullopt;
-    // Schemes are ASCII: no other letter lower-cases to "http" or "https".
-    const std::string_view schemeText = target.substr(0, separator);
-    const bool https = text::equalsLowerAscii(schemeText, "https");
-    if (!https && !text::equalsLowerAscii(schemeText, "http"))
-        return std::nullopt;
-    const std::string_view rest = target.substr(separator + 3);
-    std::size_t cut = 0;
-    while (cut < rest.size() && rest[cut] != '/' && rest[cut] != '?')
-        ++cut;
-    const std::string_view authority = rest.substr(0, cut);
-    std::string path;
-    if (cut == rest.size()) {
-        path = "/";
-    } else if (rest[cut] == '/') {
-        path = rest.substr(cut);
-    } else {
-        path.reserve(rest.size() - cut + 1);
-        path += '/';
-        path += rest.substr(cut);
-    }
-    auto split = parseAuthority(authority, https ? 443 : 80);
-    if (split.host.empty())
-        return std::nullopt;
-    return AbsoluteURI{
-        https ? "https" : "http", std::move(split.host), split.port, std::move(path)};
-}
-
-bool ProxyHandler::clientWantsClose(const net::HttpRequestHead& head)
+bool ProxyHandler::clientWantsClose(const http::HttpRequestHead& head)
 {
     bool keepAlive = false;
     for (const std::string_view name : {"connection", "proxy-connection"}) {
@@ -614,7 +609,7 @@ CapturedRequest ProxyHandler::buildCapturedRequest(PendingRequest& request) cons
     captured.method = request.head.method;
     captured.headers = std::move(request.head.headers);
     captured.body = Bytes(std::move(request.body));
-    if (auto absolute = parseAbsoluteURI(request.head.target)) {
+    if (auto absolute = http::parseAbsoluteURI(request.head.target)) {
         captured.scheme = std::move(absolute->scheme);
         captured.host = std::move(absolute->host);
         captured.port = absolute->port;
@@ -623,19 +618,19 @@ CapturedRequest ProxyHandler::buildCapturedRequest(PendingRequest& request) cons
         captured.scheme = "https";
         captured.host = mode_.host;
         captured.port = mode_.port;
-        captured.path = withLeadingSlash(request.head.target);
+        captured.path = http::originFormPath(request.head.target);
     } else {
         const auto host = captured.headers.first("Host");
-        auto split = parseAuthority(host ? *host : std::string("localhost"), 80);
+        auto split = http::parseAuthority(host ? *host : std::string("localhost"), 80);
         captured.scheme = "http";
         captured.host = std::move(split.host);
         captured.port = split.port;
-        captured.path = withLeadingSlash(request.head.target);
+        captured.path = http::originFormPath(request.head.target);
     }
     return captured;
 }
 
-bool ProxyHandler::isDirectRequest(const net::HttpRequestHead& head,
+bool ProxyHandler::isDirectRequest(const http::HttpRequestHead& head,
                                    const CapturedRequest& captured) const
 {
     if (!mode_.isTLS() && head.target.find("://") == std::string::npos)

@@ -5,6 +5,7 @@
 #include "QuillgateCore/http/HttpResponseEncoder.h"
 #include "QuillgateCore/model/Models.h"
 #include "QuillgateCore/net/Channel.h"
+#include "QuillgateCore/proxy/ClientConnection.h"
 #include "QuillgateCore/proxy/ProxyRuntime.h"
 
 #include <cstddef>
@@ -14,31 +15,33 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace qg {
 
-class UpstreamRequest;
-namespace net {
-class TcpConnector;
-}
+class ConnectSetup;
+class ForwardedExchange;
 
 // The per-connection brain of the proxy: the application handler of every accepted client
 // connection (plain mode) and of every decrypted CONNECT tunnel (tls mode, behind the TLS
 // transport). It reads requests, answers them one at a time in arrival order while later
 // pipelined ones queue, records each as a transaction and reports it through the event sink.
 //
-// Who answers: a CONNECT goes to handleConnect (ProxyHandlerConnect.cpp); a request to the proxy
-// itself gets the certificate page (ProxyHandlerCertificatePage.cpp), unrecorded; a request a
-// mock rule matches is answered from the rule (ProxyHandlerMock.cpp); every other one is
-// forwarded (ProxyHandlerForwarding.cpp).
+// Who answers: a CONNECT is set up by a ConnectSetup; a request to the proxy itself gets the
+// certificate page (ProxyHandlerCertificatePage.cpp), unrecorded; a request a mock rule matches
+// is answered from the rule (ProxyHandlerMock.cpp); every other one is forwarded by a
+// ForwardedExchange. Those two reach the connection through ClientConnection only.
+//
+// Where the connection is, is state_ (see State); moveTo() is the one place it changes.
 //
 // Threads and lifetime: everything runs on the channel's loop, so no field needs a lock. The
-// channel owns the handler; context_ holds the channel back until channelInactive or
-// removeOwnCodecs clears it, and every action first checks context_. Callbacks that may outlive
-// the connection (timers, upstream callbacks) hold a weak_ptr to the handler.
+// channel owns the handler; context_ holds the channel back until channelInactive or handOver
+// clears it, and every action first checks context_. Callbacks that may outlive the connection
+// (timers, exchanges, the CONNECT set-up) hold a weak_ptr to the handler.
 class ProxyHandler final : public net::ChannelHandler,
-                           public net::HttpRequestDecoder::Listener,
-                           public std::enable_shared_from_this<ProxyHandler>
+                           public http::HttpRequestDecoder::Listener,
+                           public std::enable_shared_from_this<ProxyHandler>,
+                           private ClientConnection
 {
   public:
     struct Mode
@@ -62,30 +65,9 @@ class ProxyHandler final : public net::ChannelHandler,
 
     struct PendingRequest
     {
-        net::HttpRequestHead head;
+        http::HttpRequestHead head;
         std::string body; // de-chunked, kept whole
     };
-
-    struct Authority
-    {
-        std::string host;
-        std::int64_t port = 0;
-        friend bool operator==(const Authority&, const Authority&) = default;
-    };
-
-    struct AbsoluteURI
-    {
-        std::string scheme; // "http" or "https"
-        std::string host;
-        std::int64_t port = 0;
-        std::string path;
-        friend bool operator==(const AbsoluteURI&, const AbsoluteURI&) = default;
-    };
-
-    // More complete requests than this waiting for their turn, or more pending output than the
-    // channel's high watermark, stop the reading of the connection (bytes already read wait
-    // unparsed) until the queue or the output drains.
-    static constexpr std::size_t kMaxQueuedRequests = 32;
 
     // The answer to a request whose body would take the connection past the runtime's
     // maxRequestBodyBytes: "Quillgate holds request bodies up to {limit} in memory", the limit
@@ -112,13 +94,11 @@ class ProxyHandler final : public net::ChannelHandler,
 
     const Mode& mode() const noexcept { return mode_; }
 
-    // Request targets and the keep-alive wish. The first three use no state.
-    static Authority parseAuthority(std::string_view authority, std::int64_t defaultPort);
-    static std::optional<AbsoluteURI> parseAbsoluteURI(std::string_view target);
-    static bool clientWantsClose(const net::HttpRequestHead& head);
+    // The keep-alive wish and the request as recorded; they use no connection state.
+    static bool clientWantsClose(const http::HttpRequestHead& head);
     // Takes the request's headers and body (moved, not copied); its method and target stay.
     CapturedRequest buildCapturedRequest(PendingRequest& request) const;
-    bool isDirectRequest(const net::HttpRequestHead& head, const CapturedRequest& captured) const;
+    bool isDirectRequest(const http::HttpRequestHead& head, const CapturedRequest& captured) const;
 
     // net::ChannelHandler
     void handlerAdded(net::Channel& channel) override;
@@ -128,12 +108,49 @@ class ProxyHandler final : public net::ChannelHandler,
     void channelInactive(net::Channel& channel) override;
     void writabilityChanged(net::Channel& channel, bool writable) override;
 
-    // net::HttpRequestDecoder::Listener
-    void onRequestHead(net::HttpRequestHead head) override;
+    // http::HttpRequestDecoder::Listener
+    void onRequestHead(http::HttpRequestHead head) override;
     void onRequestBody(std::string_view bytes) override;
     bool onRequestEnd() override;
 
   private:
+    // More complete requests than this waiting for their turn, or more pending output than the
+    // channel's high watermark, stop the reading of the connection (bytes already read wait
+    // unparsed) until the queue or the output drains.
+    static constexpr std::size_t kMaxQueuedRequests = 32;
+
+    // Where the connection is. Requests are read in `idle` and `answering` only.
+    //   idle        nothing is being answered
+    //   answering   one request is being answered; later ones queue
+    //   draining    nothing more is read: the entry that ended the intake (last_: a CONNECT or
+    //               a refusal) waits while the requests before it are answered
+    //   connecting  the CONNECT's turn: its ConnectSetup (in last_) refuses or hands over
+    //   closing     the last answer is written and the connection closes
+    //   handedOver  the connection belongs to what the CONNECT installed (terminal)
+    //   closed      the channel has gone (terminal)
+    enum class State : std::uint8_t {
+        idle,
+        answering,
+        draining,
+        connecting,
+        closing,
+        handedOver,
+        closed,
+    };
+    // The refusals that end the intake.
+    struct HeadTooLarge
+    {
+    };
+    struct BodyTooLarge
+    {
+        http::HttpRequestHead head; // recorded with the 413, without its body
+    };
+    using LastEntry =
+        std::variant<std::monostate, std::shared_ptr<ConnectSetup>, HeadTooLarge, BodyTooLarge>;
+
+    void moveTo(State next);
+    bool isReading() const noexcept { return state_ == State::idle || state_ == State::answering; }
+
     // ---- Intake, queue and turn-taking (ProxyHandler.cpp) ----
     void feed(std::string_view data);
     // Feeds parked bytes while there is room, then pauses or resumes the channel's reads to
@@ -141,65 +158,60 @@ class ProxyHandler final : public net::ChannelHandler,
     void updateReading();
     // Room in the queue and in the connection's output for one more request.
     bool mayTakeMore() const;
-    void processQueue();
+    // last_ has just been set: nothing more is read, and it is answered after the queue.
+    void endIntake();
+    // The turn is free: the next queued request takes it, or, once the queue is empty, the
+    // entry that ended the intake.
+    void serveNext();
+    void serveLastEntry();
     // Once the client has ended its side: closes when every request it completed is answered.
     void closeIfInputDone();
     void handleRequest(PendingRequest request);
     // The request being received would take the bytes held past the limit: its body is let go,
     // nothing more is read or parsed, and it is answered 413 once its turn comes.
     void refuseRequestBody();
-    void answerRequestTooLarge();
+    void answerRequestTooLarge(http::HttpRequestHead head);
+    // Stops whatever answers the current request from acting on the connection.
+    void cancelWork();
 
-  public:
-    // ---- Writing answers (ProxyHandler.cpp); all do nothing without context_ ----
-
-    // A plain-text answer: Content-Type, Content-Length and, with closeAfter, "Connection:
-    // close"; head, body and end are written and flushed, then finishResponse(closeAfter).
-    void writeSimpleResponse(std::int64_t status, std::string_view text, bool closeAfter);
-    // Ends the current request: clears inFlight_ and upstream_, then closes the connection
-    // (closeAfter) or serves the next queued request.
-    void finishResponse(bool closeAfter);
-    // Framed by the response encoder (rules in HttpResponseEncoder.h); not flushed.
-    void writeResponseHead(const net::HttpResponseHead& head);
-    // A head made from a list kept elsewhere (see HttpResponseEncoder::encodeHead).
+    // ---- ClientConnection: writing answers (ProxyHandler.cpp); all do nothing without context_
+    const std::shared_ptr<net::Channel>& channel() const noexcept override { return context_; }
+    void writeSimpleResponse(std::int64_t status, std::string_view text, bool closeAfter) override;
+    void finishResponse(bool closeAfter) override;
+    void abandonResponse() override;
+    void writeResponseHead(const http::HttpResponseHead& head) override;
     void writeResponseHead(std::int64_t status,
                            std::string_view reasonPhrase,
                            const HeaderList& headers,
-                           net::HttpResponseEncoder::HeaderFilter filter,
-                           const HTTPHeader* extra);
-    void writeResponseBody(Bytes chunk);
-    void writeResponseEnd();
-    void flush(net::Channel::WriteCallback whenWritten = {});
+                           http::HttpResponseEncoder::HeaderFilter filter,
+                           const HTTPHeader* extra) override;
+    void writeResponseBody(Bytes chunk) override;
+    void writeResponseEnd() override;
+    void flush(net::Channel::WriteCallback whenWritten = {}) override;
+    // Takes this handler off the connection for good: clears context_ and what was read but not
+    // parsed. The caller installs what comes next (ProxyHandler::install with a TLS transport,
+    // which resumes reads itself, or channel->setHandler(glue, bytes) followed by
+    // channel->resumeReads()): reads stay paused from the CONNECT head on. Keep a shared_ptr to
+    // this handler while handing over; the channel lets go of it.
+    void handOver() override;
+    void emit(const HTTPTransactionEvent& event) const override;
+    void emitStarted(const HTTPTransaction& transaction) const override;
+    std::string clientAddress() const override;
+
     // Graceful close of the client connection (queued output is sent first).
     void closeConnection();
-
-    // Takes this handler off the connection for good: clears context_, sets
-    // switchingProtocols_, and returns the bytes read after the CONNECT head that nothing has
-    // parsed, in order. The caller installs what comes next with them (ProxyHandler::install
-    // with a TLS transport, which resumes reads itself, or channel->setHandler(glue, bytes)
-    // followed by channel->resumeReads()): reads stay paused from the CONNECT head on. Keep a
-    // shared_ptr to this handler while switching; the channel lets go of it.
-    std::string removeOwnCodecs();
-
-    void emit(const HTTPTransactionEvent& event) const;
-    void emitStarted(const HTTPTransaction& transaction) const;
-    // The client's IP address as text; "?" without a remote address.
-    std::string clientAddress() const;
-
-    const std::shared_ptr<net::Channel>& context() const noexcept { return context_; }
     // context_ is set and the connection still takes writes: what a callback that may run
-    // late (a timer, an upstream event) checks before acting.
+    // late (a timer) checks before acting.
     bool isLive() const noexcept { return context_ && context_->isActive(); }
-    const std::shared_ptr<ProxyRuntime>& runtime() const noexcept { return runtime_; }
+    std::weak_ptr<ClientConnection> weakClient();
 
-  private:
     // ---- Certificate page (ProxyHandlerCertificatePage.cpp) ----
     void serveCertificatePage(std::string_view path, bool closeAfter);
 
     // ---- Mock answers (ProxyHandlerMock.cpp) ----
     // Schedules or writes the rule's answer; the transaction has been made and started emitted.
     void answerWithRule(MockRule rule,
-                        const net::HttpRequestHead& head,
+                        const http::HttpRequestHead& head,
                         bool closeAfter,
                         HTTPTransaction transaction);
     void writeRuleAnswer(const MockRule& rule,
@@ -207,55 +219,32 @@ class ProxyHandler final : public net::ChannelHandler,
                          bool closeAfter,
                          HTTPTransaction transaction);
 
-    // ---- Forwarding (ProxyHandlerForwarding.cpp) ----
-    // The transaction (kind live) has been made and started emitted; configuration is the
-    // snapshot taken for this request. The request travels in the transaction's record, which
-    // the forwarding keeps until the end.
-    void
-    forward(HTTPTransaction transaction, bool closeAfter, const ProxyConfiguration& configuration);
-    // Marks the upstream request cancelled and closes its connection; upstream_ is kept.
-    void cancelUpstream();
-    // The client's output crossed a watermark: a forwarded response's origin is paused while
-    // the client is backed up and resumed once it has drained.
-    void upstreamWritabilityChanged(bool writable);
-
-    // ---- CONNECT (ProxyHandlerConnect.cpp) ----
-    // Called by processQueue once a CONNECT head has been read and every request before it
-    // answered; inFlight_ is set. Reads are paused and any bytes that arrive anyway collect in
-    // leftover_ (removeOwnCodecs hands them on). Either finish with writeSimpleResponse (which
-    // ends the request) or switch the connection with removeOwnCodecs.
-    void handleConnect(std::string host, std::int64_t port);
-    // Connects to the target and relays bytes blindly, recorded as one tunnel transaction.
-    void tunnel(std::string host, std::int64_t port, const ProxyConfiguration& configuration);
-
     Mode mode_;
     std::shared_ptr<ProxyRuntime> runtime_;
     std::shared_ptr<net::Channel> context_;
-    net::HttpRequestDecoder decoder_;
+    http::HttpRequestDecoder decoder_;
     std::vector<Bytes> bodyPieces_;
-    net::HttpResponseEncoder encoder_;
+    http::HttpResponseEncoder encoder_;
 
-    std::optional<PendingRequest> pending_;
+    State state_ = State::idle;
+    LastEntry last_; // set from the head that ends the intake until the connection is done
+    std::shared_ptr<ForwardedExchange> exchange_; // the forwarded request being answered
+
+    std::optional<PendingRequest> pending_; // being received
     std::deque<PendingRequest> queue_;
-    bool inFlight_ = false;
-    bool switchingProtocols_ = false;
-    std::optional<Authority> connectTarget_;
-    std::shared_ptr<UpstreamRequest> upstream_;
-    std::shared_ptr<net::TcpConnector> tunnelConnector_; // a tunnel's connection attempt
+    std::string parked_; // read but not parsed while the queue is full
 
-    bool feeding_ = false;              // inside decoder_.feed(): never feed again from a callback
-    bool flushDeferred_ = false;        // an answer was written during the current feed
-    std::string parked_;                // read but not parsed while the queue is full
+    // Independent of state_: these describe the current feed, or the client's sending side,
+    // which may end in any state.
+    bool feeding_ = false;       // inside decoder_.feed(): never feed again from a callback
+    bool flushDeferred_ = false; // an answer was written during the current feed
+    bool inputEnded_ = false;    // the client ended its side
+
     mutable std::string clientAddress_; // the peer's address as text, once asked for
-    std::string leftover_;              // read after a CONNECT head
-    bool connectReady_ = false;         // a CONNECT head and its end were read
-    bool headTooLarge_ = false;         // answer 431 once the requests before it are answered
-    bool inputEnded_ = false;           // the client ended its side
     // Request body bytes held for this connection: being received, queued, and in flight (the
     // forwarded request keeps its body until it ends). Bounded by maxRequestBodyBytes.
     std::int64_t heldRequestBytes_ = 0;
     std::int64_t inFlightRequestBytes_ = 0;
-    std::optional<net::HttpRequestHead> tooLargeHead_; // answered 413 after the queue
 };
 
 } // namespace qg

@@ -37,7 +37,7 @@ void ProxyHandler::serveCertificatePage(std::string_view path, bool closeAfter)
         contentType = "text/html; charset=utf-8";
     }
 
-    net::HttpResponseHead head;
+    http::HttpResponseHead head;
     head.status = 200;
     head.reasonPhrase = "OK";
     head.headers.push_back({"Content-Type", std::move(contentType)});

@@ -26,7 +26,7 @@ bool nameIsAny(const HTTPHeader& header, std::string_view a, std::string_view b)
 } // namespace
 
 void ProxyHandler::answerWithRule(MockRule rule,
-                                  const net::HttpRequestHead& head,
+                                  const http::HttpRequestHead& head,
                                   bool closeAfter,
                                   HTTPTransaction transaction)
 {
@@ -75,7 +75,7 @@ void ProxyHandler::writeRuleAnswer(const MockRule& rule,
         rule.statusCode >= 100 && rule.statusCode <= 999 ? rule.statusCode : 500;
     const std::string phrase(reasonPhrase(status));
 
-    net::HttpResponseHead head{status, phrase, headers};
+    http::HttpResponseHead head{status, phrase, headers};
     writeResponseHead(std::move(head));
     if (!body.empty() && !isHead)
         writeResponseBody(body);

@@ -1,6 +1,7 @@
 #include "QuillgateCore/proxy/ProxyRuntime.h"
 
 #include "QuillgateCore/tls/OpenSslError.h"
+#include "QuillgateCore/tls/OpenSslHandles.h"
 #include "QuillgateCore/tls/TlsSessionCache.h"
 
 #include <openssl/err.h>
@@ -46,7 +47,7 @@ Result<std::shared_ptr<SSL_CTX>> ProxyRuntime::clientTLSContext(bool verify)
         return slot;
 
     ERR_clear_error();
-    std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    std::shared_ptr<SSL_CTX> context = SslCtxPtr(SSL_CTX_new(TLS_client_method()));
     if (!context)
         return Error{withOpenSslReason("could not create a TLS client context")};
     // Trust for the verifying context only: without verification there is nothing to check

@@ -13,7 +13,7 @@ class UpstreamRequest::ResponseHandler final : public net::ChannelHandler
     explicit ResponseHandler(std::weak_ptr<UpstreamRequest> owner)
         : owner_(std::move(owner)),
           decoder_({
-              [this](net::ResponseHead&& head) {
+              [this](http::HttpResponseHead&& head) {
                   if (auto owner = owner_.lock(); owner && !owner->cancelled_ && owner->onHead_) {
                       owner->onHead_(std::move(head));
                   }
@@ -85,7 +85,7 @@ class UpstreamRequest::ResponseHandler final : public net::ChannelHandler
 
   private:
     std::weak_ptr<UpstreamRequest> owner_;
-    net::HttpResponseDecoder decoder_;
+    http::HttpResponseDecoder decoder_;
     bool sawEnd_ = false;
 };
 

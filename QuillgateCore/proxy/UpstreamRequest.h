@@ -21,7 +21,7 @@ namespace qg {
 // carries exactly this request and is closed after the response.
 //
 // Threads: construct, start() and cancel() on `eventLoop`; every callback runs there.
-// Lifetime: the connection handler owns the request (its `upstream` field). The upstream
+// Lifetime: the forwarded exchange owns the request (its `upstream_` field). The upstream
 // channel's handler and the pending connect hold only weak references, so dropping the request
 // ends nothing by itself: cancel() closes the connection. Callbacks come in this order: onHead
 // once, onBody for each chunk, onFlush after each batch of reads, and onEnd exactly once unless
@@ -29,7 +29,7 @@ namespace qg {
 class UpstreamRequest : public std::enable_shared_from_this<UpstreamRequest>
 {
   public:
-    using HeadCallback = std::function<void(net::ResponseHead&&)>; // the head is the callee's
+    using HeadCallback = std::function<void(http::HttpResponseHead&&)>; // the head is the callee's
     // A piece of the body; large pieces share the buffer they were read into.
     using BodyCallback = std::function<void(const Bytes&)>;
     using FlushCallback = std::function<void()>;

@@ -7,8 +7,8 @@
 
 namespace {
 
-using qg::net::HttpRequestDecoder;
-using qg::net::HttpRequestHead;
+using qg::http::HttpRequestDecoder;
+using qg::http::HttpRequestHead;
 using Stop = HttpRequestDecoder::Stop;
 
 // Writes every decoder event into one log line, so that two ways of feeding the same bytes can
@@ -251,13 +251,13 @@ struct EncoderCase
 {
     const char* name;
     std::vector<std::string> methods; // requests read so far
-    qg::net::HttpResponseHead head;
+    qg::http::HttpResponseHead head;
     std::vector<std::string> body;
     std::string expected;
 };
 
-std::string encode(qg::net::HttpResponseEncoder& encoder,
-                   const qg::net::HttpResponseHead& head,
+std::string encode(qg::http::HttpResponseEncoder& encoder,
+                   const qg::http::HttpResponseHead& head,
                    const std::vector<std::string>& body)
 {
     std::string out = encoder.encodeHead(head);
@@ -323,7 +323,7 @@ TEST(HttpResponseEncoder, FramesEachAnswerForItsRequest)
          "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 2\r\n\r\nno"},
     };
     for (const auto& c : cases) {
-        qg::net::HttpResponseEncoder encoder;
+        qg::http::HttpResponseEncoder encoder;
         for (const auto& m : c.methods)
             encoder.requestMethod(m);
         EXPECT_EQ(encode(encoder, c.head, c.body), c.expected) << c.name;
@@ -332,7 +332,7 @@ TEST(HttpResponseEncoder, FramesEachAnswerForItsRequest)
 
 TEST(HttpResponseEncoder, PairsFinalResponsesWithTheOldestRequest)
 {
-    qg::net::HttpResponseEncoder encoder;
+    qg::http::HttpResponseEncoder encoder;
     encoder.requestMethod("HEAD");
     encoder.requestMethod("GET");
     // An informational answer does not use up the HEAD.

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-namespace qg::net {
+namespace qg::http {
 namespace {
 
 struct Outcome
 {
-    std::vector<ResponseHead> heads;
+    std::vector<HttpResponseHead> heads;
     std::string body;
     int ends = 0;
     std::string error;
@@ -19,7 +19,7 @@ decode(const std::string& method, const std::vector<std::string_view>& pieces, b
 {
     Outcome outcome;
     HttpResponseDecoder decoder({
-        [&](ResponseHead&& head) { outcome.heads.push_back(std::move(head)); },
+        [&](HttpResponseHead&& head) { outcome.heads.push_back(std::move(head)); },
         [&](std::string_view bytes) { outcome.body.append(bytes); },
         [&] { ++outcome.ends; },
     });
@@ -176,10 +176,9 @@ TEST(HttpResponseDecoder, KeepsReasonAndHeadersInWireOrder)
             "GET", {std::string_view(in).substr(0, i), std::string_view(in).substr(i)}, false);
         ASSERT_EQ(got.heads.size(), 1u);
         const auto& head = got.heads[0];
-        EXPECT_EQ(head.reason, "Not Here");
-        using H = std::pair<std::string, std::string>;
+        EXPECT_EQ(head.reasonPhrase, "Not Here");
         EXPECT_EQ(head.headers,
-                  (std::vector<H>{{"Set-Cookie", "a=1"},
+                  (qg::HeaderList{{"Set-Cookie", "a=1"},
                                   {"X-Empty", ""},
                                   {"set-cookie", "b=2"},
                                   {"Content-Length", "0"}}));
@@ -214,7 +213,8 @@ TEST(HttpResponseDecoder, RefusesMalformedInput)
 TEST(HttpResponseDecoder, RefusesAnOversizedHeadAcrossReads)
 {
     Outcome outcome;
-    HttpResponseDecoder decoder({[&](ResponseHead&&) { outcome.heads.emplace_back(); }, {}, {}});
+    HttpResponseDecoder decoder(
+        {[&](HttpResponseHead&&) { outcome.heads.emplace_back(); }, {}, {}});
     decoder.expect("GET");
     ASSERT_TRUE(decoder.feed("HTTP/1.1 200 OK\r\n").ok());
     const std::string line = "X-Filler: " + std::string(1000, 'f') + "\r\n";
@@ -227,4 +227,4 @@ TEST(HttpResponseDecoder, RefusesAnOversizedHeadAcrossReads)
 }
 
 } // namespace
-} // namespace qg::net
+} // namespace qg::http

@@ -4,11 +4,10 @@
 
 #include "QuillgateCore/proxy/ProxyHandler.h"
 
+#include "Ports.h"
 #include "ProxyServerHarness.h"
 #include "RawClient.h"
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <string>
@@ -44,47 +43,16 @@ MockRule rule(std::string name,
                     delay};
 }
 
-qg::net::HttpRequestHead head(std::string method,
-                              std::string target,
-                              qg::HeaderList headers = {},
-                              int major = 1,
-                              int minor = 1)
+qg::http::HttpRequestHead head(std::string method,
+                               std::string target,
+                               qg::HeaderList headers = {},
+                               int major = 1,
+                               int minor = 1)
 {
     return {std::move(method), std::move(target), major, minor, std::move(headers)};
 }
 
 // ---- Request targets ---------------------------------------------------------------------------
-
-TEST(ProxyHandlerTargets, ParseAuthority)
-{
-    const struct
-    {
-        const char* text;
-        std::int64_t defaultPort;
-        const char* host;
-        std::int64_t port;
-    } cases[] = {
-        {"example.test:8080", 80, "example.test", 8080},
-        {" \texample.test:443\t ", 80, "example.test", 443}, // trimmed
-        {"example.test", 443, "example.test", 443},
-        {"example.test:", 80, "example.test:", 80},         // nothing after the colon
-        {"example.test:http", 80, "example.test:http", 80}, // not a number: whole text is the host
-        {"example.test:+81", 80, "example.test", 81},       // sign allowed
-        {"example.test:-1", 80, "example.test", -1},        // no range check
-        {"[::1]:8443", 443, "::1", 8443},
-        {"[2001:db8::1]", 443, "2001:db8::1", 443},
-        {"[::1]:", 443, "::1", 443},    // colon with nothing after it
-        {"[::1]:abc", 443, "::1", 443}, // not a number
-        {"[::1", 80, "[:", 1},          // no "]": split at the last colon
-        {"::1", 80, ":", 1},
-        {"Example.TEST:99", 80, "Example.TEST", 99}, // case kept
-    };
-    for (const auto& c : cases) {
-        const auto got = ProxyHandler::parseAuthority(c.text, c.defaultPort);
-        EXPECT_EQ(got.host, c.host) << c.text;
-        EXPECT_EQ(got.port, c.port) << c.text;
-    }
-}
 
 TEST(ProxyHandlerTargets, CapturedRequestFromEachTargetForm)
 {
@@ -291,8 +259,6 @@ TEST(ProxyHandlerTargets, CapturedRequestFromEachTargetForm)
         EXPECT_EQ(captured.headers, c.headers) << c.name;
         EXPECT_EQ(handler.isDirectRequest(request.head, captured), c.direct) << c.name;
     }
-    EXPECT_FALSE(ProxyHandler::parseAbsoluteURI("http:///path")) << "empty host";
-    EXPECT_FALSE(ProxyHandler::parseAbsoluteURI("/just/a/path"));
 }
 
 TEST(ProxyHandlerTargets, ClientWantsClose)
@@ -506,18 +472,11 @@ TEST(ProxyHandler, AClientThatDoesNotReadIsNotReadFrom)
     EXPECT_EQ(events[1598].transaction.request.path, "/799");
 }
 
-std::uint16_t closedPort()
-{
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(
-        io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    return acceptor.local_endpoint().port(); // closed again when the acceptor goes
-}
-
 TEST(ProxyHandler, ACONNECTWaitsForTheAnswersBeforeIt)
 {
     ProxyServerHarness proxy({rule("slow", "a.test/*", 200, "first", {}, 200)});
-    const auto port = closedPort();
+    const qg::test::ReservedPort nothingListens;
+    const auto port = nothingListens.port();
     RawClient client(proxy.port());
     ASSERT_TRUE(client.send("GET http://a.test/x HTTP/1.1\r\n\r\n"
                             "CONNECT 127.0.0.1:" +

@@ -29,7 +29,7 @@ struct Seen
 {
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<net::ResponseHead> heads;
+    std::vector<http::HttpResponseHead> heads;
     std::string body;
     int bodyCalls = 0;
     int flushes = 0;
@@ -80,7 +80,7 @@ class UpstreamRequestTest : public ::testing::Test
                 verify,
                 runtime_,
                 loop,
-                [&](net::ResponseHead&& head) {
+                [&](http::HttpResponseHead&& head) {
                     std::lock_guard guard(seen.lock);
                     seen.heads.push_back(head);
                 },
@@ -143,7 +143,7 @@ TEST_F(UpstreamRequestTest, SendsTheRewrittenRequestAndStreamsALengthBody)
         EXPECT_FALSE(seen.error.has_value()) << size;
         ASSERT_EQ(seen.heads.size(), 1u);
         EXPECT_EQ(seen.heads[0].status, 200);
-        EXPECT_EQ(seen.heads[0].reason, "OK");
+        EXPECT_EQ(seen.heads[0].reasonPhrase, "OK");
         EXPECT_EQ(seen.body, "hello");
         EXPECT_FALSE(seen.bodyBeforeHead);
         ASSERT_TRUE(origin.waitForRequests(1));

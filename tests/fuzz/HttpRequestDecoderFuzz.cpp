@@ -9,10 +9,10 @@
 
 namespace {
 
-struct Log : qg::net::HttpRequestDecoder::Listener
+struct Log : qg::http::HttpRequestDecoder::Listener
 {
     std::string text;
-    void onRequestHead(qg::net::HttpRequestHead head) override
+    void onRequestHead(qg::http::HttpRequestHead head) override
     {
         text += "[" + head.method + " " + head.target + "]";
         for (const auto& h : head.headers)
@@ -29,15 +29,15 @@ struct Log : qg::net::HttpRequestDecoder::Listener
 struct Result
 {
     std::string log;
-    qg::net::HttpRequestDecoder::Stop stop;
+    qg::http::HttpRequestDecoder::Stop stop;
     std::string rest;
 };
 
 Result run(std::string_view input, std::size_t cut)
 {
-    using Stop = qg::net::HttpRequestDecoder::Stop;
+    using Stop = qg::http::HttpRequestDecoder::Stop;
     Log log;
-    qg::net::HttpRequestDecoder decoder(log, 1024);
+    qg::http::HttpRequestDecoder decoder(log, 1024);
     Result result{{}, Stop::needMore, {}};
     for (std::string_view piece : {input.substr(0, cut), input.substr(cut)}) {
         auto outcome = decoder.feed(piece);
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t cut = input.empty() ? 0 : data[0] % (input.size() + 1);
     const auto whole = run(input, input.size());
     const auto split = run(input, cut);
-    using Stop = qg::net::HttpRequestDecoder::Stop;
+    using Stop = qg::http::HttpRequestDecoder::Stop;
     // A refused input may be refused after more or fewer events depending on the cut (the
     // head limit counts per read); everything else must agree exactly.
     if (whole.stop != split.stop)

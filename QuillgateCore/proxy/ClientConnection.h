@@ -1,0 +1,58 @@
+#pragma once
+
+#include "QuillgateCore/base/Bytes.h"
+#include "QuillgateCore/http/HttpResponseEncoder.h"
+#include "QuillgateCore/model/Models.h"
+#include "QuillgateCore/net/Channel.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qg {
+
+// What the work that answers one request of a client connection (a forwarded exchange, a
+// CONNECT set-up) may do with that connection. ProxyHandler implements it; every call runs on
+// the connection's loop. Holders keep a weak_ptr: the connection may go first.
+class ClientConnection
+{
+  public:
+    // The client's channel; null once the handler has let go of it (closed, or handed over).
+    virtual const std::shared_ptr<net::Channel>& channel() const noexcept = 0;
+
+    // Answers are framed by the connection's response encoder (rules in HttpResponseEncoder.h)
+    // and not flushed, except writeSimpleResponse.
+    virtual void writeResponseHead(const http::HttpResponseHead& head) = 0;
+    // A head made from a list kept elsewhere (see HttpResponseEncoder::encodeHead).
+    virtual void writeResponseHead(std::int64_t status,
+                                   std::string_view reasonPhrase,
+                                   const HeaderList& headers,
+                                   http::HttpResponseEncoder::HeaderFilter filter,
+                                   const HTTPHeader* extra) = 0;
+    virtual void writeResponseBody(Bytes chunk) = 0;
+    virtual void writeResponseEnd() = 0;
+    virtual void flush(net::Channel::WriteCallback whenWritten = {}) = 0;
+    // A whole plain-text answer (Content-Type, Content-Length and, with closeAfter,
+    // "Connection: close"), flushed, then finishResponse(closeAfter).
+    virtual void
+    writeSimpleResponse(std::int64_t status, std::string_view text, bool closeAfter) = 0;
+
+    // The answer is complete: the connection closes (closeAfter) or serves its next request.
+    virtual void finishResponse(bool closeAfter) = 0;
+    // The answer was cut off after its head: nothing more is served and the connection closes.
+    virtual void abandonResponse() = 0;
+    // The connection becomes what the CONNECT installs next: the handler lets go of the channel
+    // (reads stay paused) and nothing more is parsed or answered by it.
+    virtual void handOver() = 0;
+
+    virtual void emit(const HTTPTransactionEvent& event) const = 0;
+    virtual void emitStarted(const HTTPTransaction& transaction) const = 0;
+    // The client's IP address as text; "?" without a remote address.
+    virtual std::string clientAddress() const = 0;
+
+  protected:
+    ~ClientConnection() = default;
+};
+
+} // namespace qg

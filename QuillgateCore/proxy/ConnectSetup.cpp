@@ -1,0 +1,212 @@
+#include "QuillgateCore/proxy/ConnectSetup.h"
+
+#include "QuillgateCore/base/Port.h"
+#include "QuillgateCore/base/Uuid.h"
+#include "QuillgateCore/net/TcpConnector.h"
+#include "QuillgateCore/proxy/ClientConnection.h"
+#include "QuillgateCore/proxy/GlueHandler.h"
+#include "QuillgateCore/proxy/ProxyHandler.h"
+#include "QuillgateCore/proxy/UpstreamRequest.h"
+#include "QuillgateCore/tls/TlsLayer.h"
+
+namespace qg {
+
+ConnectSetup::ConnectSetup(std::weak_ptr<ClientConnection> client,
+                           std::shared_ptr<ProxyRuntime> runtime,
+                           http::Authority target)
+    : client_(std::move(client)), runtime_(std::move(runtime)), target_(std::move(target))
+{
+}
+
+ConnectSetup::~ConnectSetup() = default;
+
+void ConnectSetup::writeConnectAnswer(ClientConnection& client)
+{
+    client.writeResponseHead(http::HttpResponseHead{200, "Connection Established", {}});
+    client.writeResponseEnd();
+}
+
+void ConnectSetup::start()
+{
+    auto client = client_.lock();
+    if (!client || !client->channel())
+        return;
+    const std::string& host = target_.host;
+    const auto configuration = runtime_->state()->configurationSnapshot();
+    // A host outside the run's allow list is refused before anything else: no certificate, no
+    // lookup, no connection. It is recorded like a tunnel that could not be opened.
+    if (!runtime_->hostAllowList().allows(host)) {
+        const std::string text = HostAllowList::refusalText(host);
+        const auto now = std::chrono::system_clock::now();
+        HTTPTransaction transaction(
+            Uuid::random(),
+            now,
+            CapturedRequest{"CONNECT", "https", host, target_.port, "", {}, {}},
+            HTTPTransactionKind::tunnel(),
+            client->clientAddress(),
+            configuration->isFocused(host));
+        client->emitStarted(transaction);
+        transaction.state = HTTPTransactionState::failed(text);
+        transaction.completedAt = now;
+        client->emit(HTTPTransactionEvent::updated(std::move(transaction)));
+        client->writeSimpleResponse(403, text, true);
+        return;
+    }
+    if (!configuration->shouldDecrypt(host)) {
+        tunnel(*configuration);
+        return;
+    }
+    auto certificateAuthority = runtime_->certificateAuthority();
+    auto context = certificateAuthority
+                       ? certificateAuthority->serverContext(host)
+                       : Result<std::shared_ptr<SSL_CTX>>(Error{"no certificate authority"});
+    if (!context) {
+        client->writeSimpleResponse(502,
+                                    "Quillgate could not create a certificate for " + host + ": " +
+                                        context.error().message,
+                                    true);
+        return;
+    }
+    decrypt(std::move(context).value());
+}
+
+void ConnectSetup::cancel()
+{
+    if (connector_) {
+        connector_->cancel();
+        connector_.reset();
+    }
+}
+
+void ConnectSetup::decrypt(std::shared_ptr<SSL_CTX> serverContext)
+{
+    auto client = client_.lock();
+    writeConnectAnswer(*client);
+    client->flush([weak = weak_from_this(), serverContext](const std::error_code&) {
+        auto self = weak.lock();
+        auto client = self ? self->client_.lock() : nullptr;
+        if (!client || !client->channel())
+            return;
+        std::shared_ptr<net::Channel> channel = client->channel();
+        auto layer = net::TlsLayer::server(serverContext.get());
+        client->handOver();
+        std::string leftover = std::move(self->leftover_);
+        if (!layer) {
+            channel->close();
+            return;
+        }
+        auto inner =
+            ProxyHandler::install(channel,
+                                  ProxyHandler::Mode::tls(self->target_.host, self->target_.port),
+                                  self->runtime_,
+                                  std::move(layer).value(),
+                                  std::move(leftover));
+        if (!inner) {
+            channel->close();
+            return;
+        }
+        if (channel->inputEnded()) {
+            // The client ended its side before the layer was there to see it.
+            if (auto transport = channel->transport())
+                transport->receivedEnd(*channel);
+        }
+        channel->resumeReads();
+    });
+}
+
+void ConnectSetup::tunnel(const ProxyConfiguration& configuration)
+{
+    auto client = client_.lock();
+    const std::string& host = target_.host;
+    const std::int64_t port = target_.port;
+    auto transaction = std::make_shared<HTTPTransaction>(
+        Uuid::random(),
+        std::chrono::system_clock::now(),
+        CapturedRequest{"CONNECT", "https", host, port, "", {}, {}},
+        HTTPTransactionKind::tunnel(),
+        client->clientAddress(),
+        configuration.isFocused(host));
+    client->emitStarted(*transaction);
+    if (!isPortNumber(port)) {
+        refuseTunnel(transaction, "invalid port " + std::to_string(port));
+        return;
+    }
+    net::EventLoop& loop = client->channel()->eventLoop();
+    connector_ = net::TcpConnector::start(
+        loop.context(),
+        host,
+        static_cast<std::uint16_t>(port),
+        UpstreamRequest::kConnectTimeout,
+        [weak = weak_from_this(), transaction, &loop](net::TcpConnector::Outcome outcome) {
+            auto self = weak.lock();
+            if (!self)
+                return; // a socket in the outcome closes with it
+            self->connector_.reset();
+            if (!outcome.socket) {
+                self->refuseTunnel(transaction, outcome.failure.describe());
+                return;
+            }
+            auto client = self->client_.lock();
+            if (!client || !client->channel())
+                return;
+            auto upstream = net::Channel::create(loop, std::move(outcome.socket), outcome.remote);
+            self->writeConnectAnswer(*client);
+            client->flush([weak, transaction, upstream](const std::error_code&) {
+                if (auto self = weak.lock())
+                    self->joinTunnel(transaction, upstream);
+                else
+                    upstream->close();
+            });
+        });
+}
+
+void ConnectSetup::refuseTunnel(const std::shared_ptr<HTTPTransaction>& transaction,
+                                const std::string& error)
+{
+    auto client = client_.lock();
+    if (!client || !client->channel())
+        return;
+    transaction->state = HTTPTransactionState::failed(error);
+    transaction->completedAt = std::chrono::system_clock::now();
+    client->emit(HTTPTransactionEvent::updated(*transaction));
+    client->writeSimpleResponse(502,
+                                "Quillgate could not connect to " + target_.host + ":" +
+                                    std::to_string(target_.port) + ": " + error,
+                                true);
+}
+
+void ConnectSetup::joinTunnel(const std::shared_ptr<HTTPTransaction>& transaction,
+                              const std::shared_ptr<net::Channel>& upstream)
+{
+    auto owner = client_.lock();
+    if (!owner || !owner->channel()) {
+        upstream->close();
+        return;
+    }
+    std::shared_ptr<net::Channel> client = owner->channel();
+    auto [clientGlue, upstreamGlue] = GlueHandler::matchedPair();
+    // The tunnel is complete once the client's connection has gone, whatever happened inside
+    // it.
+    clientGlue->setOnInactive([transaction, runtime = runtime_] {
+        transaction->state = HTTPTransactionState::completed();
+        transaction->completedAt = std::chrono::system_clock::now();
+        if (runtime && runtime->events())
+            runtime->events()->emit(HTTPTransactionEvent::updated(*transaction));
+    });
+    owner->handOver();
+    std::string leftover = std::move(leftover_);
+    if (!client->isActive() || !upstream->isActive()) {
+        client->close();
+        upstream->close();
+        client->setHandler(clientGlue); // still reports the client's close
+        return;
+    }
+    upstream->start(upstreamGlue);
+    client->setHandler(clientGlue, std::move(leftover));
+    upstream->flush(); // bytes the client sent with its CONNECT
+    if (client->inputEnded())
+        clientGlue->inputClosed(*client); // ended before the glue was there
+    client->resumeReads();
+}
+
+} // namespace qg

@@ -1,0 +1,214 @@
+#include "QuillgateCore/proxy/ForwardedExchange.h"
+
+#include "QuillgateCore/base/TokenList.h"
+#include "QuillgateCore/base/UnicodeText.h"
+#include "QuillgateCore/proxy/ClientConnection.h"
+#include "QuillgateCore/proxy/UpstreamRequest.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace qg {
+
+namespace {
+
+bool isHopByHop(const HTTPHeader& header)
+{
+    return text::equalsLowerAscii(header.name, "connection") ||
+           text::equalsLowerAscii(header.name, "keep-alive") ||
+           text::equalsLowerAscii(header.name, "proxy-connection");
+}
+
+// Which of the origin's headers the client gets.
+bool sentWithBody(const HTTPHeader& header)
+{
+    return !isHopByHop(header);
+}
+
+bool sentWithoutBody(const HTTPHeader& header)
+{
+    return !isHopByHop(header) && !text::equalsLowerAscii(header.name, "transfer-encoding");
+}
+
+} // namespace
+
+ForwardedExchange::ForwardedExchange(std::weak_ptr<ClientConnection> client,
+                                     std::shared_ptr<ProxyRuntime> runtime,
+                                     HTTPTransaction transaction,
+                                     bool closeAfter,
+                                     const ProxyConfiguration& configuration)
+    : client_(std::move(client)), runtime_(std::move(runtime)),
+      transaction_(std::move(transaction)), bodyLimit_(configuration.maxCapturedBodyBytes),
+      verifyUpstreamCertificates_(configuration.verifyUpstreamCertificates),
+      isHead_(transaction_.request.method == "HEAD"), clientWantsClose_(closeAfter)
+{
+}
+
+ForwardedExchange::~ForwardedExchange() = default;
+
+void ForwardedExchange::start()
+{
+    auto client = client_.lock();
+    if (!client || !client->channel())
+        return;
+    // Before any name lookup or connection: a host outside the run's allow list is never
+    // contacted.
+    if (!runtime_->hostAllowList().allows(transaction_.request.host)) {
+        ended_ = true;
+        const std::string text = HostAllowList::refusalText(transaction_.request.host);
+        transaction_.state = HTTPTransactionState::failed(text);
+        transaction_.completedAt = std::chrono::system_clock::now();
+        client->emit(HTTPTransactionEvent::updated(std::move(transaction_)));
+        client->writeSimpleResponse(403, text, clientWantsClose_);
+        return;
+    }
+    // The callbacks capture one weak pointer each; the exchange is reached only while the
+    // handler still holds it.
+    std::weak_ptr<ForwardedExchange> weak = weak_from_this();
+    upstream_ = std::make_shared<UpstreamRequest>(
+        transaction_.request,
+        verifyUpstreamCertificates_,
+        runtime_,
+        client->channel()->eventLoop(),
+        [weak](http::HttpResponseHead&& head) {
+            if (auto self = weak.lock())
+                self->onHead(std::move(head));
+        },
+        [weak](const Bytes& chunk) {
+            if (auto self = weak.lock())
+                self->onBody(chunk);
+        },
+        [weak] {
+            if (auto self = weak.lock())
+                self->onFlush();
+        },
+        [weak](const std::optional<Error>& error) {
+            if (auto self = weak.lock())
+                self->onEnd(error);
+        });
+    upstream_->start();
+}
+
+void ForwardedExchange::cancel()
+{
+    if (upstream_)
+        upstream_->cancel();
+}
+
+void ForwardedExchange::clientWritabilityChanged(bool writable)
+{
+    if (writable && upstream_)
+        upstream_->resumeReading();
+}
+
+void ForwardedExchange::onHead(http::HttpResponseHead&& origin)
+{
+    auto client = client_.lock();
+    if (!client || !client->channel() || ended_)
+        return;
+    const std::int64_t status = origin.status;
+    const bool noBody = status < 200 || isHead_ || status == 304 || status == 204;
+    statusCode_ = status;
+    reasonPhrase_ = std::move(origin.reasonPhrase);
+    // The record keeps the origin's headers as sent; the client's head is written from that
+    // same list, without the hop-by-hop ones.
+    const auto filter = noBody ? &sentWithoutBody : &sentWithBody;
+    headers_ = std::move(origin.headers);
+    std::optional<std::size_t> length; // index into the record's list
+    bool chunked = false;
+    for (std::size_t i = 0; i < headers_.size(); ++i) {
+        const HTTPHeader& header = headers_[i];
+        if (!filter(header))
+            continue;
+        if (!length && text::equalsLowerAscii(header.name, "content-length"))
+            length = i;
+        else if (!chunked && text::equalsLowerAscii(header.name, "transfer-encoding"))
+            chunked = text::listsToken(header.value, "chunked");
+    }
+    static const HTTPHeader connectionClose{"Connection", "close"};
+    const HTTPHeader* extra = nullptr;
+    if (!noBody && !length && !chunked) {
+        // The body ends only when the origin closes: re-framed as chunks for the client, whose
+        // connection then closes too.
+        extra = &connectionClose;
+        closeAfter_ = true;
+    }
+    // A declared length sizes the capture once, instead of growing it by copies.
+    if (length && bodyLimit_ > 0) {
+        const std::string_view text = headers_[*length].value;
+        std::int64_t declared = 0;
+        const auto [end, parse] = std::from_chars(text.data(), text.data() + text.size(), declared);
+        if (parse == std::errc() && end == text.data() + text.size() && declared > 0)
+            body_.reserve(static_cast<std::size_t>(std::min(declared, bodyLimit_)));
+    }
+    client->writeResponseHead(status, reasonPhrase_, headers_, filter, extra);
+}
+
+void ForwardedExchange::onBody(const Bytes& chunk)
+{
+    auto client = client_.lock();
+    if (!client || !client->channel() || ended_)
+        return;
+    const std::int64_t room = bodyLimit_ - static_cast<std::int64_t>(body_.size());
+    if (room <= 0) {
+        truncated_ = true;
+    } else {
+        const auto take = std::min<std::size_t>(chunk.size(), static_cast<std::size_t>(room));
+        body_.append(chunk.view().substr(0, take));
+        if (chunk.size() > static_cast<std::size_t>(room))
+            truncated_ = true;
+    }
+    client->writeResponseBody(chunk);
+    // A client slower than its origin: hold the origin rather than its whole response.
+    if (const auto& channel = client->channel(); channel && !channel->isWritable() && upstream_)
+        upstream_->pauseReading();
+}
+
+void ForwardedExchange::onFlush()
+{
+    auto client = client_.lock();
+    if (client && client->channel())
+        client->flush();
+}
+
+void ForwardedExchange::onEnd(const std::optional<Error>& error)
+{
+    auto client = client_.lock();
+    if (!client || !client->channel() || ended_)
+        return;
+    ended_ = true;
+    transaction_.completedAt = std::chrono::system_clock::now();
+    if (!error) {
+        transaction_.response = takeResponse();
+        transaction_.state = HTTPTransactionState::completed();
+        client->emit(HTTPTransactionEvent::updated(std::move(transaction_)));
+        client->writeResponseEnd();
+        client->flush();
+        client->finishResponse(clientWantsClose_ || closeAfter_);
+        return;
+    }
+    if (statusCode_ == 0) {
+        transaction_.state = HTTPTransactionState::failed(error->description());
+        client->emit(HTTPTransactionEvent::updated(std::move(transaction_)));
+        client->writeSimpleResponse(
+            502, "Quillgate could not complete the request: " + error->description(), true);
+        return;
+    }
+    // The head is out: all the client can learn is a cut-off response. Nothing more is served
+    // on this connection.
+    transaction_.response = takeResponse();
+    transaction_.state = HTTPTransactionState::failed(error->description());
+    client->emit(HTTPTransactionEvent::updated(std::move(transaction_)));
+    client->abandonResponse();
+}
+
+CapturedResponse ForwardedExchange::takeResponse()
+{
+    return CapturedResponse{statusCode_,
+                            std::move(reasonPhrase_),
+                            std::move(headers_),
+                            Bytes(std::move(body_)),
+                            truncated_};
+}
+
+} // namespace qg

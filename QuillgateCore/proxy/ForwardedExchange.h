@@ -1,0 +1,74 @@
+#pragma once
+
+#include "QuillgateCore/base/Result.h"
+#include "QuillgateCore/http/HttpResponseHead.h"
+#include "QuillgateCore/model/Models.h"
+#include "QuillgateCore/proxy/ProxyRuntime.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qg {
+
+class ClientConnection;
+class UpstreamRequest;
+
+// One request forwarded to its origin: the upstream request, the relay of the response to the
+// client (with back-pressure both ways) and the transaction's record, kept until the end.
+//
+// Threads and lifetime: made, started and driven on the client connection's loop. The
+// connection's handler owns the exchange while it answers; the upstream request's callbacks
+// hold only a weak reference to it, and it holds only a weak reference to the connection.
+class ForwardedExchange final : public std::enable_shared_from_this<ForwardedExchange>
+{
+  public:
+    // The transaction (kind live) has been made and started emitted; its record carries the
+    // request. configuration is the snapshot taken for this request.
+    ForwardedExchange(std::weak_ptr<ClientConnection> client,
+                      std::shared_ptr<ProxyRuntime> runtime,
+                      HTTPTransaction transaction,
+                      bool closeAfter,
+                      const ProxyConfiguration& configuration);
+    ~ForwardedExchange();
+    ForwardedExchange(const ForwardedExchange&) = delete;
+    ForwardedExchange& operator=(const ForwardedExchange&) = delete;
+
+    // Refuses a host outside the run's allow list, or sends the request. Call once, holding a
+    // shared_ptr: the answer may end (and the handler let go of the exchange) before it returns.
+    void start();
+    // The client connection failed or closed: no callback acts any more and the origin's
+    // connection closes.
+    void cancel();
+    // The client's output crossed a watermark: the origin is paused while the client is backed
+    // up and resumed once it has drained.
+    void clientWritabilityChanged(bool writable);
+
+  private:
+    void onHead(http::HttpResponseHead&& origin);
+    void onBody(const Bytes& chunk);
+    void onFlush();
+    void onEnd(const std::optional<Error>& error);
+    // Called once, at the end: what was captured moves into the record instead of being copied.
+    CapturedResponse takeResponse();
+
+    std::weak_ptr<ClientConnection> client_;
+    std::shared_ptr<ProxyRuntime> runtime_;
+    HTTPTransaction transaction_;
+    std::shared_ptr<UpstreamRequest> upstream_;
+
+    std::int64_t statusCode_ = 0;
+    std::string reasonPhrase_;
+    HeaderList headers_;
+    std::string body_;
+    std::int64_t bodyLimit_ = 0;
+    bool verifyUpstreamCertificates_ = true;
+    bool truncated_ = false;
+    bool isHead_ = false;
+    bool clientWantsClose_ = false;
+    bool closeAfter_ = false; // the body ends only when the origin closes
+    bool ended_ = false;
+};
+
+} // namespace qg
