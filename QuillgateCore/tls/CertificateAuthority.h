@@ -2,37 +2,22 @@
 
 #include "QuillgateCore/base/Bytes.h"
 #include "QuillgateCore/base/Result.h"
+#include "QuillgateCore/tls/CertificateProfiles.h"
+#include "QuillgateCore/tls/LeafCache.h"
+#include "QuillgateCore/tls/OpenSslHandles.h"
+#include "QuillgateCore/tls/StoredRoot.h"
 
 #include <array>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <openssl/evp.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace qg {
-
-struct X509Deleter
-{
-    void operator()(X509* x) const noexcept { X509_free(x); }
-};
-struct EvpPkeyDeleter
-{
-    void operator()(EVP_PKEY* k) const noexcept { EVP_PKEY_free(k); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Deleter>;
-using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyDeleter>;
 
 // The application's own root certificate authority and the per-host TLS server contexts it
 // issues for decrypted tunnels.
@@ -42,26 +27,20 @@ using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyDeleter>;
 // without locking. serverContext() may be called from any number of event-loop threads at
 // once; the contexts it returns are shared by reference and are safe for concurrent use (each
 // connection makes its own SSL from them).
+//
+// The work is done by its parts: StoredRoot (the root's files), certificates:: (the X.509
+// profiles), LeafCache (the per-host leaves and contexts) and makeServerContext.
 class CertificateAuthority
 {
   public:
-    static constexpr std::string_view certificateFileName = "root-ca.cert.pem";
-    static constexpr std::string_view keyFileName = "root-ca.key.pem";
+    static constexpr std::string_view certificateFileName = StoredRoot::certificateFileName;
+    static constexpr std::string_view keyFileName = StoredRoot::keyFileName;
 
     // Reuses the root stored in `directory` while it has more than 30 days left; otherwise
     // (missing, unreadable or malformed files, or close to expiry) makes a new root and replaces
     // both files. Fails only when the directory, the certificate or a file cannot be made.
     static Result<std::shared_ptr<CertificateAuthority>>
     loadOrCreate(const std::filesystem::path& directory, std::string_view commonName);
-
-    // Builds and signs a self-signed root for `key` valid from `now` - 1 h to `now` + 3650 days.
-    static Result<X509Ptr> makeRootCertificate(
-        std::string_view commonName,
-        EVP_PKEY* key,
-        std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
-
-    // A new P-256 key.
-    static Result<EvpPkeyPtr> generateKey();
 
     CertificateAuthority(std::string commonName, EvpPkeyPtr rootKey, X509Ptr rootCertificate);
     ~CertificateAuthority();
@@ -87,28 +66,21 @@ class CertificateAuthority
 
     // The TLS server context for a CONNECT host (compared ignoring case), issuing its leaf
     // on first use. Failures are not cached: the next call tries again.
-    Result<std::shared_ptr<SSL_CTX>> serverContext(std::string_view host);
-
-    // The four bytes of a dotted-decimal IPv4 literal, or nothing.
-    static std::optional<std::array<std::uint8_t, 4>> ipv4Bytes(std::string_view host);
-
-    // How many leaf certificates this authority has issued (diagnostics and tests).
-    std::size_t issuedLeafCount() const noexcept
+    Result<std::shared_ptr<SSL_CTX>> serverContext(std::string_view host)
     {
-        return issuedLeafCount_.load(std::memory_order_relaxed);
+        return leaves_.serverContext(host);
     }
 
-  private:
-    struct Leaf
+    // The four bytes of a dotted-decimal IPv4 literal, or nothing.
+    static std::optional<std::array<std::uint8_t, 4>> ipv4Bytes(std::string_view host)
     {
-        X509Ptr certificate;
-        EvpPkeyPtr key;
-    };
+        return certificates::ipv4Bytes(host);
+    }
 
-    // Returns the leaf for a lower-cased host, issuing it when absent. Only the thread that holds
-    // the issuing turn may call it; leafCache_ is touched by nobody else.
-    Result<const Leaf*> makeLeaf(const std::string& host);
+    // How many leaf certificates this authority has issued (diagnostics and tests).
+    std::size_t issuedLeafCount() const noexcept { return leaves_.issuedLeafCount(); }
 
+  private:
     std::string commonName_;
     EvpPkeyPtr rootKey_;
     X509Ptr rootCertificate_;
@@ -116,28 +88,8 @@ class CertificateAuthority
     Bytes rootCertificateDER_;
     std::chrono::system_clock::time_point rootNotValidAfter_;
     std::array<std::uint8_t, 20> rootSubjectKeyIdentifier_{};
-
-    // The context cache is split into shards by host, each with its own reader-writer lock,
-    // so that event-loop threads asking for known hosts seldom touch the same lock word and
-    // never exclude one another. No shard lock is held across key generation or signing: issuing is
-    // a turn that one thread at a time holds (issuing_, guarded by issueLock_), so issuances are
-    // serialised and an asker for a host being issued waits for the turn, then finds the host
-    // cached. A shard lock and issueLock_ are never held together.
-    static constexpr std::size_t kShardCount = 16;
-    struct alignas(64) Shard
-    {
-        std::shared_mutex lock;
-        std::unordered_map<std::string, std::shared_ptr<SSL_CTX>> contexts;
-    };
-    Shard& shardFor(const std::string& host);
-    std::shared_ptr<SSL_CTX> cachedContext(Shard& shard, const std::string& host);
-
-    std::array<Shard, kShardCount> contextCache_;
-    std::mutex issueLock_;
-    std::condition_variable issued_;
-    bool issuing_ = false;
-    std::unordered_map<std::string, Leaf> leafCache_;
-    std::atomic<std::size_t> issuedLeafCount_{0};
+    // Borrows the root key and certificate above, so it is declared (and made) after them.
+    LeafCache leaves_;
 };
 
 } // namespace qg

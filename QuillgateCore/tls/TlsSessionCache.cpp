@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <utility>
 
 namespace qg::net {
 
@@ -56,10 +57,9 @@ void TlsSessionCache::prepare(SSL* ssl, const std::string* key)
     if (!cache || !key || key->empty())
         return;
     SSL_set_ex_data(ssl, keyIndex(), const_cast<std::string*>(key));
-    if (SSL_SESSION* session = cache->take(*key)) {
-        SSL_set_session(ssl,
-                        session); // a session the server no longer takes means a full handshake
-        SSL_SESSION_free(session);
+    if (SslSessionPtr session = cache->take(*key)) {
+        SSL_set_session(
+            ssl, session.get()); // a session the server no longer takes means a full handshake
     }
 }
 
@@ -70,13 +70,14 @@ int TlsSessionCache::onNewSession(SSL* ssl, SSL_SESSION* session)
     const auto* key = static_cast<const std::string*>(SSL_get_ex_data(ssl, keyIndex()));
     if (!cache || !key)
         return 0; // OpenSSL frees the session
-    cache->put(*key, session);
+    cache->put(*key, SslSessionPtr(session));
     return 1; // the cache holds the reference now
 }
 
-void TlsSessionCache::put(const std::string& key, SSL_SESSION* session)
+void TlsSessionCache::put(const std::string& key, SslSessionPtr session)
 {
-    std::deque<SSL_SESSION*> dropped;
+    // Freed once the lock is released.
+    std::deque<SslSessionPtr> dropped;
     {
         std::lock_guard guard(lock_);
         auto found = sessions_.find(key);
@@ -90,23 +91,22 @@ void TlsSessionCache::put(const std::string& key, SSL_SESSION* session)
                 origins_.pop_front();
             }
             origins_.push_back(key);
-            found = sessions_.emplace(key, std::deque<SSL_SESSION*>{}).first;
+            found = sessions_.emplace(key, std::deque<SslSessionPtr>{}).first;
         }
         auto& kept = found->second;
-        kept.push_front(session);
+        kept.push_front(std::move(session));
         while (kept.size() > kSessionsPerOrigin) {
-            dropped.push_back(kept.back());
+            dropped.push_back(std::move(kept.back()));
             kept.pop_back();
         }
     }
-    for (SSL_SESSION* old : dropped)
-        SSL_SESSION_free(old);
 }
 
-SSL_SESSION* TlsSessionCache::take(const std::string& key)
+SslSessionPtr TlsSessionCache::take(const std::string& key)
 {
-    std::deque<SSL_SESSION*> expired;
-    SSL_SESSION* taken = nullptr;
+    // Freed once the lock is released.
+    std::deque<SslSessionPtr> expired;
+    SslSessionPtr taken;
     {
         std::lock_guard guard(lock_);
         auto found = sessions_.find(key);
@@ -115,24 +115,15 @@ SSL_SESSION* TlsSessionCache::take(const std::string& key)
         // Each session is offered once: a TLS 1.3 ticket is meant for one connection.
         auto& kept = found->second;
         while (!kept.empty() && !taken) {
-            SSL_SESSION* session = kept.front();
+            SslSessionPtr session = std::move(kept.front());
             kept.pop_front();
-            if (stillUsable(session))
-                taken = session;
+            if (stillUsable(session.get()))
+                taken = std::move(session);
             else
-                expired.push_back(session);
+                expired.push_back(std::move(session));
         }
     }
-    for (SSL_SESSION* old : expired)
-        SSL_SESSION_free(old);
     return taken;
-}
-
-TlsSessionCache::~TlsSessionCache()
-{
-    for (auto& [key, kept] : sessions_)
-        for (SSL_SESSION* session : kept)
-            SSL_SESSION_free(session);
 }
 
 } // namespace qg::net

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QuillgateCore/tls/OpenSslHandles.h"
+
 #include <deque>
 #include <mutex>
 #include <openssl/ssl.h>
@@ -23,16 +25,14 @@ class TlsSessionCache
     // sessions this connection is given under key. key must outlive ssl.
     static void prepare(SSL* ssl, const std::string* key);
 
-    ~TlsSessionCache();
-
   private:
     static int onNewSession(SSL* ssl, SSL_SESSION* session);
-    void put(const std::string& key, SSL_SESSION* session);
-    SSL_SESSION* take(const std::string& key);
+    void put(const std::string& key, SslSessionPtr session);
+    SslSessionPtr take(const std::string& key);
 
     std::mutex lock_;
-    std::unordered_map<std::string, std::deque<SSL_SESSION*>> sessions_; // newest first
-    std::deque<std::string> origins_;                                    // oldest first
+    std::unordered_map<std::string, std::deque<SslSessionPtr>> sessions_; // newest first
+    std::deque<std::string> origins_;                                     // oldest first
 };
 
 } // namespace qg::net

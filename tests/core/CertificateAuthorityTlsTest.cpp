@@ -3,6 +3,7 @@
 // OpenSSL client that trusts only the root.
 #include "AuthorityFixture.h"
 #include "QuillgateCore/tls/CertificateAuthority.h"
+#include "QuillgateCore/tls/OpenSslHandles.h"
 
 #include <csignal>
 #include <filesystem>
@@ -21,15 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using qg::CertificateAuthority;
-
-struct SslCtxDeleter
-{
-    void operator()(SSL_CTX* c) const noexcept { SSL_CTX_free(c); }
-};
-struct SslDeleter
-{
-    void operator()(SSL* s) const noexcept { SSL_free(s); }
-};
 
 struct ClientOptions
 {
@@ -75,7 +67,7 @@ Outcome handshake(const std::shared_ptr<SSL_CTX>& server, X509* root, const Clie
 
     Outcome outcome;
     std::thread serverThread([&, fd = fds[0]] {
-        std::unique_ptr<SSL, SslDeleter> ssl(SSL_new(server.get()));
+        qg::SslPtr ssl(SSL_new(server.get()));
         SSL_set_fd(ssl.get(), fd);
         if (SSL_accept(ssl.get()) == 1) {
             outcome.serverAccepted = true;
@@ -92,7 +84,7 @@ Outcome handshake(const std::shared_ptr<SSL_CTX>& server, X509* root, const Clie
         close(fd);
     });
 
-    std::unique_ptr<SSL_CTX, SslCtxDeleter> clientContext(SSL_CTX_new(TLS_client_method()));
+    qg::SslCtxPtr clientContext(SSL_CTX_new(TLS_client_method()));
     SSL_CTX* ctx = clientContext.get();
     X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), root);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
@@ -111,7 +103,7 @@ Outcome handshake(const std::shared_ptr<SSL_CTX>& server, X509* root, const Clie
                                 reinterpret_cast<const unsigned char*>(wire.data()),
                                 static_cast<unsigned>(wire.size()));
     }
-    std::unique_ptr<SSL, SslDeleter> ssl(SSL_new(ctx));
+    qg::SslPtr ssl(SSL_new(ctx));
     if (CertificateAuthority::ipv4Bytes(options.host)) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), options.host.c_str());
     } else {
