@@ -1,11 +1,11 @@
 #include "App/AppModel.h"
 
-#include "QuillgateCore/base/ResourceLimits.h"
 #include "QuillgateCore/inspect/BodyDecoder.h"
 #include "QuillgateCore/inspect/Har.h"
 #include "QuillgateCore/model/ProxyState.h"
 #include "QuillgateCore/model/Rules.h"
 #include "QuillgateCore/proxy/ProxyServer.h"
+#include "QuillgateCore/proxy/ProxyStartup.h"
 #include "QuillgateCore/tls/CertificateAuthority.h"
 #include "Support/CertificateInstaller.h"
 #include "Support/Persistence.h"
@@ -87,19 +87,18 @@ AppModel::AppModel(Options options, QObject* parent)
     }
     state_ = std::make_shared<ProxyState>(configuration_, mockRules_);
 
-    // 5. The root certificate authority.
-    auto ca = CertificateAuthority::loadOrCreate(dataDirectory_, kRootCommonName);
-    if (ca)
-        certificateAuthority_ = std::move(ca.value());
-    else
-        startupError_ = QStringLiteral("Could not create the root certificate: %1")
-                            .arg(toQString(ca.error().description()));
-
-    // 6. The server, with the handler that carries events to the main thread.
-    if (certificateAuthority_) {
-        server_ = std::make_shared<ProxyServer>(state_, certificateAuthority_);
-        server_->setListenAddress(options.listenAddress);
+    // 5, 6. The root certificate authority and the server, with the handler that carries events
+    //    to the main thread.
+    ProxyStartup::Options startup;
+    startup.dataDirectory = dataDirectory_;
+    startup.listenAddress = options.listenAddress;
+    startup.warn = [](const std::string& warning) { std::cerr << warning << '\n'; };
+    if (auto prepared = ProxyStartup::prepare(state_, startup)) {
+        server_ = std::move(prepared).value();
+        certificateAuthority_ = server_->certificateAuthority();
         server_->onEvent([this](const HTTPTransactionEvent& event) { postEvent(event); });
+    } else {
+        startupError_ = toQString(prepared.error().description());
     }
 
     // 7. The first start, once the caller has finished wiring the model.
@@ -150,140 +149,122 @@ AppModel& AppModel::shared()
 
 // --- Observable values -------------------------------------------------------------------------
 
+template <typename T, typename V>
+void AppModel::assign(T& field, V&& value, void (AppModel::*changed)())
+{
+    if (field == value)
+        return;
+    field = std::forward<V>(value);
+    Q_EMIT(this->*changed)();
+}
+
+template <typename T, typename Apply>
+void AppModel::assignAndApply(T& field, const T& value, void (AppModel::*changed)(), Apply apply)
+{
+    const bool differs = field != value;
+    field = value;
+    // Every assignment counts, equal or not: the state copy and the save still run. Observers
+    // hear of it after the proxy state already holds the new value.
+    apply();
+    if (differs)
+        Q_EMIT(this->*changed)();
+}
+
+template <typename Edit> void AppModel::updateConfiguration(Edit edit)
+{
+    ProxyConfiguration c = configuration_;
+    edit(c);
+    setConfiguration(c);
+}
+
 void AppModel::setSelection(SidebarItem item)
 {
-    if (selection_ == item)
-        return;
-    selection_ = item;
-    Q_EMIT selectionChanged();
+    assign(selection_, item, &AppModel::selectionChanged);
 }
 
 void AppModel::setRunning(bool running)
 {
-    if (isRunning_ == running)
-        return;
-    isRunning_ = running;
-    Q_EMIT isRunningChanged();
+    assign(isRunning_, running, &AppModel::isRunningChanged);
 }
 
 void AppModel::setStartupError(const std::optional<QString>& error)
 {
-    if (startupError_ == error)
-        return;
-    startupError_ = error;
-    Q_EMIT startupErrorChanged();
+    assign(startupError_, error, &AppModel::startupErrorChanged);
 }
 
 void AppModel::setConfiguration(const ProxyConfiguration& configuration)
 {
-    const bool changed = configuration_ != configuration;
-    configuration_ = configuration;
-    // Every assignment counts, equal or not: the state copy and the save still run. Observers
-    // hear of it after the proxy state already holds the new value.
-    applyConfigurationChange();
-    if (changed)
-        Q_EMIT configurationChanged();
+    assignAndApply(configuration_, configuration, &AppModel::configurationChanged, [this] {
+        applyConfigurationChange();
+    });
 }
 
 void AppModel::setPort(std::int64_t port)
 {
-    ProxyConfiguration c = configuration_;
-    c.port = port;
-    setConfiguration(c);
+    updateConfiguration([&](ProxyConfiguration& c) { c.port = port; });
 }
 
 void AppModel::setFocusHosts(const std::vector<std::string>& hosts)
 {
-    ProxyConfiguration c = configuration_;
-    c.focusHosts = hosts;
-    setConfiguration(c);
+    updateConfiguration([&](ProxyConfiguration& c) { c.focusHosts = hosts; });
 }
 
 void AppModel::setInterceptScope(QuillgateScope scope)
 {
-    ProxyConfiguration c = configuration_;
-    c.interceptScope = scope;
-    setConfiguration(c);
+    updateConfiguration([&](ProxyConfiguration& c) { c.interceptScope = scope; });
 }
 
 void AppModel::setVerifyUpstreamCertificates(bool verify)
 {
-    ProxyConfiguration c = configuration_;
-    c.verifyUpstreamCertificates = verify;
-    setConfiguration(c);
+    updateConfiguration([&](ProxyConfiguration& c) { c.verifyUpstreamCertificates = verify; });
 }
 
 void AppModel::setMaxCapturedBodyBytes(std::int64_t bytes)
 {
-    ProxyConfiguration c = configuration_;
-    c.maxCapturedBodyBytes = bytes;
-    setConfiguration(c);
+    updateConfiguration([&](ProxyConfiguration& c) { c.maxCapturedBodyBytes = bytes; });
 }
 
 void AppModel::setMockRules(const MockRuleList& rules)
 {
-    const bool changed = mockRules_ != rules;
-    mockRules_ = rules;
-    state_->setMockRules(mockRules_);
-    scheduleSave();
-    if (changed)
-        Q_EMIT mockRulesChanged();
+    assignAndApply(mockRules_, rules, &AppModel::mockRulesChanged, [this] {
+        state_->setMockRules(mockRules_);
+        scheduleSave();
+    });
 }
 
 void AppModel::setSelectedMockID(const std::optional<Uuid>& id)
 {
-    if (selectedMockID_ == id)
-        return;
-    selectedMockID_ = id;
-    Q_EMIT selectedMockIDChanged();
+    assign(selectedMockID_, id, &AppModel::selectedMockIDChanged);
 }
 
 void AppModel::setLastActionMessage(const std::optional<QString>& message)
 {
-    if (lastActionMessage_ == message)
-        return;
-    lastActionMessage_ = message;
-    Q_EMIT lastActionMessageChanged();
+    assign(lastActionMessage_, message, &AppModel::lastActionMessageChanged);
 }
 
 void AppModel::setSystemProxyEnabled(bool enabled)
 {
-    if (systemProxyEnabled_ == enabled)
-        return;
-    systemProxyEnabled_ = enabled;
-    Q_EMIT systemProxyEnabledChanged();
+    assign(systemProxyEnabled_, enabled, &AppModel::systemProxyEnabledChanged);
 }
 
 void AppModel::setCertificateTrusted(bool trusted)
 {
-    if (certificateTrusted_ == trusted)
-        return;
-    certificateTrusted_ = trusted;
-    Q_EMIT certificateTrustedChanged();
+    assign(certificateTrusted_, trusted, &AppModel::certificateTrustedChanged);
 }
 
 void AppModel::setIosSimulators(const DeviceList& devices)
 {
-    if (iosSimulators_ == devices)
-        return;
-    iosSimulators_ = devices;
-    Q_EMIT iosSimulatorsChanged();
+    assign(iosSimulators_, devices, &AppModel::iosSimulatorsChanged);
 }
 
 void AppModel::setAndroidDevices(const DeviceList& devices)
 {
-    if (androidDevices_ == devices)
-        return;
-    androidDevices_ = devices;
-    Q_EMIT androidDevicesChanged();
+    assign(androidDevices_, devices, &AppModel::androidDevicesChanged);
 }
 
 void AppModel::setAdbAvailable(bool available)
 {
-    if (adbAvailable_ == available)
-        return;
-    adbAvailable_ = available;
-    Q_EMIT adbAvailableChanged();
+    assign(adbAvailable_, available, &AppModel::adbAvailableChanged);
 }
 
 // --- Proxy lifecycle ---------------------------------------------------------------------------
@@ -292,24 +273,10 @@ void AppModel::start()
 {
     if (!server_)
         return;
-    // Once per process, before the first connection: every exchange holds two descriptors.
-    static const bool limitRaised = [] {
-        if (auto warning = descriptorLimitWarning(raiseDescriptorLimit()))
-            std::cerr << *warning << '\n';
-        return true;
-    }();
-    (void)limitRaised;
-    Status status = server_->start();
-    if (status) {
-        setRunning(true);
-        setStartupError(std::nullopt);
-    } else {
-        setRunning(false);
-        setStartupError(
-            QStringLiteral("Could not listen on port %1: %2. Pick another port in Setup.")
-                .arg(configuration_.port)
-                .arg(toQString(status.error().description())));
-    }
+    const Status started = ProxyStartup::start(*server_);
+    setRunning(started.ok());
+    setStartupError(started ? std::nullopt
+                            : std::optional<QString>(toQString(started.error().description())));
 }
 
 void AppModel::stopServer()
@@ -400,17 +367,13 @@ void AppModel::addFocusHost(const QString& host)
     const auto& hosts = configuration_.focusHosts;
     if (std::find(hosts.begin(), hosts.end(), normalized) != hosts.end())
         return;
-    ProxyConfiguration c = configuration_;
-    c.focusHosts.push_back(normalized);
-    setConfiguration(c);
+    updateConfiguration([&](ProxyConfiguration& c) { c.focusHosts.push_back(normalized); });
 }
 
 void AppModel::removeFocusHost(const QString& host)
 {
     const std::string exact = host.toStdString();
-    ProxyConfiguration c = configuration_;
-    std::erase(c.focusHosts, exact);
-    setConfiguration(c);
+    updateConfiguration([&](ProxyConfiguration& c) { std::erase(c.focusHosts, exact); });
 }
 
 MockRule AppModel::addMock(const MockRule& rule)

@@ -56,7 +56,6 @@ class AppModel final : public QObject
     Q_PROPERTY(bool adbAvailable READ adbAvailable NOTIFY adbAvailableChanged)
 
   public:
-    static constexpr const char* kRootCommonName = "Quillgate Root CA";
     static constexpr int kSaveDelayMs = 300;
     static constexpr int kRestartDelayMs = 600;
     static constexpr int kStatusIntervalMs = 10000;
@@ -192,6 +191,14 @@ class AppModel final : public QObject
     void systemStatusRefreshed();
 
   private:
+    // Stores value and signals observers through changed, unless the value is the same.
+    template <typename T, typename V> void assign(T& field, V&& value, void (AppModel::*changed)());
+    // For the values the proxy reads: stores value, runs apply() (even for an equal value), then
+    // signals a change through changed.
+    template <typename T, typename Apply>
+    void assignAndApply(T& field, const T& value, void (AppModel::*changed)(), Apply apply);
+    // Assigns the whole configuration after edit(copy) changed one part of it.
+    template <typename Edit> void updateConfiguration(Edit edit);
     // What every assignment to the configuration runs after the value is stored.
     void applyConfigurationChange();
     void scheduleSave();

@@ -5,22 +5,19 @@
 
 #include "App/AppModel.h"
 #include "App/SetupActions.h"
+#include "Ports.h"
+#include "RawClient.h"
 #include "Support/Persistence.h"
 
 #include <QTemporaryDir>
 #include <QTest>
-#include <arpa/inet.h>
 #include <atomic>
-#include <cctype>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
-#include <netinet/in.h>
 #include <optional>
 #include <string>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 #include <vector>
 
 namespace qgtest {
@@ -152,90 +149,31 @@ class FakeSetupActions final : public qg::SetupActions
     std::optional<qg::Device> lastDevice_;
 };
 
-// A loopback port that was free a moment ago.
-inline std::uint16_t freePort()
+// A loopback port for a model to listen on, reserved until the process ends (a model may be
+// given the port long before it binds it, and again after a restart). While reserved, no other
+// bind of port 0 and no outgoing connection, in any process, is handed the number; the model's
+// server, which sets SO_REUSEADDR, binds it all the same. See qg::test::ReservedPort.
+inline std::uint16_t reservedPort()
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    static std::mutex lock;
+    static std::deque<qg::test::ReservedPort> held;
+    std::lock_guard guard(lock);
+    return held.emplace_back().port();
 }
 
 // Holds a listening socket on a loopback port so that nobody else can bind it there.
-class PortBlocker
-{
-  public:
-    PortBlocker()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::listen(fd_, 1) == 0) {
-            socklen_t length = sizeof address;
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-            port_ = ntohs(address.sin_port);
-        }
-    }
-    ~PortBlocker() { ::close(fd_); }
-    PortBlocker(const PortBlocker&) = delete;
-    PortBlocker& operator=(const PortBlocker&) = delete;
+using qg::test::PortBlocker;
 
-    std::uint16_t port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
-
-// Sends raw bytes to 127.0.0.1:port and reads one response: its head and as many body bytes
-// as its Content-Length says, or until the peer closes; at most 5 s per read.
+// Sends raw bytes to 127.0.0.1:port and reads one response: its head and body as they came
+// (the answers here carry a Content-Length), or what arrived before the peer closed.
 inline std::string exchange(std::uint16_t port, const std::string& request)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval timeout{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    std::string response;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
-        char buffer[4096];
-        // The head is read once it has all come; the body is only counted.
-        std::size_t headEnd = std::string::npos;
-        std::optional<std::size_t> length;
-        for (;;) {
-            if (headEnd == std::string::npos &&
-                (headEnd = response.find("\r\n\r\n")) != std::string::npos) {
-                std::string head = response.substr(0, headEnd);
-                for (char& c : head)
-                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                const auto field = head.find("\r\ncontent-length:");
-                if (field != std::string::npos)
-                    length = std::stoul(head.substr(field + 17));
-            }
-            if (length && response.size() >= headEnd + 4 + *length)
-                break;
-            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            response.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fd);
-    return response;
+    qg::test::RawClient client(port);
+    if (!client.send(request))
+        return {};
+    if (auto response = client.readResponse())
+        return response->head + response->body;
+    return client.buffered();
 }
 
 inline qg::ProxyConfiguration configurationOnPort(std::int64_t port)
@@ -252,7 +190,7 @@ struct ModelSetup
     std::shared_ptr<FakeSetupActions> setup = std::make_shared<FakeSetupActions>();
     bool sandboxed = false;
     // Without a state file of its own, a model would listen on the default port, which other
-    // programs on this machine may hold; give it a free one instead.
+    // programs on this machine may hold; give it a reserved one instead.
     bool writeDefaultState = true;
 
     std::filesystem::path directory() const
@@ -274,7 +212,7 @@ struct ModelSetup
     std::unique_ptr<qg::AppModel> makeModel()
     {
         if (writeDefaultState && !std::filesystem::exists(directory() / "settings.json"))
-            writeState(configurationOnPort(freePort()));
+            writeState(configurationOnPort(reservedPort()));
         qg::AppModel::Options options;
         options.dataDirectory = directory();
         options.environment = qg::Environment{sandboxed};

@@ -82,7 +82,7 @@ class AppModelSetupTest : public QObject
     {
         ModelSetup setup;
         auto model = settledModel(setup);
-        const auto port = freePort();
+        const auto port = reservedPort();
         model->setPort(port);
         QSignalSpy refreshed(model.get(), &AppModel::systemStatusRefreshed);
         model->refreshSystemStatus();
@@ -99,7 +99,7 @@ class AppModelSetupTest : public QObject
         options.setupActions = setup.setup;
         options.statusIntervalMs = 50;
         options.listenAddress = "127.0.0.1";
-        setup.writeState(configurationOnPort(freePort()));
+        setup.writeState(configurationOnPort(reservedPort()));
         AppModel model(std::move(options));
         QTRY_VERIFY(setup.setup->refreshes.load() >= 4);
     }

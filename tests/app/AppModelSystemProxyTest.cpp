@@ -161,10 +161,10 @@ class AppModelSystemProxyTest : public QObject
         QFETCH(bool, onAfterChange);
         QFETCH(int, disablesAtQuit);
 
-        const auto a = freePort();
-        auto b = freePort();
+        const auto a = reservedPort();
+        auto b = reservedPort();
         while (b == a)
-            b = freePort();
+            b = reservedPort();
         if (before == "hand") {
             // Already pointing at this port when the application starts.
             Run run(a);
@@ -215,14 +215,14 @@ class AppModelSystemProxyTest : public QObject
 
     void burstOfPortEditsMovesOnce()
     {
-        const auto a = freePort();
+        const auto a = reservedPort();
         Run run(a);
         run.switchOn();
         std::vector<std::int64_t> ports;
         for (int i = 0; i < 3; ++i) {
-            auto p = freePort();
+            auto p = reservedPort();
             while (p == a || std::find(ports.begin(), ports.end(), p) != ports.end())
-                p = freePort();
+                p = reservedPort();
             ports.push_back(p);
             run.model->setPort(p);
             QTest::qWait(100);
@@ -248,7 +248,7 @@ class AppModelSystemProxyTest : public QObject
         QFETCH(bool, sandboxed);
         QFETCH(std::optional<std::string>, restore);
         QFETCH(int, checks);
-        Run run(freePort(), sandboxed, restore);
+        Run run(reservedPort(), sandboxed, restore);
         const AppModel& model = *run.model;
         if (checks && restore) {
             QTRY_COMPARE(model.lastActionMessage(),

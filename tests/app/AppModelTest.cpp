@@ -123,7 +123,7 @@ class AppModelTest : public QObject
     void constructionLoadsStateAndStarts()
     {
         ModelSetup setup;
-        const auto port = freePort();
+        const auto port = reservedPort();
         ProxyConfiguration configuration = configurationOnPort(port);
         configuration.focusHosts = {"shop.test"};
         const std::vector<MockRule> rules{ruleNamed("one"), ruleNamed("two")};
@@ -200,7 +200,7 @@ class AppModelTest : public QObject
         QCOMPARE(model->startupError(), std::optional<QString>(expected));
 
         // A later change to a free port is used at the next start, which clears the message.
-        model->setPort(freePort());
+        model->setPort(reservedPort());
         QTest::qWait(AppModel::kRestartDelayMs + 200);
         QVERIFY(!model->isRunning());
         model->toggleRunning();
@@ -211,7 +211,7 @@ class AppModelTest : public QObject
     void portChangeToAPortInUseLeavesTheProxyStopped()
     {
         ModelSetup setup;
-        setup.writeState(configurationOnPort(freePort()));
+        setup.writeState(configurationOnPort(reservedPort()));
         auto model = setup.makeModel();
         QTRY_VERIFY(model->isRunning());
         PortBlocker blocker;
@@ -229,12 +229,12 @@ class AppModelTest : public QObject
     void portBurstWhileRunningRestartsOnceOnTheLastPort()
     {
         ModelSetup setup;
-        setup.writeState(configurationOnPort(freePort()));
+        setup.writeState(configurationOnPort(reservedPort()));
         auto model = setup.makeModel();
         QTRY_VERIFY(model->isRunning());
 
         QSignalSpy running(model.get(), &AppModel::isRunningChanged);
-        const std::uint16_t ports[] = {freePort(), freePort(), freePort()};
+        const std::uint16_t ports[] = {reservedPort(), reservedPort(), reservedPort()};
         QElapsedTimer sinceLast;
         QObject context;
         const auto stoppedAfter =
@@ -258,7 +258,7 @@ class AppModelTest : public QObject
     void portBurstWhileStoppedDoesNotStart()
     {
         ModelSetup setup;
-        setup.writeState(configurationOnPort(freePort()));
+        setup.writeState(configurationOnPort(reservedPort()));
         auto model = setup.makeModel();
         QTRY_VERIFY(model->isRunning());
         model->toggleRunning();
@@ -266,9 +266,9 @@ class AppModelTest : public QObject
         QVERIFY(!model->server()->isRunning());
 
         QSignalSpy running(model.get(), &AppModel::isRunningChanged);
-        const auto last = freePort();
-        model->setPort(freePort());
-        model->setPort(freePort());
+        const auto last = reservedPort();
+        model->setPort(reservedPort());
+        model->setPort(reservedPort());
         model->setPort(last);
         QTest::qWait(AppModel::kRestartDelayMs + 300);
         QCOMPARE(running.count(), 0);
@@ -283,10 +283,10 @@ class AppModelTest : public QObject
     void stopWhileARestartWaitsStaysStopped()
     {
         ModelSetup setup;
-        setup.writeState(configurationOnPort(freePort()));
+        setup.writeState(configurationOnPort(reservedPort()));
         auto model = setup.makeModel();
         QTRY_VERIFY(model->isRunning());
-        model->setPort(freePort());
+        model->setPort(reservedPort());
         model->toggleRunning();
         QTRY_VERIFY(!model->isRunning());
         QTest::qWait(AppModel::kRestartDelayMs + 300);
@@ -297,7 +297,7 @@ class AppModelTest : public QObject
     void toggleDecidesWhenTheJobRuns()
     {
         ModelSetup setup;
-        setup.writeState(configurationOnPort(freePort()));
+        setup.writeState(configurationOnPort(reservedPort()));
         auto model = setup.makeModel();
         QTRY_VERIFY(model->isRunning());
         // Two presses before the loop runs: stop, then start again.
@@ -322,7 +322,7 @@ class AppModelTest : public QObject
     {
         QFETCH(int, field);
         ModelSetup setup;
-        const ProxyConfiguration initial = configurationOnPort(freePort());
+        const ProxyConfiguration initial = configurationOnPort(reservedPort());
         setup.writeState(initial);
         auto model = setup.makeModel();
         QTRY_VERIFY(model->isRunning());
@@ -449,7 +449,7 @@ class AppModelTest : public QObject
         QFETCH(QString, typed);
         QFETCH(bool, adds);
         ModelSetup setup;
-        ProxyConfiguration initial = configurationOnPort(freePort());
+        ProxyConfiguration initial = configurationOnPort(reservedPort());
         initial.focusHosts = {"shop.test"};
         setup.writeState(initial);
         auto model = setup.makeModel();
@@ -474,7 +474,7 @@ class AppModelTest : public QObject
     void removeFocusHostIsExactAndAlwaysSaves()
     {
         ModelSetup setup;
-        ProxyConfiguration initial = configurationOnPort(freePort());
+        ProxyConfiguration initial = configurationOnPort(reservedPort());
         initial.focusHosts = {"shop.test", "api.test", "shop.test"};
         setup.writeState(initial);
         auto model = setup.makeModel();

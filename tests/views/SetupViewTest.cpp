@@ -165,7 +165,7 @@ class SetupViewTest final : public QObject
         QCOMPARE(running.count(), 0);
         QCOMPARE(f.model->server()->boundPort(), bound);
 
-        const quint16 next = freePort();
+        const quint16 next = reservedPort();
         field->setText(QString::number(next));
         QTest::keyClick(field, Qt::Key_Return);
         QCOMPARE(f.model->configuration().port, next);

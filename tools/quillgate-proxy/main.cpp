@@ -3,12 +3,11 @@
 #include "OutputWriter.h"
 #include "ProxyCommandLine.h"
 #include "QuillgateCore/base/AllocatorTuning.h"
-#include "QuillgateCore/base/ResourceLimits.h"
 #include "QuillgateCore/model/HostAllowList.h"
 #include "QuillgateCore/model/ProxyState.h"
 #include "QuillgateCore/model/TransactionJson.h"
 #include "QuillgateCore/proxy/ProxyServer.h"
-#include "QuillgateCore/tls/CertificateAuthority.h"
+#include "QuillgateCore/proxy/ProxyStartup.h"
 #include "Support/Persistence.h"
 #include "TransactionLine.h"
 
@@ -29,7 +28,6 @@
 namespace {
 
 constexpr std::string_view kProgram = "quillgate-proxy";
-constexpr std::string_view kRootCommonName = "Quillgate Root CA";
 
 // Messages other than the event stream. Written at once and unbuffered; in --jsonl mode they go
 // to standard error so standard output stays one event per line.
@@ -57,8 +55,6 @@ int run(const qg::cli::ProxyOptions& options)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
-    if (auto warning = qg::descriptorLimitWarning(qg::raiseDescriptorLimit()))
-        say(STDERR_FILENO, *warning);
 
     const std::filesystem::path dataDir =
         options.dataDir ? std::filesystem::path(*options.dataDir) : qg::Persistence::directory();
@@ -71,12 +67,14 @@ int run(const qg::cli::ProxyOptions& options)
                                                options.allowClients.end());
     if (options.maxRequestBodyBytes)
         stored.configuration.maxRequestBodyBytes = *options.maxRequestBodyBytes;
-    const auto port = stored.configuration.port;
 
     auto state = std::make_shared<qg::ProxyState>(stored.configuration, stored.mockRules);
-    auto ca = qg::CertificateAuthority::loadOrCreate(dataDir, kRootCommonName);
-    if (!ca) {
-        say(STDERR_FILENO, "Could not create the root certificate: " + ca.error().description());
+    qg::ProxyStartup::Options startup;
+    startup.dataDirectory = dataDir;
+    startup.warn = [](const std::string& warning) { say(STDERR_FILENO, warning); };
+    auto prepared = qg::ProxyStartup::prepare(std::move(state), startup);
+    if (!prepared) {
+        say(STDERR_FILENO, prepared.error().description());
         return 1;
     }
 
@@ -98,23 +96,24 @@ int run(const qg::cli::ProxyOptions& options)
     }
     qg::cli::HarRecorder har;
 
-    qg::ProxyServer server(state, *ca);
-    server.setHostAllowList(qg::HostAllowList(options.allow));
+    // Held from here, so it goes before the output and the recorder its handler writes to.
+    const std::shared_ptr<qg::ProxyServer> server = std::move(prepared).value();
+    server->setHostAllowList(qg::HostAllowList(options.allow));
     // The server reports each refused address once, so a scanner cannot flood the terminal.
-    server.onClientRefused([](const std::string& address) {
+    server->onClientRefused([](const std::string& address) {
         say(STDERR_FILENO,
             "Refused a connection from " + address +
                 ": not this computer or a local network (see --allow-client)");
     });
     const bool recordHar = harPath.has_value();
     if (options.jsonl) {
-        server.onEvent([&output, &har, recordHar](const qg::HTTPTransactionEvent& event) {
+        server->onEvent([&output, &har, recordHar](const qg::HTTPTransactionEvent& event) {
             output.writeLine(qg::jsonLine(event));
             if (recordHar && event.type == qg::HTTPTransactionEvent::Type::updated)
                 har.record(event.transaction);
         });
     } else {
-        server.onEvent(
+        server->onEvent(
             [&output, &har, recordHar](const qg::HTTPTransactionEvent& event) {
                 if (event.type == qg::HTTPTransactionEvent::Type::updated) {
                     output.writeLine(qg::cli::transactionLine(event.transaction));
@@ -125,14 +124,13 @@ int run(const qg::cli::ProxyOptions& options)
             /*wantsStarted=*/false);
     }
 
-    if (auto started = server.start(); !started) {
+    if (auto started = qg::ProxyStartup::start(*server); !started) {
         output.close();
-        say(STDERR_FILENO,
-            "Could not listen on port " + std::to_string(port) + ": " +
-                started.error().description() + ". Pick another port in Setup.");
+        say(STDERR_FILENO, started.error().description());
         return 1;
     }
-    const std::string listening = "Listening on :" + std::to_string(server.boundPort().value_or(0));
+    const std::string listening =
+        "Listening on :" + std::to_string(server->boundPort().value_or(0));
     if (messageFd == eventFd) {
         output.open(listening);
     } else {
@@ -143,9 +141,9 @@ int run(const qg::cli::ProxyOptions& options)
     int signal = 0;
     while (sigwait(&stopSignals, &signal) != 0) {
     }
-    server.stop();
+    server->stop();
     // After stop() no handler runs any more; what it queued is written before exiting.
-    server.onEvent(nullptr);
+    server->onEvent(nullptr);
     output.close();
     if (harPath) {
         auto written = har.write(*harPath, QG_VERSION);
