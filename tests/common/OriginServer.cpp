@@ -115,6 +115,40 @@ class RequestScanner
     bool done_ = false;
 };
 
+// Byte i of the generated stream is (i * 131 + (i >> 11)) mod 256: the first term repeats every
+// 256 bytes and the second every 2^19, so one block of 2^19 bytes holds the whole pattern.
+constexpr std::size_t kPatternPeriod = std::size_t(1) << 19;
+
+const std::string& patternPeriod()
+{
+    static const std::string block = [] {
+        std::string out(kPatternPeriod, '\0');
+        for (std::size_t at = 0; at < kPatternPeriod; ++at) {
+            out[at] = static_cast<char>((at * 131 + (at >> 11)) & 0xff);
+        }
+        return out;
+    }();
+    return block;
+}
+
+// Calls piece(data, size) for the consecutive runs of the pattern that make up
+// [offset, offset + size), each a view into the one block; stops when piece returns false.
+template <typename Piece>
+bool forEachPatternRun(std::uint64_t offset, std::size_t size, Piece piece)
+{
+    const std::string& block = patternPeriod();
+    while (size > 0) {
+        const std::size_t at = static_cast<std::size_t>(offset % kPatternPeriod);
+        const std::size_t run = std::min(size, kPatternPeriod - at);
+        if (!piece(block.data() + at, run)) {
+            return false;
+        }
+        offset += run;
+        size -= run;
+    }
+    return true;
+}
+
 } // namespace
 
 OriginServer::OriginServer(Options options) : options_(std::move(options))
@@ -274,11 +308,13 @@ void OriginServer::serve(int fd, std::size_t index)
             ok = stream.writeAll(step.bytes.data(), step.bytes.size());
             break;
         case Step::Kind::generate:
+            // Written straight from the pattern's block, in pieces of at most one period.
             for (std::uint64_t sent = 0; ok && sent < step.size;) {
-                const std::size_t piece =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(step.size - sent, 256 * 1024));
-                const std::string bytes = patternBytes(sent, piece);
-                ok = stream.writeAll(bytes.data(), bytes.size());
+                const std::size_t piece = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(step.size - sent, kPatternPeriod));
+                ok = forEachPatternRun(sent, piece, [&](const char* data, std::size_t n) {
+                    return stream.writeAll(data, n);
+                });
                 sent += piece;
             }
             break;
@@ -343,12 +379,23 @@ bool OriginServer::waitForClosed(std::size_t n, std::chrono::milliseconds limit)
 
 std::string OriginServer::patternBytes(std::uint64_t offset, std::size_t size)
 {
-    std::string out(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        const std::uint64_t at = offset + i;
-        out[i] = static_cast<char>((at * 131 + (at >> 11)) & 0xff);
-    }
+    std::string out;
+    out.reserve(size);
+    forEachPatternRun(offset, size, [&](const char* data, std::size_t n) {
+        out.append(data, n);
+        return true;
+    });
     return out;
+}
+
+bool OriginServer::matchesPattern(std::uint64_t offset, std::string_view bytes)
+{
+    std::size_t at = 0;
+    return forEachPatternRun(offset, bytes.size(), [&](const char* data, std::size_t n) {
+        const bool same = std::memcmp(bytes.data() + at, data, n) == 0;
+        at += n;
+        return same;
+    });
 }
 
 std::string

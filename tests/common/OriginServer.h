@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -82,8 +83,11 @@ class OriginServer
     bool waitForClosed(std::size_t n,
                        std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
-    // The deterministic bytes that generate steps send: byte i of the stream.
+    // The deterministic bytes that generate steps send: byte i of the stream. Copied from one
+    // period of the pattern made once, so large bodies cost a memcpy, not a loop per byte.
     static std::string patternBytes(std::uint64_t offset, std::size_t size);
+    // Whether bytes are the stream's from offset on; compares in place, building nothing.
+    static bool matchesPattern(std::uint64_t offset, std::string_view bytes);
 
     // A complete answer with a Content-Length.
     static std::string

@@ -1,7 +1,9 @@
 #include "ProxyServerHarness.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <gtest/gtest.h>
+#include <fstream>
+#include <stdexcept>
 #include <string>
 
 namespace qg::test {
@@ -37,7 +39,7 @@ std::filesystem::path makeTemporaryDirectory()
     std::string pattern =
         (std::filesystem::temp_directory_path() / "quillgate-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
-        return {};
+        throw std::runtime_error("no temporary directory");
     return pattern;
 }
 
@@ -47,26 +49,56 @@ ProxyServerHarness::ProxyServerHarness(std::vector<MockRule> rules,
 {
     auto made = CertificateAuthority::loadOrCreate(directory, "Quillgate Root CA");
     if (!made) {
-        ADD_FAILURE() << "certificate authority: " << made.error().message;
-        return;
+        std::error_code ignored;
+        std::filesystem::remove_all(directory, ignored);
+        throw std::runtime_error("certificate authority: " + made.error().message);
     }
     authority = *made;
+    configuration.port = 0;
     state = std::make_shared<ProxyState>(std::move(configuration), std::move(rules));
     server = std::make_unique<ProxyServer>(state, authority);
     server->setListenAddress("127.0.0.1");
     server->onEvent(recorder->handler());
-    if (auto started = server->start(); !started)
-        ADD_FAILURE() << "start: " << started.error().message;
+    if (auto started = server->start(); !started) {
+        server.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(directory, ignored);
+        throw std::runtime_error("proxy start: " + started.error().message);
+    }
 }
 
 ProxyServerHarness::~ProxyServerHarness()
 {
-    if (server)
+    // The recorder is destroyed before the server would be: stop and drop the server first.
+    if (server) {
         server->stop();
+        server->onEvent(nullptr);
+    }
     server.reset();
     std::error_code ignored;
-    if (!directory.empty())
-        std::filesystem::remove_all(directory, ignored);
+    std::filesystem::remove_all(directory, ignored);
+}
+
+std::filesystem::path ProxyServerHarness::rootCertificateFile() const
+{
+    auto path = directory / "root-for-clients.pem";
+    std::ofstream(path) << authority->rootCertificatePEM();
+    return path;
+}
+
+std::vector<HTTPTransaction> ProxyServerHarness::transactions() const
+{
+    std::vector<HTTPTransaction> out;
+    for (const auto& event : events()) {
+        auto it = std::find_if(out.begin(), out.end(), [&](const HTTPTransaction& t) {
+            return t.id == event.transaction.id;
+        });
+        if (it == out.end())
+            out.push_back(event.transaction);
+        else
+            *it = event.transaction;
+    }
+    return out;
 }
 
 } // namespace qg::test

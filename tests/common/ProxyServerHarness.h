@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -32,14 +33,20 @@ class EventRecorder
     std::vector<HTTPTransactionEvent> events_;
 };
 
-// A running proxy on 127.0.0.1 and a free port, with its own root certificate authority in a
-// temporary folder (removed at the end) and an event recorder installed.
+// The proxy under test: a running ProxyServer on 127.0.0.1 and a port the kernel picked (the
+// configuration's port is always replaced by 0), with its own root certificate authority in a
+// temporary folder and an event recorder installed. Tear-down stops the server and removes the
+// folder. A set-up failure throws, which fails the test that made it. The members are the
+// test's to use directly (stop, reconfigure, restart); the event accessors may be called from
+// any thread.
 class ProxyServerHarness
 {
   public:
     explicit ProxyServerHarness(std::vector<MockRule> rules = {},
                                 ProxyConfiguration configuration = portZero());
     ~ProxyServerHarness();
+    ProxyServerHarness(const ProxyServerHarness&) = delete;
+    ProxyServerHarness& operator=(const ProxyServerHarness&) = delete;
 
     static ProxyConfiguration portZero()
     {
@@ -48,7 +55,19 @@ class ProxyServerHarness
         return c;
     }
 
+    // The port the server listens on now; 0 while it is stopped.
     std::uint16_t port() const { return server->boundPort().value_or(0); }
+    // The root certificate as a PEM file in the temporary folder (for --cacert).
+    std::filesystem::path rootCertificateFile() const;
+
+    std::vector<HTTPTransactionEvent> events() const { return recorder->events(); }
+    bool waitForEvents(std::size_t count,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) const
+    {
+        return recorder->waitForCount(count, limit);
+    }
+    // The latest version of every transaction, in the order they started.
+    std::vector<HTTPTransaction> transactions() const;
 
     std::filesystem::path directory;
     std::shared_ptr<CertificateAuthority> authority;
@@ -57,7 +76,7 @@ class ProxyServerHarness
     std::shared_ptr<EventRecorder> recorder = std::make_shared<EventRecorder>();
 };
 
-// A fresh empty folder under the system's temporary directory.
+// A fresh empty folder under the system's temporary directory; throws when none can be made.
 std::filesystem::path makeTemporaryDirectory();
 
 } // namespace qg::test

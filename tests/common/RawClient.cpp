@@ -45,22 +45,45 @@ std::size_t RawClient::Response::count(std::string_view name) const
     return n;
 }
 
-RawClient::RawClient(std::uint16_t port, const std::string& address)
+RawClient::RawClient(std::uint16_t port, const std::string& address, const std::string& source)
+    : RawClient(unconnected())
 {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
         return;
+    if (!source.empty()) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            close();
+            return;
+        }
+    }
+    if (!connect(port, address))
+        close();
+}
+
+RawClient RawClient::unconnected()
+{
+    RawClient client;
+    client.fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    return client;
+}
+
+bool RawClient::connect(std::uint16_t port, const std::string& address)
+{
+    if (fd_ < 0 || connected_)
+        return false;
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(port);
-    ::inet_pton(AF_INET, address.c_str(), &target.sin_addr);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-        ::close(fd_);
-        fd_ = -1;
-        return;
-    }
+    if (::inet_pton(AF_INET, address.c_str(), &target.sin_addr) != 1 ||
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0)
+        return false;
+    connected_ = true;
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return true;
 }
 
 RawClient::~RawClient()
@@ -69,7 +92,8 @@ RawClient::~RawClient()
 }
 
 RawClient::RawClient(RawClient&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)), eof_(other.eof_)
+    : fd_(std::exchange(other.fd_, -1)), connected_(std::exchange(other.connected_, false)),
+      buffer_(std::move(other.buffer_)), eof_(other.eof_), reset_(other.reset_)
 {
 }
 
@@ -106,6 +130,7 @@ void RawClient::close()
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+    connected_ = false;
 }
 
 bool RawClient::fill(std::chrono::steady_clock::time_point deadline)
@@ -123,12 +148,13 @@ bool RawClient::fill(std::chrono::steady_clock::time_point deadline)
             continue;
         if (ready <= 0)
             return false;
-        char chunk[16384];
+        char chunk[65536];
         const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             eof_ = true;
+            reset_ = n < 0;
             return false;
         }
         buffer_.append(chunk, static_cast<std::size_t>(n));
@@ -241,6 +267,35 @@ std::string RawClient::readFor(std::chrono::milliseconds wait)
     }
     std::string out = std::move(buffer_);
     buffer_.clear();
+    return out;
+}
+
+std::string RawClient::readSome(std::chrono::milliseconds wait)
+{
+    if (buffer_.empty())
+        fill(std::chrono::steady_clock::now() + wait);
+    return std::exchange(buffer_, {});
+}
+
+std::string RawClient::readUntil(std::string_view marker, std::chrono::milliseconds wait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    // Each search starts where a marker split across reads can begin: a long wait costs no
+    // rescans of what came before.
+    for (std::size_t from = 0; buffer_.find(marker, from) == std::string::npos;) {
+        from = buffer_.size() < marker.size() ? 0 : buffer_.size() - marker.size() + 1;
+        if (!fill(deadline))
+            break;
+    }
+    return std::exchange(buffer_, {});
+}
+
+std::string RawClient::readAll(bool* closed, std::chrono::milliseconds wait)
+{
+    std::string out;
+    const bool ended = waitForClose(wait, &out);
+    if (closed)
+        *closed = ended && !reset_;
     return out;
 }
 

@@ -119,33 +119,15 @@ TEST(ClientAllowList, ReadsNetworksAndRefusesWhatItCannotReadExactly)
         << "nothing of a list with a bad entry is added";
 }
 
-// A blocking client bound to a given loopback source address; reads until the server closes.
+// A client connecting from a given loopback source address; reads until the server closes.
 std::string exchangeFrom(const char* source, std::uint16_t port, const std::string& request)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &from.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
-        ::close(fd);
-        return "bind failed";
-    }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval wait{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
-        char buffer[4096];
-        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-            answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return answer;
+    qg::test::RawClient client(port, "127.0.0.1", source);
+    if (!client.connected())
+        return std::string("no connection from ") + source;
+    if (!client.send(request))
+        return {};
+    return client.readAll(nullptr, 5s);
 }
 
 const std::string kRequest = "GET http://a.test/ HTTP/1.1\r\nHost: a.test\r\n\r\n";

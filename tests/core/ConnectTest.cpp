@@ -2,8 +2,11 @@
 // rest, with real curl and openssl clients where they are installed. The server runs its own
 // event-loop threads, so this file also runs under ThreadSanitizer.
 #include "OriginServer.h"
-#include "ProxyUnderTest.h"
+#include "Ports.h"
+#include "ProcessProbes.h"
+#include "ProxyServerHarness.h"
 #include "QuillgateCore/tls/TlsEngine.h"
+#include "RawClient.h"
 
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
@@ -13,9 +16,9 @@ namespace qg {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ByteStreamClient;
 using test::OriginServer;
-using test::ProxyUnderTest;
+using test::ProxyServerHarness;
+using test::RawClient;
 using Step = OriginServer::Step;
 
 bool have(const char* tool)
@@ -39,7 +42,7 @@ MockRule rule(std::string pattern, std::string body)
         Uuid::random(), "inside", true, "GET", std::move(pattern), 200, {}, std::move(body), 0};
 }
 
-std::string curlThrough(const ProxyUnderTest& proxy,
+std::string curlThrough(const ProxyServerHarness& proxy,
                         const std::string& options,
                         const std::string& url,
                         int* status)
@@ -54,18 +57,17 @@ std::string curlThrough(const ProxyUnderTest& proxy,
 // answer are fed first.
 struct TlsClient
 {
-    TlsClient(ProxyUnderTest& proxy, const std::string& host)
+    TlsClient(ProxyServerHarness& proxy, const std::string& host)
     {
         context.reset(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
         X509_STORE_add_cert(SSL_CTX_get_cert_store(context.get()),
-                            proxy.authority().rootCertificate());
+                            proxy.authority->rootCertificate());
         SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
         engine = std::move(net::TlsEngine::client(context.get(), host, true)).value();
     }
 
     // Sends the request, then reads until the proxy closes; returns the plain answer.
-    std::string
-    exchange(ByteStreamClient& socket, std::string_view early, const std::string& request)
+    std::string exchange(RawClient& socket, std::string_view early, const std::string& request)
     {
         engine->write(request);
         std::string plain;
@@ -104,8 +106,8 @@ TEST(Connect, FocusedHostIsDecryptedAndAnsweredInside)
                          {Step::send(OriginServer::answer(200, "from origin"))},
                          certificate,
                          "127.0.0.1"});
-    ProxyUnderTest proxy(focusing({"localhost"}),
-                         {rule("https://localhost:*/mocked", "mocked inside")});
+    ProxyServerHarness proxy({rule("https://localhost:*/mocked", "mocked inside")},
+                             focusing({"localhost"}));
     const std::string base = "https://localhost:" + std::to_string(origin.port());
     const std::string cacert = "--cacert '" + proxy.rootCertificateFile().string() + "'";
     int status = -1;
@@ -136,8 +138,8 @@ TEST(Connect, AllHostsScopeDecryptsAnyHost)
 {
     ProxyConfiguration configuration;
     configuration.interceptScope = QuillgateScope::allHosts;
-    ProxyUnderTest proxy(configuration, {rule("https://anything.test/*", "decrypted")});
-    ByteStreamClient socket(proxy.port());
+    ProxyServerHarness proxy({rule("https://anything.test/*", "decrypted")}, configuration);
+    RawClient socket(proxy.port());
     socket.send("CONNECT anything.test:443 HTTP/1.1\r\nHost: anything.test:443\r\n\r\n");
     const std::string answer = socket.readUntil("\r\n\r\n");
     ASSERT_EQ(answer.substr(0, answer.find("\r\n\r\n") + 4),
@@ -159,8 +161,8 @@ TEST(Connect, AllHostsScopeDecryptsAnyHost)
 // The client's ClientHello in the same write as the CONNECT: it reaches the TLS layer in order.
 TEST(Connect, HandshakeSentWithTheConnectStillCompletes)
 {
-    ProxyUnderTest proxy(focusing({"eager.test"}), {rule("https://eager.test/*", "eager ok")});
-    ByteStreamClient socket(proxy.port());
+    ProxyServerHarness proxy({rule("https://eager.test/*", "eager ok")}, focusing({"eager.test"}));
+    RawClient socket(proxy.port());
     TlsClient tls(proxy, "eager.test");
     std::string ignored;
     ASSERT_TRUE(tls.engine->process(ignored).ok());
@@ -187,7 +189,7 @@ TEST(Connect, UnfocusedHostsAreTunnelledByteForByte)
                          {Step::send(OriginServer::answer(200, "blind"))},
                          certificate,
                          "127.0.0.1"});
-    ProxyUnderTest proxy(focusing({}));
+    ProxyServerHarness proxy({}, focusing({}));
     int status = -1;
     const std::string url = "https://127.0.0.1:" + std::to_string(origin.port()) + "/t";
     EXPECT_EQ(curlThrough(proxy, "-k", url, &status), "blind");
@@ -210,13 +212,10 @@ TEST(Connect, UnfocusedHostsAreTunnelledByteForByte)
 
 TEST(Connect, UnreachableTunnelTargetGetsA502AndAFailedRecord)
 {
-    std::uint16_t closedPort;
-    {
-        OriginServer probe({});
-        closedPort = probe.port();
-    }
-    ProxyUnderTest proxy;
-    ByteStreamClient socket(proxy.port());
+    const test::ReservedPort nothingListens;
+    const std::uint16_t closedPort = nothingListens.port();
+    ProxyServerHarness proxy;
+    RawClient socket(proxy.port());
     const std::string target = "127.0.0.1:" + std::to_string(closedPort);
     socket.send("CONNECT " + target + " HTTP/1.1\r\n\r\n");
     bool closed = false;
@@ -237,8 +236,8 @@ TEST(Connect, UnreachableTunnelTargetGetsA502AndAFailedRecord)
 TEST(Connect, HalfCloseReachesTheOtherSideAndDataKeepsFlowingBack)
 {
     OriginServer echo({OriginServer::Mode::echo, {}, {}, "127.0.0.1"});
-    ProxyUnderTest proxy;
-    ByteStreamClient socket(proxy.port());
+    ProxyServerHarness proxy;
+    RawClient socket(proxy.port());
     // The first bytes for the origin come in the same write as the CONNECT.
     socket.send("CONNECT 127.0.0.1:" + std::to_string(echo.port()) + " HTTP/1.1\r\n\r\nearly ");
     std::string got = socket.readUntil("early ");
@@ -258,9 +257,9 @@ TEST(Connect, HalfCloseReachesTheOtherSideAndDataKeepsFlowingBack)
 TEST(Connect, ClosingTheClientClosesTheOriginAndCompletesTheTunnel)
 {
     OriginServer echo({OriginServer::Mode::echo, {}, {}, "127.0.0.1"});
-    ProxyUnderTest proxy;
+    ProxyServerHarness proxy;
     {
-        ByteStreamClient socket(proxy.port());
+        RawClient socket(proxy.port());
         socket.send("CONNECT 127.0.0.1:" + std::to_string(echo.port()) + " HTTP/1.1\r\n\r\nping");
         EXPECT_NE(socket.readUntil("ping").find("ping"), std::string::npos);
     }
@@ -280,8 +279,8 @@ TEST(Connect, TunnelAppliesBackPressure)
           Step::generate(kSize)},
          {},
          "127.0.0.1"});
-    ProxyUnderTest proxy;
-    ByteStreamClient socket(proxy.port(), 20s);
+    ProxyServerHarness proxy;
+    RawClient socket(proxy.port());
     socket.send("CONNECT 127.0.0.1:" + std::to_string(origin.port()) +
                 " HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n");
     // The CONNECT answer, then the origin's head, then the body.
@@ -291,7 +290,7 @@ TEST(Connect, TunnelAppliesBackPressure)
         return first == std::string::npos ? first : head.find("\r\n\r\n", first + 4);
     };
     while (secondHeadEnd() == std::string::npos) {
-        std::string more = socket.readSome();
+        std::string more = socket.readSome(20s);
         ASSERT_FALSE(more.empty());
         head += more;
     }
@@ -302,13 +301,13 @@ TEST(Connect, TunnelAppliesBackPressure)
         << "the tunnel buffered the stalled data";
 
     std::uint64_t received = head.size() - bodyStart;
-    bool same = head.substr(bodyStart) == OriginServer::patternBytes(0, received);
+    bool same = OriginServer::matchesPattern(0, std::string_view(head).substr(bodyStart));
     while (received < kSize) {
-        std::string piece = socket.readSome();
+        std::string piece = socket.readSome(20s);
         if (piece.empty()) {
             break;
         }
-        same = same && piece == OriginServer::patternBytes(received, piece.size());
+        same = same && OriginServer::matchesPattern(received, piece);
         received += piece.size();
     }
     EXPECT_EQ(received, kSize);
@@ -318,22 +317,22 @@ TEST(Connect, TunnelAppliesBackPressure)
 TEST(Connect, FocusChangesTakeEffectForTheNextConnect)
 {
     OriginServer echo({OriginServer::Mode::echo, {}, {}, "127.0.0.1"});
-    ProxyUnderTest proxy(focusing({}));
+    ProxyServerHarness proxy({}, focusing({}));
     const std::string connect =
         "CONNECT 127.0.0.1:" + std::to_string(echo.port()) + " HTTP/1.1\r\n\r\n";
     {
-        ByteStreamClient socket(proxy.port());
+        RawClient socket(proxy.port());
         socket.send(connect + "plain");
         EXPECT_NE(socket.readUntil("plain").find("plain"), std::string::npos); // echoed: tunnelled
     }
     ASSERT_TRUE(proxy.waitForEvents(2));
     EXPECT_TRUE(proxy.transactions().at(0).kind.isTunnel());
 
-    auto configuration = proxy.state().configuration();
+    auto configuration = proxy.state->configuration();
     configuration.focusHosts = {"127.0.0.1"};
-    proxy.state().setConfiguration(configuration);
+    proxy.state->setConfiguration(configuration);
     {
-        ByteStreamClient socket(proxy.port());
+        RawClient socket(proxy.port());
         TlsClient tls(proxy, "127.0.0.1");
         socket.send(connect);
         std::string answer = socket.readUntil("\r\n\r\n");
@@ -359,7 +358,7 @@ TEST(Connect, OpensslClientsGetTls12AndHttp11Only)
     if (!have("openssl")) {
         GTEST_SKIP() << "openssl is not installed";
     }
-    ProxyUnderTest proxy(focusing({"localhost"}));
+    ProxyServerHarness proxy({}, focusing({"localhost"}));
     const std::string base =
         "echo | openssl s_client -proxy 127.0.0.1:" + std::to_string(proxy.port()) +
         " -connect localhost:443 -servername localhost ";
@@ -377,7 +376,7 @@ TEST(Connect, ClientThatDistrustsTheRootLeavesNoRecordAndNoConnection)
     if (!have("curl")) {
         GTEST_SKIP() << "curl is not installed";
     }
-    ProxyUnderTest proxy(focusing({"localhost"}));
+    ProxyServerHarness proxy({}, focusing({"localhost"}));
     const std::size_t sockets = test::openSocketCount();
     int status = 0;
     curlThrough(proxy, "", "https://localhost:443/", &status);

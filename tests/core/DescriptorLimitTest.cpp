@@ -2,7 +2,7 @@
 // runs in a child process with the limits a login session commonly leaves (soft 1024); the
 // many-connections case puts the proxy there and plays its 3,000 clients and one slow origin
 // from this process, in one poll loop.
-#include "ProxyUnderTest.h"
+#include "ProxyServerHarness.h"
 #include "QuillgateCore/base/ResourceLimits.h"
 
 #include <arpa/inet.h>
@@ -120,7 +120,7 @@ TEST(DescriptorLimit, ThreeThousandExchangesInFlightUnderAStartingSoftLimitOf102
         if (::setrlimit(RLIMIT_NOFILE, &start) != 0 || raiseDescriptorLimit().soft != kStartHard)
             ::_exit(1);
         {
-            test::ProxyUnderTest proxy;
+            test::ProxyServerHarness proxy;
             const std::uint16_t port = proxy.port();
             if (::write(toParent[1], &port, sizeof port) != sizeof port)
                 ::_exit(2);

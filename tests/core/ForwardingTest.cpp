@@ -2,9 +2,12 @@
 // the origin, what reaches the client, and what is recorded. The server runs its own event-loop
 // threads, so this file also runs under ThreadSanitizer.
 #include "OriginServer.h"
-#include "ProxyUnderTest.h"
+#include "Ports.h"
+#include "ProcessProbes.h"
+#include "ProxyServerHarness.h"
 #include "QuillgateCore/base/UnicodeText.h"
 #include "QuillgateCore/http/HttpResponseDecoder.h"
+#include "RawClient.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -14,9 +17,9 @@ namespace qg {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ByteStreamClient;
 using test::OriginServer;
-using test::ProxyUnderTest;
+using test::ProxyServerHarness;
+using test::RawClient;
 using Step = OriginServer::Step;
 
 std::string origin(const OriginServer& server,
@@ -29,7 +32,7 @@ std::string origin(const OriginServer& server,
 // One response as the client received it.
 struct ClientResponse
 {
-    net::ResponseHead head;
+    http::HttpResponseHead head;
     std::string body;
     bool complete = false;
     std::string raw;
@@ -49,9 +52,10 @@ ClientResponse parse(const std::string& raw, const std::string& method = "GET")
 {
     ClientResponse response;
     response.raw = raw;
-    net::HttpResponseDecoder decoder({[&](net::ResponseHead&& h) { response.head = std::move(h); },
-                                      [&](std::string_view b) { response.body.append(b); },
-                                      [&] { response.complete = true; }});
+    http::HttpResponseDecoder decoder(
+        {[&](http::HttpResponseHead&& h) { response.head = std::move(h); },
+         [&](std::string_view b) { response.body.append(b); },
+         [&] { response.complete = true; }});
     decoder.expect(method);
     if (decoder.feed(raw).ok()) {
         decoder.finish();
@@ -60,19 +64,19 @@ ClientResponse parse(const std::string& raw, const std::string& method = "GET")
 }
 
 // Sends one request and reads until the proxy closes the connection.
-ClientResponse roundTrip(ProxyUnderTest& proxy,
+ClientResponse roundTrip(ProxyServerHarness& proxy,
                          const std::string& request,
                          const std::string& method = "GET",
                          bool* closed = nullptr)
 {
-    ByteStreamClient client(proxy.port());
+    RawClient client(proxy.port());
     client.send(request);
     return parse(client.readAll(closed), method);
 }
 
 TEST(Forwarding, RewritesTheRequestForTheOrigin)
 {
-    ProxyUnderTest proxy;
+    ProxyServerHarness proxy;
     struct Case
     {
         const char* what;
@@ -126,7 +130,7 @@ TEST(Forwarding, RewritesTheRequestForTheOrigin)
 
 TEST(Forwarding, ReframesAndStreamsEachKindOfBody)
 {
-    ProxyUnderTest proxy;
+    ProxyServerHarness proxy;
     OriginServer chunked(
         {OriginServer::Mode::http,
          {Step::send(
@@ -167,7 +171,7 @@ TEST(Forwarding, ReframesAndStreamsEachKindOfBody)
     EXPECT_NE(b.raw.find("\r\n0\r\n\r\n"), std::string::npos);
 
     // HEAD: the origin's length, no body bytes.
-    ByteStreamClient client(proxy.port());
+    RawClient client(proxy.port());
     client.send("HEAD " + origin(head) + "/ HTTP/1.1\r\nConnection: close\r\n\r\n");
     std::string raw = client.readAll();
     EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), "");
@@ -200,7 +204,7 @@ TEST(Forwarding, CapturesUpToTheLimitAndPassesEverythingOn)
     for (const auto& c : cases) {
         ProxyConfiguration configuration;
         configuration.maxCapturedBodyBytes = c.limit;
-        ProxyUnderTest proxy(configuration);
+        ProxyServerHarness proxy({}, configuration);
         // 25 bytes in reads of 8, 8 and 9.
         OriginServer server({OriginServer::Mode::http,
                              {Step::send("HTTP/1.1 200 OK\r\nContent-Length: 25\r\n\r\nabcdefgh"),
@@ -223,12 +227,12 @@ TEST(Forwarding, CapturesUpToTheLimitAndPassesEverythingOn)
 
 TEST(Forwarding, OriginClosingMidBodyCutsTheClientOff)
 {
-    ProxyUnderTest proxy;
+    ProxyServerHarness proxy;
     OriginServer server({OriginServer::Mode::http,
                          {Step::send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789")},
                          {},
                          "127.0.0.1"});
-    ByteStreamClient client(proxy.port());
+    RawClient client(proxy.port());
     // Keep-alive, with a second request queued: it must not be served.
     client.send("GET " + origin(server) + "/a HTTP/1.1\r\n\r\nGET " + origin(server) +
                 "/b HTTP/1.1\r\n\r\n");
@@ -251,12 +255,9 @@ TEST(Forwarding, OriginClosingMidBodyCutsTheClientOff)
 // Failures before any head: a 502 with the reason, and the failed record.
 TEST(Forwarding, UnreachableOriginsGetA502)
 {
-    ProxyUnderTest proxy;
-    std::uint16_t closedPort;
-    {
-        OriginServer probe({});
-        closedPort = probe.port();
-    }
+    ProxyServerHarness proxy;
+    const test::ReservedPort nothingListens;
+    const std::uint16_t closedPort = nothingListens.port();
     struct Case
     {
         std::string url;
@@ -291,7 +292,7 @@ TEST(Forwarding, HttpsOriginsWithAndWithoutVerification)
     {
         ProxyConfiguration configuration;
         configuration.verifyUpstreamCertificates = false;
-        ProxyUnderTest proxy(configuration);
+        ProxyServerHarness proxy({}, configuration);
         // A literal IPv4 host: no server name goes out.
         auto response = roundTrip(
             proxy, "GET " + origin(server, "https") + "/ HTTP/1.1\r\nConnection: close\r\n\r\n");
@@ -307,7 +308,7 @@ TEST(Forwarding, HttpsOriginsWithAndWithoutVerification)
         EXPECT_EQ(server.connections()[1].serverName, "localhost");
     }
     {
-        ProxyUnderTest proxy; // verification on: the self-signed certificate is refused
+        ProxyServerHarness proxy; // verification on: the self-signed certificate is refused
         auto response =
             roundTrip(proxy, "GET " + origin(server, "https", "localhost") + "/ HTTP/1.1\r\n\r\n");
         EXPECT_EQ(response.head.status, 502);
@@ -322,7 +323,7 @@ TEST(Forwarding, HttpsOriginsWithAndWithoutVerification)
 
 TEST(Forwarding, ClientLeavingMidResponseClosesTheOriginAndLeavesTheRecordInFlight)
 {
-    ProxyUnderTest proxy;
+    ProxyServerHarness proxy;
     OriginServer server({OriginServer::Mode::http,
                          {Step::send("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\nstart"),
                           Step::pause(300ms),
@@ -330,7 +331,7 @@ TEST(Forwarding, ClientLeavingMidResponseClosesTheOriginAndLeavesTheRecordInFlig
                          {},
                          "127.0.0.1"});
     {
-        ByteStreamClient client(proxy.port());
+        RawClient client(proxy.port());
         client.send("GET " + origin(server) + "/ HTTP/1.1\r\n\r\n");
         EXPECT_NE(client.readUntil("start").find("start"), std::string::npos);
         // Gone for certain: a reset. (An orderly close only ends the client's sending side, and a
@@ -352,16 +353,16 @@ TEST(Forwarding, SlowClientHoldsTheOriginInsteadOfMemory)
     constexpr std::uint64_t kSize = 200ull * 1024 * 1024;
     ProxyConfiguration configuration;
     configuration.maxCapturedBodyBytes = 1024;
-    ProxyUnderTest proxy(configuration);
+    ProxyServerHarness proxy({}, configuration);
     OriginServer server(
         {OriginServer::Mode::http,
          {Step::send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n"),
           Step::generate(kSize)},
          {},
          "127.0.0.1"});
-    ByteStreamClient client(proxy.port(), 20s);
+    RawClient client(proxy.port());
     client.send("GET " + origin(server) + "/big HTTP/1.1\r\nConnection: close\r\n\r\n");
-    const std::string head = client.readUntil("\r\n\r\n");
+    const std::string head = client.readUntil("\r\n\r\n", 20s);
     const std::size_t before = test::residentBytes();
     std::this_thread::sleep_for(3s); // the client reads nothing
     const std::size_t during = test::residentBytes();
@@ -370,14 +371,14 @@ TEST(Forwarding, SlowClientHoldsTheOriginInsteadOfMemory)
 
     std::uint64_t received = head.size() - (head.find("\r\n\r\n") + 4);
     std::string first = head.substr(head.find("\r\n\r\n") + 4);
-    bool same = first == OriginServer::patternBytes(0, first.size());
+    bool same = OriginServer::matchesPattern(0, first);
     while (received < kSize) {
-        std::string piece = client.readSome();
+        std::string piece = client.readSome(20s);
         if (piece.empty()) {
             std::cerr << "read ended: errno " << errno << " after " << received << "\n";
             break;
         }
-        same = same && piece == OriginServer::patternBytes(received, piece.size());
+        same = same && OriginServer::matchesPattern(received, piece);
         received += piece.size();
     }
     EXPECT_EQ(received, kSize);
@@ -395,7 +396,7 @@ TEST(Forwarding, CurlThroughTheProxyDownloadsEveryByte)
         GTEST_SKIP() << "curl is not installed";
     }
     constexpr std::uint64_t kSize = 100ull * 1024 * 1024;
-    ProxyUnderTest proxy;
+    ProxyServerHarness proxy;
     OriginServer server({OriginServer::Mode::http,
                          {Step::send("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                                      "Content-Length: " +
@@ -403,7 +404,7 @@ TEST(Forwarding, CurlThroughTheProxyDownloadsEveryByte)
                           Step::generate(kSize)},
                          {},
                          "127.0.0.1"});
-    const auto file = proxy.directory() / "download.bin";
+    const auto file = proxy.directory / "download.bin";
     const std::string out = test::runCommand(
         "curl -s -S --max-time 120 --noproxy '' -x http://127.0.0.1:" +
             std::to_string(proxy.port()) + " -o '" + file.string() +
@@ -417,8 +418,7 @@ TEST(Forwarding, CurlThroughTheProxyDownloadsEveryByte)
     bool same = true;
     while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
         const auto n = static_cast<std::size_t>(in.gcount());
-        same =
-            same && std::string_view(piece).substr(0, n) == OriginServer::patternBytes(offset, n);
+        same = same && OriginServer::matchesPattern(offset, std::string_view(piece).substr(0, n));
         offset += n;
     }
     EXPECT_EQ(offset, kSize);

@@ -5,6 +5,8 @@
 #include "QuillgateCore/proxy/ProxyServer.h"
 
 #include "NoNewDescriptors.h"
+#include "Ports.h"
+#include "ProcessProbes.h"
 #include "ProxyServerHarness.h"
 #include "QuillgateCore/net/EventLoopGroup.h"
 #include "QuillgateCore/proxy/ProxyRuntime.h"
@@ -36,41 +38,6 @@ qg::MockRule answerAll(std::int64_t delay = 0)
     return qg::MockRule{qg::Uuid::random(), "all", true, "ANY", "*", 200, {}, "ok", delay};
 }
 
-// Sockets only: the event loops and the sanitizer runtimes may open other descriptors (epoll,
-// eventfd, pipes) at any moment on their own threads.
-std::size_t openDescriptors()
-{
-    std::size_t n = 0;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        const auto target = std::filesystem::read_symlink(entry.path(), error);
-        if (!error && target.string().rfind("socket:", 0) == 0)
-            ++n;
-    }
-    return n;
-}
-
-// A listening socket on 127.0.0.1 that keeps its port busy.
-struct BusyPort
-{
-    int fd = -1;
-    std::uint16_t port = 0;
-
-    BusyPort()
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd, 1);
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~BusyPort() { ::close(fd); }
-};
-
 bool answered(std::uint16_t port)
 {
     RawClient client(port);
@@ -86,9 +53,11 @@ TEST(ProxyServer, StartingTwiceOpensNoSecondSocket)
     ASSERT_TRUE(proxy.server->isRunning());
     const auto port = proxy.server->boundPort();
     ASSERT_TRUE(port && *port != 0);
-    const std::size_t descriptors = openDescriptors();
+    // Sockets only: the event loops and the sanitizer runtimes may open other descriptors
+    // (epoll, eventfd, pipes) at any moment on their own threads.
+    const std::size_t descriptors = qg::test::openSocketCount();
     EXPECT_TRUE(proxy.server->start());
-    EXPECT_EQ(openDescriptors(), descriptors);
+    EXPECT_EQ(qg::test::openSocketCount(), descriptors);
     EXPECT_EQ(proxy.server->boundPort(), port);
     EXPECT_TRUE(answered(*port));
 }
@@ -97,9 +66,9 @@ TEST(ProxyServer, ABusyPortFailsAndALaterStartOnAFreePortWorks)
 {
     ProxyServerHarness proxy({answerAll()});
     proxy.server->stop();
-    BusyPort busy;
+    qg::test::PortBlocker busy;
     auto configuration = proxy.state->configuration();
-    configuration.port = busy.port;
+    configuration.port = busy.port();
     proxy.state->setConfiguration(configuration);
 
     auto failed = proxy.server->start();
@@ -219,8 +188,8 @@ TEST(ProxyServer, OutOfDescriptorsTheAcceptLoopBacksOffAndRecovers)
     const auto port = *proxy.server->boundPort();
     // The socket exists before the limit drops; connecting needs no new descriptor, but the
     // server's accept (in this same process) does.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
+    RawClient client = RawClient::unconnected();
+    ASSERT_GE(client.fd(), 0);
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit tight = saved;
@@ -230,14 +199,9 @@ TEST(ProxyServer, OutOfDescriptorsTheAcceptLoopBacksOffAndRecovers)
     tight.rlim_cur = static_cast<rlim_t>(lowestFree);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
 
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
-    const bool connected =
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const bool connected = client.connect(port);
     std::this_thread::sleep_for(400ms); // accept keeps failing meanwhile
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
@@ -251,16 +215,8 @@ TEST(ProxyServer, OutOfDescriptorsTheAcceptLoopBacksOffAndRecovers)
     EXPECT_LT(cpu(after) - cpu(before), 150ms) << "the accept loop spun on EMFILE";
 
     // Descriptors are back: the waiting connection is accepted and served.
-    const std::string request = "GET http://a.test/ HTTP/1.1\r\nConnection: close\r\n\r\n";
-    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(request.size()));
-    std::string answer;
-    char buffer[4096];
-    timeval wait{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-        answer.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
+    ASSERT_TRUE(client.send("GET http://a.test/ HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    const std::string answer = client.readAll();
     EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK");
 }
 

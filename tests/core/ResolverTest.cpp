@@ -1,6 +1,7 @@
 #include "QuillgateCore/net/Resolver.h"
 
 #include "FullListener.h"
+#include "Ports.h"
 #include "QuillgateCore/net/TcpConnector.h"
 
 #include <asio/ip/udp.hpp>
@@ -153,12 +154,6 @@ std::optional<TcpConnector::Outcome> connectNow(asio::io_context& loop,
     return outcome;
 }
 
-std::uint16_t closedPort(asio::io_context& loop)
-{
-    asio::ip::tcp::acceptor probe(loop, {asio::ip::make_address("127.0.0.1"), 0});
-    return probe.local_endpoint().port();
-}
-
 TEST(TcpConnector, ConnectsByNameAndByLiteral)
 {
     asio::io_context loop;
@@ -182,7 +177,8 @@ TEST(TcpConnector, DescribesEachWayOfFailing)
     asio::io_context loop;
     SilentNameServer silent(loop);
     Resolver::of(loop).configure({{silent.address()}, 5000ms, 1, false});
-    const auto port = closedPort(loop);
+    const qg::test::ReservedPort nothingListens;
+    const auto port = nothingListens.port();
 
     auto refused = connectNow(loop, "127.0.0.1", port);
     ASSERT_TRUE(refused && !refused->socket);

@@ -4,7 +4,8 @@
 // the abandoned exchanges and give back every descriptor. A real server with its own event-loop
 // threads, so this file also runs under ThreadSanitizer.
 #include "OriginServer.h"
-#include "ProxyUnderTest.h"
+#include "ProcessProbes.h"
+#include "ProxyServerHarness.h"
 #include "QuillgateCore/tls/TlsEngine.h"
 #include "RawClient.h"
 
@@ -19,9 +20,8 @@ namespace qg {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ByteStreamClient;
 using test::OriginServer;
-using test::ProxyUnderTest;
+using test::ProxyServerHarness;
 using test::RawClient;
 using Step = OriginServer::Step;
 
@@ -57,7 +57,7 @@ std::string origin(const OriginServer& server)
 }
 
 // Events of the exchanges that went to this origin port.
-std::vector<HTTPTransactionEvent> eventsFor(const ProxyUnderTest& proxy, std::uint16_t port)
+std::vector<HTTPTransactionEvent> eventsFor(const ProxyServerHarness& proxy, std::uint16_t port)
 {
     std::vector<HTTPTransactionEvent> out;
     for (const auto& event : proxy.events()) {
@@ -69,7 +69,7 @@ std::vector<HTTPTransactionEvent> eventsFor(const ProxyUnderTest& proxy, std::ui
 }
 
 // A client of a normal origin is answered.
-void expectServed(ProxyUnderTest& proxy, const OriginServer& normal)
+void expectServed(ProxyServerHarness& proxy, const OriginServer& normal)
 {
     RawClient other(proxy.port());
     ASSERT_TRUE(other.send("GET " + origin(normal) + "/other HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -81,7 +81,7 @@ void expectServed(ProxyUnderTest& proxy, const OriginServer& normal)
 
 // After the client's reset: the proxy gave up the origin connection within a second, serves
 // others, and holds no socket more than before the client came.
-void expectReleased(ProxyUnderTest& proxy,
+void expectReleased(ProxyServerHarness& proxy,
                     const OriginServer& abandoned,
                     const OriginServer& normal,
                     std::size_t baseline)
@@ -93,7 +93,7 @@ void expectReleased(ProxyUnderTest& proxy,
 }
 
 // The abandoned exchange was started and never updated; none behind it was started.
-void expectOnlyStarted(const ProxyUnderTest& proxy, std::uint16_t port)
+void expectOnlyStarted(const ProxyServerHarness& proxy, std::uint16_t port)
 {
     const auto events = eventsFor(proxy, port);
     ASSERT_EQ(events.size(), 1u) << "only the request in flight was dispatched";
@@ -151,7 +151,7 @@ TEST_P(VanishedClient, PipeliningPastTheBoundThenResettingReleasesTheOrigin)
     // One request in flight to an origin that never answers and the rest queued behind it;
     // past 32 queued requests the client is no longer read from when it resets.
     const int count = GetParam();
-    ProxyUnderTest proxy;
+    ProxyServerHarness proxy;
     const std::size_t baseline = test::openSocketCount();
     {
         RawClient client(proxy.port());
@@ -169,7 +169,7 @@ TEST_P(VanishedClient, HalfClosingAndThenResettingReleasesTheOrigin)
 {
     // After the client's FIN nothing more is read from it, paused or not; its reset while the
     // answer is awaited must still be seen.
-    ProxyUnderTest proxy;
+    ProxyServerHarness proxy;
     const std::size_t baseline = test::openSocketCount();
     {
         RawClient client(proxy.port());
@@ -187,7 +187,7 @@ TEST_P(VanishedClient, HalfClosingWhilePausedStillGetsEveryAnswer)
 {
     // The end of the client's input waits behind the requests the proxy has not read yet.
     const int count = GetParam();
-    ProxyUnderTest proxy;
+    ProxyServerHarness proxy;
     RawClient client(proxy.port());
     ASSERT_TRUE(client.send(pipelined(origin(normal_), count)));
     client.shutdownWrite();
@@ -216,10 +216,10 @@ TEST(VanishedClients, AClientThatStopsReadingALargeResponseThenResets)
                          {Step::send(OriginServer::answer(200, "fine"))},
                          {},
                          "127.0.0.1"});
-    ProxyUnderTest proxy;
+    ProxyServerHarness proxy;
     const std::size_t baseline = test::openSocketCount();
     {
-        ByteStreamClient client(proxy.port());
+        RawClient client(proxy.port());
         // Requests queued behind the large one are parsed but wait for its end.
         ASSERT_TRUE(client.send(pipelined(origin(big), 40)));
         ASSERT_TRUE(big.waitForRequests(1));
@@ -240,10 +240,10 @@ TEST(VanishedClients, AResetOnTheStalledSideOfATunnelClosesTheOtherSide)
                          {Step::send(OriginServer::answer(200, "fine"))},
                          {},
                          "127.0.0.1"});
-    ProxyUnderTest proxy;
+    ProxyServerHarness proxy;
     const std::size_t baseline = test::openSocketCount();
     {
-        ByteStreamClient client(proxy.port());
+        RawClient client(proxy.port());
         ASSERT_TRUE(client.send("CONNECT 127.0.0.1:" + std::to_string(stalled.port()) +
                                 " HTTP/1.1\r\n\r\n"));
         ASSERT_EQ(client.readUntil("\r\n\r\n"), "HTTP/1.1 200 Connection Established\r\n\r\n");
@@ -272,17 +272,17 @@ TEST(VanishedClients, AResetInsideADecryptedConnectionReleasesTheOrigin)
     ProxyConfiguration configuration;
     configuration.focusHosts = {"localhost"};
     configuration.verifyUpstreamCertificates = false;
-    ProxyUnderTest proxy(configuration);
+    ProxyServerHarness proxy({}, configuration);
     const std::size_t baseline = test::openSocketCount();
     {
-        ByteStreamClient client(proxy.port());
+        RawClient client(proxy.port());
         ASSERT_TRUE(client.send("CONNECT localhost:" + std::to_string(hanging.port()) +
                                 " HTTP/1.1\r\n\r\n"));
         ASSERT_EQ(client.readUntil("\r\n\r\n"), "HTTP/1.1 200 Connection Established\r\n\r\n");
 
         std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
         X509_STORE_add_cert(SSL_CTX_get_cert_store(context.get()),
-                            proxy.authority().rootCertificate());
+                            proxy.authority->rootCertificate());
         SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
         auto engine = std::move(net::TlsEngine::client(context.get(), "localhost", true)).value();
         engine->write(pipelined("", 50));

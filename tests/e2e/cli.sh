@@ -67,7 +67,7 @@ expect_eq "SIGINT stops the proxy with status 0" 0 "$STOP_STATUS"
 [[ ! -e $DATA/settings.json ]] && pass "--port is not written to the state file" || fail "--port is not written to the state file" "$(cat "$DATA/settings.json")"
 
 # --- second start: the configured port of a valid state file, the same root certificate
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("0.0.0.0", 0)); print(s.getsockname()[1])')
+reserve_port port
 write_state "$DATA/settings.json" "$port" '[]' true '[]'
 start_proxy second --data-dir "$DATA" || { fail "start with a state file"; finish; exit; }
 expect_eq "listens on the state file's port" "$port" "$PROXY_PORT"

@@ -53,6 +53,27 @@ finish() {
     [[ $FAILED -eq 0 ]]
 }
 
+# reserve_port VAR: sets VAR to a port that a helper holds bound (SO_REUSEADDR, never listening)
+# until the script ends. Meanwhile no port-0 bind and no outgoing connection, in any process, is
+# handed that number, while the proxy, which sets SO_REUSEADDR, can still listen on it; binding,
+# closing and passing the number on would race every other program that picks a port.
+reserve_port() {
+    local file="$WORK/reserved-port.$BASHPID.$RANDOM" i
+    python3 -c '
+import os, signal, socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("0.0.0.0", 0))
+with open(sys.argv[1] + ".tmp", "w") as out:
+    out.write(str(s.getsockname()[1]))
+os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+signal.pause()
+' "$file" </dev/null >/dev/null 2>&1 &
+    PIDS+=($!)
+    for i in $(seq 100); do [[ -s $file ]] && break; sleep 0.05; done
+    printf -v "$1" '%s' "$(cat "$file" 2>/dev/null)"
+}
+
 # wait_for_line FILE REGEX SECONDS [PID]: waits until FILE has a line matching REGEX; fails early
 # when PID has exited.
 wait_for_line() {
