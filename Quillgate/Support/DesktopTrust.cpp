@@ -1,5 +1,6 @@
 #include "Support/DesktopTrust.h"
 
+#include "QuillgateCore/base/SmallFile.h"
 #include "Support/Shell.h"
 
 #include <algorithm>
@@ -25,20 +26,6 @@ constexpr int kMaxDeletions = 16;
 // positional parameters ("$1"...), never as part of the script's text.
 constexpr const char* kCopyAndUpdate = "install -D -m 0644 -- \"$1\" \"$2\" && exec \"$3\"";
 constexpr const char* kDeleteAndUpdate = "rm -f -- \"$1\" && exec \"$2\" --fresh";
-
-std::optional<std::string> readSmallFile(const std::string& path, std::uintmax_t limit)
-{
-    std::error_code error;
-    const auto size = fs::file_size(path, error);
-    if (error || size > limit)
-        return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string userDatabase(const SetupEnvironment& env)
 {

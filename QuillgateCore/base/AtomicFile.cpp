@@ -51,6 +51,9 @@ Status writeFileAtomically(const fs::path& path,
     auto fileError = [&](std::string_view what, const fs::path& file, int error) {
         if (wording == WriteFailureText::asWrite)
             return describeFailure("Could not write", path, error);
+        if (wording == WriteFailureText::pathAndReason)
+            return Error{path.string() + ": " + std::generic_category().message(error),
+                         ErrorKind::file};
         return describeFailure(what, file, error);
     };
     // A random name that nobody can guess in advance, opened with O_EXCL and O_NOFOLLOW: a link

@@ -18,6 +18,7 @@ enum class WriteFailureText {
     steps,   // names the step that failed: "Could not create <temporary file>: …", "Could not
              // replace <path>: …"
     asWrite, // "Could not write <path>: …" whatever the step: only what the user asked for
+    pathAndReason, // "<path>: …": for a caller that puts the failure in words of its own
 };
 Status writeFileAtomically(const std::filesystem::path& path,
                            std::string_view content,

@@ -14,27 +14,35 @@ namespace {
 
 constexpr UChar32 kReplacement = 0xFFFD;
 
-// UTF-8 to UTF-16, ill-formed sequences replaced by U+FFFD.
-std::u16string toUtf16(std::string_view text)
+// One ICU conversion between UTF-8 and UTF-16 with ill-formed sequences replaced by U+FFFD,
+// into `capacity` code units (enough for any input of that size). Empty when the text is empty,
+// when the sizes would not fit ICU's 32-bit lengths, or when the conversion fails.
+template <typename Out, typename In, typename Convert>
+Out convertWithReplacement(Convert convert, const In& text, std::size_t capacity)
 {
-    std::u16string out;
-    if (text.empty() || text.size() > static_cast<std::size_t>(INT32_MAX) / 2)
+    Out out;
+    if (text.empty() || capacity > static_cast<std::size_t>(INT32_MAX) / 2)
         return out;
-    out.resize(text.size());
+    out.resize(capacity);
     UErrorCode status = U_ZERO_ERROR;
     int32_t length = 0;
-    u_strFromUTF8WithSub(out.data(),
-                         static_cast<int32_t>(out.size()),
-                         &length,
-                         text.data(),
-                         static_cast<int32_t>(text.size()),
-                         kReplacement,
-                         nullptr,
-                         &status);
+    convert(out.data(),
+            static_cast<int32_t>(out.size()),
+            &length,
+            text.data(),
+            static_cast<int32_t>(text.size()),
+            kReplacement,
+            nullptr,
+            &status);
     if (U_FAILURE(status))
         return {};
     out.resize(static_cast<std::size_t>(length));
     return out;
+}
+
+std::u16string toUtf16(std::string_view text)
+{
+    return convertWithReplacement<std::u16string>(u_strFromUTF8WithSub, text, text.size());
 }
 
 std::u16string lowerUtf16(std::string_view text)
@@ -65,24 +73,7 @@ std::u16string lowerUtf16(std::string_view text)
 
 std::string toUtf8(const std::u16string& text)
 {
-    std::string out;
-    if (text.empty())
-        return out;
-    out.resize(text.size() * 3);
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = 0;
-    u_strToUTF8WithSub(out.data(),
-                       static_cast<int32_t>(out.size()),
-                       &length,
-                       text.data(),
-                       static_cast<int32_t>(text.size()),
-                       kReplacement,
-                       nullptr,
-                       &status);
-    if (U_FAILURE(status))
-        return {};
-    out.resize(static_cast<std::size_t>(length));
-    return out;
+    return convertWithReplacement<std::string>(u_strToUTF8WithSub, text, text.size() * 3);
 }
 
 } // namespace

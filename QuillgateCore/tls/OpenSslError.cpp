@@ -27,4 +27,9 @@ std::string withOpenSslReason(std::string_view what)
     return text;
 }
 
+Error cryptoError(std::string_view what)
+{
+    return Error{withOpenSslReason(what), ErrorKind::crypto};
+}
+
 } // namespace qg

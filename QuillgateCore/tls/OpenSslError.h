@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QuillgateCore/base/Result.h"
+
 #include <string>
 #include <string_view>
 
@@ -13,5 +15,8 @@ std::string takeOpenSslError();
 
 // `what`, then ": " and the reason when OpenSSL left one (see takeOpenSslError).
 std::string withOpenSslReason(std::string_view what);
+
+// A failure to build a key, certificate or TLS context: withOpenSslReason(what), kind crypto.
+Error cryptoError(std::string_view what);
 
 } // namespace qg

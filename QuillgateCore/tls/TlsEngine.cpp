@@ -7,6 +7,7 @@
 #include <cstring>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
+#include <utility>
 
 namespace qg::net {
 
@@ -26,33 +27,30 @@ bool isIpLiteral(const std::string& host)
     return isIpv4Literal(host) || inet_pton(AF_INET6, host.c_str(), &address6) == 1;
 }
 
-TlsEngine::TlsEngine(SSL* ssl) : ssl_(ssl), in_(BIO_new(BIO_s_mem())), out_(BIO_new(BIO_s_mem()))
+TlsEngine::TlsEngine(SslPtr ssl)
+    : ssl_(std::move(ssl)), in_(BIO_new(BIO_s_mem())), out_(BIO_new(BIO_s_mem()))
 {
     // An empty input buffer means "wait for more", not end of stream.
     BIO_set_mem_eof_return(in_, -1);
-    SSL_set_bio(ssl_, in_, out_);
-    SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_set_bio(ssl_.get(), in_, out_);
+    SSL_set_mode(ssl_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     // Many servers end a body that runs to the close without close_notify; the HTTP framing
     // decides whether the message was complete.
-    SSL_set_options(ssl_, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_set_options(ssl_.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
 }
 
-TlsEngine::~TlsEngine()
-{
-    SSL_free(ssl_);
-}
+TlsEngine::~TlsEngine() = default;
 
 Result<std::unique_ptr<TlsEngine>> TlsEngine::client(SSL_CTX* context,
                                                      const std::string& host,
                                                      bool verifyHost,
                                                      std::string sessionKey)
 {
-    ERR_clear_error();
-    SSL* ssl = SSL_new(context);
-    if (!ssl) {
-        return Error{"TLS session could not be made: " + takeOpenSslError(), ErrorKind::tls};
-    }
-    std::unique_ptr<TlsEngine> engine(new TlsEngine(ssl));
+    auto made = make(context);
+    if (!made)
+        return made.error();
+    std::unique_ptr<TlsEngine> engine = std::move(made).value();
+    SSL* ssl = engine->ssl_.get();
     SSL_set_connect_state(ssl);
     const bool literal = isIpLiteral(host);
     if (!literal && !host.empty() && SSL_set_tlsext_host_name(ssl, host.c_str()) != 1) {
@@ -71,16 +69,21 @@ Result<std::unique_ptr<TlsEngine>> TlsEngine::client(SSL_CTX* context,
     return engine;
 }
 
-Result<std::unique_ptr<TlsEngine>> TlsEngine::server(SSL_CTX* context)
+Result<std::unique_ptr<TlsEngine>> TlsEngine::make(SSL_CTX* context)
 {
     ERR_clear_error();
-    SSL* ssl = SSL_new(context);
-    if (!ssl) {
+    SslPtr ssl(SSL_new(context));
+    if (!ssl)
         return Error{"TLS session could not be made: " + takeOpenSslError(), ErrorKind::tls};
-    }
-    std::unique_ptr<TlsEngine> engine(new TlsEngine(ssl));
-    SSL_set_accept_state(ssl);
-    return engine;
+    return std::unique_ptr<TlsEngine>(new TlsEngine(std::move(ssl)));
+}
+
+Result<std::unique_ptr<TlsEngine>> TlsEngine::server(SSL_CTX* context)
+{
+    auto made = make(context);
+    if (made)
+        SSL_set_accept_state(made.value()->ssl_.get());
+    return made;
 }
 
 void TlsEngine::feed(std::string_view cipher)
@@ -107,10 +110,10 @@ void TlsEngine::shutdown()
 
 std::string TlsEngine::lastError(int ret)
 {
-    const int code = SSL_get_error(ssl_, ret);
+    const int code = SSL_get_error(ssl_.get(), ret);
     std::string text = takeOpenSslError();
     if (code == SSL_ERROR_SSL) {
-        const long verify = SSL_get_verify_result(ssl_);
+        const long verify = SSL_get_verify_result(ssl_.get());
         if (verify != X509_V_OK && text.find("certificate verify failed") != std::string::npos) {
             text += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
         }
@@ -129,9 +132,10 @@ Status TlsEngine::flushWrites()
     }
     while (!pendingWrite_.empty()) {
         ERR_clear_error();
-        const int n = SSL_write(ssl_, pendingWrite_.data(), static_cast<int>(pendingWrite_.size()));
+        const int n =
+            SSL_write(ssl_.get(), pendingWrite_.data(), static_cast<int>(pendingWrite_.size()));
         if (n <= 0) {
-            const int code = SSL_get_error(ssl_, n);
+            const int code = SSL_get_error(ssl_.get(), n);
             if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
                 return Ok{};
             }
@@ -141,7 +145,7 @@ Status TlsEngine::flushWrites()
     }
     if (shutdownWanted_ && !shutdownSent_) {
         shutdownSent_ = true;
-        SSL_shutdown(ssl_);
+        SSL_shutdown(ssl_.get());
     }
     return Ok{};
 }
@@ -158,11 +162,11 @@ Status TlsEngine::process(std::string& plain)
     };
     if (!handshakeComplete_) {
         ERR_clear_error();
-        const int ret = SSL_do_handshake(ssl_);
+        const int ret = SSL_do_handshake(ssl_.get());
         if (ret == 1) {
             handshakeComplete_ = true;
         } else {
-            const int code = SSL_get_error(ssl_, ret);
+            const int code = SSL_get_error(ssl_.get(), ret);
             if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
                 return Ok{};
             }
@@ -172,12 +176,12 @@ Status TlsEngine::process(std::string& plain)
     char buffer[16384];
     while (!peerClosed_) {
         ERR_clear_error();
-        const int n = SSL_read(ssl_, buffer, sizeof(buffer));
+        const int n = SSL_read(ssl_.get(), buffer, sizeof(buffer));
         if (n > 0) {
             plain.append(buffer, static_cast<std::size_t>(n));
             continue;
         }
-        const int code = SSL_get_error(ssl_, n);
+        const int code = SSL_get_error(ssl_.get(), n);
         if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
             break;
         }
@@ -214,7 +218,7 @@ std::string TlsEngine::selectedProtocol() const
 {
     const unsigned char* data = nullptr;
     unsigned int length = 0;
-    SSL_get0_alpn_selected(ssl_, &data, &length);
+    SSL_get0_alpn_selected(ssl_.get(), &data, &length);
     return data ? std::string(reinterpret_cast<const char*>(data), length) : std::string();
 }
 
@@ -224,7 +228,7 @@ namespace qg::net {
 
 std::string TlsEngine::serverName() const
 {
-    const char* name = SSL_get_servername(ssl_, TLSEXT_NAMETYPE_host_name);
+    const char* name = SSL_get_servername(ssl_.get(), TLSEXT_NAMETYPE_host_name);
     return name ? std::string(name) : std::string();
 }
 

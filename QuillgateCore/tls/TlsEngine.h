@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuillgateCore/base/Result.h"
+#include "QuillgateCore/tls/OpenSslHandles.h"
 
 #include <memory>
 #include <openssl/ssl.h>
@@ -55,15 +56,17 @@ class TlsEngine
     std::size_t pendingPlainOutput() const { return pendingWrite_.size(); }
 
   private:
-    explicit TlsEngine(SSL* ssl);
+    explicit TlsEngine(SslPtr ssl);
+    // The engine around a new SSL of `context`, in neither mode yet.
+    static Result<std::unique_ptr<TlsEngine>> make(SSL_CTX* context);
     std::string lastError(int ret);
     Status flushWrites();
 
-    SSL* ssl_;
+    std::string sessionKey_; // declared first so that it outlives ssl_, which refers to it
+    SslPtr ssl_;
     BIO* in_;  // owned by ssl_
     BIO* out_; // owned by ssl_
     std::string pendingWrite_;
-    std::string sessionKey_; // outlives ssl_, which refers to it
     bool handshakeComplete_ = false;
     bool peerClosed_ = false;
     bool shutdownWanted_ = false;
