@@ -1,23 +1,22 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour of the tree: scripts/build.sh [default|asan|tsan] [targets…]
+# Configures and builds one flavour of the tree: scripts/build.sh [default|asan|tsan|release] [targets…]
+# The flavours and their flags are the presets in CMakePresets.json; each builds in build/<flavour>.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-default}
 shift || true
 jobs=${QG_JOBS:-$(nproc)}
 
-case $flavour in
-    default) args=(-DQG_WERROR=ON) ;;
-    asan) args=(-DQG_SANITIZE=address -DQG_BUILD_APP=OFF -DQG_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug) ;;
-    tsan) args=(-DQG_SANITIZE=thread -DQG_BUILD_APP=OFF -DQG_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-    release) args=(-DCMAKE_BUILD_TYPE=Release -DQG_BUILD_TESTS=OFF -DQG_BUILD_BENCH=ON) ;;
-    *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
-esac
-
-build="$root/build/$flavour"
-cmake -S "$root" -B "$build" "${args[@]}" >/dev/null
+cd "$root"
+presets=$(cmake --list-presets=configure)
+if [[ $presets != *$'\n'"  \"$flavour\""* ]]; then
+    echo "unknown flavour: $flavour" >&2
+    echo "$presets" >&2
+    exit 2
+fi
+cmake --preset "$flavour" >/dev/null
 if (($#)); then
-    cmake --build "$build" -j "$jobs" --target "$@"
+    cmake --build --preset "$flavour" -j "$jobs" --target "$@"
 else
-    cmake --build "$build" -j "$jobs"
+    cmake --build --preset "$flavour" -j "$jobs"
 fi

@@ -8,7 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins
     xvfb x11-apps imagemagick fonts-dejavu-core
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format
     curl nginx-light wrk chromium libnss3-tools python3 procps
     libglib2.0-bin gsettings-desktop-schemas appstream
     python3-jsonschema python3-rfc3987
