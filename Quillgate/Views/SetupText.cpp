@@ -1,5 +1,6 @@
 #include "Views/SetupText.h"
 
+#include "QuillgateCore/base/Port.h"
 #include "Views/MockEditing.h"
 #include "Views/PlatformWords.h"
 
@@ -10,7 +11,7 @@ namespace qg::SetupText {
 std::optional<std::int64_t> portToApply(const QString& text)
 {
     const auto port = MockEditing::decimalInteger(text);
-    if (!port || *port < 1024 || *port > 65535)
+    if (!port || *port < 1024 || !isPortNumber(*port))
         return std::nullopt;
     return port;
 }
