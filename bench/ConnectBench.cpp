@@ -11,6 +11,8 @@
 #include "QuillgateCore/model/ProxyState.h"
 #include "QuillgateCore/proxy/ProxyServer.h"
 #include "QuillgateCore/tls/CertificateAuthority.h"
+#include "QuillgateCore/tls/OpenSslError.h"
+#include "QuillgateCore/tls/OpenSslHandles.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -23,7 +25,6 @@
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <optional>
 #include <string>
@@ -130,9 +131,7 @@ SSL_CTX* clientContext()
 
 std::string lastTlsError(const char* step)
 {
-    char text[256] = {};
-    ERR_error_string_n(ERR_get_error(), text, sizeof text);
-    return std::string(step) + ": " + text;
+    return std::string(step) + ": " + qg::takeOpenSslError();
 }
 
 // One client connection to the proxy: the CONNECT exchange in the clear, then TLS.
@@ -144,8 +143,6 @@ class TunnelClient
     TunnelClient& operator=(const TunnelClient&) = delete;
     ~TunnelClient()
     {
-        if (ssl_)
-            SSL_free(ssl_);
         if (fd_ >= 0)
             ::close(fd_);
     }
@@ -192,11 +189,11 @@ class TunnelClient
             return "bytes after the CONNECT answer";
         answeredAt_ = SteadyClock::now();
 
-        ssl_ = SSL_new(clientContext());
-        if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1 ||
-            SSL_set_tlsext_host_name(ssl_, host.c_str()) != 1)
+        ssl_.reset(SSL_new(clientContext()));
+        if (!ssl_ || SSL_set_fd(ssl_.get(), fd_) != 1 ||
+            SSL_set_tlsext_host_name(ssl_.get(), host.c_str()) != 1)
             return lastTlsError("client SSL");
-        if (SSL_connect(ssl_) != 1)
+        if (SSL_connect(ssl_.get()) != 1)
             return lastTlsError("handshake");
         return {};
     }
@@ -204,7 +201,7 @@ class TunnelClient
     // One keep-alive request and its whole answer; empty on success.
     std::string roundTrip(const std::string& request, std::string& body)
     {
-        if (SSL_write(ssl_, request.data(), static_cast<int>(request.size())) !=
+        if (SSL_write(ssl_.get(), request.data(), static_cast<int>(request.size())) !=
             static_cast<int>(request.size()))
             return lastTlsError("write");
         std::size_t end;
@@ -237,7 +234,7 @@ class TunnelClient
     std::string readMore()
     {
         char buffer[4096];
-        int n = SSL_read(ssl_, buffer, sizeof buffer);
+        int n = SSL_read(ssl_.get(), buffer, sizeof buffer);
         if (n <= 0)
             return lastTlsError("read");
         pending_.append(buffer, static_cast<std::size_t>(n));
@@ -245,7 +242,7 @@ class TunnelClient
     }
 
     int fd_ = -1;
-    SSL* ssl_ = nullptr;
+    qg::SslPtr ssl_;
     std::string pending_;
     SteadyClock::time_point answeredAt_;
 };

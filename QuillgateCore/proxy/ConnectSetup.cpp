@@ -88,7 +88,7 @@ void ConnectSetup::decrypt(std::shared_ptr<SSL_CTX> serverContext)
         if (!client || !client->channel())
             return;
         std::shared_ptr<net::Channel> channel = client->channel();
-        auto layer = net::TlsLayer::server(serverContext.get());
+        auto layer = tls::TlsLayer::server(serverContext.get());
         client->handOver();
         std::string leftover = std::move(self->leftover_);
         if (!layer) {

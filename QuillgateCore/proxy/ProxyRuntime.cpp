@@ -60,7 +60,7 @@ Result<std::shared_ptr<SSL_CTX>> ProxyRuntime::clientTLSContext(bool verify)
     SSL_CTX_set_verify(context.get(), verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
     // Without it every connection repeats the full handshake; with it, a connection to an origin
     // seen before resumes. Resumption is an optimisation only: failing to set it up is no error.
-    net::TlsSessionCache::attach(context.get());
+    tls::TlsSessionCache::attach(context.get());
     static const unsigned char kAlpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
     // Unlike the rest of OpenSSL, this call returns 0 on success.
     if (SSL_CTX_set_alpn_protos(context.get(), kAlpn, sizeof kAlpn) != 0)

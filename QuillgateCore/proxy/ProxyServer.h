@@ -52,8 +52,8 @@ class ProxyServer
     // wantsStarted false: the handler is only given updated events.
     void onEvent(EventSink::Handler handler, bool wantsStarted = true);
 
-    // Every IPv4 interface ("0.0.0.0") unless changed; read by the next start(). Tests and the
-    // headless command use "127.0.0.1".
+    // Every IPv4 interface ("0.0.0.0"), as the window and the headless command listen, unless
+    // changed; read by the next start(). Tests use "127.0.0.1".
     void setListenAddress(std::string address);
 
     // Hosts that connections may reach (empty: any host), handed to the runtime of every later

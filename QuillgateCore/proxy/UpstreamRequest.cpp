@@ -167,7 +167,7 @@ void UpstreamRequest::connected(net::Socket socket, const asio::ip::tcp::endpoin
     auto handler = std::make_shared<ResponseHandler>(weak_from_this());
     handler->expect(method_);
 
-    std::shared_ptr<net::TlsLayer> tls;
+    std::shared_ptr<tls::TlsLayer> tls;
     if (https_) {
         auto context = runtime_->clientTLSContext(verifyTLS_);
         if (!context) {
@@ -175,7 +175,7 @@ void UpstreamRequest::connected(net::Socket socket, const asio::ip::tcp::endpoin
             closeChannel();
             return;
         }
-        auto layer = net::TlsLayer::client(
+        auto layer = tls::TlsLayer::client(
             context->get(), host_, verifyTLS_, host_ + ":" + std::to_string(port_));
         if (!layer) {
             finish(ProxyError::upstreamConnectionFailed(layer.error().message).error());

@@ -9,7 +9,7 @@
 #include <openssl/x509v3.h>
 #include <utility>
 
-namespace qg::net {
+namespace qg::tls {
 
 namespace {
 
@@ -27,8 +27,8 @@ bool isIpLiteral(const std::string& host)
     return isIpv4Literal(host) || inet_pton(AF_INET6, host.c_str(), &address6) == 1;
 }
 
-TlsEngine::TlsEngine(SslPtr ssl)
-    : ssl_(std::move(ssl)), in_(BIO_new(BIO_s_mem())), out_(BIO_new(BIO_s_mem()))
+TlsEngine::TlsEngine(SslPtr ssl, BioPtr in, BioPtr out)
+    : ssl_(std::move(ssl)), in_(in.release()), out_(out.release())
 {
     // An empty input buffer means "wait for more", not end of stream.
     BIO_set_mem_eof_return(in_, -1);
@@ -75,7 +75,11 @@ Result<std::unique_ptr<TlsEngine>> TlsEngine::make(SSL_CTX* context)
     SslPtr ssl(SSL_new(context));
     if (!ssl)
         return Error{"TLS session could not be made: " + takeOpenSslError(), ErrorKind::tls};
-    return std::unique_ptr<TlsEngine>(new TlsEngine(std::move(ssl)));
+    BioPtr in(BIO_new(BIO_s_mem()));
+    BioPtr out(BIO_new(BIO_s_mem()));
+    if (!in || !out)
+        return Error{"TLS session could not be made: " + takeOpenSslError(), ErrorKind::tls};
+    return std::unique_ptr<TlsEngine>(new TlsEngine(std::move(ssl), std::move(in), std::move(out)));
 }
 
 Result<std::unique_ptr<TlsEngine>> TlsEngine::server(SSL_CTX* context)
@@ -222,9 +226,9 @@ std::string TlsEngine::selectedProtocol() const
     return data ? std::string(reinterpret_cast<const char*>(data), length) : std::string();
 }
 
-} // namespace qg::net
+} // namespace qg::tls
 
-namespace qg::net {
+namespace qg::tls {
 
 std::string TlsEngine::serverName() const
 {
@@ -232,4 +236,4 @@ std::string TlsEngine::serverName() const
     return name ? std::string(name) : std::string();
 }
 
-} // namespace qg::net
+} // namespace qg::tls

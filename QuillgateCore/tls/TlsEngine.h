@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace qg::net {
+namespace qg::tls {
 
 // TLS over memory buffers: cipher bytes go in with feed(), plain bytes come out of process(),
 // and takeOutput() yields the bytes to send to the peer. It never touches a socket, so it runs
@@ -56,7 +56,8 @@ class TlsEngine
     std::size_t pendingPlainOutput() const { return pendingWrite_.size(); }
 
   private:
-    explicit TlsEngine(SslPtr ssl);
+    // Takes both memory BIOs into the session.
+    TlsEngine(SslPtr ssl, BioPtr in, BioPtr out);
     // The engine around a new SSL of `context`, in neither mode yet.
     static Result<std::unique_ptr<TlsEngine>> make(SSL_CTX* context);
     std::string lastError(int ret);
@@ -79,4 +80,4 @@ class TlsEngine
 bool isIpLiteral(const std::string& host);
 bool isIpv4Literal(const std::string& host);
 
-} // namespace qg::net
+} // namespace qg::tls

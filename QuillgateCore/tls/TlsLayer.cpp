@@ -1,6 +1,6 @@
 #include "QuillgateCore/tls/TlsLayer.h"
 
-namespace qg::net {
+namespace qg::tls {
 
 Result<std::shared_ptr<TlsLayer>>
 TlsLayer::client(SSL_CTX* context, const std::string& host, bool verifyHost, std::string sessionKey)
@@ -21,7 +21,7 @@ Result<std::shared_ptr<TlsLayer>> TlsLayer::server(SSL_CTX* context)
     return std::make_shared<TlsLayer>(std::move(engine).value());
 }
 
-bool TlsLayer::drive(Channel& channel, bool flushOutput)
+bool TlsLayer::drive(net::Channel& channel, bool flushOutput)
 {
     if (failed_) {
         return false;
@@ -57,12 +57,12 @@ bool TlsLayer::drive(Channel& channel, bool flushOutput)
     return true;
 }
 
-void TlsLayer::installed(Channel& channel)
+void TlsLayer::installed(net::Channel& channel)
 {
     drive(channel, true); // a client starts its handshake here
 }
 
-void TlsLayer::received(Channel& channel, std::string_view raw)
+void TlsLayer::received(net::Channel& channel, std::string_view raw)
 {
     engine_->feed(raw);
     // Handshake records and answers produced by the peer's bytes go out at once; plain output
@@ -70,14 +70,14 @@ void TlsLayer::received(Channel& channel, std::string_view raw)
     drive(channel, true);
 }
 
-void TlsLayer::receivedEnd(Channel& channel)
+void TlsLayer::receivedEnd(net::Channel& channel)
 {
     transportEnded_ = true;
     engine_->feedEnd();
     drive(channel, true);
 }
 
-void TlsLayer::send(Channel& channel, Bytes plain)
+void TlsLayer::send(net::Channel& channel, Bytes plain)
 {
     if (failed_) {
         return;
@@ -86,13 +86,13 @@ void TlsLayer::send(Channel& channel, Bytes plain)
     drive(channel, false);
 }
 
-void TlsLayer::flush(Channel& channel)
+void TlsLayer::flush(net::Channel& channel)
 {
     drive(channel, false);
     channel.flushRaw();
 }
 
-void TlsLayer::closingOutput(Channel& channel)
+void TlsLayer::closingOutput(net::Channel& channel)
 {
     if (failed_) {
         return;
@@ -101,4 +101,4 @@ void TlsLayer::closingOutput(Channel& channel)
     drive(channel, false);
 }
 
-} // namespace qg::net
+} // namespace qg::tls

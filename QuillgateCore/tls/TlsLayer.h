@@ -5,13 +5,13 @@
 
 #include <memory>
 
-namespace qg::net {
+namespace qg::tls {
 
 // The TLS layer of a channel: a TlsEngine in the channel's transport slot, so the handshake and
 // the record layer run on the connection's own loop. Bytes read before the layer was installed
 // are fed first (Channel::setTransport's leftover). A TLS failure fails the channel: the handler
 // gets errorCaught with the TLS library's text, then the channel closes.
-class TlsLayer final : public ChannelTransport
+class TlsLayer final : public net::ChannelTransport
 {
   public:
     // sessionKey: see TlsEngine::client.
@@ -21,19 +21,19 @@ class TlsLayer final : public ChannelTransport
 
     explicit TlsLayer(std::unique_ptr<TlsEngine> engine) : engine_(std::move(engine)) {}
 
-    void installed(Channel& channel) override;
-    void received(Channel& channel, std::string_view raw) override;
-    void receivedEnd(Channel& channel) override;
-    void send(Channel& channel, Bytes plain) override;
-    void flush(Channel& channel) override;
-    void closingOutput(Channel& channel) override;
+    void installed(net::Channel& channel) override;
+    void received(net::Channel& channel, std::string_view raw) override;
+    void receivedEnd(net::Channel& channel) override;
+    void send(net::Channel& channel, Bytes plain) override;
+    void flush(net::Channel& channel) override;
+    void closingOutput(net::Channel& channel) override;
 
     const TlsEngine& engine() const noexcept { return *engine_; }
 
   private:
     // Runs the engine; writes what it produced; flushes it when `flushOutput`. Returns false
     // once the channel has been failed.
-    bool drive(Channel& channel, bool flushOutput);
+    bool drive(net::Channel& channel, bool flushOutput);
 
     std::unique_ptr<TlsEngine> engine_;
     bool failed_ = false;
@@ -41,4 +41,4 @@ class TlsLayer final : public ChannelTransport
     bool transportEnded_ = false;
 };
 
-} // namespace qg::net
+} // namespace qg::tls

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <utility>
 
-namespace qg::net {
+namespace qg::tls {
 
 namespace {
 
@@ -126,4 +126,4 @@ SslSessionPtr TlsSessionCache::take(const std::string& key)
     return taken;
 }
 
-} // namespace qg::net
+} // namespace qg::tls

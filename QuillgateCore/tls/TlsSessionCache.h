@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace qg::net {
+namespace qg::tls {
 
 // The TLS sessions origin servers offer, kept per origin so that the next connection to it
 // resumes instead of repeating the full handshake (no certificate to parse and check again).
@@ -35,4 +35,4 @@ class TlsSessionCache
     std::deque<std::string> origins_;                                     // oldest first
 };
 
-} // namespace qg::net
+} // namespace qg::tls

@@ -1,6 +1,7 @@
 #include "OriginServer.h"
 
 #include "QuillgateCore/http/ReasonPhrase.h"
+#include "QuillgateCore/tls/OpenSslError.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/err.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -254,11 +254,9 @@ void OriginServer::serve(int fd, std::size_t index)
         ssl.reset(SSL_new(context_.get()));
         SSL_set_fd(ssl.get(), fd);
         if (SSL_accept(ssl.get()) != 1) {
-            char text[256] = "handshake failed";
-            if (unsigned long code = ERR_get_error()) {
-                ERR_error_string_n(code, text, sizeof(text));
-            }
-            ERR_clear_error();
+            std::string text = takeOpenSslError();
+            if (text.empty())
+                text = "handshake failed";
             record([&](Connection& c) { c.tlsError = text; });
             finish();
             return;

@@ -1,8 +1,9 @@
 #include "TestCertificate.h"
 
+#include "QuillgateCore/tls/OpenSslHandles.h"
+
 #include <cstring>
 #include <openssl/ec.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -76,10 +77,9 @@ TestCertificate TestCertificate::make(const std::string& commonName,
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
     auto addExtension = [&](int nid, const std::string& value) {
-        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-        check(ext, "extension");
-        X509_add_ext(cert, ext, -1);
-        X509_EXTENSION_free(ext);
+        const X509ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str()));
+        check(ext != nullptr, "extension");
+        X509_add_ext(cert, ext.get(), -1);
     };
     addExtension(NID_basic_constraints, "critical,CA:TRUE");
     if (!san.empty()) {
@@ -87,12 +87,12 @@ TestCertificate TestCertificate::make(const std::string& commonName,
     }
     check(X509_sign(cert, key, EVP_sha256()) > 0, "sign");
 
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(bio, cert);
+    const BioPtr bio(BIO_new(BIO_s_mem()));
+    check(bio != nullptr, "memory BIO");
+    PEM_write_bio_X509(bio.get(), cert);
     char* data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
+    const long size = BIO_get_mem_data(bio.get(), &data);
     result.pem.assign(data, static_cast<std::size_t>(size));
-    BIO_free(bio);
     return result;
 }
 

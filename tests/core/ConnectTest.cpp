@@ -63,7 +63,7 @@ struct TlsClient
         X509_STORE_add_cert(SSL_CTX_get_cert_store(context.get()),
                             proxy.authority->rootCertificate());
         SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
-        engine = std::move(net::TlsEngine::client(context.get(), host, true)).value();
+        engine = std::move(tls::TlsEngine::client(context.get(), host, true)).value();
     }
 
     // Sends the request, then reads until the proxy closes; returns the plain answer.
@@ -92,7 +92,7 @@ struct TlsClient
     }
 
     std::shared_ptr<SSL_CTX> context;
-    std::unique_ptr<net::TlsEngine> engine;
+    std::unique_ptr<tls::TlsEngine> engine;
     std::string error;
 };
 

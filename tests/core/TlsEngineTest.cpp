@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qg::net {
+namespace qg::tls {
 namespace {
 
 using test::TestCertificate;
@@ -190,4 +190,4 @@ TEST(TlsEngine, TransportEndWithoutCloseNotifyEndsTheStream)
 }
 
 } // namespace
-} // namespace qg::net
+} // namespace qg::tls

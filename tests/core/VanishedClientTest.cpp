@@ -284,7 +284,7 @@ TEST(VanishedClients, AResetInsideADecryptedConnectionReleasesTheOrigin)
         X509_STORE_add_cert(SSL_CTX_get_cert_store(context.get()),
                             proxy.authority->rootCertificate());
         SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
-        auto engine = std::move(net::TlsEngine::client(context.get(), "localhost", true)).value();
+        auto engine = std::move(tls::TlsEngine::client(context.get(), "localhost", true)).value();
         engine->write(pipelined("", 50));
         // The handshake, then the requests; the answers are never read.
         for (std::string plain;;) {
