@@ -580,15 +580,13 @@ void AppModel::toggleSystemProxy()
         [this, enable, port](Status outcome) {
             if (outcome) {
                 setSystemProxyEnabled(enable);
-                if (enable)
-                    systemProxyPort_ = port;
-                else
-                    systemProxyPort_.reset();
                 if (enable) {
+                    systemProxyPort_ = port;
                     enabledSystemProxyThisSession_ = true;
                     setLastActionMessage(QStringLiteral(
                         "macOS now sends HTTP and HTTPS traffic through Quillgate."));
                 } else {
+                    systemProxyPort_.reset();
                     setLastActionMessage(QStringLiteral("macOS proxy disabled."));
                 }
             } else {
