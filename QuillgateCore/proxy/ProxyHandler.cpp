@@ -160,7 +160,8 @@ void ProxyHandler::feed(std::string_view data)
     case Stop::needMore:
         return;
     case Stop::paused:
-        parked_.assign(data.substr(outcome.consumed));
+        if (isReading())
+            parked_.assign(data.substr(outcome.consumed));
         return;
     case Stop::upgraded:
         if (auto* connect = std::get_if<std::shared_ptr<ConnectSetup>>(&last_)) {
@@ -281,8 +282,16 @@ bool ProxyHandler::onRequestEnd()
     if (std::holds_alternative<std::shared_ptr<ConnectSetup>>(last_))
         return true; // the decoder stops after a CONNECT by itself
     if (pending_) {
+        // A request that asks to close is the connection's last: nothing behind it is read or
+        // parsed. (llhttp reports any byte after it as an error, and that error would close the
+        // connection before this request's answer.)
+        const bool last = clientWantsClose(pending_->head);
         queue_.push_back(std::move(*pending_));
         pending_.reset();
+        if (last) {
+            endIntake();
+            return false;
+        }
         if (state_ == State::idle)
             serveNext();
     }

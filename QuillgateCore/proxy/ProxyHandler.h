@@ -123,7 +123,8 @@ class ProxyHandler final : public net::ChannelHandler,
     //   idle        nothing is being answered
     //   answering   one request is being answered; later ones queue
     //   draining    nothing more is read: the entry that ended the intake (last_: a CONNECT or
-    //               a refusal) waits while the requests before it are answered
+    //               a refusal) waits while the requests before it are answered; or, with no
+    //               last_, the last request queued asked to close
     //   connecting  the CONNECT's turn: its ConnectSetup (in last_) refuses or hands over
     //   closing     the last answer is written and the connection closes
     //   handedOver  the connection belongs to what the CONNECT installed (terminal)
