@@ -1,6 +1,7 @@
 // CONNECT through a running proxy server: decryption for focused hosts, blind tunnels for the
 // rest, with real curl and openssl clients where they are installed. The server runs its own
 // event-loop threads, so this file also runs under ThreadSanitizer.
+#include "FullListener.h"
 #include "OriginServer.h"
 #include "Ports.h"
 #include "ProcessProbes.h"
@@ -233,6 +234,28 @@ TEST(Connect, UnreachableTunnelTargetGetsA502AndAFailedRecord)
     auto t = proxy.transactions().at(0);
     EXPECT_TRUE(t.kind.isTunnel());
     EXPECT_EQ(t.state, HTTPTransactionState::failed(error));
+}
+
+// The client resets while the connection to the target is still pending (a listener whose
+// queue is full drops the SYN): the attempt stops and the tunnel's record ends failed.
+TEST(Connect, AClientGoneWhileTheTunnelConnectsEndsItsRecordFailed)
+{
+    asio::io_context io;
+    test::FullListener full(io);
+    ProxyServerHarness proxy;
+    {
+        RawClient socket(proxy.port());
+        socket.send("CONNECT 127.0.0.1:" + std::to_string(full.port()) + " HTTP/1.1\r\n\r\n");
+        ASSERT_TRUE(proxy.waitForEvents(1)); // started: the attempt is under way
+        socket.abort();
+    }
+    ASSERT_TRUE(proxy.waitForEvents(2));
+    const auto events = proxy.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].type, HTTPTransactionEvent::Type::updated);
+    EXPECT_TRUE(events[1].transaction.kind.isTunnel());
+    EXPECT_EQ(events[1].transaction.state,
+              HTTPTransactionState::failed("The client closed the connection"));
 }
 
 // A name that only a lookup turns into this machine is caught once connected: the connection
