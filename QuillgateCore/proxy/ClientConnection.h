@@ -12,6 +12,13 @@
 
 namespace qg {
 
+// How a transaction ends when its connection ended before the answer did: the client went
+// (closed, reset, a failed write), sent bytes that are not HTTP after the request, or the
+// server was stopped.
+inline constexpr std::string_view kClientClosedText = "The client closed the connection";
+inline constexpr std::string_view kClientSentMalformedText = "The client sent a malformed request";
+inline constexpr std::string_view kProxyStoppedText = "The proxy stopped";
+
 // What the work that answers one request of a client connection (a forwarded exchange, a
 // CONNECT set-up) may do with that connection. ProxyHandler implements it; every call runs on
 // the connection's loop. Holders keep a weak_ptr: the connection may go first.

@@ -6,6 +6,7 @@
 #include "QuillgateCore/proxy/ClientConnection.h"
 #include "QuillgateCore/proxy/GlueHandler.h"
 #include "QuillgateCore/proxy/ProxyHandler.h"
+#include "QuillgateCore/proxy/SelfConnection.h"
 #include "QuillgateCore/proxy/UpstreamRequest.h"
 #include "QuillgateCore/tls/TlsLayer.h"
 
@@ -36,20 +37,14 @@ void ConnectSetup::start()
     // A host outside the run's allow list is refused before anything else: no certificate, no
     // lookup, no connection. It is recorded like a tunnel that could not be opened.
     if (!runtime_->hostAllowList().allows(host)) {
-        const std::string text = HostAllowList::refusalText(host);
-        const auto now = std::chrono::system_clock::now();
-        HTTPTransaction transaction(
-            Uuid::random(),
-            now,
-            CapturedRequest{"CONNECT", "https", host, target_.port, "", {}, {}},
-            HTTPTransactionKind::tunnel(),
-            client->clientAddress(),
-            configuration->isFocused(host));
-        client->emitStarted(transaction);
-        transaction.state = HTTPTransactionState::failed(text);
-        transaction.completedAt = now;
-        client->emit(HTTPTransactionEvent::updated(std::move(transaction)));
-        client->writeSimpleResponse(403, text, true);
+        refuseAtOnce(*client, *configuration, 403, HostAllowList::refusalText(host));
+        return;
+    }
+    // The proxy itself, by a literal address or "localhost": the tunnel would carry the next
+    // CONNECT back to us, and so on. A name that only resolves here is caught once connected.
+    // Decrypting is refused too: every request inside would be forwarded back to this port.
+    if (SelfConnection::names(host, target_.port, runtime_->listenPort())) {
+        refuseAtOnce(*client, *configuration, 508, SelfConnection::refusalText(host, target_.port));
         return;
     }
     if (!configuration->shouldDecrypt(host)) {
@@ -70,11 +65,38 @@ void ConnectSetup::start()
     decrypt(std::move(context).value());
 }
 
-void ConnectSetup::cancel()
+void ConnectSetup::refuseAtOnce(ClientConnection& client,
+                                const ProxyConfiguration& configuration,
+                                std::int64_t status,
+                                const std::string& text)
+{
+    const auto now = std::chrono::system_clock::now();
+    HTTPTransaction transaction(
+        Uuid::random(),
+        now,
+        CapturedRequest{"CONNECT", "https", target_.host, target_.port, "", {}, {}},
+        HTTPTransactionKind::tunnel(),
+        client.clientAddress(),
+        configuration.isFocused(target_.host));
+    client.emitStarted(transaction);
+    transaction.state = HTTPTransactionState::failed(text);
+    transaction.completedAt = now;
+    client.emit(HTTPTransactionEvent::updated(std::move(transaction)));
+    client.writeSimpleResponse(status, text, true);
+}
+
+void ConnectSetup::cancel(std::string_view reason)
 {
     if (connector_) {
         connector_->cancel();
         connector_.reset();
+    }
+    if (auto record = std::move(tunnelRecord_)) {
+        tunnelRecord_.reset();
+        record->state = HTTPTransactionState::failed(std::string(reason));
+        record->completedAt = std::chrono::system_clock::now();
+        if (runtime_->events())
+            runtime_->events()->emit(HTTPTransactionEvent::updated(std::move(*record)));
     }
 }
 
@@ -119,16 +141,16 @@ void ConnectSetup::tunnel(const ProxyConfiguration& configuration)
     auto client = client_.lock();
     const std::string& host = target_.host;
     const std::int64_t port = target_.port;
-    auto transaction = std::make_shared<HTTPTransaction>(
+    tunnelRecord_ = std::make_shared<HTTPTransaction>(
         Uuid::random(),
         std::chrono::system_clock::now(),
         CapturedRequest{"CONNECT", "https", host, port, "", {}, {}},
         HTTPTransactionKind::tunnel(),
         client->clientAddress(),
         configuration.isFocused(host));
-    client->emitStarted(*transaction);
+    client->emitStarted(*tunnelRecord_);
     if (!isPortNumber(port)) {
-        refuseTunnel(transaction, "invalid port " + std::to_string(port));
+        refuseUnreachable("invalid port " + std::to_string(port));
         return;
     }
     net::EventLoop& loop = client->channel()->eventLoop();
@@ -137,13 +159,21 @@ void ConnectSetup::tunnel(const ProxyConfiguration& configuration)
         host,
         static_cast<std::uint16_t>(port),
         UpstreamRequest::kConnectTimeout,
-        [weak = weak_from_this(), transaction, &loop](net::TcpConnector::Outcome outcome) {
+        [weak = weak_from_this(), &loop](net::TcpConnector::Outcome outcome) {
             auto self = weak.lock();
             if (!self)
                 return; // a socket in the outcome closes with it
             self->connector_.reset();
             if (!outcome.socket) {
-                self->refuseTunnel(transaction, outcome.failure.describe());
+                self->refuseUnreachable(outcome.failure.describe());
+                return;
+            }
+            if (SelfConnection::reaches(outcome.remote, self->runtime_->listenPort())) {
+                // A name for this machine: closed before a byte goes either way.
+                outcome.socket.close();
+                const std::string text =
+                    SelfConnection::refusalText(self->target_.host, self->target_.port);
+                self->refuseTunnel(text, 508, text);
                 return;
             }
             auto client = self->client_.lock();
@@ -151,36 +181,46 @@ void ConnectSetup::tunnel(const ProxyConfiguration& configuration)
                 return;
             auto upstream = net::Channel::create(loop, std::move(outcome.socket), outcome.remote);
             self->writeConnectAnswer(*client);
-            client->flush([weak, transaction, upstream](const std::error_code&) {
+            client->flush([weak, upstream](const std::error_code&) {
                 if (auto self = weak.lock())
-                    self->joinTunnel(transaction, upstream);
+                    self->joinTunnel(upstream);
                 else
                     upstream->close();
             });
         });
 }
 
-void ConnectSetup::refuseTunnel(const std::shared_ptr<HTTPTransaction>& transaction,
-                                const std::string& error)
+void ConnectSetup::refuseUnreachable(const std::string& error)
 {
-    auto client = client_.lock();
-    if (!client || !client->channel())
-        return;
-    transaction->state = HTTPTransactionState::failed(error);
-    transaction->completedAt = std::chrono::system_clock::now();
-    client->emit(HTTPTransactionEvent::updated(*transaction));
-    client->writeSimpleResponse(502,
-                                "Quillgate could not connect to " + target_.host + ":" +
-                                    std::to_string(target_.port) + ": " + error,
-                                true);
+    refuseTunnel(error,
+                 502,
+                 "Quillgate could not connect to " + target_.host + ":" +
+                     std::to_string(target_.port) + ": " + error);
 }
 
-void ConnectSetup::joinTunnel(const std::shared_ptr<HTTPTransaction>& transaction,
-                              const std::shared_ptr<net::Channel>& upstream)
+void ConnectSetup::refuseTunnel(const std::string& error,
+                                std::int64_t status,
+                                const std::string& answer)
+{
+    auto record = std::move(tunnelRecord_);
+    tunnelRecord_.reset();
+    if (!record)
+        return; // already ended when the client went
+    record->state = HTTPTransactionState::failed(error);
+    record->completedAt = std::chrono::system_clock::now();
+    if (runtime_->events())
+        runtime_->events()->emit(HTTPTransactionEvent::updated(std::move(*record)));
+    if (auto client = client_.lock(); client && client->channel())
+        client->writeSimpleResponse(status, answer, true);
+}
+
+void ConnectSetup::joinTunnel(const std::shared_ptr<net::Channel>& upstream)
 {
     auto owner = client_.lock();
-    if (!owner || !owner->channel()) {
-        upstream->close();
+    auto transaction = std::move(tunnelRecord_);
+    tunnelRecord_.reset();
+    if (!owner || !owner->channel() || !transaction) {
+        upstream->close(); // the record ended when the client went
         return;
     }
     std::shared_ptr<net::Channel> client = owner->channel();

@@ -89,8 +89,20 @@ void ForwardedExchange::start()
     upstream_->start();
 }
 
-void ForwardedExchange::cancel()
+void ForwardedExchange::cancel(std::string_view reason)
 {
+    // ended_ keeps the record to one final update, whichever of the origin's end and the
+    // client's comes first. The record goes before the origin is let go, so whoever sees the
+    // origin's connection close finds the record ended.
+    if (!ended_) {
+        ended_ = true;
+        transaction_.completedAt = std::chrono::system_clock::now();
+        if (statusCode_ != 0)
+            transaction_.response = takeResponse();
+        transaction_.state = HTTPTransactionState::failed(std::string(reason));
+        if (runtime_->events())
+            runtime_->events()->emit(HTTPTransactionEvent::updated(std::move(transaction_)));
+    }
     if (upstream_)
         upstream_->cancel();
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qg {
 
@@ -38,9 +39,10 @@ class ForwardedExchange final : public std::enable_shared_from_this<ForwardedExc
     // Refuses a host outside the run's allow list, or sends the request. Call once, holding a
     // shared_ptr: the answer may end (and the handler let go of the exchange) before it returns.
     void start();
-    // The client connection failed or closed: no callback acts any more and the origin's
-    // connection closes.
-    void cancel();
+    // The client connection failed, closed or sent what is not HTTP: no callback acts any more,
+    // the origin's connection closes, and unless the exchange has already ended its record
+    // ends failed with the reason, keeping the response captured so far once a head came.
+    void cancel(std::string_view reason);
     // The client's output crossed a watermark: the origin is paused while the client is backed
     // up and resumed once it has drained.
     void clientWritabilityChanged(bool writable);

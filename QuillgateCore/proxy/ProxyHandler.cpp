@@ -7,6 +7,7 @@
 #include "QuillgateCore/http/RequestTarget.h"
 #include "QuillgateCore/proxy/ConnectSetup.h"
 #include "QuillgateCore/proxy/ForwardedExchange.h"
+#include "QuillgateCore/proxy/SelfConnection.h"
 
 #include <algorithm>
 #include <cassert>
@@ -160,7 +161,8 @@ void ProxyHandler::feed(std::string_view data)
     case Stop::needMore:
         return;
     case Stop::paused:
-        parked_.assign(data.substr(outcome.consumed));
+        if (isReading())
+            parked_.assign(data.substr(outcome.consumed));
         return;
     case Stop::upgraded:
         if (auto* connect = std::get_if<std::shared_ptr<ConnectSetup>>(&last_)) {
@@ -176,7 +178,7 @@ void ProxyHandler::feed(std::string_view data)
     case Stop::malformed:
         // Not HTTP: no answer could be framed for it. Whatever answers are already queued go
         // out, then the connection closes.
-        cancelWork();
+        cancelWork(kClientSentMalformedText);
         closeConnection();
         return;
     case Stop::headTooLarge:
@@ -281,8 +283,16 @@ bool ProxyHandler::onRequestEnd()
     if (std::holds_alternative<std::shared_ptr<ConnectSetup>>(last_))
         return true; // the decoder stops after a CONNECT by itself
     if (pending_) {
+        // A request that asks to close is the connection's last: nothing behind it is read or
+        // parsed. (llhttp reports any byte after it as an error, and that error would close the
+        // connection before this request's answer.)
+        const bool last = clientWantsClose(pending_->head);
         queue_.push_back(std::move(*pending_));
         pending_.reset();
+        if (last) {
+            endIntake();
+            return false;
+        }
         if (state_ == State::idle)
             serveNext();
     }
@@ -415,6 +425,8 @@ void ProxyHandler::handleRequest(PendingRequest request)
         serveCertificatePage(captured.path, closeAfter);
         return;
     }
+    if (refuseMisdirected(captured, closeAfter))
+        return;
     const auto configuration = runtime_->state()->configurationSnapshot();
     const bool isFocused = configuration->isFocused(captured.host);
     auto rule = runtime_->state()->firstMatchingRule(captured);
@@ -561,23 +573,29 @@ std::string ProxyHandler::clientAddress() const
     return clientAddress_;
 }
 
-void ProxyHandler::cancelWork()
+void ProxyHandler::cancelWork(std::string_view reason)
 {
     if (exchange_)
-        exchange_->cancel();
+        exchange_->cancel(reason);
     if (auto* connect = std::get_if<std::shared_ptr<ConnectSetup>>(&last_))
-        (*connect)->cancel();
+        (*connect)->cancel(reason);
+    dropWaitingAnswer(reason);
+}
+
+std::string_view ProxyHandler::closedReason() const noexcept
+{
+    return runtime_ && runtime_->isStopping() ? kProxyStoppedText : kClientClosedText;
 }
 
 void ProxyHandler::errorCaught(net::Channel&, const Error&)
 {
-    cancelWork();
+    cancelWork(closedReason());
     closeConnection();
 }
 
 void ProxyHandler::channelInactive(net::Channel&)
 {
-    cancelWork();
+    cancelWork(closedReason());
     exchange_.reset();
     context_.reset();
     if (state_ != State::handedOver && state_ != State::closed)
@@ -634,6 +652,12 @@ bool ProxyHandler::isDirectRequest(const http::HttpRequestHead& head,
                                    const CapturedRequest& captured) const
 {
     if (!mode_.isTLS() && head.target.find("://") == std::string::npos)
+        return true;
+    // An absolute target naming our own address and port: a device that has the proxy set up
+    // and opens the certificate page at http://{address}:{port}. Forwarded, it would come back
+    // to us as an origin-form request.
+    if (!mode_.isTLS() && runtime_ &&
+        SelfConnection::names(captured.host, captured.port, runtime_->listenPort()))
         return true;
     // No letter outside ASCII lower-cases into these names' letters, so an ASCII comparison
     // is the Unicode one.

@@ -123,7 +123,8 @@ class ProxyHandler final : public net::ChannelHandler,
     //   idle        nothing is being answered
     //   answering   one request is being answered; later ones queue
     //   draining    nothing more is read: the entry that ended the intake (last_: a CONNECT or
-    //               a refusal) waits while the requests before it are answered
+    //               a refusal) waits while the requests before it are answered; or, with no
+    //               last_, the last request queued asked to close
     //   connecting  the CONNECT's turn: its ConnectSetup (in last_) refuses or hands over
     //   closing     the last answer is written and the connection closes
     //   handedOver  the connection belongs to what the CONNECT installed (terminal)
@@ -171,8 +172,11 @@ class ProxyHandler final : public net::ChannelHandler,
     // nothing more is read or parsed, and it is answered 413 once its turn comes.
     void refuseRequestBody();
     void answerRequestTooLarge(http::HttpRequestHead head);
-    // Stops whatever answers the current request from acting on the connection.
-    void cancelWork();
+    // Stops whatever answers the current request from acting on the connection; its record ends
+    // failed with the reason (ClientConnection.h).
+    void cancelWork(std::string_view reason);
+    // Why the connection closed under us: the client left, or the server is stopping.
+    std::string_view closedReason() const noexcept;
 
     // ---- ClientConnection: writing answers (ProxyHandler.cpp); all do nothing without context_
     const std::shared_ptr<net::Channel>& channel() const noexcept override { return context_; }
@@ -218,6 +222,14 @@ class ProxyHandler final : public net::ChannelHandler,
                          bool isHead,
                          bool closeAfter,
                          HTTPTransaction transaction);
+    // The delayed answer will not be written: its record ends failed with the reason.
+    void dropWaitingAnswer(std::string_view reason);
+
+    // ---- Requests in a decrypted tunnel naming another authority (ProxyHandlerMisdirected.cpp)
+    // In tls mode, a target in absolute form whose scheme, host or port is not the tunnel's is
+    // answered 421 and recorded as failed: forwarded, it would leave in cleartext for a host
+    // the client never opened a tunnel to. Returns whether it was.
+    bool refuseMisdirected(CapturedRequest& captured, bool closeAfter);
 
     Mode mode_;
     std::shared_ptr<ProxyRuntime> runtime_;
@@ -229,6 +241,9 @@ class ProxyHandler final : public net::ChannelHandler,
     State state_ = State::idle;
     LastEntry last_; // set from the head that ends the intake until the connection is done
     std::shared_ptr<ForwardedExchange> exchange_; // the forwarded request being answered
+    // The record of a mock answer waiting for its delay; the timer's job holds it too and
+    // writes the answer only while it is still this one.
+    std::shared_ptr<HTTPTransaction> waitingAnswer_;
 
     std::optional<PendingRequest> pending_; // being received
     std::deque<PendingRequest> queue_;

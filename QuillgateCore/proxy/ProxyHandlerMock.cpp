@@ -38,17 +38,30 @@ void ProxyHandler::answerWithRule(MockRule rule,
     if (!context_)
         return;
     // The connection stays in flight meanwhile, so later pipelined requests wait their turn.
-    // The job holds only a weak reference: a connection closed meanwhile gets nothing.
-    context_->schedule(delayOf(rule.delayMilliseconds),
-                       [weak = weak_from_this(),
-                        rule = std::move(rule),
-                        isHead,
-                        closeAfter,
-                        transaction = std::move(transaction)]() mutable {
-                           if (auto self = weak.lock())
-                               self->writeRuleAnswer(
-                                   rule, isHead, closeAfter, std::move(transaction));
-                       });
+    // The job holds only a weak reference to the handler: a connection closed meanwhile gets
+    // nothing, and its record has already ended when the close was seen (dropWaitingAnswer).
+    auto waiting = std::make_shared<HTTPTransaction>(std::move(transaction));
+    waitingAnswer_ = waiting;
+    context_->schedule(
+        delayOf(rule.delayMilliseconds),
+        [weak = weak_from_this(), rule = std::move(rule), isHead, closeAfter, waiting]() mutable {
+            auto self = weak.lock();
+            if (!self || self->waitingAnswer_ != waiting)
+                return;
+            self->waitingAnswer_.reset();
+            self->writeRuleAnswer(rule, isHead, closeAfter, std::move(*waiting));
+        });
+}
+
+void ProxyHandler::dropWaitingAnswer(std::string_view reason)
+{
+    auto waiting = std::move(waitingAnswer_);
+    waitingAnswer_.reset();
+    if (!waiting)
+        return;
+    waiting->state = HTTPTransactionState::failed(std::string(reason));
+    waiting->completedAt = std::chrono::system_clock::now();
+    emit(HTTPTransactionEvent::updated(std::move(*waiting)));
 }
 
 void ProxyHandler::writeRuleAnswer(const MockRule& rule,
@@ -56,8 +69,14 @@ void ProxyHandler::writeRuleAnswer(const MockRule& rule,
                                    bool closeAfter,
                                    HTTPTransaction transaction)
 {
-    if (!isLive())
-        return; // closed during the delay: no bytes and no event; the record stays in flight
+    if (!isLive()) {
+        // Closing, but not yet closed (channelInactive comes on a later turn): nothing more is
+        // written, and the record ends here.
+        transaction.state = HTTPTransactionState::failed(std::string(closedReason()));
+        transaction.completedAt = std::chrono::system_clock::now();
+        emit(HTTPTransactionEvent::updated(std::move(transaction)));
+        return;
+    }
     const Bytes body(rule.body);
 
     HeaderList headers;

@@ -6,6 +6,7 @@
 #include "QuillgateCore/proxy/EventSink.h"
 #include "QuillgateCore/tls/CertificateAuthority.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,20 @@ class ProxyRuntime
     // The most request bytes one connection may hold (the configuration's maxRequestBodyBytes
     // when the runtime was made, that is when the server started).
     std::int64_t maxRequestBodyBytes() const noexcept { return maxRequestBodyBytes_; }
+    // The port the server is bound to, set once binding has worked and before the first
+    // connection is accepted (so every handler sees it); 0 while unknown. A connection to this
+    // port on one of this machine's addresses would come back to the proxy (SelfConnection).
+    std::uint16_t listenPort() const noexcept
+    {
+        return listenPort_.load(std::memory_order_acquire);
+    }
+    void setListenPort(std::uint16_t port) noexcept
+    {
+        listenPort_.store(port, std::memory_order_release);
+    }
+    // The server is stopping: connections closed from now on were closed by the proxy.
+    bool isStopping() const noexcept { return stopping_.load(std::memory_order_acquire); }
+    void markStopping() noexcept { stopping_.store(true, std::memory_order_release); }
 
     // The client context for origin connections: the system's trusted roots, the library's
     // default versions and ciphers, ALPN offering only "http/1.1", and full chain
@@ -52,6 +67,8 @@ class ProxyRuntime
     std::shared_ptr<EventSink> events_;
     const HostAllowList hostAllowList_;
     const std::int64_t maxRequestBodyBytes_;
+    std::atomic<std::uint16_t> listenPort_{0};
+    std::atomic<bool> stopping_{false};
 
     std::mutex lock_; // guards the two cache entries
     std::shared_ptr<SSL_CTX> clientContexts_[2];

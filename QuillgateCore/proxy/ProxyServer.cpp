@@ -111,6 +111,9 @@ class ProxyServer::Listener : public std::enable_shared_from_this<Listener>
     // On any thread; returns once the socket is closed.
     void close()
     {
+        // Before the loops close the connections: their records end as stopped, not as left
+        // by their clients.
+        runtime_->markStopping();
         std::promise<void> done;
         asio::post(loop_.executor(), [this, &done] {
             std::error_code ignored;
@@ -289,6 +292,7 @@ Status ProxyServer::start()
         group->shutdownGracefully();
         return opened.error();
     }
+    runtime->setListenPort(listener->port());
     listener->startAccepting();
     std::lock_guard guard(lock_);
     boundPort_ = listener->port();

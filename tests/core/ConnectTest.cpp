@@ -1,6 +1,7 @@
 // CONNECT through a running proxy server: decryption for focused hosts, blind tunnels for the
 // rest, with real curl and openssl clients where they are installed. The server runs its own
 // event-loop threads, so this file also runs under ThreadSanitizer.
+#include "FullListener.h"
 #include "OriginServer.h"
 #include "Ports.h"
 #include "ProcessProbes.h"
@@ -9,6 +10,8 @@
 #include "RawClient.h"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <openssl/x509.h>
 #include <unistd.h>
 
@@ -231,6 +234,159 @@ TEST(Connect, UnreachableTunnelTargetGetsA502AndAFailedRecord)
     auto t = proxy.transactions().at(0);
     EXPECT_TRUE(t.kind.isTunnel());
     EXPECT_EQ(t.state, HTTPTransactionState::failed(error));
+}
+
+// The client resets while the connection to the target is still pending (a listener whose
+// queue is full drops the SYN): the attempt stops and the tunnel's record ends failed.
+TEST(Connect, AClientGoneWhileTheTunnelConnectsEndsItsRecordFailed)
+{
+    asio::io_context io;
+    test::FullListener full(io);
+    ProxyServerHarness proxy;
+    {
+        RawClient socket(proxy.port());
+        socket.send("CONNECT 127.0.0.1:" + std::to_string(full.port()) + " HTTP/1.1\r\n\r\n");
+        ASSERT_TRUE(proxy.waitForEvents(1)); // started: the attempt is under way
+        socket.abort();
+    }
+    ASSERT_TRUE(proxy.waitForEvents(2));
+    const auto events = proxy.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].type, HTTPTransactionEvent::Type::updated);
+    EXPECT_TRUE(events[1].transaction.kind.isTunnel());
+    EXPECT_EQ(events[1].transaction.state,
+              HTTPTransactionState::failed("The client closed the connection"));
+}
+
+// A name that only a lookup turns into this machine is caught once connected: the connection
+// to ourselves closes before a byte is relayed, and the CONNECT is refused like a literal one.
+TEST(Connect, ANameThatResolvesToTheProxyItselfIsRefusedOnceConnected)
+{
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const bool loopback =
+        std::string_view(name) != "localhost" &&
+        ::getaddrinfo(name, nullptr, &hints, &found) == 0 && found &&
+        reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+    if (found) {
+        ::freeaddrinfo(found);
+    }
+    if (!loopback) {
+        GTEST_SKIP() << "this machine's name (" << name << ") does not resolve to 127.0.0.1";
+    }
+    ProxyServerHarness proxy;
+    RawClient socket(proxy.port());
+    const std::string target = std::string(name) + ":" + std::to_string(proxy.port());
+    // A second CONNECT behind it: relayed to ourselves, it would open a nested tunnel.
+    socket.send("CONNECT " + target + " HTTP/1.1\r\n\r\nCONNECT " + target + " HTTP/1.1\r\n\r\n");
+    bool closed = false;
+    const std::string raw = socket.readAll(&closed);
+    EXPECT_TRUE(closed);
+    const std::string text = "Quillgate does not connect to itself (" + target + ")";
+    EXPECT_EQ(raw,
+              "HTTP/1.1 508 Loop Detected\r\nContent-Type: text/plain; charset=utf-8\r\n"
+              "Content-Length: " +
+                  std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text);
+    ASSERT_TRUE(proxy.waitForEvents(2));
+    const auto transactions = proxy.transactions();
+    ASSERT_EQ(transactions.size(), 1u);
+    EXPECT_TRUE(transactions[0].kind.isTunnel());
+    EXPECT_EQ(transactions[0].state, HTTPTransactionState::failed(text));
+}
+
+// Inside a decrypted tunnel a request names its target in absolute form. One naming another
+// scheme, host or port than the tunnel's is refused with 421 instead of being forwarded there
+// (a plain "http" one would leave in cleartext); the connection stays open for the next
+// request. One naming the tunnel's own authority, in any letter case, is served.
+TEST(Connect, RequestsInATunnelNamingAnotherAuthorityAreMisdirected)
+{
+    auto certificate = test::TestCertificate::make("origin", {"localhost"}, {});
+    OriginServer tlsOrigin({OriginServer::Mode::http,
+                            {Step::send(OriginServer::answer(200, "tls origin"))},
+                            certificate,
+                            "127.0.0.1"});
+    OriginServer plainOrigin({OriginServer::Mode::http,
+                              {Step::send(OriginServer::answer(200, "leaked"))},
+                              {},
+                              "127.0.0.1"});
+    const auto ports = [&](std::string text) {
+        for (const auto& [key, port] :
+             {std::pair<std::string, std::uint16_t>{"{tls}", tlsOrigin.port()},
+              {"{plain}", plainOrigin.port()}}) {
+            for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
+                text.replace(at, key.size(), std::to_string(port));
+            }
+        }
+        return text;
+    };
+    const struct
+    {
+        const char* name;
+        const char* target;
+        const char* names; // what the refusal says the request names; empty: served
+    } cases[] = {
+        {"cleartext to another host", "http://127.0.0.1:{plain}/leak", "http://127.0.0.1:{plain}"},
+        {"another host", "https://other.test/x", "https://other.test:443"},
+        {"another port", "https://localhost:{plain}/x", "https://localhost:{plain}"},
+        {"plain http to the tunnel's authority",
+         "http://localhost:{tls}/x",
+         "http://localhost:{tls}"},
+        {"the tunnel's own authority", "https://LocalHost:{tls}/own", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProxyServerHarness proxy({}, focusing({"localhost"}));
+        const std::size_t tlsBefore = tlsOrigin.connectionCount();
+        RawClient socket(proxy.port());
+        socket.send(ports("CONNECT localhost:{tls} HTTP/1.1\r\n\r\n"));
+        const std::string answer = socket.readUntil("\r\n\r\n");
+        ASSERT_EQ(answer.rfind("HTTP/1.1 200 Connection Established\r\n\r\n", 0), 0u) << answer;
+        TlsClient tls(proxy, "localhost");
+        const std::string plain = tls.exchange(
+            socket,
+            answer.substr(answer.find("\r\n\r\n") + 4),
+            ports(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: localhost\r\n\r\n" +
+                  "GET /after HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
+        EXPECT_EQ(tls.error, "");
+        const bool served = std::string_view(c.names).empty();
+        const std::string text = ports(std::string("Quillgate refused the request: it names ") +
+                                       c.names + ", not this tunnel's https://localhost:{tls}");
+        if (served) {
+            EXPECT_EQ(plain.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << plain;
+        } else {
+            // No "Connection: close": the tunnel stays usable.
+            EXPECT_EQ(plain.rfind("HTTP/1.1 421 Misdirected Request\r\n"
+                                  "Content-Type: text/plain; charset=utf-8\r\n"
+                                  "Content-Length: " +
+                                      std::to_string(text.size()) + "\r\n\r\n" + text,
+                                  0),
+                      0u)
+                << plain;
+        }
+        // The request behind it is served on the same connection.
+        EXPECT_NE(plain.rfind("\r\n\r\ntls origin"), std::string::npos) << plain;
+        EXPECT_EQ(plain.find("leaked"), std::string::npos) << plain;
+
+        ASSERT_TRUE(proxy.waitForEvents(4));
+        const auto transactions = proxy.transactions();
+        ASSERT_EQ(transactions.size(), 2u);
+        if (served) {
+            EXPECT_TRUE(transactions[0].state.isCompleted());
+            EXPECT_EQ(transactions[0].request.path, "/own");
+        } else {
+            EXPECT_EQ(transactions[0].state, HTTPTransactionState::failed(text));
+            EXPECT_FALSE(transactions[0].response.has_value());
+            EXPECT_EQ(transactions[0].request.urlString(), ports(c.target));
+        }
+        EXPECT_TRUE(transactions[1].state.isCompleted());
+        EXPECT_EQ(transactions[1].request.path, "/after");
+        EXPECT_EQ(plainOrigin.connectionCount(), 0u) << "nothing went to the other origin";
+        ASSERT_TRUE(tlsOrigin.waitForRequests(tlsBefore + (served ? 2 : 1)));
+    }
 }
 
 TEST(Connect, HalfCloseReachesTheOtherSideAndDataKeepsFlowingBack)

@@ -321,7 +321,7 @@ TEST(Forwarding, HttpsOriginsWithAndWithoutVerification)
     }
 }
 
-TEST(Forwarding, ClientLeavingMidResponseClosesTheOriginAndLeavesTheRecordInFlight)
+TEST(Forwarding, ClientLeavingMidResponseClosesTheOriginAndEndsTheRecordFailed)
 {
     ProxyServerHarness proxy;
     OriginServer server({OriginServer::Mode::http,
@@ -340,10 +340,19 @@ TEST(Forwarding, ClientLeavingMidResponseClosesTheOriginAndLeavesTheRecordInFlig
         ::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     }
     EXPECT_TRUE(server.waitForClosed(1));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(proxy.waitForEvents(2));
     auto events = proxy.events();
-    ASSERT_EQ(events.size(), 1u);
+    ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].type, HTTPTransactionEvent::Type::started);
+    EXPECT_EQ(events[1].type, HTTPTransactionEvent::Type::updated);
+    const auto& t = events[1].transaction;
+    EXPECT_EQ(t.state, HTTPTransactionState::failed("The client closed the connection"));
+    EXPECT_TRUE(t.completedAt.has_value());
+    // What had arrived is kept: the head and the start of the body.
+    ASSERT_TRUE(t.response.has_value());
+    EXPECT_EQ(t.response->statusCode, 200);
+    EXPECT_EQ(t.response->headers.first("Content-Length"), std::optional<std::string>("1000000"));
+    EXPECT_EQ(t.response->body.view().substr(0, 5), "start");
 }
 
 // A client that stops reading must not make the proxy hold the origin's whole response: the

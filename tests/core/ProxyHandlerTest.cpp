@@ -588,7 +588,7 @@ TEST(ProxyHandlerMock, DelayedAnswerArrivesAfterTheDelay)
     EXPECT_EQ(proxy.recorder->events()[1].type, HTTPTransactionEvent::Type::updated);
 }
 
-TEST(ProxyHandlerMock, AClientGoneDuringTheDelayGetsNothingAndNoUpdate)
+TEST(ProxyHandlerMock, AClientGoneDuringTheDelayGetsNothingAndItsRecordEndsFailed)
 {
     ProxyServerHarness proxy(
         {rule("Slow", "a.test/slow", 200, "late", {}, 300), rule("Now", "a.test/now")});
@@ -597,18 +597,29 @@ TEST(ProxyHandlerMock, AClientGoneDuringTheDelayGetsNothingAndNoUpdate)
     ASSERT_TRUE(client.send("GET http://a.test/slow HTTP/1.1\r\n\r\n"));
     ASSERT_TRUE(proxy.recorder->waitForCount(before + 1));
     client.abort();
+    // The record ends when the reset is seen, not when the delay runs out.
+    ASSERT_TRUE(proxy.recorder->waitForCount(before + 2));
+    {
+        const auto events = proxy.recorder->events();
+        EXPECT_EQ(events[before + 1].type, HTTPTransactionEvent::Type::updated);
+        EXPECT_EQ(events[before + 1].transaction.id, events[before].transaction.id);
+        EXPECT_EQ(events[before + 1].transaction.state,
+                  qg::HTTPTransactionState::failed("The client closed the connection"));
+        EXPECT_FALSE(events[before + 1].transaction.response.has_value());
+    }
     // Nothing signals an answer that was not sent: wait past the delay, then let a later
     // request's events show that nothing came in between.
     std::this_thread::sleep_for(500ms);
     RawClient marker(proxy.port());
     ASSERT_TRUE(marker.send("GET http://a.test/now HTTP/1.1\r\n\r\n"));
     ASSERT_TRUE(marker.readResponse());
-    ASSERT_TRUE(proxy.recorder->waitForCount(before + 3));
+    ASSERT_TRUE(proxy.recorder->waitForCount(before + 4));
     const auto events = proxy.recorder->events();
-    ASSERT_EQ(events.size(), before + 3);
+    ASSERT_EQ(events.size(), before + 4);
     EXPECT_EQ(events[before].transaction.request.path, "/slow");
-    EXPECT_EQ(events[before + 1].transaction.request.path, "/now");
+    EXPECT_EQ(events[before + 1].transaction.request.path, "/slow");
     EXPECT_EQ(events[before + 2].transaction.request.path, "/now");
+    EXPECT_EQ(events[before + 3].transaction.request.path, "/now");
 }
 
 // Ending only the sending side is not leaving: what the client completed is answered, in

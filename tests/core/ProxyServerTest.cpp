@@ -108,7 +108,14 @@ TEST(ProxyServer, StopClosesClientConnectionsAndDropsDelayedAnswers)
         EXPECT_EQ(rest, "");
     }
     EXPECT_TRUE(idle.waitForClose(2s));
-    EXPECT_EQ(proxy.recorder->events().size(), 8u) << "no updated after stop";
+    // Each waiting answer's record ends once, as stopped: none is left in flight.
+    const auto events = proxy.recorder->events();
+    ASSERT_EQ(events.size(), 16u);
+    for (std::size_t i = 8; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].type, qg::HTTPTransactionEvent::Type::updated);
+        EXPECT_EQ(events[i].transaction.state,
+                  qg::HTTPTransactionState::failed("The proxy stopped"));
+    }
     EXPECT_FALSE(RawClient(port).connected()) << "nothing listens any more";
 
     proxy.server->stop(); // stopping a stopped server does nothing

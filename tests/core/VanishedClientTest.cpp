@@ -92,12 +92,21 @@ void expectReleased(ProxyServerHarness& proxy,
         << test::openSocketCount() << " sockets, " << baseline << " before";
 }
 
-// The abandoned exchange was started and never updated; none behind it was started.
-void expectOnlyStarted(const ProxyServerHarness& proxy, std::uint16_t port)
+// The abandoned exchange was started and then ended failed by the client's reset; none behind
+// it was started.
+void expectEndedByTheClient(const ProxyServerHarness& proxy, std::uint16_t port)
 {
-    const auto events = eventsFor(proxy, port);
-    ASSERT_EQ(events.size(), 1u) << "only the request in flight was dispatched";
+    auto events = eventsFor(proxy, port);
+    for (int i = 0; i < 500 && events.size() < 2; ++i) {
+        std::this_thread::sleep_for(10ms);
+        events = eventsFor(proxy, port);
+    }
+    ASSERT_EQ(events.size(), 2u) << "only the request in flight was dispatched";
     EXPECT_EQ(events[0].type, HTTPTransactionEvent::Type::started);
+    EXPECT_EQ(events[1].type, HTTPTransactionEvent::Type::updated);
+    EXPECT_EQ(events[1].transaction.id, events[0].transaction.id);
+    EXPECT_EQ(events[1].transaction.state,
+              HTTPTransactionState::failed("The client closed the connection"));
 }
 
 // Sends as much as the peer takes until nothing moves for a while: the proxy has stopped
@@ -161,7 +170,7 @@ TEST_P(VanishedClient, PipeliningPastTheBoundThenResettingReleasesTheOrigin)
         client.abort();
     }
     expectReleased(proxy, hanging_, normal_, baseline);
-    expectOnlyStarted(proxy, hanging_.port());
+    expectEndedByTheClient(proxy, hanging_.port());
     EXPECT_EQ(hanging_.connectionCount(), 1u);
 }
 
@@ -180,7 +189,7 @@ TEST_P(VanishedClient, HalfClosingAndThenResettingReleasesTheOrigin)
         client.abort();
     }
     expectReleased(proxy, hanging_, normal_, baseline);
-    expectOnlyStarted(proxy, hanging_.port());
+    expectEndedByTheClient(proxy, hanging_.port());
 }
 
 TEST_P(VanishedClient, HalfClosingWhilePausedStillGetsEveryAnswer)
@@ -228,7 +237,7 @@ TEST(VanishedClients, AClientThatStopsReadingALargeResponseThenResets)
         client.abort();
     }
     expectReleased(proxy, big, normal, baseline);
-    expectOnlyStarted(proxy, big.port());
+    expectEndedByTheClient(proxy, big.port());
 }
 
 TEST(VanishedClients, AResetOnTheStalledSideOfATunnelClosesTheOtherSide)
@@ -304,7 +313,7 @@ TEST(VanishedClients, AResetInsideADecryptedConnectionReleasesTheOrigin)
         client.abort();
     }
     expectReleased(proxy, hanging, normal, baseline);
-    expectOnlyStarted(proxy, hanging.port());
+    expectEndedByTheClient(proxy, hanging.port());
 }
 
 } // namespace

@@ -86,6 +86,7 @@ struct WireCase
     std::vector<ExpectedTransaction> transactions; // in the order they started
     std::function<void(qg::ProxyConfiguration&)> configure = {};
     bool originTLS = false;
+    std::vector<qg::MockRule> rules = {};
 };
 
 std::string withPorts(std::string text, std::uint16_t origin, std::uint16_t proxy)
@@ -128,6 +129,170 @@ const WireCase kCases[] = {
 
     // ---- The handler: self-connection, tunnels, close and pipelining, rows that end -----------
 
+    // A CONNECT to our own port on our own address: a tunnel to ourselves reads the next
+    // CONNECT in its bytes and opens another tunnel to ourselves, without end.
+    {
+        .name = "AConnectToTheProxyItselfIsRefused",
+        .client = {ClientStep::send("CONNECT 127.0.0.1:{proxy} HTTP/1.1\r\n\r\n"),
+                   ClientStep::readUntilClose()},
+        .originConnections = 0,
+        .clientGot = {"HTTP/1.1 508 Loop Detected\r\n",
+                      "Connection: close\r\n",
+                      "\r\n\r\nQuillgate does not connect to itself (127.0.0.1:{proxy})"},
+        .clientNever = {"Connection Established"},
+        .transactions = {{.method = "CONNECT",
+                          .host = "127.0.0.1",
+                          .port = 1,
+                          .state = HTTPTransactionState::failed(
+                              "Quillgate does not connect to itself (127.0.0.1:{proxy})"),
+                          .status = 0}},
+    },
+    // The same by the name that is always this machine, refused before any lookup.
+    {
+        .name = "AConnectToLocalhostOnTheProxyPortIsRefused",
+        .client = {ClientStep::send("CONNECT localhost:{proxy} HTTP/1.1\r\n\r\n"),
+                   ClientStep::readUntilClose()},
+        .originConnections = 0,
+        .clientGot = {"HTTP/1.1 508 Loop Detected\r\n",
+                      "Quillgate does not connect to itself (localhost:{proxy})"},
+        .clientNever = {"Connection Established"},
+        .transactions = {{.method = "CONNECT",
+                          .host = "localhost",
+                          .port = 1,
+                          .state = HTTPTransactionState::failed(
+                              "Quillgate does not connect to itself (localhost:{proxy})"),
+                          .status = 0}},
+    },
+    // Many in one write: the first is refused and the connection closes; the rest are bytes
+    // behind it that nothing reads. Without the refusal every one opened a tunnel inside the
+    // previous one, each recorded.
+    {
+        .name = "ConnectsToItselfInOneWriteGetOneRefusal",
+        .client = {ClientStep::send([] {
+                       std::string many;
+                       for (int i = 0; i < 200; ++i)
+                           many += "CONNECT 127.0.0.1:{proxy} HTTP/1.1\r\n\r\n";
+                       return many;
+                   }()),
+                   ClientStep::readUntilClose()},
+        .originConnections = 0,
+        .clientGot = {"HTTP/1.1 508 Loop Detected\r\n"},
+        // A second answer would follow the first one's text.
+        .clientNever = {"Connection Established", "{proxy})HTTP/1.1"},
+        .transactions = {{.method = "CONNECT",
+                          .state = HTTPTransactionState::failed(
+                              "Quillgate does not connect to itself (127.0.0.1:{proxy})")}},
+    },
+    // A phone with the proxy configured opening http://{ip}:{port}: the certificate page at
+    // once, unrecorded, instead of a forwarded request that comes back to us.
+    {
+        .name = "AnAbsoluteGetToTheProxyItselfGetsTheCertificatePage",
+        .client = {ClientStep::send("GET http://127.0.0.1:{proxy}/ HTTP/1.1\r\n"
+                                    "Host: 127.0.0.1:{proxy}\r\nConnection: close\r\n\r\n"),
+                   ClientStep::readUntilClose()},
+        .originConnections = 0,
+        .clientGot = {"HTTP/1.1 200 OK\r\n",
+                      "Cache-Control: no-store\r\n",
+                      "<title>Quillgate certificate</title>"},
+        .transactions = {},
+    },
+    // A request that asks to close, with another pipelined behind it in the same write: the
+    // first is answered and the connection closes; the second is never parsed or sent.
+    {
+        .name = "ARequestThatAsksToCloseIsAnsweredAndNothingBehindItIsSent",
+        .origin = {Step::send(ok("first"))},
+        .client = {ClientStep::send(get("/a", "Connection: close\r\n") + get("/b")),
+                   ClientStep::readUntilClose()},
+        .originSaw = {"GET /a HTTP/1.1\r\n"},
+        .originNever = {"GET /b"},
+        .originConnections = 1,
+        .clientGot = {"HTTP/1.1 200 OK\r\n", "\r\n\r\nfirst"},
+        .transactions = {{.method = "GET", .path = "/a", .status = 200}},
+    },
+    // The same for HTTP/1.0 without keep-alive, whose wish to close is implied.
+    {
+        .name = "AnHttp10RequestIsTheLastOneParsed",
+        .origin = {Step::send(ok("first"))},
+        .client = {ClientStep::send(
+                       "GET http://127.0.0.1:{origin}/a HTTP/1.0\r\nHost: 127.0.0.1:{origin}\r\n"
+                       "\r\n" +
+                       get("/b")),
+                   ClientStep::readUntilClose()},
+        .originSaw = {"GET /a HTTP/1.1\r\n"},
+        .originNever = {"GET /b"},
+        .originConnections = 1,
+        .clientGot = {"\r\n\r\nfirst"},
+        .transactions = {{.method = "GET", .path = "/a", .status = 200}},
+    },
+    // A client that goes in the middle of a streamed body: the origin is let go and the record
+    // ends failed, with the head and the start of the body it had.
+    {
+        .name = "AClientLeavingMidBodyEndsTheRecordFailed",
+        .origin = {Step::send("HTTP/1.1 200 OK\r\nContent-Length: 8388613\r\n\r\nstart"),
+                   Step::pause(200ms),
+                   Step::generate(8ull << 20)},
+        .client = {ClientStep::send(get("/stream")),
+                   ClientStep::readUntil("start"),
+                   ClientStep::close()},
+        .originSaw = {"GET /stream HTTP/1.1\r\n"},
+        .clientGot = {"\r\n\r\nstart"},
+        .transactions = {{.method = "GET",
+                          .path = "/stream",
+                          .state = HTTPTransactionState::failed("The client closed the connection"),
+                          .status = 200}},
+    },
+    // The same for a reset while the origin has not answered at all: no response is recorded.
+    {
+        .name = "AClientResettingBeforeTheAnswerEndsTheRecordFailed",
+        .origin = {Step::stallUntilClosed()},
+        .client = {ClientStep::send(get("/hang")),
+                   ClientStep::waitForOrigin(1),
+                   ClientStep::abort()},
+        .originSaw = {"GET /hang HTTP/1.1\r\n"},
+        .transactions = {{.method = "GET",
+                          .path = "/hang",
+                          .state = HTTPTransactionState::failed("The client closed the connection"),
+                          .status = 0}},
+    },
+    // A valid request with bytes behind it that are not HTTP: no answer can be framed, the
+    // connection closes, and the request already dispatched ends failed.
+    {
+        .name = "AValidRequestThenGarbageEndsTheRecordFailed",
+        .origin = {Step::stallUntilClosed()},
+        .client = {ClientStep::send(get("/a") + "\x01\x02 not http\r\n\r\n"),
+                   ClientStep::readUntilClose()},
+        .clientNever = {"HTTP/1.1"},
+        .transactions = {{.method = "GET",
+                          .path = "/a",
+                          .state =
+                              HTTPTransactionState::failed("The client sent a malformed request"),
+                          .status = 0}},
+    },
+    // A delayed mock answer whose client resets during the delay: the record ends at the reset,
+    // not never.
+    {
+        .name = "ADelayedMockWhoseClientLeavesEndsTheRecordFailed",
+        .client = {ClientStep::send("GET http://mock.test/slow HTTP/1.1\r\nHost: mock.test\r\n"
+                                    "\r\n"),
+                   ClientStep::pause(200ms),
+                   ClientStep::abort()},
+        .originConnections = 0,
+        .transactions = {{.method = "GET",
+                          .host = "mock.test",
+                          .path = "/slow",
+                          .state = HTTPTransactionState::failed("The client closed the connection"),
+                          .status = 0}},
+        .rules = {qg::MockRule{qg::Uuid::random(),
+                               "slow",
+                               true,
+                               "ANY",
+                               "http://mock.test/slow",
+                               200,
+                               {},
+                               "late",
+                               3000}},
+    },
+
     // ---- Time and shared bounds: deadlines, idle connections, bodies held ---------------------
 };
 
@@ -157,7 +322,7 @@ TEST_P(WireFaults, OnTheWire)
     auto configuration = ProxyServerHarness::portZero();
     if (c.configure)
         c.configure(configuration);
-    ProxyServerHarness proxy({}, configuration);
+    ProxyServerHarness proxy(c.rules, configuration);
     const auto ports = [&](const std::string& text) {
         return withPorts(text, origin.port(), proxy.port());
     };
@@ -260,7 +425,9 @@ TEST_P(WireFaults, OnTheWire)
         if (!e.path.empty()) {
             EXPECT_EQ(t.request.path, e.path);
         }
-        EXPECT_EQ(t.state, e.state) << "message '" << t.state.message << "'";
+        HTTPTransactionState state = e.state;
+        state.message = ports(state.message);
+        EXPECT_EQ(t.state, state) << "message '" << t.state.message << "'";
         if (e.status == 0) {
             EXPECT_FALSE(t.response.has_value());
         } else if (e.status > 0) {
