@@ -414,6 +414,7 @@ async def check_trailers(run, proxy, port):
     block = line * KIB  # 1 MiB of trailer lines
     answer = bytearray()
     closed = asyncio.Event()
+    reset = []
 
     async def read_answer():
         try:
@@ -423,7 +424,8 @@ async def check_trailers(run, proxy, port):
                     break
                 answer.extend(chunk)
         except ConnectionError:
-            pass
+            # A reset while bytes are still on their way may also drop an answer the proxy sent.
+            reset.append(True)
         closed.set()
 
     reading = asyncio.create_task(read_answer())
@@ -459,7 +461,8 @@ async def check_trailers(run, proxy, port):
           and after < limit)
     return ok, ("%d MiB of trailers sent (%s); answer '%s', %s; RSS %s baseline, %s peak, "
                 "%s after (bound %s)" % (sent // MIB, why, first_line(bytes(answer)),
-                                         "closed" if was_closed else "left open",
+                                         ("reset" if reset else "closed") if was_closed
+                                         else "left open",
                                          mib(baseline), mib(sampler.peak_rss), mib(after),
                                          mib(limit)))
 
@@ -642,9 +645,9 @@ async def check_bodies(run, proxy, port):
                     if not chunk:
                         break
                     result["answer"].extend(chunk)
+                result["closed"] = "closed"
             except ConnectionError:
-                pass
-            result["closed"] = True
+                result["closed"] = "reset"
 
         reading = asyncio.create_task(read_answer())
         writer.write(("POST %s HTTP/1.1\r\nHost: %s\r\nContent-Length: %d\r\n"
@@ -694,14 +697,15 @@ async def check_bodies(run, proxy, port):
         u.cancel()
     sampler.stop()
 
+    def sent(r):
+        return "the whole body" if r["sent"] == length else "%d MiB" % (r["sent"] // MIB)
+
     def state(r):
         answer = bytes(r["answer"])
         if answer:
-            return "%s after %d MiB%s" % (first_line(answer).split(" ", 1)[-1],
-                                          r["sent"] // MIB,
-                                          " (with the text)" if text in answer else "")
-        return "no answer, %d MiB sent%s" % (r["sent"] // MIB,
-                                             ", closed" if r["closed"] else "")
+            return "%s after %s%s" % (first_line(answer).split(" ", 1)[-1], sent(r),
+                                      " (with the text)" if text in answer else "")
+        return "no answer after %s%s" % (sent(r), ", " + r["closed"] if r["closed"] else "")
 
     refused = [r for r in results if bytes(r["answer"]).startswith(b"HTTP/1.1 503")
                and text in bytes(r["answer"])]
@@ -784,7 +788,11 @@ def run_check(run, name):
         extra = ["--jsonl"]
     # The jsonl proxy's standard output is a pipe whose read end this driver holds and never
     # reads.
-    proxy, port, err_path = run.start_proxy(extra, wrap, jsonl=(name == "jsonl_stopped_reader"))
+    try:
+        proxy, port, err_path = run.start_proxy(extra, wrap,
+                                                jsonl=(name == "jsonl_stopped_reader"))
+    except RuntimeError as error:
+        return False, str(error).replace("\n", " "), 0.0
     checks = {"self_connect": check_self_connect, "trailers": check_trailers,
               "slowloris": check_slowloris, "fd_limit": check_fd_limit, "bodies": check_bodies}
     start = time.monotonic()
@@ -827,7 +835,7 @@ def main():
         return 2
     # The proxies and the origin inherit this: 1,000 slow connections and a chain of
     # self-connections need more than the usual 1,024.
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
 

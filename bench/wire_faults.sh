@@ -42,17 +42,20 @@ if [[ -z $BIN ]]; then
         [[ -x $b ]] && { BIN=$b; break; }
     done
 fi
-[[ -n $BIN && -x $BIN ]] || { echo "quillgate-proxy not found: build it, pass it or set QG_PROXY_BIN" >&2; exit 1; }
+if [[ -z $BIN || ! -x $BIN ]]; then
+    echo "quillgate-proxy not found: build it, pass it or set QG_PROXY_BIN" >&2
+    exit 1
+fi
 BIN=$(cd "$(dirname "$BIN")" && pwd)/$(basename "$BIN")
 command -v python3 >/dev/null || { echo "python3 is required" >&2; exit 1; }
 
 work=$(mktemp -d -t qg-faults.XXXXXX)
 driver=
 cleanup() {
-    local i pid
+    local pid
     if [[ -n $driver ]] && kill -0 "$driver" 2>/dev/null; then
         kill -TERM "$driver" 2>/dev/null
-        for i in $(seq 100); do kill -0 "$driver" 2>/dev/null || break; sleep 0.1; done
+        for _ in $(seq 100); do kill -0 "$driver" 2>/dev/null || break; sleep 0.1; done
         kill -KILL "$driver" 2>/dev/null
         wait "$driver" 2>/dev/null
     fi
