@@ -603,6 +603,32 @@ bool ProxyHandler::clientWantsClose(const http::HttpRequestHead& head)
     return head.isVersion(1, 0) && !keepAlive;
 }
 
+namespace {
+
+// An absolute-form target names the origin; a Host the client wrote beside it does not
+// (RFC 9112 3.2.2). The record then shows the Host the origin gets, and the host reached is the
+// one the allow list was asked about.
+void useTargetAsHost(HeaderList& headers, std::string_view authority)
+{
+    auto host = std::find_if(headers.begin(), headers.end(), [](const HTTPHeader& header) {
+        return text::equalsLowerAscii(header.name, "host");
+    });
+    if (host == headers.end()) {
+        headers.push_back({"Host", std::string(authority)});
+        return;
+    }
+    host->value = authority;
+    // The decoder lets only one through; a list built elsewhere may hold more.
+    headers.erase(std::remove_if(std::next(host),
+                                 headers.end(),
+                                 [](const HTTPHeader& header) {
+                                     return text::equalsLowerAscii(header.name, "host");
+                                 }),
+                  headers.end());
+}
+
+} // namespace
+
 CapturedRequest ProxyHandler::buildCapturedRequest(PendingRequest& request) const
 {
     CapturedRequest captured;
@@ -614,6 +640,7 @@ CapturedRequest ProxyHandler::buildCapturedRequest(PendingRequest& request) cons
         captured.host = std::move(absolute->host);
         captured.port = absolute->port;
         captured.path = std::move(absolute->path);
+        useTargetAsHost(captured.headers, *http::absoluteAuthority(request.head.target));
     } else if (mode_.isTLS()) {
         captured.scheme = "https";
         captured.host = mode_.host;

@@ -125,6 +125,20 @@ const WireCase kCases[] = {
     },
 
     // ---- The codec: trailers, Host, versions, chunk extensions, 100-continue, HTTP/1.0 --------
+    {
+        // The origin got the client's Host while the record (and the allow list) used the
+        // target's: the target's authority, as written, is the Host the origin gets.
+        .name = "AnAbsoluteTargetIsTheHostTheOriginGets",
+        .origin = {Step::send(ok())},
+        .client = {ClientStep::send("GET http://127.0.0.1:{origin}/h HTTP/1.1\r\n"
+                                    "Host: evil.example\r\nConnection: close\r\n\r\n"),
+                   ClientStep::readUntilClose()},
+        .originSaw = {"GET /h HTTP/1.1\r\nHost: 127.0.0.1:{origin}\r\n"},
+        .originNever = {"evil.example"},
+        .originConnections = 1,
+        .clientGot = {"HTTP/1.1 200 OK\r\n"},
+        .transactions = {{.method = "GET", .host = "127.0.0.1", .port = 0, .status = 200}},
+    },
 
     // ---- The handler: self-connection, tunnels, close and pipelining, rows that end -----------
 
