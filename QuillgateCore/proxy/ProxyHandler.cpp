@@ -180,9 +180,14 @@ void ProxyHandler::feed(std::string_view data)
         closeConnection();
         return;
     case Stop::headTooLarge:
+    case Stop::versionNotSupported:
+        // Answered in turn, like a request; nothing behind it is read.
         context_->pauseReads();
-        last_ = HeadTooLarge{};
-        pending_.reset();
+        if (outcome.stop == Stop::headTooLarge)
+            last_ = HeadTooLarge{};
+        else
+            last_ = VersionNotSupported{};
+        dropPending();
         endIntake();
         return;
     }
@@ -267,11 +272,18 @@ void ProxyHandler::onRequestBody(std::string_view bytes)
     heldRequestBytes_ += static_cast<std::int64_t>(bytes.size());
 }
 
+void ProxyHandler::dropPending()
+{
+    if (!pending_)
+        return;
+    heldRequestBytes_ -= static_cast<std::int64_t>(pending_->body.size());
+    pending_.reset();
+}
+
 void ProxyHandler::refuseRequestBody()
 {
-    heldRequestBytes_ -= static_cast<std::int64_t>(pending_->body.size());
     last_ = BodyTooLarge{std::move(pending_->head)};
-    pending_.reset(); // frees the body received so far
+    dropPending(); // frees the body received so far
 }
 
 bool ProxyHandler::onRequestEnd()
@@ -342,6 +354,9 @@ void ProxyHandler::serveLastEntry()
     } else if (std::holds_alternative<HeadTooLarge>(last_)) {
         writeSimpleResponse(
             431, "Quillgate refused the request: its header section is too large", true);
+    } else if (std::holds_alternative<VersionNotSupported>(last_)) {
+        writeSimpleResponse(
+            505, "Quillgate refused the request: its HTTP version is not 1.1 or 1.0", true);
     } else if (auto* refused = std::get_if<BodyTooLarge>(&last_)) {
         answerRequestTooLarge(std::move(refused->head));
     }

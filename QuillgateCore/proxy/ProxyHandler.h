@@ -141,12 +141,18 @@ class ProxyHandler final : public net::ChannelHandler,
     struct HeadTooLarge
     {
     };
+    struct VersionNotSupported
+    {
+    };
     struct BodyTooLarge
     {
         http::HttpRequestHead head; // recorded with the 413, without its body
     };
-    using LastEntry =
-        std::variant<std::monostate, std::shared_ptr<ConnectSetup>, HeadTooLarge, BodyTooLarge>;
+    using LastEntry = std::variant<std::monostate,
+                                   std::shared_ptr<ConnectSetup>,
+                                   HeadTooLarge,
+                                   BodyTooLarge,
+                                   VersionNotSupported>;
 
     void moveTo(State next);
     bool isReading() const noexcept { return state_ == State::idle || state_ == State::answering; }
@@ -173,6 +179,8 @@ class ProxyHandler final : public net::ChannelHandler,
     void answerRequestTooLarge(http::HttpRequestHead head);
     // Stops whatever answers the current request from acting on the connection.
     void cancelWork();
+    // Lets go of the request being received, and of the body bytes it held.
+    void dropPending();
 
     // ---- ClientConnection: writing answers (ProxyHandler.cpp); all do nothing without context_
     const std::shared_ptr<net::Channel>& channel() const noexcept override { return context_; }

@@ -126,6 +126,24 @@ const WireCase kCases[] = {
 
     // ---- The codec: trailers, Host, versions, chunk extensions, 100-continue, HTTP/1.0 --------
     {
+        // Trailer fields were kept without bound (2 GiB of them held 2.28 GB). They share the
+        // head's limit: past it, 431 and the close, nothing forwarded, nothing recorded.
+        .name = "EndlessTrailersAreRefusedWith431",
+        .client = {ClientStep::send("POST http://127.0.0.1:{origin}/t HTTP/1.1\r\n"
+                                    "Host: 127.0.0.1:{origin}\r\n"
+                                    "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n"),
+                   ClientStep::send([] {
+                       std::string lines;
+                       while (lines.size() < 80 * 1024)
+                           lines += "X-T: " + std::string(100, 'v') + "\r\n";
+                       return lines;
+                   }()),
+                   ClientStep::readUntilClose()},
+        .originConnections = 0,
+        .clientGot = {"HTTP/1.1 431 Request Header Fields Too Large\r\n", "Connection: close\r\n"},
+        .transactions = {},
+    },
+    {
         // The origin got the client's Host while the record (and the allow list) used the
         // target's: the target's authority, as written, is the Host the origin gets.
         .name = "AnAbsoluteTargetIsTheHostTheOriginGets",
@@ -138,6 +156,41 @@ const WireCase kCases[] = {
         .originConnections = 1,
         .clientGot = {"HTTP/1.1 200 OK\r\n"},
         .transactions = {{.method = "GET", .host = "127.0.0.1", .port = 0, .status = 200}},
+    },
+    {
+        // Which of two Host lines would the origin believe? Malformed: closed without an answer.
+        .name = "TwoHostLinesCloseWithoutAnAnswer",
+        .origin = {Step::send(ok())},
+        .client = {ClientStep::send("GET http://127.0.0.1:{origin}/h HTTP/1.1\r\n"
+                                    "Host: 127.0.0.1:{origin}\r\nHost: evil.example\r\n\r\n"),
+                   ClientStep::readUntilClose()},
+        .originConnections = 0,
+        .clientNever = {"HTTP/1.1"},
+        .transactions = {},
+    },
+    {
+        // ": b" was forwarded as a header without a name.
+        .name = "AHeaderLineWithoutANameClosesWithoutAnAnswer",
+        .origin = {Step::send(ok())},
+        .client = {ClientStep::send(get("/h", ": b\r\n")), ClientStep::readUntilClose()},
+        .originConnections = 0,
+        .clientNever = {"HTTP/1.1"},
+        .transactions = {},
+    },
+    {
+        // A request line of another version was forwarded as HTTP/1.1. It gets 505 in its turn,
+        // after the answer before it, unrecorded, and the connection closes.
+        .name = "AnotherHttpVersionGets505InItsTurn",
+        .origin = {Step::send(ok())},
+        .client = {ClientStep::send(get("/a") + "GET http://127.0.0.1:{origin}/b HTTP/2.0\r\n"
+                                                "Host: 127.0.0.1:{origin}\r\n\r\n"),
+                   ClientStep::readUntilClose()},
+        .originSaw = {"GET /a HTTP/1.1\r\n"},
+        .originNever = {"GET /b"},
+        .originConnections = 1,
+        .clientGot = {"\r\n\r\nokHTTP/1.1 505 HTTP Version Not Supported\r\n",
+                      "Connection: close\r\n"},
+        .transactions = {{.method = "GET", .path = "/a", .status = 200}},
     },
 
     // ---- The handler: self-connection, tunnels, close and pipelining, rows that end -----------
