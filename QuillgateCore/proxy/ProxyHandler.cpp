@@ -232,7 +232,7 @@ void ProxyHandler::onRequestHead(http::HttpRequestHead head)
 {
     if (std::holds_alternative<BodyTooLarge>(last_))
         return;
-    encoder_.requestMethod(head.method);
+    encoder_.requestMethod(head.method, head.isVersion(1, 0));
     if (head.method == "CONNECT") {
         // Its turn comes once the decoder has returned, when the bytes behind the head are
         // known, and every request before it is answered.
@@ -406,7 +406,8 @@ void ProxyHandler::finishResponse(bool closeAfter)
     heldRequestBytes_ -= std::exchange(inFlightRequestBytes_, 0);
     if (!context_ || state_ == State::closing)
         return;
-    if (closeAfter) {
+    // A body sent to an HTTP/1.0 client without a length ends with the connection.
+    if (closeAfter || encoder_.bodyEndsAtClose()) {
         closeConnection();
         return;
     }

@@ -325,6 +325,8 @@ struct EncoderCase
     qg::http::HttpResponseHead head;
     std::vector<std::string> body;
     std::string expected;
+    bool http10 = false;      // the requests read were HTTP/1.0
+    bool endsAtClose = false; // the connection must close after the body
 };
 
 std::string encode(qg::http::HttpResponseEncoder& encoder,
@@ -392,13 +394,72 @@ TEST(HttpResponseEncoder, FramesEachAnswerForItsRequest)
          {431, "Request Header Fields Too Large", {{"Content-Length", "2"}}},
          {"no"},
          "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 2\r\n\r\nno"},
+        // An HTTP/1.0 client knows no chunked coding: a body without a length ends at the close.
+        {"to HTTP/1.0, neither: the body as it comes, then the close",
+         {"GET"},
+         {200, "OK", {{"X", "y"}}},
+         {"hello", "", "!"},
+         "HTTP/1.1 200 OK\r\nX: y\r\nConnection: close\r\n\r\nhello!",
+         true,
+         true},
+        {"to HTTP/1.0, the origin's chunked coding goes",
+         {"GET"},
+         {200, "OK", {{"Transfer-Encoding", "chunked"}, {"X", "y"}}},
+         {"hello"},
+         "HTTP/1.1 200 OK\r\nX: y\r\nConnection: close\r\n\r\nhello",
+         true,
+         true},
+        {"to HTTP/1.0, a Connection header there already is not repeated",
+         {"GET"},
+         {200, "OK", {{"Connection", "close"}}},
+         {"hello"},
+         "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nhello",
+         true,
+         true},
+        {"to HTTP/1.0, a length frames the body and keeps the connection",
+         {"GET"},
+         {200, "OK", {{"Content-Length", "5"}, {"Transfer-Encoding", "chunked"}}},
+         {"hello"},
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+         true,
+         false},
+        {"to HTTP/1.0, HEAD without a length sends neither chunked nor a close",
+         {"HEAD"},
+         {200, "OK", {{"X", "y"}}},
+         {"hello"},
+         "HTTP/1.1 200 OK\r\nX: y\r\n\r\n",
+         true,
+         false},
+        {"to HTTP/1.0, 204 has no body to end",
+         {"GET"},
+         {204, "No Content", {}},
+         {},
+         "HTTP/1.1 204 No Content\r\n\r\n",
+         true,
+         false},
     };
     for (const auto& c : cases) {
         qg::http::HttpResponseEncoder encoder;
         for (const auto& m : c.methods)
-            encoder.requestMethod(m);
+            encoder.requestMethod(m, c.http10);
         EXPECT_EQ(encode(encoder, c.head, c.body), c.expected) << c.name;
+        EXPECT_EQ(encoder.bodyEndsAtClose(), c.endsAtClose) << c.name;
     }
+}
+
+TEST(HttpResponseEncoder, EachAnswerIsFramedForItsRequestsVersion)
+{
+    qg::http::HttpResponseEncoder encoder;
+    encoder.requestMethod("GET", false);
+    encoder.requestMethod("GET", true);
+    EXPECT_EQ(encode(encoder, {200, "OK", {}}, {"a"}),
+              "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n1\r\na\r\n0\r\n\r\n");
+    EXPECT_FALSE(encoder.bodyEndsAtClose());
+    // An informational answer in between does not use up the HTTP/1.0 request.
+    EXPECT_EQ(encode(encoder, {100, "Continue", {}}, {}), "HTTP/1.1 100 Continue\r\n\r\n");
+    EXPECT_EQ(encode(encoder, {200, "OK", {}}, {"b"}),
+              "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nb");
+    EXPECT_TRUE(encoder.bodyEndsAtClose());
 }
 
 TEST(HttpResponseEncoder, PairsFinalResponsesWithTheOldestRequest)

@@ -192,6 +192,33 @@ const WireCase kCases[] = {
                       "Connection: close\r\n"},
         .transactions = {{.method = "GET", .path = "/a", .status = 200}},
     },
+    {
+        // An HTTP/1.0 client got chunked coding, which it cannot read. The body goes as it
+        // comes and the connection closes at its end, though the client asked to keep it.
+        .name = "AnHttp10ClientGetsTheOriginsChunkedBodyUnframed",
+        .origin = {Step::send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                              "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n")},
+        .client = {ClientStep::send("POST http://127.0.0.1:{origin}/x HTTP/1.0\r\n"
+                                    "Connection: keep-alive\r\nExpect: 100-continue\r\n"
+                                    "Content-Length: 2\r\n\r\nhi"),
+                   ClientStep::readUntilClose()},
+        .originSaw = {"\r\n\r\nhi"},
+        .originConnections = 1,
+        .clientGot = {"HTTP/1.1 200 OK\r\n", "Connection: close\r\n", "\r\n\r\nhello world"},
+        .clientNever = {"ransfer-", "5\r\nhello", "100 Continue"},
+        .transactions = {{.method = "POST", .path = "/x", .status = 200}},
+    },
+    {
+        // The same for a body that ends when the origin closes.
+        .name = "AnHttp10ClientGetsACloseDelimitedBodyUnframed",
+        .origin = {Step::send("HTTP/1.1 200 OK\r\nX-A: 1\r\n\r\nhello world")},
+        .client = {ClientStep::send("GET http://127.0.0.1:{origin}/x HTTP/1.0\r\n\r\n"),
+                   ClientStep::readUntilClose()},
+        .originConnections = 1,
+        .clientGot = {"HTTP/1.1 200 OK\r\n", "X-A: 1\r\nConnection: close\r\n\r\nhello world"},
+        .clientNever = {"ransfer-", "b\r\nhello"},
+        .transactions = {{.method = "GET", .path = "/x", .status = 200}},
+    },
 
     // ---- The handler: self-connection, tunnels, close and pipelining, rows that end -----------
 
