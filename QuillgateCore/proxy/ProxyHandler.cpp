@@ -40,6 +40,14 @@ void appendWithin(std::string& body, std::string_view bytes, std::size_t most)
     body.append(bytes);
 }
 
+bool wantsContinue(const http::HttpRequestHead& head)
+{
+    return std::any_of(head.headers.begin(), head.headers.end(), [](const HTTPHeader& header) {
+        return text::equalsLowerAscii(header.name, "expect") &&
+               text::listsToken(header.value, "100-continue");
+    });
+}
+
 } // namespace
 
 // ---- Installation ------------------------------------------------------------------------------
@@ -251,11 +259,27 @@ void ProxyHandler::onRequestHead(http::HttpRequestHead head)
             break;
         }
     }
+    // The whole body is read before anything is forwarded, so the client is told to send it
+    // at once rather than after its own wait; an HTTP/1.0 client knows no 1xx answers.
+    continueOwed_ = head.isVersion(1, 1) && wantsContinue(head) &&
+                    (declared > 0 || head.headers.first("Transfer-Encoding"));
     pending_ = PendingRequest{std::move(head), {}};
     const auto room = static_cast<std::uint64_t>(
         std::max<std::int64_t>(0, runtime_->maxRequestBodyBytes() - heldRequestBytes_));
-    if (declared > room)
+    if (declared > room) {
         refuseRequestBody();
+        return;
+    }
+    sendContinueWhenDue();
+}
+
+void ProxyHandler::sendContinueWhenDue()
+{
+    if (!continueOwed_ || !pending_ || !context_ || state_ != State::idle || !queue_.empty())
+        return;
+    continueOwed_ = false;
+    context_->write(Bytes(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")));
+    flush();
 }
 
 void ProxyHandler::onRequestBody(std::string_view bytes)
@@ -274,6 +298,7 @@ void ProxyHandler::onRequestBody(std::string_view bytes)
 
 void ProxyHandler::dropPending()
 {
+    continueOwed_ = false;
     if (!pending_)
         return;
     heldRequestBytes_ -= static_cast<std::int64_t>(pending_->body.size());
@@ -292,6 +317,8 @@ bool ProxyHandler::onRequestEnd()
         return false; // the decoder stops; what follows is never parsed
     if (std::holds_alternative<std::shared_ptr<ConnectSetup>>(last_))
         return true; // the decoder stops after a CONNECT by itself
+    // The body has come without a 100.
+    continueOwed_ = false;
     if (pending_) {
         queue_.push_back(std::move(*pending_));
         pending_.reset();
@@ -414,6 +441,7 @@ void ProxyHandler::finishResponse(bool closeAfter)
     if (state_ == State::answering)
         moveTo(State::idle);
     serveNext();
+    sendContinueWhenDue();
     updateReading();
 }
 

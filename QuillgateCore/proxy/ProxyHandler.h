@@ -179,6 +179,10 @@ class ProxyHandler final : public net::ChannelHandler,
     void answerRequestTooLarge(http::HttpRequestHead head);
     // Stops whatever answers the current request from acting on the connection.
     void cancelWork();
+    // The request being received asked for "100 Continue" before its body: written once every
+    // earlier request is answered (a 1xx before an earlier final answer would be taken as
+    // that one's), and dropped once the body has come anyway or the request is refused.
+    void sendContinueWhenDue();
     // Lets go of the request being received, and of the body bytes it held.
     void dropPending();
 
@@ -247,6 +251,7 @@ class ProxyHandler final : public net::ChannelHandler,
     bool feeding_ = false;       // inside decoder_.feed(): never feed again from a callback
     bool flushDeferred_ = false; // an answer was written during the current feed
     bool inputEnded_ = false;    // the client ended its side
+    bool continueOwed_ = false;  // see sendContinueWhenDue
 
     mutable std::string clientAddress_; // the peer's address as text, once asked for
     // Request body bytes held for this connection: being received, queued, and in flight (the

@@ -194,7 +194,8 @@ const WireCase kCases[] = {
     },
     {
         // An HTTP/1.0 client got chunked coding, which it cannot read. The body goes as it
-        // comes and the connection closes at its end, though the client asked to keep it.
+        // comes and the connection closes at its end, though the client asked to keep it. The
+        // 1.0 request's Expect gets no 100 either.
         .name = "AnHttp10ClientGetsTheOriginsChunkedBodyUnframed",
         .origin = {Step::send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                               "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n")},
@@ -218,6 +219,58 @@ const WireCase kCases[] = {
         .clientGot = {"HTTP/1.1 200 OK\r\n", "X-A: 1\r\nConnection: close\r\n\r\nhello world"},
         .clientNever = {"ransfer-", "b\r\nhello"},
         .transactions = {{.method = "GET", .path = "/x", .status = 200}},
+    },
+    {
+        // No "100 Continue" came, so the client waited (curl: 1 s) before every upload. The
+        // origin gets no Expect: the proxy has read the body and answered it.
+        .name = "ExpectContinueGetsA100FromTheProxy",
+        .origin = {Step::send(ok())},
+        .client = {ClientStep::send("POST http://127.0.0.1:{origin}/up HTTP/1.1\r\n"
+                                    "Host: 127.0.0.1:{origin}\r\nExpect: 100-continue\r\n"
+                                    "Content-Length: 5\r\nConnection: close\r\n\r\n"),
+                   ClientStep::readUntil("HTTP/1.1 100 Continue\r\n\r\n"),
+                   ClientStep::send("hello"),
+                   ClientStep::readUntilClose()},
+        .originSaw = {"POST /up HTTP/1.1\r\n", "\r\n\r\nhello"},
+        .originNever = {"100-continue", "xpect"},
+        .originConnections = 1,
+        .clientGot = {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"},
+        .transactions = {{.method = "POST", .path = "/up", .status = 200}},
+    },
+    {
+        // The 100 for a request behind a pipelined one waits until that one's answer is
+        // written whole: sent in the middle of it, or before it, it would be read as its.
+        .name = "The100WaitsForTheAnswerBeforeIt",
+        .origin = {Step::pause(300ms), Step::send(ok("first"))},
+        .client = {ClientStep::send(get("/a") +
+                                    "POST http://127.0.0.1:{origin}/up HTTP/1.1\r\n"
+                                    "Host: 127.0.0.1:{origin}\r\nExpect: 100-continue\r\n"
+                                    "Content-Length: 5\r\nConnection: close\r\n\r\n"),
+                   ClientStep::readUntil("HTTP/1.1 100 Continue\r\n\r\n"),
+                   ClientStep::send("hello"),
+                   ClientStep::readUntilClose()},
+        .originSaw = {"\r\n\r\nhello"},
+        .originConnections = 2,
+        .clientGot = {"\r\n\r\nfirstHTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"},
+        .transactions = {{.method = "GET", .path = "/a", .status = 200},
+                         {.method = "POST", .path = "/up", .status = 200}},
+    },
+    {
+        // A head refused for its declared length gets its 413 only: no 100 invites the body.
+        .name = "ARefusedUploadGetsNo100",
+        .client = {ClientStep::send("POST http://127.0.0.1:{origin}/up HTTP/1.1\r\n"
+                                    "Host: 127.0.0.1:{origin}\r\nExpect: 100-continue\r\n"
+                                    "Content-Length: 100\r\n\r\n"),
+                   ClientStep::readUntilClose()},
+        .originConnections = 0,
+        .clientGot = {"HTTP/1.1 413 "},
+        .clientNever = {"100 Continue"},
+        .transactions = {{.method = "POST",
+                          .path = "/up",
+                          .state = HTTPTransactionState::failed(
+                              "Quillgate holds request bodies up to 10 bytes in memory"),
+                          .status = 0}},
+        .configure = [](qg::ProxyConfiguration& c) { c.maxRequestBodyBytes = 10; },
     },
 
     // ---- The handler: self-connection, tunnels, close and pipelining, rows that end -----------
