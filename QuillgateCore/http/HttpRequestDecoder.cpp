@@ -1,5 +1,9 @@
 #include "QuillgateCore/http/HttpRequestDecoder.h"
 
+#include "QuillgateCore/base/UnicodeText.h"
+
+#include <utility>
+
 namespace qg::http {
 
 namespace {
@@ -23,21 +27,20 @@ HttpRequestDecoder::HttpRequestDecoder(Listener& listener, std::size_t maxHeadBy
         return 0;
     };
     settings_.on_version = settings_.on_method;
+    // Refused as soon as the version is known: nothing after it is parsed.
+    settings_.on_version_complete = [](llhttp_t* parser) {
+        const bool supported =
+            parser->http_major == 1 && (parser->http_minor == 0 || parser->http_minor == 1);
+        if (supported)
+            return 0;
+        self(parser).badVersion_ = true;
+        return -1;
+    };
     settings_.on_header_field = &HttpRequestDecoder::onHeaderField;
     settings_.on_header_value = &HttpRequestDecoder::onHeaderValue;
-    settings_.on_header_value_complete = [](llhttp_t* parser) {
-        auto& d = self(parser);
-        std::string_view value = d.value_;
-        // Trailing whitespace is not part of a field value.
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
-            value.remove_suffix(1);
-        d.head_.headers.push_back(HTTPHeader{std::move(d.field_), std::string(value)});
-        d.field_.clear();
-        d.value_.clear();
-        d.inValue_ = false;
-        return 0;
-    };
+    settings_.on_header_value_complete = &HttpRequestDecoder::onHeaderValueComplete;
     settings_.on_headers_complete = &HttpRequestDecoder::onHeadersComplete;
+    settings_.on_chunk_header = &HttpRequestDecoder::onChunkHeader;
     settings_.on_body = &HttpRequestDecoder::onBody;
     settings_.on_message_complete = &HttpRequestDecoder::onMessageComplete;
     llhttp_init(&parser_, HTTP_REQUEST, &settings_);
@@ -51,6 +54,20 @@ void HttpRequestDecoder::noteSpan(const char* at, std::size_t length)
     spanEnd_ = at + length;
 }
 
+void HttpRequestDecoder::startCounting()
+{
+    inHead_ = true;
+    headBytesBefore_ = 0;
+    headCountFrom_ = nullptr;
+}
+
+std::size_t HttpRequestDecoder::countedBytes() const noexcept
+{
+    const char* from = headCountFrom_ ? headCountFrom_ : spanEnd_;
+    // The last span ends before the final line breaks: count them too.
+    return headBytesBefore_ + static_cast<std::size_t>(spanEnd_ - from) + 4;
+}
+
 int HttpRequestDecoder::onMessageBegin(llhttp_t* parser)
 {
     auto& d = self(parser);
@@ -58,9 +75,10 @@ int HttpRequestDecoder::onMessageBegin(llhttp_t* parser)
     d.field_.clear();
     d.value_.clear();
     d.inValue_ = false;
-    d.inHead_ = true;
-    d.headBytesBefore_ = 0;
-    d.headCountFrom_ = nullptr;
+    d.fieldNamed_ = false;
+    d.sawHost_ = false;
+    d.inTrailers_ = false;
+    d.startCounting();
     return 0;
 }
 
@@ -76,7 +94,9 @@ int HttpRequestDecoder::onHeaderField(llhttp_t* parser, const char* at, std::siz
 {
     auto& d = self(parser);
     d.noteSpan(at, length);
-    d.field_.append(at, length);
+    d.fieldNamed_ = d.fieldNamed_ || length > 0;
+    if (!d.inTrailers_)
+        d.field_.append(at, length);
     return 0;
 }
 
@@ -90,23 +110,47 @@ int HttpRequestDecoder::onHeaderValue(llhttp_t* parser, const char* at, std::siz
         // the colon come first), so a piece that follows a line feed is a fold.
         const char before = at > d.chunkStart_ ? at[-1] : d.lastByteOfPreviousFeed_;
         if (before == '\n') {
-            d.folded_ = true;
+            d.error_ = "folded header line";
             return -1;
         }
     }
     d.inValue_ = true;
-    d.value_.append(at, length);
+    if (!d.inTrailers_)
+        d.value_.append(at, length);
+    return 0;
+}
+
+int HttpRequestDecoder::onHeaderValueComplete(llhttp_t* parser)
+{
+    auto& d = self(parser);
+    // llhttp lets a line that starts with the colon through; it names no field.
+    if (!std::exchange(d.fieldNamed_, false)) {
+        d.error_ = "header line without a name";
+        return -1;
+    }
+    d.inValue_ = false;
+    if (d.inTrailers_)
+        return 0;
+    // Two Host fields leave the request's authority undecided; which one a server behind us
+    // would use is anyone's guess.
+    if (text::equalsLowerAscii(d.field_, "host") && std::exchange(d.sawHost_, true)) {
+        d.error_ = "two Host header lines";
+        return -1;
+    }
+    std::string_view value = d.value_;
+    // Trailing whitespace is not part of a field value.
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+    d.head_.headers.push_back(HTTPHeader{std::move(d.field_), std::string(value)});
+    d.field_.clear();
+    d.value_.clear();
     return 0;
 }
 
 int HttpRequestDecoder::onHeadersComplete(llhttp_t* parser)
 {
     auto& d = self(parser);
-    const char* from = d.headCountFrom_ ? d.headCountFrom_ : d.spanEnd_;
-    // The last span ends before the final line breaks: count them too.
-    const std::size_t headBytes =
-        d.headBytesBefore_ + static_cast<std::size_t>(d.spanEnd_ - from) + 4;
-    if (d.headOverLimit(headBytes)) {
+    if (d.headOverLimit(d.countedBytes())) {
         d.tooLarge_ = true;
         return -1;
     }
@@ -119,6 +163,17 @@ int HttpRequestDecoder::onHeadersComplete(llhttp_t* parser)
     return 0;
 }
 
+int HttpRequestDecoder::onChunkHeader(llhttp_t* parser)
+{
+    // The last chunk: the trailer section follows, counted like a head.
+    if (parser->content_length == 0) {
+        auto& d = self(parser);
+        d.inTrailers_ = true;
+        d.startCounting();
+    }
+    return 0;
+}
+
 int HttpRequestDecoder::onBody(llhttp_t* parser, const char* at, std::size_t length)
 {
     self(parser).listener_.onRequestBody(std::string_view(at, length));
@@ -128,6 +183,14 @@ int HttpRequestDecoder::onBody(llhttp_t* parser, const char* at, std::size_t len
 int HttpRequestDecoder::onMessageComplete(llhttp_t* parser)
 {
     auto& d = self(parser);
+    if (d.inTrailers_) {
+        if (d.headOverLimit(d.countedBytes())) {
+            d.tooLarge_ = true;
+            return -1;
+        }
+        d.inTrailers_ = false;
+        d.inHead_ = false;
+    }
     const bool goOn = d.listener_.onRequestEnd();
     // A CONNECT stops the parser by itself right after this (HPE_PAUSED_UPGRADE).
     if (!goOn && !parser->upgrade)
@@ -138,9 +201,7 @@ int HttpRequestDecoder::onMessageComplete(llhttp_t* parser)
 HttpRequestDecoder::Outcome HttpRequestDecoder::feed(std::string_view data)
 {
     if (done_)
-        return {tooLarge_ ? Stop::headTooLarge
-                          : (error_.empty() ? Stop::upgraded : Stop::malformed),
-                0};
+        return {stopped_, 0};
     std::size_t offset = 0;
     while (true) {
         const std::string_view rest = data.substr(offset);
@@ -161,9 +222,7 @@ HttpRequestDecoder::Outcome HttpRequestDecoder::feed(std::string_view data)
                 headCountFrom_ = nullptr;
                 if (headOverLimit(headBytesBefore_)) {
                     tooLarge_ = true;
-                    done_ = true;
-                    error_ = "request head too large";
-                    return {Stop::headTooLarge, data.size()};
+                    return finish(Stop::headTooLarge, data.size());
                 }
             }
             return {Stop::needMore, data.size()};
@@ -177,10 +236,8 @@ HttpRequestDecoder::Outcome HttpRequestDecoder::feed(std::string_view data)
         }
         if (err == HPE_PAUSED_UPGRADE) {
             const std::size_t consumed = position();
-            if (parser_.method == HTTP_CONNECT) {
-                done_ = true;
-                return {Stop::upgraded, consumed};
-            }
+            if (parser_.method == HTTP_CONNECT)
+                return finish(Stop::upgraded, consumed);
             // Another method asking for an upgrade: the request is forwarded as plain HTTP
             // (its Upgrade header is dropped on the way), so keep parsing what follows.
             if (consumed > 0)
@@ -189,18 +246,28 @@ HttpRequestDecoder::Outcome HttpRequestDecoder::feed(std::string_view data)
             offset = consumed;
             continue;
         }
-        done_ = true;
-        if (tooLarge_) {
-            error_ = "request head too large";
-            return {Stop::headTooLarge, position()};
-        }
-        if (folded_)
-            error_ = "folded header line";
-        else
+        if (tooLarge_)
+            return finish(Stop::headTooLarge, position());
+        // llhttp refuses some versions itself (a major or minor of more than one digit).
+        if (badVersion_ || err == HPE_INVALID_VERSION)
+            return finish(Stop::versionNotSupported, position());
+        // Our own checks have said why already.
+        if (error_.empty())
             error_ = llhttp_get_error_reason(&parser_) ? llhttp_get_error_reason(&parser_)
                                                        : llhttp_errno_name(err);
-        return {Stop::malformed, position()};
+        return finish(Stop::malformed, position());
     }
+}
+
+HttpRequestDecoder::Outcome HttpRequestDecoder::finish(Stop stop, std::size_t consumed)
+{
+    done_ = true;
+    stopped_ = stop;
+    if (stop == Stop::headTooLarge)
+        error_ = inTrailers_ ? "request trailer section too large" : "request head too large";
+    else if (stop == Stop::versionNotSupported)
+        error_ = "HTTP version not supported";
+    return {stop, consumed};
 }
 
 } // namespace qg::http

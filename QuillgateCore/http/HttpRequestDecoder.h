@@ -26,8 +26,10 @@ struct HttpRequestHead
 };
 
 // Turns the bytes of a client connection into request heads, de-chunked body pieces and end
-// markers (llhttp in strict mode, plus the checks llhttp leaves to us: folded header lines
-// and the size of the head). One per connection, used on its loop.
+// markers (llhttp in strict mode, plus the checks llhttp leaves to us: folded header lines, a
+// header line without a name, a second Host, and the size of the head and of the trailer
+// section, which share one limit). Trailer fields are read and dropped: the body goes on with a
+// length, so nothing of them is kept. One per connection, used on its loop.
 //
 // feed() reports how far it got. A CONNECT ends the HTTP part of the stream: the decoder
 // stops right after its head, and the bytes from `consumed` on belong to the tunnel. A
@@ -53,7 +55,8 @@ class HttpRequestDecoder
         paused,       // the listener asked to stop; bytes from `consumed` on are not parsed
         upgraded,     // a CONNECT head and its end were read; the rest is the tunnel's
         malformed,    // not HTTP/1.1: give up on the connection
-        headTooLarge, // the head exceeds the limit
+        headTooLarge, // the head, or the trailer section of a chunked body, exceeds the limit
+        versionNotSupported, // a request line of another version than HTTP/1.0 or HTTP/1.1
     };
 
     struct Outcome
@@ -67,7 +70,8 @@ class HttpRequestDecoder
     HttpRequestDecoder(const HttpRequestDecoder&) = delete;
     HttpRequestDecoder& operator=(const HttpRequestDecoder&) = delete;
 
-    // After upgraded, malformed or headTooLarge the decoder consumes nothing more.
+    // After upgraded, malformed, headTooLarge or versionNotSupported the decoder consumes
+    // nothing more.
     Outcome feed(std::string_view data);
 
     // Why the input was refused (llhttp's reason, or our own check's).
@@ -78,12 +82,20 @@ class HttpRequestDecoder
     static int onUrl(llhttp_t* parser, const char* at, std::size_t length);
     static int onHeaderField(llhttp_t* parser, const char* at, std::size_t length);
     static int onHeaderValue(llhttp_t* parser, const char* at, std::size_t length);
+    static int onHeaderValueComplete(llhttp_t* parser);
     static int onHeadersComplete(llhttp_t* parser);
+    static int onChunkHeader(llhttp_t* parser);
     static int onBody(llhttp_t* parser, const char* at, std::size_t length);
     static int onMessageComplete(llhttp_t* parser);
 
     void noteSpan(const char* at, std::size_t length);
+    // Starts the count of a head or a trailer section at the next span.
+    void startCounting();
+    // The bytes of the head or trailer section up to its final line break.
+    std::size_t countedBytes() const noexcept;
     bool headOverLimit(std::size_t bytes) const noexcept { return bytes > maxHeadBytes_; }
+    // The decoder stops for good with this outcome.
+    Outcome finish(Stop stop, std::size_t consumed);
 
     Listener& listener_;
     std::size_t maxHeadBytes_;
@@ -95,7 +107,11 @@ class HttpRequestDecoder
     std::string field_;
     std::string value_;
     bool inValue_ = false;
+    bool fieldNamed_ = false; // the field line being read has a non-empty name
+    bool sawHost_ = false;
+    // inHead_ is set while a head or a trailer section is counted against the limit.
     bool inHead_ = false;
+    bool inTrailers_ = false;             // after the last chunk: fields are checked, not kept
     std::size_t headBytesBefore_ = 0;     // head bytes of earlier feeds
     const char* headCountFrom_ = nullptr; // where this feed's part of the head starts
     const char* spanEnd_ = nullptr;       // end of the last head span seen in this feed
@@ -105,8 +121,9 @@ class HttpRequestDecoder
     char lastByteOfPreviousFeed_ = '\0';
 
     bool done_ = false;
-    bool folded_ = false;
+    Stop stopped_ = Stop::needMore; // what every feed reports once done_
     bool tooLarge_ = false;
+    bool badVersion_ = false;
     std::string error_;
 };
 

@@ -33,26 +33,41 @@ std::string HttpResponseEncoder::encodeHead(std::int64_t status,
                                             const HTTPHeader* extra)
 {
     const bool final = status == 101 || status < 100 || status > 199;
-    std::string method;
-    if (final && !methods_.empty()) {
-        method = std::move(methods_.front());
-        methods_.pop_front();
+    Request request;
+    if (final && !requests_.empty()) {
+        request = std::move(requests_.front());
+        requests_.pop_front();
     }
+    const std::string& method = request.method;
     const bool forbidsBody = (status >= 100 && status <= 199) || status == 204 || status == 304;
     // Framing headers that do not go out: both for an answer without a body, Transfer-Encoding
     // when a length is declared or when the body is re-framed as chunks.
     bool dropLength = false;
     bool addChunked = false;
+    bool addClose = false;
+    endsAtClose_ = false;
     if ((method == "CONNECT" && status >= 200 && status <= 299) || forbidsBody) {
         dropLength = true;
         framing_ = Framing::none;
     } else {
         bool hasLength = extra && nameIs(*extra, "content-length");
-        for (const auto& h : headers)
-            if (!hasLength && filter(h) && nameIs(h, "content-length"))
-                hasLength = true;
-        framing_ = hasLength ? Framing::asIs : Framing::chunked;
-        addChunked = !hasLength;
+        bool hasConnection = extra && nameIs(*extra, "connection");
+        for (const auto& h : headers) {
+            if (!filter(h))
+                continue;
+            hasLength = hasLength || nameIs(h, "content-length");
+            hasConnection = hasConnection || nameIs(h, "connection");
+        }
+        if (hasLength) {
+            framing_ = Framing::asIs;
+        } else if (request.http10) {
+            framing_ = Framing::asIs;
+            endsAtClose_ = method != "HEAD";
+            addClose = endsAtClose_ && !hasConnection;
+        } else {
+            framing_ = Framing::chunked;
+            addChunked = true;
+        }
         if (method == "HEAD")
             framing_ = Framing::none;
     }
@@ -85,6 +100,8 @@ std::string HttpResponseEncoder::encodeHead(std::int64_t status,
         write(out, *extra);
     if (addChunked)
         out += "transfer-encoding: chunked\r\n";
+    if (addClose)
+        out += "Connection: close\r\n";
     out += "\r\n";
     return out;
 }

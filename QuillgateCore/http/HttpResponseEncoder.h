@@ -18,13 +18,19 @@ namespace qg::http {
 //   - a response to HEAD is framed normally but sends no body;
 //   - a status that forbids a body (1xx, 204, 304) loses Content-Length and Transfer-Encoding;
 //   - with Content-Length, Transfer-Encoding goes and the body is sent as it comes;
-//   - with neither, "transfer-encoding: chunked" is added and the body is sent in chunks.
+//   - with neither, "transfer-encoding: chunked" is added and the body is sent in chunks;
+//     except to an HTTP/1.0 client, which knows no chunked coding: its body goes out as it
+//     comes, "Connection: close" is added when no Connection header is there, and the body
+//     ends with the connection (bodyEndsAtClose).
 // The status line is always HTTP/1.1. One per connection, used on its loop.
 class HttpResponseEncoder
 {
   public:
     // A request head was read.
-    void requestMethod(std::string_view method) { methods_.emplace_back(method); }
+    void requestMethod(std::string_view method, bool http10 = false)
+    {
+        requests_.push_back({std::string(method), http10});
+    }
 
     // Whether a header of a list goes out (see the second encodeHead).
     using HeaderFilter = bool (*)(const HTTPHeader&);
@@ -40,12 +46,21 @@ class HttpResponseEncoder
                            const HTTPHeader* extra);
     void encodeBody(Bytes chunk, std::vector<Bytes>& out);
     std::string encodeEnd();
+    // The last head's body has no length and goes to an HTTP/1.0 client: the connection must
+    // close after it, or the client could not tell where it ends.
+    bool bodyEndsAtClose() const noexcept { return endsAtClose_; }
 
   private:
     enum class Framing { none, asIs, chunked };
+    struct Request
+    {
+        std::string method;
+        bool http10 = false;
+    };
 
-    std::deque<std::string> methods_;
+    std::deque<Request> requests_;
     Framing framing_ = Framing::asIs;
+    bool endsAtClose_ = false;
 };
 
 } // namespace qg::http

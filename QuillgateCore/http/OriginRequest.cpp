@@ -55,7 +55,9 @@ std::optional<double> qualityOf(std::string_view parameters)
     return quality;
 }
 
-constexpr std::array<std::string_view, 8> kDroppedHeaders = {
+// Expect goes too: the proxy has read the whole body before it forwards the request, and has
+// answered a 100-continue itself.
+constexpr std::array<std::string_view, 9> kDroppedHeaders = {
     "proxy-connection",
     "proxy-authorization",
     "connection",
@@ -64,6 +66,7 @@ constexpr std::array<std::string_view, 8> kDroppedHeaders = {
     "upgrade",
     "te",
     "trailer",
+    "expect",
 };
 
 } // namespace

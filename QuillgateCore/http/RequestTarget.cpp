@@ -58,7 +58,17 @@ Authority parseAuthority(std::string_view authority, std::int64_t defaultPort)
     return {std::string(text), defaultPort};
 }
 
-std::optional<AbsoluteURI> parseAbsoluteURI(std::string_view target)
+namespace {
+
+// A target split at "://" and at the end of its authority; nothing for another scheme.
+struct AbsoluteParts
+{
+    bool https = false;
+    std::string_view authority;
+    std::string_view rest; // from the "/" or "?" after the authority on; may be empty
+};
+
+std::optional<AbsoluteParts> splitAbsolute(std::string_view target)
 {
     const auto separator = target.find("://");
     if (separator == std::string_view::npos)
@@ -72,18 +82,37 @@ std::optional<AbsoluteURI> parseAbsoluteURI(std::string_view target)
     std::size_t cut = 0;
     while (cut < rest.size() && rest[cut] != '/' && rest[cut] != '?')
         ++cut;
-    const std::string_view authority = rest.substr(0, cut);
+    return AbsoluteParts{https, rest.substr(0, cut), rest.substr(cut)};
+}
+
+} // namespace
+
+std::optional<std::string_view> absoluteAuthority(std::string_view target)
+{
+    auto parts = splitAbsolute(target);
+    if (!parts || parseAuthority(parts->authority, parts->https ? 443 : 80).host.empty())
+        return std::nullopt;
+    return parts->authority;
+}
+
+std::optional<AbsoluteURI> parseAbsoluteURI(std::string_view target)
+{
+    auto parts = splitAbsolute(target);
+    if (!parts)
+        return std::nullopt;
+    const bool https = parts->https;
+    const std::string_view rest = parts->rest;
     std::string path;
-    if (cut == rest.size()) {
+    if (rest.empty()) {
         path = "/";
-    } else if (rest[cut] == '/') {
-        path = rest.substr(cut);
+    } else if (rest.front() == '/') {
+        path = rest;
     } else {
-        path.reserve(rest.size() - cut + 1);
+        path.reserve(rest.size() + 1);
         path += '/';
-        path += rest.substr(cut);
+        path += rest;
     }
-    auto split = parseAuthority(authority, https ? 443 : 80);
+    auto split = parseAuthority(parts->authority, https ? 443 : 80);
     if (split.host.empty())
         return std::nullopt;
     return AbsoluteURI{

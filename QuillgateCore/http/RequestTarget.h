@@ -37,6 +37,10 @@ Authority parseAuthority(std::string_view authority, std::int64_t defaultPort);
 // defaults to the scheme's. Userinfo is not recognised (it stays part of the host).
 std::optional<AbsoluteURI> parseAbsoluteURI(std::string_view target);
 
+// The authority of a target that parseAbsoluteURI accepts, exactly as the target writes it
+// ("Example.COM", "127.0.0.1:8080", "[::1]:8080"): what the origin gets as its Host.
+std::optional<std::string_view> absoluteAuthority(std::string_view target);
+
 // The path of an origin-form (or asterisk-form) target, with the leading "/" it may lack.
 std::string originFormPath(std::string_view target);
 

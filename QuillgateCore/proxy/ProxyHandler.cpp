@@ -41,6 +41,14 @@ void appendWithin(std::string& body, std::string_view bytes, std::size_t most)
     body.append(bytes);
 }
 
+bool wantsContinue(const http::HttpRequestHead& head)
+{
+    return std::any_of(head.headers.begin(), head.headers.end(), [](const HTTPHeader& header) {
+        return text::equalsLowerAscii(header.name, "expect") &&
+               text::listsToken(header.value, "100-continue");
+    });
+}
+
 } // namespace
 
 // ---- Installation ------------------------------------------------------------------------------
@@ -182,9 +190,14 @@ void ProxyHandler::feed(std::string_view data)
         closeConnection();
         return;
     case Stop::headTooLarge:
+    case Stop::versionNotSupported:
+        // Answered in turn, like a request; nothing behind it is read.
         context_->pauseReads();
-        last_ = HeadTooLarge{};
-        pending_.reset();
+        if (outcome.stop == Stop::headTooLarge)
+            last_ = HeadTooLarge{};
+        else
+            last_ = VersionNotSupported{};
+        dropPending();
         endIntake();
         return;
     }
@@ -229,7 +242,7 @@ void ProxyHandler::onRequestHead(http::HttpRequestHead head)
 {
     if (std::holds_alternative<BodyTooLarge>(last_))
         return;
-    encoder_.requestMethod(head.method);
+    encoder_.requestMethod(head.method, head.isVersion(1, 0));
     if (head.method == "CONNECT") {
         // Its turn comes once the decoder has returned, when the bytes behind the head are
         // known, and every request before it is answered.
@@ -248,11 +261,27 @@ void ProxyHandler::onRequestHead(http::HttpRequestHead head)
             break;
         }
     }
+    // The whole body is read before anything is forwarded, so the client is told to send it
+    // at once rather than after its own wait; an HTTP/1.0 client knows no 1xx answers.
+    continueOwed_ = head.isVersion(1, 1) && wantsContinue(head) &&
+                    (declared > 0 || head.headers.first("Transfer-Encoding"));
     pending_ = PendingRequest{std::move(head), {}};
     const auto room = static_cast<std::uint64_t>(
         std::max<std::int64_t>(0, runtime_->maxRequestBodyBytes() - heldRequestBytes_));
-    if (declared > room)
+    if (declared > room) {
         refuseRequestBody();
+        return;
+    }
+    sendContinueWhenDue();
+}
+
+void ProxyHandler::sendContinueWhenDue()
+{
+    if (!continueOwed_ || !pending_ || !context_ || state_ != State::idle || !queue_.empty())
+        return;
+    continueOwed_ = false;
+    context_->write(Bytes(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")));
+    flush();
 }
 
 void ProxyHandler::onRequestBody(std::string_view bytes)
@@ -269,11 +298,19 @@ void ProxyHandler::onRequestBody(std::string_view bytes)
     heldRequestBytes_ += static_cast<std::int64_t>(bytes.size());
 }
 
+void ProxyHandler::dropPending()
+{
+    continueOwed_ = false;
+    if (!pending_)
+        return;
+    heldRequestBytes_ -= static_cast<std::int64_t>(pending_->body.size());
+    pending_.reset();
+}
+
 void ProxyHandler::refuseRequestBody()
 {
-    heldRequestBytes_ -= static_cast<std::int64_t>(pending_->body.size());
     last_ = BodyTooLarge{std::move(pending_->head)};
-    pending_.reset(); // frees the body received so far
+    dropPending(); // frees the body received so far
 }
 
 bool ProxyHandler::onRequestEnd()
@@ -282,6 +319,8 @@ bool ProxyHandler::onRequestEnd()
         return false; // the decoder stops; what follows is never parsed
     if (std::holds_alternative<std::shared_ptr<ConnectSetup>>(last_))
         return true; // the decoder stops after a CONNECT by itself
+    // The body has come without a 100.
+    continueOwed_ = false;
     if (pending_) {
         // A request that asks to close is the connection's last: nothing behind it is read or
         // parsed. (llhttp reports any byte after it as an error, and that error would close the
@@ -352,6 +391,9 @@ void ProxyHandler::serveLastEntry()
     } else if (std::holds_alternative<HeadTooLarge>(last_)) {
         writeSimpleResponse(
             431, "Quillgate refused the request: its header section is too large", true);
+    } else if (std::holds_alternative<VersionNotSupported>(last_)) {
+        writeSimpleResponse(
+            505, "Quillgate refused the request: its HTTP version is not 1.1 or 1.0", true);
     } else if (auto* refused = std::get_if<BodyTooLarge>(&last_)) {
         answerRequestTooLarge(std::move(refused->head));
     }
@@ -401,13 +443,15 @@ void ProxyHandler::finishResponse(bool closeAfter)
     heldRequestBytes_ -= std::exchange(inFlightRequestBytes_, 0);
     if (!context_ || state_ == State::closing)
         return;
-    if (closeAfter) {
+    // A body sent to an HTTP/1.0 client without a length ends with the connection.
+    if (closeAfter || encoder_.bodyEndsAtClose()) {
         closeConnection();
         return;
     }
     if (state_ == State::answering)
         moveTo(State::idle);
     serveNext();
+    sendContinueWhenDue();
     updateReading();
 }
 
@@ -621,6 +665,32 @@ bool ProxyHandler::clientWantsClose(const http::HttpRequestHead& head)
     return head.isVersion(1, 0) && !keepAlive;
 }
 
+namespace {
+
+// An absolute-form target names the origin; a Host the client wrote beside it does not
+// (RFC 9112 3.2.2). The record then shows the Host the origin gets, and the host reached is the
+// one the allow list was asked about.
+void useTargetAsHost(HeaderList& headers, std::string_view authority)
+{
+    auto host = std::find_if(headers.begin(), headers.end(), [](const HTTPHeader& header) {
+        return text::equalsLowerAscii(header.name, "host");
+    });
+    if (host == headers.end()) {
+        headers.push_back({"Host", std::string(authority)});
+        return;
+    }
+    host->value = authority;
+    // The decoder lets only one through; a list built elsewhere may hold more.
+    headers.erase(std::remove_if(std::next(host),
+                                 headers.end(),
+                                 [](const HTTPHeader& header) {
+                                     return text::equalsLowerAscii(header.name, "host");
+                                 }),
+                  headers.end());
+}
+
+} // namespace
+
 CapturedRequest ProxyHandler::buildCapturedRequest(PendingRequest& request) const
 {
     CapturedRequest captured;
@@ -632,6 +702,7 @@ CapturedRequest ProxyHandler::buildCapturedRequest(PendingRequest& request) cons
         captured.host = std::move(absolute->host);
         captured.port = absolute->port;
         captured.path = std::move(absolute->path);
+        useTargetAsHost(captured.headers, *http::absoluteAuthority(request.head.target));
     } else if (mode_.isTLS()) {
         captured.scheme = "https";
         captured.host = mode_.host;

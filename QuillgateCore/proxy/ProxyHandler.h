@@ -142,12 +142,18 @@ class ProxyHandler final : public net::ChannelHandler,
     struct HeadTooLarge
     {
     };
+    struct VersionNotSupported
+    {
+    };
     struct BodyTooLarge
     {
         http::HttpRequestHead head; // recorded with the 413, without its body
     };
-    using LastEntry =
-        std::variant<std::monostate, std::shared_ptr<ConnectSetup>, HeadTooLarge, BodyTooLarge>;
+    using LastEntry = std::variant<std::monostate,
+                                   std::shared_ptr<ConnectSetup>,
+                                   HeadTooLarge,
+                                   BodyTooLarge,
+                                   VersionNotSupported>;
 
     void moveTo(State next);
     bool isReading() const noexcept { return state_ == State::idle || state_ == State::answering; }
@@ -177,6 +183,12 @@ class ProxyHandler final : public net::ChannelHandler,
     void cancelWork(std::string_view reason);
     // Why the connection closed under us: the client left, or the server is stopping.
     std::string_view closedReason() const noexcept;
+    // The request being received asked for "100 Continue" before its body: written once every
+    // earlier request is answered (a 1xx before an earlier final answer would be taken as
+    // that one's), and dropped once the body has come anyway or the request is refused.
+    void sendContinueWhenDue();
+    // Lets go of the request being received, and of the body bytes it held.
+    void dropPending();
 
     // ---- ClientConnection: writing answers (ProxyHandler.cpp); all do nothing without context_
     const std::shared_ptr<net::Channel>& channel() const noexcept override { return context_; }
@@ -254,6 +266,7 @@ class ProxyHandler final : public net::ChannelHandler,
     bool feeding_ = false;       // inside decoder_.feed(): never feed again from a callback
     bool flushDeferred_ = false; // an answer was written during the current feed
     bool inputEnded_ = false;    // the client ended its side
+    bool continueOwed_ = false;  // see sendContinueWhenDue
 
     mutable std::string clientAddress_; // the peer's address as text, once asked for
     // Request body bytes held for this connection: being received, queued, and in flight (the

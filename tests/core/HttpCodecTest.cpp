@@ -49,6 +49,13 @@ struct Decoded
     std::string rest; // bytes after a CONNECT head
 };
 
+// The decoder gave up on the connection: nothing after this is parsed.
+bool refused(Stop stop)
+{
+    return stop == Stop::malformed || stop == Stop::headTooLarge ||
+           stop == Stop::versionNotSupported;
+}
+
 // Feeds the input in pieces cut at the given offsets, re-feeding what a pause left over, the
 // way the connection handler does.
 Decoded decode(std::string_view input,
@@ -83,7 +90,7 @@ Decoded decode(std::string_view input,
             }
             break;
         }
-        if (out.stop == Stop::malformed || out.stop == Stop::headTooLarge)
+        if (refused(out.stop))
             break;
     }
     out.log = listener.log;
@@ -179,6 +186,70 @@ std::vector<DecoderCase> decoderCases()
          "",
          "",
          100},
+        // Trailer fields are dropped, and their section has the head's limit of its own: head
+        // and trailers together may pass it.
+        {"trailers under the limit pass, after a head near it",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nX: " + std::string(40, 'h') +
+             "\r\n\r\n3\r\nabc\r\n0\r\nT1: " + std::string(40, 't') + "\r\nT2: v\r\n\r\n",
+         Stop::needMore,
+         "[POST / 1.1 {Transfer-Encoding=chunked} {X=" + std::string(40, 'h') + "}](abc)<end>",
+         "",
+         100},
+        {"a trailer section over the limit is refused wherever the reads cut it",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nT: " +
+             std::string(120, 't') + "\r\n\r\n",
+         Stop::headTooLarge,
+         "[POST / 1.1 {Transfer-Encoding=chunked}](abc)",
+         "",
+         100},
+        {"an endless trailer section of short lines is refused",
+         [] {
+             std::string input = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n";
+             for (int i = 0; i < 20; ++i)
+                 input += "X-T: v\r\n";
+             return input;
+         }(),
+         Stop::headTooLarge,
+         "[POST / 1.1 {Transfer-Encoding=chunked}]",
+         "",
+         100},
+        {"a header line without a name is refused",
+         "GET / HTTP/1.1\r\nHost: a\r\n: b\r\n\r\n",
+         Stop::malformed,
+         "",
+         ""},
+        {"a trailer line without a name is refused",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n: b\r\n\r\n",
+         Stop::malformed,
+         "[POST / 1.1 {Transfer-Encoding=chunked}]",
+         ""},
+        {"two Host lines are refused, whatever their case",
+         "GET / HTTP/1.1\r\nHost: a.test\r\nX: y\r\nhOST: b.test\r\n\r\n",
+         Stop::malformed,
+         "",
+         ""},
+        {"one Host in each of two requests",
+         "GET /1 HTTP/1.1\r\nHost: a\r\n\r\nGET /2 HTTP/1.1\r\nHost: b\r\n\r\n",
+         Stop::needMore,
+         "[GET /1 1.1 {Host=a}]<end>[GET /2 1.1 {Host=b}]<end>",
+         ""},
+        {"HTTP/2.0 in a request line",
+         "GET / HTTP/2.0\r\nHost: a\r\n\r\n",
+         Stop::versionNotSupported,
+         "",
+         ""},
+        {"HTTP/1.2 in a request line", "GET / HTTP/1.2\r\n\r\n", Stop::versionNotSupported, "", ""},
+        {"HTTP/0.9 in a request line", "GET / HTTP/0.9\r\n\r\n", Stop::versionNotSupported, "", ""},
+        {"a version llhttp refuses itself",
+         "GET / HTTP/11.1\r\n\r\n",
+         Stop::versionNotSupported,
+         "",
+         ""},
+        {"another version after a good request",
+         "GET /ok HTTP/1.1\r\n\r\nPOST / HTTP/3.0\r\nContent-Length: 2\r\n\r\nhi",
+         Stop::versionNotSupported,
+         "[GET /ok 1.1]<end>",
+         ""},
     };
 }
 
@@ -187,7 +258,7 @@ TEST(HttpRequestDecoder, SameEventsWhereverTheInputIsSplit)
     for (const auto& c : decoderCases()) {
         const auto whole = decode(c.input, {}, c.maxHead);
         EXPECT_EQ(whole.stop, c.stop) << c.name;
-        if (c.stop != Stop::malformed && c.stop != Stop::headTooLarge)
+        if (!refused(c.stop))
             EXPECT_EQ(whole.log, c.log) << c.name;
         else
             EXPECT_EQ(whole.log.substr(0, c.log.size()), c.log) << c.name;
@@ -254,6 +325,8 @@ struct EncoderCase
     qg::http::HttpResponseHead head;
     std::vector<std::string> body;
     std::string expected;
+    bool http10 = false;      // the requests read were HTTP/1.0
+    bool endsAtClose = false; // the connection must close after the body
 };
 
 std::string encode(qg::http::HttpResponseEncoder& encoder,
@@ -321,13 +394,72 @@ TEST(HttpResponseEncoder, FramesEachAnswerForItsRequest)
          {431, "Request Header Fields Too Large", {{"Content-Length", "2"}}},
          {"no"},
          "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 2\r\n\r\nno"},
+        // An HTTP/1.0 client knows no chunked coding: a body without a length ends at the close.
+        {"to HTTP/1.0, neither: the body as it comes, then the close",
+         {"GET"},
+         {200, "OK", {{"X", "y"}}},
+         {"hello", "", "!"},
+         "HTTP/1.1 200 OK\r\nX: y\r\nConnection: close\r\n\r\nhello!",
+         true,
+         true},
+        {"to HTTP/1.0, the origin's chunked coding goes",
+         {"GET"},
+         {200, "OK", {{"Transfer-Encoding", "chunked"}, {"X", "y"}}},
+         {"hello"},
+         "HTTP/1.1 200 OK\r\nX: y\r\nConnection: close\r\n\r\nhello",
+         true,
+         true},
+        {"to HTTP/1.0, a Connection header there already is not repeated",
+         {"GET"},
+         {200, "OK", {{"Connection", "close"}}},
+         {"hello"},
+         "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nhello",
+         true,
+         true},
+        {"to HTTP/1.0, a length frames the body and keeps the connection",
+         {"GET"},
+         {200, "OK", {{"Content-Length", "5"}, {"Transfer-Encoding", "chunked"}}},
+         {"hello"},
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+         true,
+         false},
+        {"to HTTP/1.0, HEAD without a length sends neither chunked nor a close",
+         {"HEAD"},
+         {200, "OK", {{"X", "y"}}},
+         {"hello"},
+         "HTTP/1.1 200 OK\r\nX: y\r\n\r\n",
+         true,
+         false},
+        {"to HTTP/1.0, 204 has no body to end",
+         {"GET"},
+         {204, "No Content", {}},
+         {},
+         "HTTP/1.1 204 No Content\r\n\r\n",
+         true,
+         false},
     };
     for (const auto& c : cases) {
         qg::http::HttpResponseEncoder encoder;
         for (const auto& m : c.methods)
-            encoder.requestMethod(m);
+            encoder.requestMethod(m, c.http10);
         EXPECT_EQ(encode(encoder, c.head, c.body), c.expected) << c.name;
+        EXPECT_EQ(encoder.bodyEndsAtClose(), c.endsAtClose) << c.name;
     }
+}
+
+TEST(HttpResponseEncoder, EachAnswerIsFramedForItsRequestsVersion)
+{
+    qg::http::HttpResponseEncoder encoder;
+    encoder.requestMethod("GET", false);
+    encoder.requestMethod("GET", true);
+    EXPECT_EQ(encode(encoder, {200, "OK", {}}, {"a"}),
+              "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n1\r\na\r\n0\r\n\r\n");
+    EXPECT_FALSE(encoder.bodyEndsAtClose());
+    // An informational answer in between does not use up the HTTP/1.0 request.
+    EXPECT_EQ(encode(encoder, {100, "Continue", {}}, {}), "HTTP/1.1 100 Continue\r\n\r\n");
+    EXPECT_EQ(encode(encoder, {200, "OK", {}}, {"b"}),
+              "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nb");
+    EXPECT_TRUE(encoder.bodyEndsAtClose());
 }
 
 TEST(HttpResponseEncoder, PairsFinalResponsesWithTheOldestRequest)

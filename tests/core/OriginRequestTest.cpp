@@ -61,6 +61,11 @@ TEST(OriginRequest, RewritesTheHeadForOneRequestPerConnection)
                   {"Upgrade", "websocket"},
                   {"Host", "h.test"}}),
          "GET / HTTP/1.1\r\nHost: h.test\r\nConnection: close\r\n\r\n"},
+        // The proxy answers a 100-continue itself, having read the body whole.
+        {"Expect is dropped",
+         request(
+             "PUT", "http", "h.test", 80, "/u", {{"Host", "h.test"}, {"Expect", "100-continue"}}),
+         "PUT /u HTTP/1.1\r\nHost: h.test\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
         {"Host added with a non-default port",
          request("GET", "http", "h.test", 8080, "/", {}),
          "GET / HTTP/1.1\r\nHost: h.test:8080\r\nConnection: close\r\n\r\n"},

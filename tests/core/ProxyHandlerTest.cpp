@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +69,9 @@ TEST(ProxyHandlerTargets, CapturedRequestFromEachTargetForm)
         std::int64_t port;
         const char* path;
         bool direct;
+        // The headers recorded (and sent on): those of the client unless given. An absolute
+        // target's authority, as written, becomes the Host.
+        std::optional<qg::HeaderList> recorded = std::nullopt;
     } cases[] = {
         {"absolute http",
          Mode::plain(),
@@ -77,7 +81,8 @@ TEST(ProxyHandlerTargets, CapturedRequestFromEachTargetForm)
          "a.test",
          80,
          "/x?y=1",
-         false},
+         false,
+         {{{"Host", "a.test"}}}},
         {"absolute https with port",
          Mode::plain(),
          "https://a.test:8443/",
@@ -86,7 +91,8 @@ TEST(ProxyHandlerTargets, CapturedRequestFromEachTargetForm)
          "a.test",
          8443,
          "/",
-         false},
+         false,
+         {{{"Host", "a.test:8443"}}}},
         {"port not a number",
          Mode::plain(),
          "http://a.test:abc/p",
@@ -95,7 +101,8 @@ TEST(ProxyHandlerTargets, CapturedRequestFromEachTargetForm)
          "a.test:abc",
          80,
          "/p",
-         false},
+         false,
+         {{{"Host", "a.test:abc"}}}},
         {"authority ends with a colon",
          Mode::plain(),
          "https://a.test:/p",
@@ -104,7 +111,8 @@ TEST(ProxyHandlerTargets, CapturedRequestFromEachTargetForm)
          "a.test:",
          443,
          "/p",
-         false},
+         false,
+         {{{"Host", "a.test:"}}}},
         {"IPv6 with port",
          Mode::plain(),
          "http://[::1]:8080/p",
@@ -113,7 +121,8 @@ TEST(ProxyHandlerTargets, CapturedRequestFromEachTargetForm)
          "::1",
          8080,
          "/p",
-         false},
+         false,
+         {{{"Host", "[::1]:8080"}}}},
         {"IPv6 without port",
          Mode::plain(),
          "https://[2001:db8::2]/p",
@@ -122,7 +131,8 @@ TEST(ProxyHandlerTargets, CapturedRequestFromEachTargetForm)
          "2001:db8::2",
          443,
          "/p",
-         false},
+         false,
+         {{{"Host", "[2001:db8::2]"}}}},
         {"query without path",
          Mode::plain(),
          "http://a.test?q=1",
@@ -131,7 +141,8 @@ TEST(ProxyHandlerTargets, CapturedRequestFromEachTargetForm)
          "a.test",
          80,
          "/?q=1",
-         false},
+         false,
+         {{{"Host", "a.test"}}}},
         {"neither path nor query",
          Mode::plain(),
          "http://a.test",
@@ -140,7 +151,8 @@ TEST(ProxyHandlerTargets, CapturedRequestFromEachTargetForm)
          "a.test",
          80,
          "/",
-         false},
+         false,
+         {{{"Host", "a.test"}}}},
         {"fragment stays",
          Mode::plain(),
          "http://a.test/p#f",
@@ -149,8 +161,49 @@ TEST(ProxyHandlerTargets, CapturedRequestFromEachTargetForm)
          "a.test",
          80,
          "/p#f",
-         false},
-        {"capital scheme", Mode::plain(), "HTTP://a.test/p", {}, "http", "a.test", 80, "/p", false},
+         false,
+         {{{"Host", "a.test"}}}},
+        {"capital scheme",
+         Mode::plain(),
+         "HTTP://a.test/p",
+         {},
+         "http",
+         "a.test",
+         80,
+         "/p",
+         false,
+         {{{"Host", "a.test"}}}},
+        // The client's Host is replaced where it stands; the others keep their place.
+        {"absolute target over another Host",
+         Mode::plain(),
+         "http://127.0.0.1:18181/",
+         {{"X-A", "1"}, {"host", "evil.example"}, {"X-B", "2"}},
+         "http",
+         "127.0.0.1",
+         18181,
+         "/",
+         false,
+         {{{"X-A", "1"}, {"host", "127.0.0.1:18181"}, {"X-B", "2"}}}},
+        {"the target's letter case, without a port",
+         Mode::plain(),
+         "http://Example.COM/p",
+         {{"Host", "evil.example:81"}},
+         "http",
+         "Example.COM",
+         80,
+         "/p",
+         false,
+         {{{"Host", "Example.COM"}}}},
+        {"absolute in tls mode too",
+         Mode::tls("t.test", 443),
+         "https://t.test/p",
+         {{"Host", "other.test"}},
+         "https",
+         "t.test",
+         443,
+         "/p",
+         false,
+         {{{"Host", "t.test"}}}},
         {"capital https",
          Mode::plain(),
          "HtTpS://a.test/p",
@@ -159,7 +212,8 @@ TEST(ProxyHandlerTargets, CapturedRequestFromEachTargetForm)
          "a.test",
          443,
          "/p",
-         false},
+         false,
+         {{{"Host", "a.test"}}}},
         // Another scheme is not absolute: origin-form rule of the mode, and in plain mode the
         // target has no "://"-free form, so it is not direct either.
         {"other scheme, plain",
@@ -217,7 +271,8 @@ TEST(ProxyHandlerTargets, CapturedRequestFromEachTargetForm)
          "Quillgate.Local",
          80,
          "/x",
-         true},
+         true,
+         {{{"Host", "Quillgate.Local"}}}},
         {"cert.local in tls mode",
          Mode::tls("cert.local", 443),
          "/",
@@ -235,7 +290,8 @@ TEST(ProxyHandlerTargets, CapturedRequestFromEachTargetForm)
          "quillgate.cert",
          80,
          "/",
-         true},
+         true,
+         {{{"Host", "quillgate.cert"}}}},
         {"user info is not special",
          Mode::plain(),
          "http://u:p@a.test/",
@@ -244,7 +300,8 @@ TEST(ProxyHandlerTargets, CapturedRequestFromEachTargetForm)
          "u:p@a.test",
          80,
          "/",
-         false},
+         false,
+         {{{"Host", "u:p@a.test"}}}},
     };
     for (const auto& c : cases) {
         ProxyHandler handler(c.mode, nullptr);
@@ -256,7 +313,7 @@ TEST(ProxyHandlerTargets, CapturedRequestFromEachTargetForm)
         EXPECT_EQ(captured.path, c.path) << c.name;
         EXPECT_EQ(captured.method, "POST") << c.name;
         EXPECT_EQ(captured.body.view(), "body") << c.name;
-        EXPECT_EQ(captured.headers, c.headers) << c.name;
+        EXPECT_EQ(captured.headers, c.recorded.value_or(c.headers)) << c.name;
         EXPECT_EQ(handler.isDirectRequest(request.head, captured), c.direct) << c.name;
     }
 }

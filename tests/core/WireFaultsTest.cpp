@@ -126,6 +126,153 @@ const WireCase kCases[] = {
     },
 
     // ---- The codec: trailers, Host, versions, chunk extensions, 100-continue, HTTP/1.0 --------
+    {
+        // Trailer fields were kept without bound (2 GiB of them held 2.28 GB). They share the
+        // head's limit: past it, 431 and the close, nothing forwarded, nothing recorded.
+        .name = "EndlessTrailersAreRefusedWith431",
+        .client = {ClientStep::send("POST http://127.0.0.1:{origin}/t HTTP/1.1\r\n"
+                                    "Host: 127.0.0.1:{origin}\r\n"
+                                    "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n"),
+                   ClientStep::send([] {
+                       std::string lines;
+                       while (lines.size() < 80 * 1024)
+                           lines += "X-T: " + std::string(100, 'v') + "\r\n";
+                       return lines;
+                   }()),
+                   ClientStep::readUntilClose()},
+        .originConnections = 0,
+        .clientGot = {"HTTP/1.1 431 Request Header Fields Too Large\r\n", "Connection: close\r\n"},
+        .transactions = {},
+    },
+    {
+        // The origin got the client's Host while the record (and the allow list) used the
+        // target's: the target's authority, as written, is the Host the origin gets.
+        .name = "AnAbsoluteTargetIsTheHostTheOriginGets",
+        .origin = {Step::send(ok())},
+        .client = {ClientStep::send("GET http://127.0.0.1:{origin}/h HTTP/1.1\r\n"
+                                    "Host: evil.example\r\nConnection: close\r\n\r\n"),
+                   ClientStep::readUntilClose()},
+        .originSaw = {"GET /h HTTP/1.1\r\nHost: 127.0.0.1:{origin}\r\n"},
+        .originNever = {"evil.example"},
+        .originConnections = 1,
+        .clientGot = {"HTTP/1.1 200 OK\r\n"},
+        .transactions = {{.method = "GET", .host = "127.0.0.1", .port = 0, .status = 200}},
+    },
+    {
+        // Which of two Host lines would the origin believe? Malformed: closed without an answer.
+        .name = "TwoHostLinesCloseWithoutAnAnswer",
+        .origin = {Step::send(ok())},
+        .client = {ClientStep::send("GET http://127.0.0.1:{origin}/h HTTP/1.1\r\n"
+                                    "Host: 127.0.0.1:{origin}\r\nHost: evil.example\r\n\r\n"),
+                   ClientStep::readUntilClose()},
+        .originConnections = 0,
+        .clientNever = {"HTTP/1.1"},
+        .transactions = {},
+    },
+    {
+        // ": b" was forwarded as a header without a name.
+        .name = "AHeaderLineWithoutANameClosesWithoutAnAnswer",
+        .origin = {Step::send(ok())},
+        .client = {ClientStep::send(get("/h", ": b\r\n")), ClientStep::readUntilClose()},
+        .originConnections = 0,
+        .clientNever = {"HTTP/1.1"},
+        .transactions = {},
+    },
+    {
+        // A request line of another version was forwarded as HTTP/1.1. It gets 505 in its turn,
+        // after the answer before it, unrecorded, and the connection closes.
+        .name = "AnotherHttpVersionGets505InItsTurn",
+        .origin = {Step::send(ok())},
+        .client = {ClientStep::send(get("/a") + "GET http://127.0.0.1:{origin}/b HTTP/2.0\r\n"
+                                                "Host: 127.0.0.1:{origin}\r\n\r\n"),
+                   ClientStep::readUntilClose()},
+        .originSaw = {"GET /a HTTP/1.1\r\n"},
+        .originNever = {"GET /b"},
+        .originConnections = 1,
+        .clientGot = {"\r\n\r\nokHTTP/1.1 505 HTTP Version Not Supported\r\n",
+                      "Connection: close\r\n"},
+        .transactions = {{.method = "GET", .path = "/a", .status = 200}},
+    },
+    {
+        // An HTTP/1.0 client got chunked coding, which it cannot read. The body goes as it
+        // comes and the connection closes at its end, though the client asked to keep it. The
+        // 1.0 request's Expect gets no 100 either.
+        .name = "AnHttp10ClientGetsTheOriginsChunkedBodyUnframed",
+        .origin = {Step::send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                              "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n")},
+        .client = {ClientStep::send("POST http://127.0.0.1:{origin}/x HTTP/1.0\r\n"
+                                    "Connection: keep-alive\r\nExpect: 100-continue\r\n"
+                                    "Content-Length: 2\r\n\r\nhi"),
+                   ClientStep::readUntilClose()},
+        .originSaw = {"\r\n\r\nhi"},
+        .originConnections = 1,
+        .clientGot = {"HTTP/1.1 200 OK\r\n", "Connection: close\r\n", "\r\n\r\nhello world"},
+        .clientNever = {"ransfer-", "5\r\nhello", "100 Continue"},
+        .transactions = {{.method = "POST", .path = "/x", .status = 200}},
+    },
+    {
+        // The same for a body that ends when the origin closes.
+        .name = "AnHttp10ClientGetsACloseDelimitedBodyUnframed",
+        .origin = {Step::send("HTTP/1.1 200 OK\r\nX-A: 1\r\n\r\nhello world")},
+        .client = {ClientStep::send("GET http://127.0.0.1:{origin}/x HTTP/1.0\r\n\r\n"),
+                   ClientStep::readUntilClose()},
+        .originConnections = 1,
+        .clientGot = {"HTTP/1.1 200 OK\r\n", "X-A: 1\r\nConnection: close\r\n\r\nhello world"},
+        .clientNever = {"ransfer-", "b\r\nhello"},
+        .transactions = {{.method = "GET", .path = "/x", .status = 200}},
+    },
+    {
+        // No "100 Continue" came, so the client waited (curl: 1 s) before every upload. The
+        // origin gets no Expect: the proxy has read the body and answered it.
+        .name = "ExpectContinueGetsA100FromTheProxy",
+        .origin = {Step::send(ok())},
+        .client = {ClientStep::send("POST http://127.0.0.1:{origin}/up HTTP/1.1\r\n"
+                                    "Host: 127.0.0.1:{origin}\r\nExpect: 100-continue\r\n"
+                                    "Content-Length: 5\r\nConnection: close\r\n\r\n"),
+                   ClientStep::readUntil("HTTP/1.1 100 Continue\r\n\r\n"),
+                   ClientStep::send("hello"),
+                   ClientStep::readUntilClose()},
+        .originSaw = {"POST /up HTTP/1.1\r\n", "\r\n\r\nhello"},
+        .originNever = {"100-continue", "xpect"},
+        .originConnections = 1,
+        .clientGot = {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"},
+        .transactions = {{.method = "POST", .path = "/up", .status = 200}},
+    },
+    {
+        // The 100 for a request behind a pipelined one waits until that one's answer is
+        // written whole: sent in the middle of it, or before it, it would be read as its.
+        .name = "The100WaitsForTheAnswerBeforeIt",
+        .origin = {Step::pause(300ms), Step::send(ok("first"))},
+        .client = {ClientStep::send(get("/a") +
+                                    "POST http://127.0.0.1:{origin}/up HTTP/1.1\r\n"
+                                    "Host: 127.0.0.1:{origin}\r\nExpect: 100-continue\r\n"
+                                    "Content-Length: 5\r\nConnection: close\r\n\r\n"),
+                   ClientStep::readUntil("HTTP/1.1 100 Continue\r\n\r\n"),
+                   ClientStep::send("hello"),
+                   ClientStep::readUntilClose()},
+        .originSaw = {"\r\n\r\nhello"},
+        .originConnections = 2,
+        .clientGot = {"\r\n\r\nfirstHTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"},
+        .transactions = {{.method = "GET", .path = "/a", .status = 200},
+                         {.method = "POST", .path = "/up", .status = 200}},
+    },
+    {
+        // A head refused for its declared length gets its 413 only: no 100 invites the body.
+        .name = "ARefusedUploadGetsNo100",
+        .client = {ClientStep::send("POST http://127.0.0.1:{origin}/up HTTP/1.1\r\n"
+                                    "Host: 127.0.0.1:{origin}\r\nExpect: 100-continue\r\n"
+                                    "Content-Length: 100\r\n\r\n"),
+                   ClientStep::readUntilClose()},
+        .originConnections = 0,
+        .clientGot = {"HTTP/1.1 413 "},
+        .clientNever = {"100 Continue"},
+        .transactions = {{.method = "POST",
+                          .path = "/up",
+                          .state = HTTPTransactionState::failed(
+                              "Quillgate holds request bodies up to 10 bytes in memory"),
+                          .status = 0}},
+        .configure = [](qg::ProxyConfiguration& c) { c.maxRequestBodyBytes = 10; },
+    },
 
     // ---- The handler: self-connection, tunnels, close and pipelining, rows that end -----------
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# curl through quillgate-proxy: plain HTTP, the certificate page and its two downloads,
+# curl through quillgate-proxy: plain HTTP, an upload that asks for 100 Continue, HTTP/1.0
+# answers without a length, the certificate page and its two downloads,
 # decrypted HTTPS trusted with the root downloaded through the proxy itself, a blind tunnel, a
 # mock rule from the state file, hosts outside --allow, and the --jsonl stream they leave.
 source "$(dirname "${BASH_SOURCE[0]}")/lib/e2e.bash"
@@ -41,6 +42,26 @@ gate "$NO_FWD" expect_eq "plain HTTP POST body reaches the origin and comes back
 sha_direct=$("${C[@]}" "http://127.0.0.1:$HP/bytes/3000000" | sha256sum)
 gate "$NO_FWD" expect_eq "a 3 MB body comes through byte for byte" "$sha_direct" \
     "$("${C[@]}" -x "$PROXY" "http://127.0.0.1:$HP/bytes/3000000" | sha256sum)"
+
+# --- an upload over 1 MiB: curl asks for "100 Continue" and gets it from the proxy, which has
+# read the whole body before the origin (which gets no Expect) sees the request
+head -c 2097152 /dev/zero >"$WORK/upload.bin"
+upload=$("${C[@]}" -v -x "$PROXY" --data-binary @"$WORK/upload.bin" "http://127.0.0.1:$HP/upload" 2>"$WORK/upload.err")
+upload_log=$(tr -d '\r' <"$WORK/upload.err")
+gate "$NO_FWD" expect_contains "curl sends Expect: 100-continue with a 2 MiB upload" "> Expect: 100-continue" "$upload_log"
+gate "$NO_FWD" expect_contains "the proxy answers the upload with 100 Continue" "< HTTP/1.1 100 Continue" "$upload_log"
+gate "$NO_FWD" expect_contains "then with the origin's answer" "< HTTP/1.1 200 OK" "$upload_log"
+gate "$NO_FWD" expect_eq "the origin got the whole upload and no Expect" "2097152 bytes, Expect: none" "$upload"
+
+# --- an HTTP/1.0 client (curl -0) knows no chunked coding: a body without a length comes
+# unframed (--raw shows the bytes as sent) and ends with the connection
+for route in unframed chunked; do
+    raw=$("${C[@]}" -0 --raw -D "$WORK/$route.head" -x "$PROXY" "http://127.0.0.1:$HP/$route")
+    gate "$NO_FWD" expect_eq "curl -0: a $route body arrives whole and without chunk framing" "hello from plain, $route" "$raw"
+    lower_head=$(tr -d '\r' <"$WORK/$route.head" | tr 'A-Z' 'a-z')
+    gate "$NO_FWD" check "curl -0: the $route answer has no transfer-encoding" bash -c '! grep -q "^transfer-encoding" <<<"$1"' _ "$lower_head"
+    gate "$NO_FWD" expect_contains "curl -0: the $route answer says the connection closes" "connection: close" "$lower_head"
+done
 
 # --- the certificate page, straight to the proxy and through the proxy by name
 page=$("${C[@]}" "$PROXY/")

@@ -6,7 +6,10 @@ line of standard output, and serves until it is killed:
   GET /page      an HTML page whose text names this origin (--label)
   GET /text      "hello from <label>" as plain text
   GET /bytes/N   N bytes of a fixed pattern (N up to 64 MiB)
+  GET /unframed  "hello from <label>, unframed" without a length, ended by the close
+  GET /chunked   "hello from <label>, chunked" in chunked coding, in three chunks
   POST /echo     the request body back
+  POST /upload   "<n> bytes, Expect: <the Expect header, or none>"
 Anything else is 404.
 """
 import argparse
@@ -51,6 +54,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return
             pattern = b"0123456789abcdef"
             self.reply(200, (pattern * (n // len(pattern) + 1))[:n], "application/octet-stream")
+        elif path == "/unframed":
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain; charset=utf-8")
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(("hello from %s, unframed" % self.label).encode())
+            self.close_connection = True
+        elif path == "/chunked":
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain; charset=utf-8")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            text = ("hello from %s, chunked" % self.label).encode() if self.command != "HEAD" else b""
+            for piece in (text[:5], text[5:10], text[10:]):
+                if piece:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            if self.command != "HEAD":
+                self.wfile.write(b"0\r\n\r\n")
         else:
             self.reply(404, b"not here")
 
@@ -61,6 +82,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(length) if length > 0 else b""
         if self.path == "/echo":
             self.reply(200, body, self.headers.get("Content-Type") or "application/octet-stream")
+        elif self.path == "/upload":
+            expect = self.headers.get("Expect") or "none"
+            self.reply(200, ("%d bytes, Expect: %s" % (len(body), expect)).encode())
         else:
             self.reply(404, b"not here")
 
