@@ -2,30 +2,51 @@
 
 #include "QuillgateCore/base/AtomicFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
+#include <utility>
 
 namespace qg::cli {
 
-OutputWriter::OutputWriter(int fd) : fd_(fd), thread_([this] { run(); }) {}
+OutputWriter::OutputWriter(int fd, int noticeFd, std::size_t maxPendingBytes)
+    : fd_(fd), noticeFd_(noticeFd), maxPendingBytes_(maxPendingBytes), thread_([this] { run(); })
+{
+}
 
 OutputWriter::~OutputWriter()
 {
     close();
 }
 
-void OutputWriter::writeLine(std::string line)
+std::string OutputWriter::dropNotice(std::size_t dropped)
 {
-    std::unique_lock guard(lock_);
-    drained_.wait(guard, [&] { return closing_ || !open_ || queue_.size() < kMaxPendingBytes; });
+    return "Dropped " + std::to_string(dropped) + " events: standard output is not being read\n";
+}
+
+bool OutputWriter::writeLine(std::string line)
+{
+    std::lock_guard guard(lock_);
     if (closing_)
-        return;
+        return false;
     const std::size_t before = queue_.size();
+    // Whole lines or nothing: a reader never sees half an event. The batch being written counts
+    // too: room comes back when the reader has taken it, not when the writer has picked it up.
+    const std::size_t pending = before + writing_;
+    if (line.size() + 1 > maxPendingBytes_ - std::min(pending, maxPendingBytes_)) {
+        ++dropped_;
+        return false;
+    }
+    if (dropped_ > 0) {
+        // There is room again: the reader took what was written. The episode is over.
+        droppedToTell_ += std::exchange(dropped_, 0);
+    }
     queue_ += line;
     queue_ += '\n';
     // The writer waits either for a first line or for a full batch; other lines need no wake-up.
     if (open_ && (before == 0 || (before < kBatchBytes && queue_.size() >= kBatchBytes)))
         wake_.notify_one();
+    return true;
 }
 
 void OutputWriter::open(std::string first)
@@ -47,9 +68,10 @@ void OutputWriter::close()
             return;
         closing_ = true;
         open_ = true;
+        // Drops still under way are told too.
+        droppedToTell_ += std::exchange(dropped_, 0);
     }
     wake_.notify_one();
-    drained_.notify_all();
     if (thread_.joinable())
         thread_.join();
 }
@@ -58,21 +80,30 @@ void OutputWriter::run()
 {
     bool healthy = true;
     std::string batch;
+    std::size_t dropped = 0;
     for (;;) {
         {
             std::unique_lock guard(lock_);
             wake_.wait(guard, [&] { return (open_ && !queue_.empty()) || closing_; });
             wake_.wait_for(
                 guard, kGatherTime, [&] { return closing_ || queue_.size() >= kBatchBytes; });
-            if (queue_.empty() && closing_)
+            if (queue_.empty() && closing_ && droppedToTell_ == 0)
                 return;
             batch.clear();
             batch.swap(queue_); // the queue keeps the batch's old room for the next lines
+            writing_ = batch.size();
+            dropped = std::exchange(droppedToTell_, 0);
         }
-        drained_.notify_all();
+        // Told before the lines queued after the drops, which are what ended them.
+        if (dropped > 0 && noticeFd_ >= 0)
+            writeAll(noticeFd_, dropNotice(dropped));
         // One write per wake-up: under load many lines share one system call.
-        if (healthy)
+        if (healthy && !batch.empty())
             healthy = writeAll(fd_, batch);
+        {
+            std::lock_guard guard(lock_);
+            writing_ = 0;
+        }
         if (batch.capacity() > (4u << 20))
             std::string().swap(batch);
     }
