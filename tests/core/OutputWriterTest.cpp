@@ -176,5 +176,41 @@ TEST(OutputWriter, AReaderThatStopsCostsEventsNotTheProxysThreads)
     EXPECT_EQ(pendingText(notices.read), "") << "no further notice";
 }
 
+// Told to stop with a reader that takes nothing, the command still ends: close() gives the
+// reader a grace period without progress, then lets the rest go, instead of joining a thread
+// stuck in write() for ever. A reader that does take the bytes gets all of them.
+TEST(OutputWriter, CloseEndsWhenTheReaderTakesNothing)
+{
+    for (const bool reading : {false, true}) {
+        SCOPED_TRACE(reading ? "a reader" : "no reader");
+        Pipe out;
+        ASSERT_GE(out.read, 0);
+        const std::size_t stale = fillUp(out.write);
+        OutputWriter writer(out.write, -1, kBound);
+        writer.open();
+        ASSERT_TRUE(writer.writeLine(line('c', 0)));
+        std::string received;
+        std::thread reader;
+        if (reading)
+            reader = std::thread([&] { readLines(out.read, 1, &received); });
+        std::promise<void> done;
+        std::thread closing([&] {
+            writer.close();
+            done.set_value();
+        });
+        const bool ended = done.get_future().wait_for(20s) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "close() waits for ever";
+        if (!ended) {
+            std::string ignored;
+            readLines(out.read, SIZE_MAX, &ignored); // let it go, so the test ends
+        }
+        closing.join();
+        if (reading) {
+            reader.join();
+            EXPECT_EQ(received, std::string(stale, '#') + line('c', 0) + "\n");
+        }
+    }
+}
+
 } // namespace
 } // namespace qg::cli

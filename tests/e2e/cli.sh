@@ -141,6 +141,33 @@ expect_contains "--head-timeout 1: an unfinished head gets 408 after a second" "
 expect_contains "--idle-timeout 2: a silent connection is closed after two seconds, unanswered" "idle 2 0" "$timeouts"
 stop_proxy "$PROXY_PID" TERM
 
+# --- --jsonl into a pipe that nobody reads (full from the start): requests are still answered,
+# and SIGTERM still ends the command, giving up on the unread output
+mkfifo "$WORK/unread"
+exec 7<>"$WORK/unread" # holds the pipe open, and never reads it
+python3 - <<'PY'
+import errno, os
+fd = os.open("/dev/fd/7", os.O_WRONLY | os.O_NONBLOCK)
+try:
+    while True:
+        os.write(fd, b"#" * 4096)
+except BlockingIOError:
+    pass
+PY
+"$QG_PROXY_BIN" --jsonl --data-dir "$DATA" --port 0 >"$WORK/unread" 2>"$WORK/unread.err" </dev/null &
+PROXY_PID=$!
+PIDS+=("$PROXY_PID")
+wait_for_line "$WORK/unread.err" '^Listening on :[0-9]+$' 20 "$PROXY_PID" ||
+    { fail "start with --jsonl into a full pipe" "$(cat "$WORK/unread.err")"; finish; exit; }
+PROXY_PORT=$(sed -n 's/^Listening on :\([0-9]*\)$/\1/p' "$WORK/unread.err" | head -1)
+answered=$(for i in 1 2 3; do
+    curl -s -o /dev/null -w '%{http_code} ' --max-time 10 -x "http://127.0.0.1:$PROXY_PORT" http://127.0.0.1:1/
+done)
+expect_eq "requests are answered while standard output is not read" "502 502 502 " "$answered"
+stop_proxy "$PROXY_PID" TERM
+expect_eq "SIGTERM ends the command although its output is not read" 0 "$STOP_STATUS"
+exec 7<&-
+
 # --- the root certificate cannot be made: the data directory is a file
 touch "$WORK/not-a-directory"
 run --data-dir "$WORK/not-a-directory" --port 0

@@ -4,13 +4,29 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
 namespace qg::cli {
 
+namespace {
+
+bool isPipeOrSocket(int fd)
+{
+    struct stat status
+    {
+    };
+    return ::fstat(fd, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+}
+
+} // namespace
+
 OutputWriter::OutputWriter(int fd, int noticeFd, std::size_t maxPendingBytes)
-    : fd_(fd), noticeFd_(noticeFd), maxPendingBytes_(maxPendingBytes), thread_([this] { run(); })
+    : fd_(fd), noticeFd_(noticeFd), maxPendingBytes_(maxPendingBytes),
+      mayBlock_(isPipeOrSocket(fd)), thread_([this] { run(); })
 {
 }
 
@@ -72,8 +88,53 @@ void OutputWriter::close()
         droppedToTell_ += std::exchange(dropped_, 0);
     }
     wake_.notify_one();
+    {
+        // While the reader takes bytes, however slowly, everything queued goes out.
+        std::unique_lock guard(lock_);
+        std::uint64_t seen = written_.load();
+        while (!finishedChanged_.wait_for(guard, kCloseGrace, [&] { return finished_; })) {
+            const std::uint64_t now = written_.load();
+            if (now == seen) {
+                abandoned_ = true;
+                break;
+            }
+            seen = now;
+        }
+    }
     if (thread_.joinable())
         thread_.join();
+}
+
+bool OutputWriter::writeOut(std::string_view data)
+{
+    if (!mayBlock_) {
+        const bool ok = writeAll(fd_, data);
+        written_ += data.size();
+        return ok;
+    }
+    while (!data.empty()) {
+        pollfd ready{fd_, POLLOUT, 0};
+        const int polled = ::poll(&ready, 1, 100);
+        if (abandoned_)
+            return false;
+        if (polled < 0 && errno != EINTR)
+            return false;
+        if (polled <= 0)
+            continue;
+        if (ready.revents & (POLLERR | POLLNVAL))
+            return false;
+        // Room for at least this much once poll says writable, so the write does not block.
+        const std::size_t piece = std::min<std::size_t>(data.size(), PIPE_BUF);
+        const ssize_t n = ::write(fd_, data.data(), piece);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+        written_ += static_cast<std::uint64_t>(n);
+    }
+    return true;
 }
 
 void OutputWriter::run()
@@ -87,8 +148,11 @@ void OutputWriter::run()
             wake_.wait(guard, [&] { return (open_ && !queue_.empty()) || closing_; });
             wake_.wait_for(
                 guard, kGatherTime, [&] { return closing_ || queue_.size() >= kBatchBytes; });
-            if (queue_.empty() && closing_ && droppedToTell_ == 0)
+            if ((queue_.empty() && closing_ && droppedToTell_ == 0) || abandoned_) {
+                finished_ = true;
+                finishedChanged_.notify_all();
                 return;
+            }
             batch.clear();
             batch.swap(queue_); // the queue keeps the batch's old room for the next lines
             writing_ = batch.size();
@@ -99,7 +163,7 @@ void OutputWriter::run()
             writeAll(noticeFd_, dropNotice(dropped));
         // One write per wake-up: under load many lines share one system call.
         if (healthy && !batch.empty())
-            healthy = writeAll(fd_, batch);
+            healthy = writeOut(batch);
         {
             std::lock_guard guard(lock_);
             writing_ = 0;

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace qg::cli {
@@ -20,7 +23,8 @@ namespace qg::cli {
 // and once there is room again, because the reader took what was written, one line on the notice
 // descriptor says how many were lost: "Dropped {n} events: standard output is not being read". A
 // new episode of drops gets its own line. A descriptor that fails (closed pipe) drops the rest
-// silently.
+// silently. close() writes what is queued while the reader keeps taking it; a reader that takes
+// nothing for kCloseGrace is given up on, so the command still ends when told to.
 class OutputWriter
 {
   public:
@@ -29,6 +33,7 @@ class OutputWriter
     // so one wake-up and one write carry many lines instead of one each.
     static constexpr std::chrono::milliseconds kGatherTime{2};
     static constexpr std::size_t kBatchBytes = 64u << 10;
+    static constexpr std::chrono::seconds kCloseGrace{2};
 
     // noticeFd -1: drops are not told. maxPendingBytes is for tests.
     explicit OutputWriter(int fd,
@@ -48,6 +53,9 @@ class OutputWriter
 
   private:
     void run();
+    // writeAll, except that into a pipe or a socket it writes only what fits (poll first, then
+    // at most PIPE_BUF bytes), so that a writer given up on by close() is not stuck in write().
+    bool writeOut(std::string_view data);
 
     // The notice for an episode of drops that has ended; written by the writer's thread.
     static std::string dropNotice(std::size_t dropped);
@@ -66,6 +74,11 @@ class OutputWriter
     std::size_t droppedToTell_ = 0; // an episode that has ended, not yet told
     bool open_ = false;
     bool closing_ = false;
+    bool finished_ = false;
+    bool mayBlock_ = false; // fd_ is a pipe or a socket: a reader may stop taking bytes
+    std::atomic<bool> abandoned_{false};
+    std::atomic<std::uint64_t> written_{0}; // bytes written so far: the reader's progress
+    std::condition_variable finishedChanged_;
     std::thread thread_;
 };
 
