@@ -27,6 +27,7 @@ void TimeoutList::add(Entry& entry, Clock::duration timeout)
 {
     entry.unlink();
     const auto now = Clock::now();
+    entry.added_ = now;
     // A timeout too long for the clock waits as long as it allows.
     entry.deadline_ =
         timeout > Clock::time_point::max() - now ? Clock::time_point::max() : now + timeout;
@@ -63,10 +64,10 @@ void TimeoutList::remove(Entry& entry) noexcept
     entry.previous_ = entry.next_ = nullptr;
 }
 
-std::size_t TimeoutList::expireOldest(std::size_t count)
+std::size_t TimeoutList::expireOldest(std::size_t count, Clock::time_point addedBy)
 {
     std::size_t expired = 0;
-    while (head_ && expired < count) {
+    while (head_ && expired < count && head_->added_ <= addedBy) {
         Entry& entry = *head_;
         remove(entry);
         ++expired;

@@ -43,6 +43,7 @@ class TimeoutList
         Entry* previous_ = nullptr;
         Entry* next_ = nullptr;
         Clock::time_point deadline_{};
+        Clock::time_point added_{};
     };
 
     explicit TimeoutList(asio::io_context& io);
@@ -52,9 +53,11 @@ class TimeoutList
 
     // Links the entry (taking it from any list it is in) to expire `timeout` from now.
     void add(Entry& entry, Clock::duration timeout);
-    // Expires up to `count` entries now, those with the earliest deadlines first; returns how
-    // many. For a list whose entries share one timeout that is the longest-waiting ones.
-    std::size_t expireOldest(std::size_t count);
+    // Expires up to `count` entries now, those with the earliest deadlines first, stopping at
+    // the first one added after `addedBy`; returns how many. For a list whose entries share one
+    // timeout that is the longest-waiting ones, none younger than now - addedBy.
+    std::size_t expireOldest(std::size_t count,
+                             Clock::time_point addedBy = Clock::time_point::max());
 
     bool empty() const noexcept { return head_ == nullptr; }
 

@@ -33,6 +33,10 @@ constexpr int kAcceptsPerTurn = 64;
 // from here on, so that the rest (an origin connection for each new request, the files TLS
 // reads) still has room and a new client is served instead of waiting in the backlog.
 constexpr std::uint64_t kPressurePercent = 90;
+// Connections idle for less than this are spared: a client just accepted has had no time to send
+// its request (it may be the very one the room is being made for), and a full descriptor table
+// makes every accept fail, so a request for room can follow right behind it.
+constexpr auto kPressureSparesYoungerThan = std::chrono::seconds(1);
 
 // The descriptor number from which the process is short of descriptors. The kernel hands out
 // the lowest free number, so an accepted socket numbered n means descriptors 0 to n are all in
@@ -223,7 +227,8 @@ class ProxyServer::Listener : public std::enable_shared_from_this<Listener>
         for (std::size_t i = 0; i < loops; ++i) {
             net::EventLoop& loop = group_.loop(i);
             loop.execute([&loop, each, pending = reliefPending_] {
-                loop.idleConnections().expireOldest(each);
+                loop.idleConnections().expireOldest(
+                    each, net::TimeoutList::Clock::now() - kPressureSparesYoungerThan);
                 pending->fetch_sub(1, std::memory_order_acq_rel);
             });
         }

@@ -33,6 +33,8 @@ TEST(TimeoutList, ExpiresByDeadlineAndLetsGoOfWhatLeaves)
     list.add(c.entry, 30min);
     list.add(a.entry, 10min); // added last, due first
     list.add(d.entry, 40min);
+    // None was added an hour ago: an early expiry that spares the young takes none.
+    EXPECT_EQ(list.expireOldest(4, TimeoutList::Clock::now() - 1h), 0u);
 
     EXPECT_EQ(list.expireOldest(2), 2u);
     EXPECT_EQ(log, (std::vector<std::string>{"a", "b"}));
