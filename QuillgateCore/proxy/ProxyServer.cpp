@@ -37,6 +37,9 @@ constexpr std::uint64_t kPressurePercent = 90;
 // its request (it may be the very one the room is being made for), and a full descriptor table
 // makes every accept fail, so a request for room can follow right behind it.
 constexpr auto kPressureSparesYoungerThan = std::chrono::seconds(1);
+// Connections closed per request for room beyond the excess: enough that the next accepts do not
+// each ask again, few enough that one loop turn spent closing them stays short.
+constexpr std::uint64_t kMostReliefBatch = 1024;
 
 // The descriptor number from which the process is short of descriptors. The kernel hands out
 // the lowest free number, so an accepted socket numbered n means descriptors 0 to n are all in
@@ -94,7 +97,7 @@ class ProxyServer::Listener : public std::enable_shared_from_this<Listener>
         : group_(group), loop_(group.loop(0)), acceptor_(loop_.context()),
           backoff_(loop_.context()), runtime_(std::move(runtime)), clients_(std::move(clients)),
           onRefused_(std::move(onRefused)), pressureAt_(pressureThreshold()),
-          reliefBatch_(std::max<std::uint64_t>(8, pressureAt_ / 32))
+          reliefBatch_(std::clamp<std::uint64_t>(pressureAt_ / 32, 8, kMostReliefBatch))
     {
     }
 
