@@ -177,7 +177,10 @@ Options:
                     or answered) stays open (default 300); tunnels are never closed for this.
                     When descriptors run short, the longest-idle connections are closed first
   --jsonl           print one JSON object per transaction event ("started", "updated") on
-                    standard output; every other message goes to standard error
+                    standard output; every other message goes to standard error. Output that
+                    is not read never holds the proxy up: past 64 MiB waiting, events are
+                    dropped, and standard error says "Dropped N events: standard output is not
+                    being read" once the reader has caught up
   --har FILE        when the command stops, write every transaction that finished in this run
                     (at most 5000, the latest) to FILE as a HAR 1.2 archive; the file is
                     replaced as a whole
