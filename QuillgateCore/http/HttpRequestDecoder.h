@@ -74,6 +74,9 @@ class HttpRequestDecoder
     // nothing more.
     Outcome feed(std::string_view data);
 
+    // Between the first byte of a request head and its end: what a head deadline bounds.
+    bool readingHead() const noexcept { return inHead_; }
+
     // Why the input was refused (llhttp's reason, or our own check's).
     const std::string& errorText() const noexcept { return error_; }
 

@@ -208,7 +208,10 @@ std::hash<qg::ProxyConfiguration>::operator()(const qg::ProxyConfiguration& v) c
                       v.verifyUpstreamCertificates,
                       v.maxCapturedBodyBytes,
                       v.allowedClients,
-                      v.maxRequestBodyBytes);
+                      v.maxRequestBodyBytes,
+                      v.requestHeadTimeoutSeconds,
+                      v.idleConnectionTimeoutSeconds,
+                      v.maxTotalRequestBodyBytes);
 }
 
 std::size_t std::hash<qg::MockRule>::operator()(const qg::MockRule& v) const noexcept

@@ -246,6 +246,17 @@ struct ProxyConfiguration
     std::vector<std::string> allowedClients;
     static constexpr std::int64_t kDefaultMaxRequestBodyBytes = std::int64_t{1} << 30; // 1 GiB
     std::int64_t maxRequestBodyBytes = kDefaultMaxRequestBodyBytes;
+    // Optional too, and read when the server starts: how long a request head may take from its
+    // first byte, how long a client connection with nothing to do stays open, and the most
+    // request body bytes all connections of a run may hold together.
+    static constexpr std::int64_t kDefaultRequestHeadTimeoutSeconds = 60;
+    static constexpr std::int64_t kDefaultIdleConnectionTimeoutSeconds = 300;
+    // The longest either timeout may be: 68 years, far from the clock's limit.
+    static constexpr std::int64_t kMaxTimeoutSeconds = 2147483647;
+    static constexpr std::int64_t kDefaultMaxTotalRequestBodyBytes = std::int64_t{2} << 30;
+    std::int64_t requestHeadTimeoutSeconds = kDefaultRequestHeadTimeoutSeconds;
+    std::int64_t idleConnectionTimeoutSeconds = kDefaultIdleConnectionTimeoutSeconds;
+    std::int64_t maxTotalRequestBodyBytes = kDefaultMaxTotalRequestBodyBytes;
 
     // Some entry of focusHosts matches host (HostPattern::matches), whatever the scope.
     bool isFocused(std::string_view host) const;

@@ -3,6 +3,7 @@
 #include "QuillgateCore/model/ClientAllowList.h"
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 namespace qg {
@@ -189,6 +190,15 @@ json toJson(const ProxyConfiguration& configuration)
         out["allowedClients"] = configuration.allowedClients;
     if (configuration.maxRequestBodyBytes != ProxyConfiguration::kDefaultMaxRequestBodyBytes)
         out["maxRequestBodyBytes"] = configuration.maxRequestBodyBytes;
+    if (configuration.requestHeadTimeoutSeconds !=
+        ProxyConfiguration::kDefaultRequestHeadTimeoutSeconds)
+        out["requestHeadTimeoutSeconds"] = configuration.requestHeadTimeoutSeconds;
+    if (configuration.idleConnectionTimeoutSeconds !=
+        ProxyConfiguration::kDefaultIdleConnectionTimeoutSeconds)
+        out["idleConnectionTimeoutSeconds"] = configuration.idleConnectionTimeoutSeconds;
+    if (configuration.maxTotalRequestBodyBytes !=
+        ProxyConfiguration::kDefaultMaxTotalRequestBodyBytes)
+        out["maxTotalRequestBodyBytes"] = configuration.maxTotalRequestBodyBytes;
     return out;
 }
 
@@ -274,13 +284,42 @@ Result<ProxyConfiguration> configurationFromJson(const json& value, std::string_
         }
         configuration.allowedClients = std::move(networks).value();
     }
-    if (auto it = value.find("maxRequestBodyBytes"); it != value.end()) {
-        auto limit = readInteger(*it, reader.path("maxRequestBodyBytes"));
-        if (!limit)
-            return limit.error();
-        if (*limit < 0)
-            return failure(reader.path("maxRequestBodyBytes"), "negative");
-        configuration.maxRequestBodyBytes = *limit;
+    // The optional integers: absent keeps the default; present must be in range.
+    const struct
+    {
+        const char* key;
+        std::int64_t ProxyConfiguration::*field;
+        std::int64_t least;
+        std::int64_t most;
+        const char* outOfRange;
+    } optionalIntegers[] = {
+        {"maxRequestBodyBytes", &ProxyConfiguration::maxRequestBodyBytes, 0, INT64_MAX, "negative"},
+        {"requestHeadTimeoutSeconds",
+         &ProxyConfiguration::requestHeadTimeoutSeconds,
+         1,
+         ProxyConfiguration::kMaxTimeoutSeconds,
+         "not a whole number of seconds from 1 to 2147483647"},
+        {"idleConnectionTimeoutSeconds",
+         &ProxyConfiguration::idleConnectionTimeoutSeconds,
+         1,
+         ProxyConfiguration::kMaxTimeoutSeconds,
+         "not a whole number of seconds from 1 to 2147483647"},
+        {"maxTotalRequestBodyBytes",
+         &ProxyConfiguration::maxTotalRequestBodyBytes,
+         0,
+         INT64_MAX,
+         "negative"},
+    };
+    for (const auto& optional : optionalIntegers) {
+        auto it = value.find(optional.key);
+        if (it == value.end())
+            continue;
+        auto number = readInteger(*it, reader.path(optional.key));
+        if (!number)
+            return number.error();
+        if (*number < optional.least || *number > optional.most)
+            return failure(reader.path(optional.key), optional.outOfRange);
+        configuration.*optional.field = *number;
     }
     return configuration;
 }

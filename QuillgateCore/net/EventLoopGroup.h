@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuillgateCore/net/Poller.h"
+#include "QuillgateCore/net/TimeoutList.h"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -45,6 +46,13 @@ class EventLoop
     // long as the timer allows. Jobs pending when the group shuts down never run.
     void schedule(std::chrono::nanoseconds delay, std::function<void()> job);
 
+    // Loop thread only. Connections with nothing to do, each until its idle time is up; under
+    // descriptor pressure the oldest are closed early (expireOldest), so they must be the ones
+    // whose closing costs a client nothing but a reconnect.
+    TimeoutList& idleConnections() noexcept { return idle_; }
+    // Loop thread only. Connections waiting for input that must arrive in time (a request head).
+    TimeoutList& readDeadlines() noexcept { return readDeadlines_; }
+
     // Loop thread only: channels register here so a group shutdown can close them all.
     void track(const std::shared_ptr<Channel>& channel);
     // Loop thread only: closes every tracked channel at once (queued output is dropped).
@@ -56,6 +64,10 @@ class EventLoop
     asio::io_context io_{1};
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     Poller poller_{io_};
+    // After io_: their timers go first, and entries destroyed with io_'s pending handlers find
+    // themselves already unlinked.
+    TimeoutList idle_{io_};
+    TimeoutList readDeadlines_{io_};
     std::atomic<std::thread::id> threadId_{};
     std::vector<std::weak_ptr<Channel>> channels_;
     std::size_t compactAt_ = 64;

@@ -58,7 +58,12 @@ ProxyHandler::ProxyHandler(Mode mode, std::shared_ptr<ProxyRuntime> runtime)
 {
 }
 
-ProxyHandler::~ProxyHandler() = default;
+ProxyHandler::~ProxyHandler()
+{
+    // Whatever the connection still held (queued requests, the one in flight) goes with it.
+    if (runtime_ && heldRequestBytes_ > 0)
+        runtime_->releaseRequestBodyBytes(heldRequestBytes_);
+}
 
 Result<std::shared_ptr<ProxyHandler>>
 ProxyHandler::install(const std::shared_ptr<net::Channel>& channel,
@@ -79,6 +84,7 @@ ProxyHandler::install(const std::shared_ptr<net::Channel>& channel,
     // Reads were paused when the CONNECT before this handler was read.
     if (channel->isActive())
         channel->resumeReads();
+    handler->reviewDeadline(); // a new connection waits with nothing to do
     return handler;
 }
 
@@ -225,6 +231,7 @@ void ProxyHandler::updateReading()
     else
         context_->pauseReads();
     closeIfInputDone();
+    reviewDeadline();
 }
 
 void ProxyHandler::writabilityChanged(net::Channel&, bool writable)
@@ -268,8 +275,14 @@ void ProxyHandler::onRequestHead(http::HttpRequestHead head)
     pending_ = PendingRequest{std::move(head), {}};
     const auto room = static_cast<std::uint64_t>(
         std::max<std::int64_t>(0, runtime_->maxRequestBodyBytes() - heldRequestBytes_));
+    const auto sharedRoom = static_cast<std::uint64_t>(std::max<std::int64_t>(
+        0, runtime_->maxTotalRequestBodyBytes() - runtime_->heldRequestBodyBytes()));
     if (declared > room) {
         refuseRequestBody();
+        return;
+    }
+    if (declared > sharedRoom) {
+        refuseRequestBody(/*acrossConnections=*/true);
         return;
     }
     sendContinueWhenDue();
@@ -293,9 +306,26 @@ void ProxyHandler::onRequestBody(std::string_view bytes)
         refuseRequestBody();
         return;
     }
+    if (!holdBodyBytes(static_cast<std::int64_t>(bytes.size()))) {
+        refuseRequestBody(/*acrossConnections=*/true);
+        return;
+    }
     // The most this body can become: what it has plus the room still left.
     appendWithin(pending_->body, bytes, pending_->body.size() + static_cast<std::size_t>(room));
-    heldRequestBytes_ += static_cast<std::int64_t>(bytes.size());
+}
+
+bool ProxyHandler::holdBodyBytes(std::int64_t n)
+{
+    if (!runtime_->holdRequestBodyBytes(n))
+        return false;
+    heldRequestBytes_ += n;
+    return true;
+}
+
+void ProxyHandler::releaseBodyBytes(std::int64_t n)
+{
+    heldRequestBytes_ -= n;
+    runtime_->releaseRequestBodyBytes(n);
 }
 
 void ProxyHandler::dropPending()
@@ -303,13 +333,13 @@ void ProxyHandler::dropPending()
     continueOwed_ = false;
     if (!pending_)
         return;
-    heldRequestBytes_ -= static_cast<std::int64_t>(pending_->body.size());
+    releaseBodyBytes(static_cast<std::int64_t>(pending_->body.size()));
     pending_.reset();
 }
 
-void ProxyHandler::refuseRequestBody()
+void ProxyHandler::refuseRequestBody(bool acrossConnections)
 {
-    last_ = BodyTooLarge{std::move(pending_->head)};
+    last_ = BodyTooLarge{std::move(pending_->head), acrossConnections};
     dropPending(); // frees the body received so far
 }
 
@@ -395,14 +425,18 @@ void ProxyHandler::serveLastEntry()
         writeSimpleResponse(
             505, "Quillgate refused the request: its HTTP version is not 1.1 or 1.0", true);
     } else if (auto* refused = std::get_if<BodyTooLarge>(&last_)) {
-        answerRequestTooLarge(std::move(refused->head));
+        answerRequestTooLarge(std::move(*refused));
+    } else if (std::holds_alternative<HeadTimedOut>(last_)) {
+        writeSimpleResponse(408, headTimedOutText(runtime_->requestHeadTimeout()), true);
     }
 }
 
-void ProxyHandler::answerRequestTooLarge(http::HttpRequestHead head)
+void ProxyHandler::answerRequestTooLarge(BodyTooLarge refused)
 {
-    PendingRequest request{std::move(head), {}};
-    const std::string text = requestTooLargeText(runtime_->maxRequestBodyBytes());
+    PendingRequest request{std::move(refused.head), {}};
+    const std::string text = refused.acrossConnections
+                                 ? std::string(kTooManyBodiesText)
+                                 : requestTooLargeText(runtime_->maxRequestBodyBytes());
     // Recorded with its head and without the body, which was let go when it crossed the limit.
     CapturedRequest captured = buildCapturedRequest(request);
     if (!isDirectRequest(request.head, captured)) {
@@ -418,7 +452,7 @@ void ProxyHandler::answerRequestTooLarge(http::HttpRequestHead head)
         transaction.completedAt = std::chrono::system_clock::now();
         emit(HTTPTransactionEvent::updated(std::move(transaction)));
     }
-    writeSimpleResponse(413, text, true);
+    writeSimpleResponse(refused.acrossConnections ? 503 : 413, text, true);
 }
 
 std::string ProxyHandler::requestLimitText(std::int64_t limit)
@@ -440,7 +474,7 @@ std::string ProxyHandler::requestTooLargeText(std::int64_t limit)
 void ProxyHandler::finishResponse(bool closeAfter)
 {
     exchange_.reset();
-    heldRequestBytes_ -= std::exchange(inFlightRequestBytes_, 0);
+    releaseBodyBytes(std::exchange(inFlightRequestBytes_, 0));
     if (!context_ || state_ == State::closing)
         return;
     // A body sent to an HTTP/1.0 client without a length ends with the connection.
@@ -577,12 +611,14 @@ void ProxyHandler::closeConnection()
         return;
     if (state_ != State::closing)
         moveTo(State::closing);
+    stopDeadline();
     context_->close();
 }
 
 void ProxyHandler::handOver()
 {
     moveTo(State::handedOver);
+    stopDeadline(); // a tunnel, or the decrypted connection's inner handler, takes over
     context_.reset();
     parked_.clear();
     queue_.clear();
@@ -640,6 +676,7 @@ void ProxyHandler::errorCaught(net::Channel&, const Error&)
 void ProxyHandler::channelInactive(net::Channel&)
 {
     cancelWork(closedReason());
+    stopDeadline();
     exchange_.reset();
     context_.reset();
     if (state_ != State::handedOver && state_ != State::closed)

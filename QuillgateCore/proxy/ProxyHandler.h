@@ -8,6 +8,7 @@
 #include "QuillgateCore/proxy/ClientConnection.h"
 #include "QuillgateCore/proxy/ProxyRuntime.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -76,6 +77,12 @@ class ProxyHandler final : public net::ChannelHandler,
     // A byte count in whole GiB, MiB or KiB when it is an exact multiple of one, else in bytes:
     // "1 GiB", "512 KiB", "1000 bytes", "1 byte".
     static std::string requestLimitText(std::int64_t limit);
+    // The answer to a request whose body would take the run's connections together past
+    // maxTotalRequestBodyBytes (503, and the connection closes).
+    static constexpr std::string_view kTooManyBodiesText =
+        "Quillgate is holding too many request bodies right now; try again";
+    // The answer to a head that took longer than the run's requestHeadTimeout (408, unrecorded).
+    static std::string headTimedOutText(std::chrono::seconds timeout);
 
     // Makes the handler and makes it the channel's handler, on the channel's loop. With a
     // transport (`after`), the transport is installed in front of the new handler and fed
@@ -147,13 +154,24 @@ class ProxyHandler final : public net::ChannelHandler,
     };
     struct BodyTooLarge
     {
-        http::HttpRequestHead head; // recorded with the 413, without its body
+        http::HttpRequestHead head;     // recorded with the 413, without its body
+        bool acrossConnections = false; // the run's bound, not this connection's: 503
+    };
+    struct HeadTimedOut
+    {
     };
     using LastEntry = std::variant<std::monostate,
                                    std::shared_ptr<ConnectSetup>,
                                    HeadTooLarge,
                                    BodyTooLarge,
-                                   VersionNotSupported>;
+                                   VersionNotSupported,
+                                   HeadTimedOut>;
+    // Which of its loop's deadline lists the connection waits in (deadline_), if any.
+    enum class Waiting : std::uint8_t {
+        none,
+        idle, // nothing to do: closed when the idle time is up, or early under pressure
+        head, // a request head has begun: 408 when it has not ended in time
+    };
 
     void moveTo(State next);
     bool isReading() const noexcept { return state_ == State::idle || state_ == State::answering; }
@@ -176,8 +194,12 @@ class ProxyHandler final : public net::ChannelHandler,
     void handleRequest(PendingRequest request);
     // The request being received would take the bytes held past the limit: its body is let go,
     // nothing more is read or parsed, and it is answered 413 once its turn comes.
-    void refuseRequestBody();
-    void answerRequestTooLarge(http::HttpRequestHead head);
+    void refuseRequestBody(bool acrossConnections = false);
+    void answerRequestTooLarge(BodyTooLarge refused);
+    // Request body bytes taken on or let go by this connection, counted here and in the run's
+    // total; the first fails, taking nothing, when the total would pass its bound.
+    bool holdBodyBytes(std::int64_t n);
+    void releaseBodyBytes(std::int64_t n);
     // Stops whatever answers the current request from acting on the connection; its record ends
     // failed with the reason (ClientConnection.h).
     void cancelWork(std::string_view reason);
@@ -220,6 +242,19 @@ class ProxyHandler final : public net::ChannelHandler,
     // late (a timer) checks before acting.
     bool isLive() const noexcept { return context_ && context_->isActive(); }
     std::weak_ptr<ClientConnection> weakClient();
+
+    // ---- Deadlines (ProxyHandlerDeadlines.cpp) ----
+    // Puts the connection in the deadline list its state calls for: the head list while a
+    // request head is arriving (and reads are not held back by us), the idle list while there is
+    // nothing to do (nothing received, queued or answered), else none. A connection already in
+    // the right list keeps its deadline: bytes that start no head do not renew an idle one.
+    void reviewDeadline();
+    void stopDeadline();
+    void deadlinePassed();
+    // Idle past its time or under descriptor pressure: closed without an answer.
+    void closeIdle();
+    // The head did not end in time: nothing more is read, and the 408 goes out in its turn.
+    void refuseSlowHead();
 
     // ---- Certificate page (ProxyHandlerCertificatePage.cpp) ----
     void serveCertificatePage(std::string_view path, bool closeAfter);
@@ -273,6 +308,11 @@ class ProxyHandler final : public net::ChannelHandler,
     // forwarded request keeps its body until it ends). Bounded by maxRequestBodyBytes.
     std::int64_t heldRequestBytes_ = 0;
     std::int64_t inFlightRequestBytes_ = 0;
+
+    // Linked only while context_ is set (channelInactive and handOver unlink it), so it never
+    // outlives the loop it is linked on.
+    net::TimeoutList::Entry deadline_{[this] { deadlinePassed(); }};
+    Waiting waiting_ = Waiting::none;
 };
 
 } // namespace qg

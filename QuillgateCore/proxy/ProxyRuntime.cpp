@@ -26,17 +26,55 @@ bool addSystemTrust(X509_STORE* store)
     return true;
 }
 
+// The settings read once per run; a runtime made without a state (tests) takes the defaults.
+std::shared_ptr<const ProxyConfiguration> snapshotOf(const std::shared_ptr<ProxyState>& state)
+{
+    return state ? state->configurationSnapshot() : std::make_shared<const ProxyConfiguration>();
+}
+
 } // namespace
 
 ProxyRuntime::ProxyRuntime(std::shared_ptr<ProxyState> state,
                            std::shared_ptr<CertificateAuthority> certificateAuthority,
                            std::shared_ptr<EventSink> events,
                            HostAllowList hostAllowList)
+    // state is copied, not moved: the snapshot is read from it in the same call.
+    : ProxyRuntime(state,
+                   std::move(certificateAuthority),
+                   std::move(events),
+                   std::move(hostAllowList),
+                   *snapshotOf(state))
+{
+}
+
+ProxyRuntime::ProxyRuntime(std::shared_ptr<ProxyState> state,
+                           std::shared_ptr<CertificateAuthority> certificateAuthority,
+                           std::shared_ptr<EventSink> events,
+                           HostAllowList hostAllowList,
+                           const ProxyConfiguration& configuration)
     : state_(std::move(state)), certificateAuthority_(std::move(certificateAuthority)),
       events_(std::move(events)), hostAllowList_(std::move(hostAllowList)),
-      maxRequestBodyBytes_(state_ ? state_->configurationSnapshot()->maxRequestBodyBytes
-                                  : ProxyConfiguration::kDefaultMaxRequestBodyBytes)
+      maxRequestBodyBytes_(configuration.maxRequestBodyBytes),
+      requestHeadTimeout_(configuration.requestHeadTimeoutSeconds),
+      idleConnectionTimeout_(configuration.idleConnectionTimeoutSeconds),
+      maxTotalRequestBodyBytes_(configuration.maxTotalRequestBodyBytes)
 {
+}
+
+bool ProxyRuntime::holdRequestBodyBytes(std::int64_t n) noexcept
+{
+    std::int64_t held = heldRequestBodyBytes_.load(std::memory_order_relaxed);
+    do {
+        if (n > maxTotalRequestBodyBytes_ - held)
+            return false;
+    } while (
+        !heldRequestBodyBytes_.compare_exchange_weak(held, held + n, std::memory_order_relaxed));
+    return true;
+}
+
+void ProxyRuntime::releaseRequestBodyBytes(std::int64_t n) noexcept
+{
+    heldRequestBodyBytes_.fetch_sub(n, std::memory_order_relaxed);
 }
 
 Result<std::shared_ptr<SSL_CTX>> ProxyRuntime::clientTLSContext(bool verify)

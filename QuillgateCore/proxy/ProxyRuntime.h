@@ -7,6 +7,7 @@
 #include "QuillgateCore/tls/CertificateAuthority.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,24 @@ class ProxyRuntime
     bool isStopping() const noexcept { return stopping_.load(std::memory_order_acquire); }
     void markStopping() noexcept { stopping_.store(true, std::memory_order_release); }
 
+    // Read from the configuration when the runtime was made, like maxRequestBodyBytes: how long
+    // a request head may take from its first byte, and how long a client connection with
+    // nothing to do is kept.
+    std::chrono::seconds requestHeadTimeout() const noexcept { return requestHeadTimeout_; }
+    std::chrono::seconds idleConnectionTimeout() const noexcept { return idleConnectionTimeout_; }
+
+    // Request body bytes held by all connections of this run together (received, queued or in
+    // flight), bounded by the configuration's maxTotalRequestBodyBytes: the per-connection
+    // limit alone lets a few connections take the machine's memory. Any thread.
+    std::int64_t maxTotalRequestBodyBytes() const noexcept { return maxTotalRequestBodyBytes_; }
+    // Adds n to the bytes held unless that would pass the bound; false (and nothing added) then.
+    bool holdRequestBodyBytes(std::int64_t n) noexcept;
+    void releaseRequestBodyBytes(std::int64_t n) noexcept;
+    std::int64_t heldRequestBodyBytes() const noexcept
+    {
+        return heldRequestBodyBytes_.load(std::memory_order_relaxed);
+    }
+
     // The client context for origin connections: the system's trusted roots, the library's
     // default versions and ciphers, ALPN offering only "http/1.1", and full chain
     // verification (verify) or none. Made at most once per flag per run; a failure is returned
@@ -62,6 +81,12 @@ class ProxyRuntime
     Result<std::shared_ptr<SSL_CTX>> clientTLSContext(bool verify);
 
   private:
+    ProxyRuntime(std::shared_ptr<ProxyState> state,
+                 std::shared_ptr<CertificateAuthority> certificateAuthority,
+                 std::shared_ptr<EventSink> events,
+                 HostAllowList hostAllowList,
+                 const ProxyConfiguration& configuration);
+
     std::shared_ptr<ProxyState> state_;
     std::shared_ptr<CertificateAuthority> certificateAuthority_;
     std::shared_ptr<EventSink> events_;
@@ -69,6 +94,10 @@ class ProxyRuntime
     const std::int64_t maxRequestBodyBytes_;
     std::atomic<std::uint16_t> listenPort_{0};
     std::atomic<bool> stopping_{false};
+    const std::chrono::seconds requestHeadTimeout_;
+    const std::chrono::seconds idleConnectionTimeout_;
+    const std::int64_t maxTotalRequestBodyBytes_;
+    std::atomic<std::int64_t> heldRequestBodyBytes_{0};
 
     std::mutex lock_; // guards the two cache entries
     std::shared_ptr<SSL_CTX> clientContexts_[2];

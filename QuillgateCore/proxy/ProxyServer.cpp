@@ -7,12 +7,16 @@
 #include "QuillgateCore/proxy/ProxyHandler.h"
 #include "QuillgateCore/proxy/ProxyRuntime.h"
 
+#include <algorithm>
 #include <asio/error.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <future>
+#include <sys/resource.h>
 #include <unordered_set>
 
 namespace qg {
@@ -24,6 +28,30 @@ namespace {
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 // Accepts in one turn of the listening loop before its other connections get a turn.
 constexpr int kAcceptsPerTurn = 64;
+
+// Descriptors run short at this share of the soft limit: idle client connections are closed
+// from here on, so that the rest (an origin connection for each new request, the files TLS
+// reads) still has room and a new client is served instead of waiting in the backlog.
+constexpr std::uint64_t kPressurePercent = 90;
+// Connections idle for less than this are spared: a client just accepted has had no time to send
+// its request (it may be the very one the room is being made for), and a full descriptor table
+// makes every accept fail, so a request for room can follow right behind it.
+constexpr auto kPressureSparesYoungerThan = std::chrono::seconds(1);
+// Connections closed per request for room beyond the excess: enough that the next accepts do not
+// each ask again, few enough that one loop turn spent closing them stays short.
+constexpr std::uint64_t kMostReliefBatch = 1024;
+
+// The descriptor number from which the process is short of descriptors. The kernel hands out
+// the lowest free number, so an accepted socket numbered n means descriptors 0 to n are all in
+// use: a count of every descriptor the process holds (clients, origins, tunnels, files) for
+// free, exact whenever it matters (holes below n are used before n is).
+std::uint64_t pressureThreshold()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return UINT64_MAX;
+    return static_cast<std::uint64_t>(limit.rlim_cur) * kPressurePercent / 100;
+}
 
 bool isResourceShortage(const std::error_code& ec)
 {
@@ -68,7 +96,8 @@ class ProxyServer::Listener : public std::enable_shared_from_this<Listener>
              RefusalHandler onRefused)
         : group_(group), loop_(group.loop(0)), acceptor_(loop_.context()),
           backoff_(loop_.context()), runtime_(std::move(runtime)), clients_(std::move(clients)),
-          onRefused_(std::move(onRefused))
+          onRefused_(std::move(onRefused)), pressureAt_(pressureThreshold()),
+          reliefBatch_(std::clamp<std::uint64_t>(pressureAt_ / 32, 8, kMostReliefBatch))
     {
     }
 
@@ -160,6 +189,9 @@ class ProxyServer::Listener : public std::enable_shared_from_this<Listener>
             std::error_code ec;
             acceptor_.accept(socket, peer, ec);
             if (!ec) {
+                const auto number = static_cast<std::uint64_t>(socket.native_handle());
+                if (number >= pressureAt_)
+                    relieve(number - pressureAt_ + 1);
                 // Once per connection, with the address accept() already gave.
                 if (clients_.allows(peer.address()))
                     hand(target, std::move(socket), peer);
@@ -170,6 +202,7 @@ class ProxyServer::Listener : public std::enable_shared_from_this<Listener>
             if (ec == asio::error::would_block || ec == asio::error::try_again)
                 break;
             if (isResourceShortage(ec)) {
+                relieve(0); // the threshold was passed by descriptors that are not sockets
                 backOff();
                 return;
             }
@@ -183,6 +216,28 @@ class ProxyServer::Listener : public std::enable_shared_from_this<Listener>
                                      return;
                                  self->acceptOne();
                              });
+    }
+
+    // Asks every loop to close its oldest idle connections: `over` past the threshold and a
+    // batch more, so that the next accepts do not each ask again. One request at a time: the
+    // loops answer on their own turns, and until they have, the count has not moved. No lock is
+    // taken; each loop touches only its own list.
+    void relieve(std::uint64_t over)
+    {
+        if (reliefPending_->load(std::memory_order_acquire) > 0)
+            return;
+        const std::size_t loops = group_.size();
+        const std::uint64_t wanted = over + reliefBatch_;
+        const std::size_t each = static_cast<std::size_t>((wanted + loops - 1) / loops);
+        reliefPending_->store(static_cast<int>(loops), std::memory_order_release);
+        for (std::size_t i = 0; i < loops; ++i) {
+            net::EventLoop& loop = group_.loop(i);
+            loop.execute([&loop, each, pending = reliefPending_] {
+                loop.idleConnections().expireOldest(
+                    each, net::TimeoutList::Clock::now() - kPressureSparesYoungerThan);
+                pending->fetch_sub(1, std::memory_order_acq_rel);
+            });
+        }
     }
 
     // The channel and its handler are made on the connection's own loop.
@@ -226,6 +281,11 @@ class ProxyServer::Listener : public std::enable_shared_from_this<Listener>
     std::unordered_set<std::string> reported_; // loop only
     std::uint16_t port_ = 0;
     bool closed_ = false; // loop only
+    const std::uint64_t pressureAt_;
+    const std::uint64_t reliefBatch_;
+    // Loops still to answer the last relief request; shared with the jobs, which may run after
+    // the listener has gone.
+    std::shared_ptr<std::atomic<int>> reliefPending_ = std::make_shared<std::atomic<int>>(0);
 };
 
 ProxyServer::ProxyServer(std::shared_ptr<ProxyState> state,

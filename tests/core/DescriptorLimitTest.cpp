@@ -278,5 +278,123 @@ TEST(DescriptorLimit, ThreeThousandExchangesInFlightUnderAStartingSoftLimitOf102
     ::close(toParent[0]);
 }
 
+// Idle connections, more than the proxy's descriptors allow, fill its limit: the oldest of them
+// are closed to make room, so a new client is still served (it would otherwise wait in the
+// listen backlog until somebody left), and the newest idle ones stay open.
+TEST(DescriptorLimit, IdleConnectionsPastTheLimitMakeWayForANewClient)
+{
+    constexpr rlim_t kProxyLimit = 256;
+    constexpr int kIdle = 400;
+    if (hardLimit() < kStartHard) {
+        GTEST_SKIP() << "the hard descriptor limit here is below " << kStartHard;
+    }
+    ASSERT_GE(raiseDescriptorLimit().soft, static_cast<std::uint64_t>(kIdle) + 100);
+
+    int toParent[2], toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(toParent[0]);
+        ::close(toChild[1]);
+        const rlimit limit{kProxyLimit, kProxyLimit};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            ::_exit(1);
+        {
+            test::ProxyServerHarness proxy;
+            const std::uint16_t port = proxy.port();
+            if (::write(toParent[1], &port, sizeof port) != sizeof port)
+                ::_exit(2);
+            char byte;
+            while (::read(toChild[0], &byte, 1) > 0) {
+            }
+        }
+        ::_exit(0);
+    }
+    ::close(toParent[1]);
+    ::close(toChild[0]);
+    struct Child
+    {
+        pid_t pid;
+        int done;
+        int status = -1;
+        int wait()
+        {
+            if (done >= 0) {
+                ::close(std::exchange(done, -1));
+                ::waitpid(pid, &status, 0);
+            }
+            return status;
+        }
+        ~Child() { wait(); }
+    } child{pid, toChild[1]};
+    std::uint16_t proxyPort = 0;
+    ASSERT_EQ(::read(toParent[0], &proxyPort, sizeof proxyPort),
+              static_cast<ssize_t>(sizeof proxyPort));
+    ::close(toParent[0]);
+
+    sockaddr_in proxyAddress{};
+    proxyAddress.sin_family = AF_INET;
+    proxyAddress.sin_port = htons(proxyPort);
+    inet_pton(AF_INET, "127.0.0.1", &proxyAddress.sin_addr);
+    const auto connectToProxy = [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (fd >= 0 &&
+            ::connect(fd, reinterpret_cast<sockaddr*>(&proxyAddress), sizeof proxyAddress) != 0 &&
+            errno != EINPROGRESS) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    // Closed by the proxy: its end (or a reset) is there to read, not merely nothing yet.
+    const auto closedByProxy = [](int fd, std::chrono::milliseconds wait) {
+        pollfd polled{fd, POLLIN, 0};
+        if (::poll(&polled, 1, static_cast<int>(wait.count())) <= 0)
+            return false;
+        char byte;
+        return ::recv(fd, &byte, 1, 0) <= 0;
+    };
+
+    std::vector<int> idle;
+    for (int i = 0; i < kIdle; ++i) {
+        const int fd = connectToProxy();
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        idle.push_back(fd);
+    }
+    EXPECT_TRUE(closedByProxy(idle.front(), 20s)) << "the oldest idle connection was closed";
+
+    // A new client, served while the newest idle connections are all still there.
+    const int fresh = connectToProxy();
+    ASSERT_GE(fresh, 0);
+    pollfd writable{fresh, POLLOUT, 0};
+    ASSERT_EQ(::poll(&writable, 1, 20000), 1) << "the new client is accepted";
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(fresh, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    std::string answer;
+    char buffer[4096];
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd readable{fresh, POLLIN, 0};
+        if (::poll(&readable, 1, 1000) <= 0)
+            continue;
+        const ssize_t n = ::recv(fresh, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr(0, 200);
+    EXPECT_FALSE(closedByProxy(idle.back(), 0ms)) << "the newest idle connection stays open";
+
+    ::close(fresh);
+    for (const int fd : idle)
+        ::close(fd);
+    const int status = child.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the proxy's process could not start under its limit";
+}
+
 } // namespace
 } // namespace qg

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -60,6 +61,16 @@ struct ClientStep
     static ClientStep close() { return {Kind::close, {}}; }
     static ClientStep abort() { return {Kind::abort, {}}; }
     static ClientStep pause(std::chrono::milliseconds wait) { return {Kind::pause, {}, wait}; }
+
+    // The client connection the step uses: 0 is the first; a later one connects at its first
+    // step. What every connection reads goes into the one "client got".
+    std::size_t connection = 0;
+    ClientStep on(std::size_t index) const
+    {
+        ClientStep step = *this;
+        step.connection = index;
+        return step;
+    }
 };
 
 // One recorded transaction as it must end. An empty field is not checked, except `state`.
@@ -441,6 +452,121 @@ const WireCase kCases[] = {
     },
 
     // ---- Time and shared bounds: deadlines, idle connections, bodies held ---------------------
+
+    // A head trickled in pieces (a slow-headers attack) outlives the head deadline: answered
+    // 408 and closed, never forwarded, never recorded.
+    {
+        .name = "AHeadTrickledPastTheHeadTimeoutGets408AndCloses",
+        .client = {ClientStep::send("GET http://127.0.0.1:{origin}/slow HTTP/1.1\r\n"),
+                   ClientStep::pause(700ms),
+                   ClientStep::send("Host: 127.0.0.1"),
+                   ClientStep::pause(700ms),
+                   ClientStep::send(":{origin}\r\n"),
+                   ClientStep::readUntilClose()},
+        .originConnections = 0,
+        .clientGot = {"HTTP/1.1 408 Request Timeout\r\n",
+                      "Connection: close\r\n",
+                      "\r\n\r\nQuillgate closed the connection: the request head did not arrive "
+                      "within 1 seconds"},
+        .transactions = {},
+        .configure = [](qg::ProxyConfiguration& c) { c.requestHeadTimeoutSeconds = 1; },
+    },
+    // A body is the client's to pace: one slower than the head deadline is forwarded whole. The
+    // next head on the same connection is held to the deadline again.
+    {
+        .name = "ABodySlowerThanTheHeadTimeoutIsNotCut",
+        .origin = {Step::send(ok())},
+        .client = {ClientStep::send("POST http://127.0.0.1:{origin}/upload HTTP/1.1\r\n"
+                                    "Host: 127.0.0.1:{origin}\r\nContent-Length: 6\r\n\r\nab"),
+                   ClientStep::pause(800ms),
+                   ClientStep::send("cd"),
+                   ClientStep::pause(800ms),
+                   ClientStep::send("ef"),
+                   ClientStep::readUntil("\r\n\r\nok"),
+                   ClientStep::send("GET http://127.0.0.1:{origin}/next HTTP/1.1\r\n"),
+                   ClientStep::readUntilClose()},
+        .originSaw = {"POST /upload HTTP/1.1\r\n", "\r\n\r\nabcdef"},
+        .originNever = {"/next"},
+        .originConnections = 1,
+        .clientGot = {"HTTP/1.1 200 OK\r\n", "\r\n\r\nokHTTP/1.1 408 Request Timeout\r\n"},
+        .transactions = {{.method = "POST", .path = "/upload", .status = 200}},
+        .configure = [](qg::ProxyConfiguration& c) { c.requestHeadTimeoutSeconds = 1; },
+    },
+    // A keep-alive connection with nothing to do is closed once its idle time is up, with no
+    // answer of its own.
+    {
+        .name = "AnIdleKeepAliveConnectionIsClosedAfterTheIdleTimeout",
+        .origin = {Step::send(ok())},
+        .client = {ClientStep::send(get("/a")),
+                   ClientStep::readUntil("\r\n\r\nok"),
+                   ClientStep::readUntilClose()},
+        .clientGot = {"HTTP/1.1 200 OK\r\n"},
+        .clientNever = {"408"},
+        .transactions = {{.method = "GET", .path = "/a", .status = 200}},
+        .configure = [](qg::ProxyConfiguration& c) { c.idleConnectionTimeoutSeconds = 1; },
+    },
+    // A request whose answer takes longer than the idle time is not idle: it is answered whole,
+    // and only then does the connection's idle time begin.
+    {
+        .name = "ARequestInFlightOutlastsTheIdleTimeout",
+        .origin = {Step::pause(2500ms), Step::send(ok("late"))},
+        .client = {ClientStep::send(get("/slow")),
+                   ClientStep::readUntil("\r\n\r\nlate"),
+                   ClientStep::readUntilClose()},
+        .clientGot = {"HTTP/1.1 200 OK\r\n", "\r\n\r\nlate"},
+        .transactions = {{.method = "GET", .path = "/slow", .status = 200}},
+        .configure = [](qg::ProxyConfiguration& c) { c.idleConnectionTimeoutSeconds = 1; },
+    },
+    // A tunnel is never idle-closed: its bytes are not ours to judge, and a quiet one (a push
+    // channel) is normal.
+    {
+        .name = "ATunnelIdleLongerThanTheIdleTimeoutStaysOpen",
+        .origin = {Step::send(ok("through"))},
+        .client = {ClientStep::send("CONNECT 127.0.0.1:{origin} HTTP/1.1\r\n"
+                                    "Host: 127.0.0.1:{origin}\r\n\r\n"),
+                   ClientStep::readUntil("\r\n\r\n"),
+                   ClientStep::pause(2500ms),
+                   ClientStep::send("GET /in HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
+                   ClientStep::readUntilClose(),
+                   ClientStep::close()}, // the tunnel is complete once the client has gone
+        .originSaw = {"GET /in HTTP/1.1\r\n"},
+        .originConnections = 1,
+        .clientGot = {"HTTP/1.1 200 Connection Established\r\n", "\r\n\r\nthrough"},
+        .transactions = {{.method = "CONNECT", .port = 0}},
+        .configure = [](qg::ProxyConfiguration& c) { c.idleConnectionTimeoutSeconds = 1; },
+    },
+    // The bound on request bodies held by all connections together: the second connection's
+    // body would pass it while the first one's is in flight, so it is refused 503 and recorded
+    // failed; the first is forwarded and answered.
+    {
+        .name = "ABodyPastTheBoundOfAllConnectionsGets503WhileTheFirstIsForwarded",
+        .origin = {Step::pause(1500ms), Step::send(ok())},
+        .client = {ClientStep::send("POST http://127.0.0.1:{origin}/first HTTP/1.1\r\n"
+                                    "Host: 127.0.0.1:{origin}\r\nContent-Length: 80\r\n"
+                                    "Connection: close\r\n\r\n" +
+                                    std::string(80, 'a')),
+                   ClientStep::waitForOrigin(1),
+                   ClientStep::send("POST http://127.0.0.1:{origin}/second HTTP/1.1\r\n"
+                                    "Host: 127.0.0.1:{origin}\r\nContent-Length: 50\r\n\r\n" +
+                                    std::string(50, 'b'))
+                       .on(1),
+                   ClientStep::readUntilClose().on(1),
+                   ClientStep::readUntilClose()},
+        .originSaw = {"POST /first HTTP/1.1\r\n", "\r\n\r\n" + std::string(80, 'a')},
+        .originNever = {"/second", "bbbbb"},
+        .originConnections = 1,
+        .clientGot = {"HTTP/1.1 503 Service Unavailable\r\n",
+                      "Connection: close\r\n",
+                      "\r\n\r\nQuillgate is holding too many request bodies right now; try again",
+                      "HTTP/1.1 200 OK\r\n"},
+        .transactions = {{.method = "POST", .path = "/first", .status = 200},
+                         {.method = "POST",
+                          .path = "/second",
+                          .state = HTTPTransactionState::failed(
+                              "Quillgate is holding too many request bodies right now; try again"),
+                          .status = 0}},
+        .configure = [](qg::ProxyConfiguration& c) { c.maxTotalRequestBodyBytes = 100; },
+    },
 };
 
 class WireFaults : public ::testing::TestWithParam<WireCase>
@@ -474,10 +600,16 @@ TEST_P(WireFaults, OnTheWire)
         return withPorts(text, origin.port(), proxy.port());
     };
 
-    RawClient client(proxy.port());
-    ASSERT_TRUE(client.connected());
+    std::vector<std::unique_ptr<RawClient>> clients;
+    clients.push_back(std::make_unique<RawClient>(proxy.port()));
+    ASSERT_TRUE(clients[0]->connected());
     std::string got;
     for (const auto& step : c.client) {
+        while (clients.size() <= step.connection) {
+            clients.push_back(std::make_unique<RawClient>(proxy.port()));
+            ASSERT_TRUE(clients.back()->connected());
+        }
+        RawClient& client = *clients[step.connection];
         switch (step.kind) {
         case ClientStep::Kind::send:
             ASSERT_TRUE(client.send(ports(step.bytes)));

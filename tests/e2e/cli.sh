@@ -16,6 +16,8 @@ expect_contains "--help prints the usage on standard output" "usage: " "$OUT"
 expect_contains "--help names every option" "--allow PATTERN" "$OUT"
 expect_contains "--help names --allow-client" "--allow-client CIDR" "$OUT"
 expect_contains "--help names --max-request-body" "--max-request-body BYTES" "$OUT"
+expect_contains "--help names --head-timeout" "--head-timeout SECONDS" "$OUT"
+expect_contains "--help names --idle-timeout" "--idle-timeout SECONDS" "$OUT"
 run --version
 expect_eq "--version exits 0" 0 "$CODE"
 if [[ $OUT =~ ^quillgate-proxy\ [0-9]+\.[0-9]+\.[0-9]+ ]]; then pass "--version prints name and version"; else fail "--version prints name and version" "$OUT"; fi
@@ -47,6 +49,12 @@ stray|unexpected argument 'stray'
 --max-request-body 1T|invalid request body limit '1T'
 --max-request-body -5|invalid request body limit '-5'
 --max-request-body 99999999999G|invalid request body limit '99999999999G'
+--head-timeout 0|invalid head timeout '0' (whole seconds, 1 to 2147483647)
+--head-timeout 1.5|invalid head timeout '1.5'
+--head-timeout=-3|invalid head timeout '-3'
+--head-timeout|option '--head-timeout' needs a value
+--idle-timeout abc|invalid idle timeout 'abc' (whole seconds, 1 to 2147483647)
+--idle-timeout 2147483648|invalid idle timeout '2147483648'
 --jsonl --port 1 -- extra|unexpected argument 'extra'
 ROWS
 
@@ -105,6 +113,60 @@ else
     fail "an invalid state file gives the default configuration (port 9090)" "$(cat "$WORK/bad.out" "$WORK/bad.err")"
 fi
 stop_proxy "$bad_pid" TERM
+
+# --- --head-timeout and --idle-timeout reach the server: a head left unfinished gets the 408,
+# a connection that sends nothing is closed without an answer
+start_proxy timeouts --data-dir "$DATA" --port 0 --head-timeout 1 --idle-timeout 2 ||
+    { fail "start with --head-timeout and --idle-timeout"; finish; exit; }
+timeouts=$(python3 - "$PROXY_PORT" <<'PY'
+import socket, sys, time
+def session(first):
+    s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10)
+    if first:
+        s.sendall(first)
+    start, got = time.monotonic(), b""
+    while True:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        got += chunk
+    return time.monotonic() - start, got
+waited, got = session(b"GET http://example.test/ HTTP/1.1\r\nHost: exa")
+print("head", round(waited), got.split(b"\r\n")[0].decode(), got.endswith(b"within 1 seconds"))
+waited, got = session(b"")
+print("idle", round(waited), len(got))
+PY
+)
+expect_contains "--head-timeout 1: an unfinished head gets 408 after a second" "head 1 HTTP/1.1 408 Request Timeout True" "$timeouts"
+expect_contains "--idle-timeout 2: a silent connection is closed after two seconds, unanswered" "idle 2 0" "$timeouts"
+stop_proxy "$PROXY_PID" TERM
+
+# --- --jsonl into a pipe that nobody reads (full from the start): requests are still answered,
+# and SIGTERM still ends the command, giving up on the unread output
+mkfifo "$WORK/unread"
+exec 7<>"$WORK/unread" # holds the pipe open, and never reads it
+python3 - <<'PY'
+import errno, os
+fd = os.open("/dev/fd/7", os.O_WRONLY | os.O_NONBLOCK)
+try:
+    while True:
+        os.write(fd, b"#" * 4096)
+except BlockingIOError:
+    pass
+PY
+"$QG_PROXY_BIN" --jsonl --data-dir "$DATA" --port 0 >"$WORK/unread" 2>"$WORK/unread.err" </dev/null &
+PROXY_PID=$!
+PIDS+=("$PROXY_PID")
+wait_for_line "$WORK/unread.err" '^Listening on :[0-9]+$' 20 "$PROXY_PID" ||
+    { fail "start with --jsonl into a full pipe" "$(cat "$WORK/unread.err")"; finish; exit; }
+PROXY_PORT=$(sed -n 's/^Listening on :\([0-9]*\)$/\1/p' "$WORK/unread.err" | head -1)
+answered=$(for i in 1 2 3; do
+    curl -s -o /dev/null -w '%{http_code} ' --max-time 10 -x "http://127.0.0.1:$PROXY_PORT" http://127.0.0.1:1/
+done)
+expect_eq "requests are answered while standard output is not read" "502 502 502 " "$answered"
+stop_proxy "$PROXY_PID" TERM
+expect_eq "SIGTERM ends the command although its output is not read" 0 "$STOP_STATUS"
+exec 7<&-
 
 # --- the root certificate cannot be made: the data directory is a file
 touch "$WORK/not-a-directory"

@@ -240,26 +240,40 @@ TEST_F(PersistenceTest, AFailedWriteSaysWhy)
     }
 }
 
-// The two optional keys: files without them read as before and are written back unchanged; with
+// The optional keys: files without them read as before and are written back unchanged; with
 // them they round-trip; a bad value spoils the file as any other bad value does.
-TEST_F(PersistenceTest, OptionalClientNetworksAndRequestLimit)
+TEST_F(PersistenceTest, OptionalClientNetworksLimitsAndTimeouts)
 {
     const std::string older = *Persistence::encode(sample());
-    ASSERT_EQ(older.find("allowedClients"), std::string::npos);
-    ASSERT_EQ(older.find("maxRequestBodyBytes"), std::string::npos);
+    for (const char* key : {"allowedClients",
+                            "maxRequestBodyBytes",
+                            "requestHeadTimeoutSeconds",
+                            "idleConnectionTimeoutSeconds",
+                            "maxTotalRequestBodyBytes"}) {
+        ASSERT_EQ(older.find(key), std::string::npos) << key;
+    }
     auto read = Persistence::decode(older);
     ASSERT_TRUE(read);
     EXPECT_TRUE(read->configuration.allowedClients.empty());
     EXPECT_EQ(read->configuration.maxRequestBodyBytes, std::int64_t{1} << 30);
+    EXPECT_EQ(read->configuration.requestHeadTimeoutSeconds, 60);
+    EXPECT_EQ(read->configuration.idleConnectionTimeoutSeconds, 300);
+    EXPECT_EQ(read->configuration.maxTotalRequestBodyBytes, std::int64_t{2} << 30);
     EXPECT_EQ(*Persistence::encode(*read), older) << "written back as it was";
 
     Persistence::Stored widened = sample();
     widened.configuration.allowedClients = {"203.0.113.0/24", "2001:db8::/32"};
     widened.configuration.maxRequestBodyBytes = 64 * 1024 * 1024;
+    widened.configuration.requestHeadTimeoutSeconds = 15;
+    widened.configuration.idleConnectionTimeoutSeconds = 30;
+    widened.configuration.maxTotalRequestBodyBytes = 256 * 1024 * 1024;
     const std::string text = *Persistence::encode(widened);
     EXPECT_NE(text.find("\"allowedClients\": [\n      \"203.0.113.0/24\""), std::string::npos)
         << text;
     EXPECT_NE(text.find("\"maxRequestBodyBytes\": 67108864"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"requestHeadTimeoutSeconds\": 15"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"idleConnectionTimeoutSeconds\": 30"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"maxTotalRequestBodyBytes\": 268435456"), std::string::npos) << text;
     EXPECT_EQ(Persistence::decode(text).value(), widened);
 
     const std::pair<const char*, const char*> bad[] = {
@@ -268,6 +282,13 @@ TEST_F(PersistenceTest, OptionalClientNetworksAndRequestLimit)
         {"\"allowedClients\": [\"lan\"]", "configuration.allowedClients[0]"},
         {"\"maxRequestBodyBytes\": -1", "configuration.maxRequestBodyBytes: negative"},
         {"\"maxRequestBodyBytes\": 1.5", "configuration.maxRequestBodyBytes: not an integer"},
+        // A timeout of 0 would close every connection at once.
+        {"\"requestHeadTimeoutSeconds\": 0", "configuration.requestHeadTimeoutSeconds: not a"},
+        {"\"idleConnectionTimeoutSeconds\": 2147483648",
+         "configuration.idleConnectionTimeoutSeconds: not a"},
+        {"\"idleConnectionTimeoutSeconds\": \"300\"",
+         "configuration.idleConnectionTimeoutSeconds: not an integer"},
+        {"\"maxTotalRequestBodyBytes\": -1", "configuration.maxTotalRequestBodyBytes: negative"},
     };
     for (const auto& [member, error] : bad) {
         std::string spoiled = older;

@@ -2,30 +2,67 @@
 
 #include "QuillgateCore/base/AtomicFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qg::cli {
 
-OutputWriter::OutputWriter(int fd) : fd_(fd), thread_([this] { run(); }) {}
+namespace {
+
+bool isPipeOrSocket(int fd)
+{
+    struct stat status
+    {
+    };
+    return ::fstat(fd, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+}
+
+} // namespace
+
+OutputWriter::OutputWriter(int fd, int noticeFd, std::size_t maxPendingBytes)
+    : fd_(fd), noticeFd_(noticeFd), maxPendingBytes_(maxPendingBytes),
+      mayBlock_(isPipeOrSocket(fd)), thread_([this] { run(); })
+{
+}
 
 OutputWriter::~OutputWriter()
 {
     close();
 }
 
-void OutputWriter::writeLine(std::string line)
+std::string OutputWriter::dropNotice(std::size_t dropped)
 {
-    std::unique_lock guard(lock_);
-    drained_.wait(guard, [&] { return closing_ || !open_ || queue_.size() < kMaxPendingBytes; });
+    return "Dropped " + std::to_string(dropped) + " events: standard output is not being read\n";
+}
+
+bool OutputWriter::writeLine(std::string line)
+{
+    std::lock_guard guard(lock_);
     if (closing_)
-        return;
+        return false;
     const std::size_t before = queue_.size();
+    // Whole lines or nothing: a reader never sees half an event. The batch being written counts
+    // too: room comes back when the reader has taken it, not when the writer has picked it up.
+    const std::size_t pending = before + writing_;
+    if (line.size() + 1 > maxPendingBytes_ - std::min(pending, maxPendingBytes_)) {
+        ++dropped_;
+        return false;
+    }
+    if (dropped_ > 0) {
+        // There is room again: the reader took what was written. The episode is over.
+        droppedToTell_ += std::exchange(dropped_, 0);
+    }
     queue_ += line;
     queue_ += '\n';
     // The writer waits either for a first line or for a full batch; other lines need no wake-up.
     if (open_ && (before == 0 || (before < kBatchBytes && queue_.size() >= kBatchBytes)))
         wake_.notify_one();
+    return true;
 }
 
 void OutputWriter::open(std::string first)
@@ -47,32 +84,90 @@ void OutputWriter::close()
             return;
         closing_ = true;
         open_ = true;
+        // Drops still under way are told too.
+        droppedToTell_ += std::exchange(dropped_, 0);
     }
     wake_.notify_one();
-    drained_.notify_all();
+    {
+        // While the reader takes bytes, however slowly, everything queued goes out.
+        std::unique_lock guard(lock_);
+        std::uint64_t seen = written_.load();
+        while (!finishedChanged_.wait_for(guard, kCloseGrace, [&] { return finished_; })) {
+            const std::uint64_t now = written_.load();
+            if (now == seen) {
+                abandoned_ = true;
+                break;
+            }
+            seen = now;
+        }
+    }
     if (thread_.joinable())
         thread_.join();
+}
+
+bool OutputWriter::writeOut(std::string_view data)
+{
+    if (!mayBlock_) {
+        const bool ok = writeAll(fd_, data);
+        written_ += data.size();
+        return ok;
+    }
+    while (!data.empty()) {
+        pollfd ready{fd_, POLLOUT, 0};
+        const int polled = ::poll(&ready, 1, 100);
+        if (abandoned_)
+            return false;
+        if (polled < 0 && errno != EINTR)
+            return false;
+        if (polled <= 0)
+            continue;
+        if (ready.revents & (POLLERR | POLLNVAL))
+            return false;
+        // Room for at least this much once poll says writable, so the write does not block.
+        const std::size_t piece = std::min<std::size_t>(data.size(), PIPE_BUF);
+        const ssize_t n = ::write(fd_, data.data(), piece);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+        written_ += static_cast<std::uint64_t>(n);
+    }
+    return true;
 }
 
 void OutputWriter::run()
 {
     bool healthy = true;
     std::string batch;
+    std::size_t dropped = 0;
     for (;;) {
         {
             std::unique_lock guard(lock_);
             wake_.wait(guard, [&] { return (open_ && !queue_.empty()) || closing_; });
             wake_.wait_for(
                 guard, kGatherTime, [&] { return closing_ || queue_.size() >= kBatchBytes; });
-            if (queue_.empty() && closing_)
+            if ((queue_.empty() && closing_ && droppedToTell_ == 0) || abandoned_) {
+                finished_ = true;
+                finishedChanged_.notify_all();
                 return;
+            }
             batch.clear();
             batch.swap(queue_); // the queue keeps the batch's old room for the next lines
+            writing_ = batch.size();
+            dropped = std::exchange(droppedToTell_, 0);
         }
-        drained_.notify_all();
+        // Told before the lines queued after the drops, which are what ended them.
+        if (dropped > 0 && noticeFd_ >= 0)
+            writeAll(noticeFd_, dropNotice(dropped));
         // One write per wake-up: under load many lines share one system call.
-        if (healthy)
-            healthy = writeAll(fd_, batch);
+        if (healthy && !batch.empty())
+            healthy = writeOut(batch);
+        {
+            std::lock_guard guard(lock_);
+            writing_ = 0;
+        }
         if (batch.capacity() > (4u << 20))
             std::string().swap(batch);
     }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace qg::cli {
@@ -14,9 +17,14 @@ namespace qg::cli {
 // keeps a transaction's "started" before its "updated".
 //
 // Nothing is written until open(): the proxy may report traffic before the caller has printed
-// the line that says where it listens, and that line must come first. A reader that stops
-// reading does not make memory grow without bound: past kMaxPendingBytes the queueing threads
-// wait. A descriptor that fails (closed pipe) drops the rest silently; the proxy keeps running.
+// the line that says where it listens, and that line must come first. The queueing threads are
+// the proxy's own, so they never wait for the reader: past kMaxPendingBytes queued or being
+// written, whole lines are dropped (a pipe that nobody reads stops the output, never the proxy),
+// and once there is room again, because the reader took what was written, one line on the notice
+// descriptor says how many were lost: "Dropped {n} events: standard output is not being read". A
+// new episode of drops gets its own line. A descriptor that fails (closed pipe) drops the rest
+// silently. close() writes what is queued while the reader keeps taking it; a reader that takes
+// nothing for kCloseGrace is given up on, so the command still ends when told to.
 class OutputWriter
 {
   public:
@@ -25,14 +33,19 @@ class OutputWriter
     // so one wake-up and one write carry many lines instead of one each.
     static constexpr std::chrono::milliseconds kGatherTime{2};
     static constexpr std::size_t kBatchBytes = 64u << 10;
+    static constexpr std::chrono::seconds kCloseGrace{2};
 
-    explicit OutputWriter(int fd);
+    // noticeFd -1: drops are not told. maxPendingBytes is for tests.
+    explicit OutputWriter(int fd,
+                          int noticeFd = -1,
+                          std::size_t maxPendingBytes = kMaxPendingBytes);
     ~OutputWriter(); // writes what is queued, then joins
     OutputWriter(const OutputWriter&) = delete;
     OutputWriter& operator=(const OutputWriter&) = delete;
 
-    // Queues one line; the newline is added here. Callable from any thread.
-    void writeLine(std::string line);
+    // Queues one line; the newline is added here. Callable from any thread; never waits for the
+    // reader. False when the line was dropped (no room, or closed).
+    bool writeLine(std::string line);
     // Puts `first` (when not empty) before everything queued so far and starts writing.
     void open(std::string first = {});
     // Writes everything queued and stops the thread; later lines are dropped.
@@ -40,17 +53,32 @@ class OutputWriter
 
   private:
     void run();
+    // writeAll, except that into a pipe or a socket it writes only what fits (poll first, then
+    // at most PIPE_BUF bytes), so that a writer given up on by close() is not stuck in write().
+    bool writeOut(std::string_view data);
+
+    // The notice for an episode of drops that has ended; written by the writer's thread.
+    static std::string dropNotice(std::size_t dropped);
 
     int fd_;
+    int noticeFd_;
+    std::size_t maxPendingBytes_;
     std::mutex lock_;
     std::condition_variable wake_;
-    std::condition_variable drained_;
     // Lines queued so far, one after the other: appending copies a line here on its own thread,
     // so no line's memory is freed by the writer thread, where it would contend for the
     // allocator's lock with the proxy's threads.
     std::string queue_;
+    std::size_t writing_ = 0;       // bytes of the batch the writer thread is writing
+    std::size_t dropped_ = 0;       // in the episode under way
+    std::size_t droppedToTell_ = 0; // an episode that has ended, not yet told
     bool open_ = false;
     bool closing_ = false;
+    bool finished_ = false;
+    bool mayBlock_ = false; // fd_ is a pipe or a socket: a reader may stop taking bytes
+    std::atomic<bool> abandoned_{false};
+    std::atomic<std::uint64_t> written_{0}; // bytes written so far: the reader's progress
+    std::condition_variable finishedChanged_;
     std::thread thread_;
 };
 

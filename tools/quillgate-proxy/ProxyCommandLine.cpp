@@ -2,6 +2,7 @@
 
 #include "QuillgateCore/base/Port.h"
 #include "QuillgateCore/model/ClientAllowList.h"
+#include "QuillgateCore/model/Models.h"
 
 #include <charconv>
 #include <cstdint>
@@ -30,6 +31,18 @@ std::optional<std::int64_t> parseByteCount(std::string_view text)
     if (value > (static_cast<std::uint64_t>(INT64_MAX) >> shift))
         return std::nullopt;
     return static_cast<std::int64_t>(value << shift);
+}
+
+// Whole seconds from 1 to the configuration's ceiling, digits only.
+std::optional<std::int64_t> parseSeconds(std::string_view text)
+{
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || text.front() == '-' || ec != std::errc() || ptr != end || value < 1 ||
+        value > ProxyConfiguration::kMaxTimeoutSeconds)
+        return std::nullopt;
+    return value;
 }
 
 } // namespace
@@ -63,6 +76,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
         }
         const bool takesValue = name == "--port" || name == "--data-dir" || name == "--allow" ||
                                 name == "--allow-client" || name == "--max-request-body" ||
+                                name == "--head-timeout" || name == "--idle-timeout" ||
                                 name == "--har";
         if (!takesValue) {
             if (argument.starts_with("-"))
@@ -97,6 +111,13 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
                 return UsageError{"invalid request body limit '" + std::string(value) +
                                   "' (bytes, or a number with K, M or G)"};
             options.maxRequestBodyBytes = *limit;
+        } else if (name == "--head-timeout" || name == "--idle-timeout") {
+            auto seconds = parseSeconds(value);
+            if (!seconds)
+                return UsageError{"invalid " + std::string(name.substr(2, 4)) + " timeout '" +
+                                  std::string(value) + "' (whole seconds, 1 to 2147483647)"};
+            (name == "--head-timeout" ? options.headTimeoutSeconds : options.idleTimeoutSeconds) =
+                *seconds;
         } else if (name == "--har") {
             if (value.empty())
                 return UsageError{"option '--har' needs a file name"};
@@ -114,7 +135,8 @@ std::string usageText(std::string_view program)
 {
     return "usage: " + std::string(program) +
            " [--port N] [--data-dir DIR] [--allow PATTERN]... [--allow-client CIDR]...\n"
-           "       [--max-request-body BYTES] [--jsonl] [--har FILE] [--help] [--version]\n";
+           "       [--max-request-body BYTES] [--head-timeout SECONDS] [--idle-timeout SECONDS]\n"
+           "       [--jsonl] [--har FILE] [--help] [--version]\n";
 }
 
 std::string helpText(std::string_view program)
@@ -145,8 +167,20 @@ Options:
                     units). Past it the request is answered 413 "Quillgate holds request bodies
                     up to LIMIT in memory" (LIMIT as "1 GiB", "512 KiB" or "1000 bytes") and
                     the connection closes
+  --head-timeout SECONDS
+                    the longest a request head may take to arrive, from its first byte
+                    (default 60); a slower one is answered 408 "Quillgate closed the connection:
+                    the request head did not arrive within SECONDS seconds" and the connection
+                    closes. A request body is not bound by it
+  --idle-timeout SECONDS
+                    how long a client connection with nothing to do (no request being received
+                    or answered) stays open (default 300); tunnels are never closed for this.
+                    When descriptors run short, the longest-idle connections are closed first
   --jsonl           print one JSON object per transaction event ("started", "updated") on
-                    standard output; every other message goes to standard error
+                    standard output; every other message goes to standard error. Output that
+                    is not read never holds the proxy up: past 64 MiB waiting, events are
+                    dropped, and standard error says "Dropped N events: standard output is not
+                    being read" once the reader has caught up
   --har FILE        when the command stops, write every transaction that finished in this run
                     (at most 5000, the latest) to FILE as a HAR 1.2 archive; the file is
                     replaced as a whole

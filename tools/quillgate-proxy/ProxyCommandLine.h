@@ -18,6 +18,8 @@ struct ProxyOptions
     std::vector<std::string> allow;     // host patterns the proxy may connect to; empty: any
     std::vector<std::string> allowClients; // client networks served besides the local ones
     std::optional<std::int64_t> maxRequestBodyBytes; // replaces the configured request limit
+    std::optional<std::int64_t> headTimeoutSeconds;  // replaces requestHeadTimeoutSeconds
+    std::optional<std::int64_t> idleTimeoutSeconds;  // replaces idleConnectionTimeoutSeconds
     bool jsonl = false;                              // one JSON object per event on standard output
     std::optional<std::string> har;                  // HAR file written when the command stops
 

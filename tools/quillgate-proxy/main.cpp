@@ -67,6 +67,10 @@ int run(const qg::cli::ProxyOptions& options)
                                                options.allowClients.end());
     if (options.maxRequestBodyBytes)
         stored.configuration.maxRequestBodyBytes = *options.maxRequestBodyBytes;
+    if (options.headTimeoutSeconds)
+        stored.configuration.requestHeadTimeoutSeconds = *options.headTimeoutSeconds;
+    if (options.idleTimeoutSeconds)
+        stored.configuration.idleConnectionTimeoutSeconds = *options.idleTimeoutSeconds;
 
     auto state = std::make_shared<qg::ProxyState>(stored.configuration, stored.mockRules);
     qg::ProxyStartup::Options startup;
@@ -80,7 +84,7 @@ int run(const qg::cli::ProxyOptions& options)
 
     const int eventFd = STDOUT_FILENO;
     const int messageFd = options.jsonl ? STDERR_FILENO : STDOUT_FILENO;
-    qg::cli::OutputWriter output(eventFd);
+    qg::cli::OutputWriter output(eventFd, STDERR_FILENO);
 
     // An hour of traffic is not lost to a mistyped folder at the end: the folder must exist now.
     std::optional<std::filesystem::path> harPath;

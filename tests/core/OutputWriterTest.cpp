@@ -1,0 +1,216 @@
+// The headless command's output thread against a pipe that nobody reads: the proxy's threads
+// that queue events never wait for the reader; past the bound whole events are dropped, one
+// line on the notice descriptor tells how many once the reader has caught up, and each later
+// episode of drops is told again with its own count.
+#include "OutputWriter.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <fcntl.h>
+#include <future>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace qg::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kBound = 64 * 1024;
+constexpr std::size_t kLineBytes = 1000;
+
+struct Pipe
+{
+    int read = -1;
+    int write = -1;
+    Pipe()
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) == 0) {
+            read = fds[0];
+            write = fds[1];
+        }
+    }
+    ~Pipe()
+    {
+        if (read >= 0)
+            ::close(read);
+        if (write >= 0)
+            ::close(write);
+    }
+};
+
+// Line `index` of an episode: its number, padded to kLineBytes.
+std::string line(char episode, std::size_t index)
+{
+    std::string text = std::string(1, episode) + std::to_string(index) + ":";
+    text.resize(kLineBytes, '.');
+    return text;
+}
+
+// Reads until `lines` newlines have arrived (what was read stays in *out), or the deadline.
+bool readLines(int fd, std::size_t lines, std::string* out)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    char buffer[8192];
+    std::size_t seen = 0;
+    for (char c : *out)
+        seen += c == '\n';
+    while (seen < lines && std::chrono::steady_clock::now() < deadline) {
+        pollfd polled{fd, POLLIN, 0};
+        if (::poll(&polled, 1, 200) <= 0)
+            continue;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        for (ssize_t i = 0; i < n; ++i)
+            seen += buffer[i] == '\n';
+        out->append(buffer, static_cast<std::size_t>(n));
+    }
+    return seen >= lines;
+}
+
+// Fills the pipe until it takes no more, as a reader that stopped long ago leaves it; returns the
+// bytes written. The descriptor is blocking again afterwards, as standard output is.
+std::size_t fillUp(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const std::string chunk(4096, '#');
+    std::size_t total = 0;
+    for (ssize_t n; (n = ::write(fd, chunk.data(), chunk.size())) > 0;)
+        total += static_cast<std::size_t>(n);
+    ::fcntl(fd, F_SETFL, flags);
+    return total;
+}
+
+// What the notice descriptor holds now, without waiting.
+std::string pendingText(int fd)
+{
+    std::string text;
+    char buffer[1024];
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::fcntl(fd, F_SETFL, flags);
+    return text;
+}
+
+TEST(OutputWriter, AReaderThatStopsCostsEventsNotTheProxysThreads)
+{
+    Pipe out;
+    Pipe notices;
+    ASSERT_GE(out.read, 0);
+    ASSERT_GE(notices.read, 0);
+    OutputWriter writer(out.write, notices.write, kBound);
+    writer.open();
+
+    std::string expectedNotices;
+    for (const char episode : {'a', 'b'}) {
+        SCOPED_TRACE(std::string("episode ") + episode);
+        // Nobody reads: the pipe is full, and far more comes than the bound holds, from a
+        // thread of its own as from a proxy's loop.
+        const std::size_t stale = fillUp(out.write);
+        ASSERT_GT(stale, 0u);
+        std::size_t taken = 0;
+        std::size_t dropped = 0;
+        std::promise<void> done;
+        std::thread queueing([&] {
+            for (std::size_t i = 0; i < 1000; ++i) {
+                if (writer.writeLine(line(episode, i)))
+                    ++taken;
+                else
+                    ++dropped;
+            }
+            done.set_value();
+        });
+        const bool returned = done.get_future().wait_for(20s) == std::future_status::ready;
+        if (!returned) {
+            ADD_FAILURE() << "writeLine waits for a reader that never comes";
+            // A reader after all, so that the test ends instead of hanging.
+            std::thread drain([fd = out.read] {
+                char buffer[8192];
+                while (::read(fd, buffer, sizeof buffer) > 0) {
+                }
+            });
+            queueing.join();
+            writer.close();
+            ::close(std::exchange(out.write, -1));
+            drain.join();
+            return;
+        }
+        queueing.join();
+        ASSERT_GT(dropped, 0u);
+        EXPECT_EQ(pendingText(notices.read), "") << "told once the drops are over, not before";
+
+        // The reader catches up: every event taken arrives whole and in order, and nothing of
+        // the dropped ones does.
+        std::string received;
+        ASSERT_TRUE(readLines(out.read, taken, &received)) << received.size() << " bytes";
+        ASSERT_EQ(received.substr(0, stale), std::string(stale, '#'));
+        received.erase(0, stale);
+        std::string expected;
+        for (std::size_t i = 0; i < taken; ++i)
+            expected += line(episode, i) + "\n";
+        EXPECT_EQ(received, expected);
+
+        // The next event goes out again, and the drops are told, once, with their count.
+        const std::string after = std::string("after-") + episode;
+        ASSERT_TRUE(writer.writeLine(after));
+        std::string resumed;
+        ASSERT_TRUE(readLines(out.read, 1, &resumed));
+        EXPECT_EQ(resumed, after + "\n");
+        expectedNotices +=
+            "Dropped " + std::to_string(dropped) + " events: standard output is not being read\n";
+        std::string told;
+        ASSERT_TRUE(readLines(notices.read, 1, &told));
+        EXPECT_EQ(told, expectedNotices.substr(expectedNotices.size() - told.size()));
+    }
+    writer.close();
+    EXPECT_EQ(pendingText(notices.read), "") << "no further notice";
+}
+
+// Told to stop with a reader that takes nothing, the command still ends: close() gives the
+// reader a grace period without progress, then lets the rest go, instead of joining a thread
+// stuck in write() for ever. A reader that does take the bytes gets all of them.
+TEST(OutputWriter, CloseEndsWhenTheReaderTakesNothing)
+{
+    for (const bool reading : {false, true}) {
+        SCOPED_TRACE(reading ? "a reader" : "no reader");
+        Pipe out;
+        ASSERT_GE(out.read, 0);
+        const std::size_t stale = fillUp(out.write);
+        OutputWriter writer(out.write, -1, kBound);
+        writer.open();
+        ASSERT_TRUE(writer.writeLine(line('c', 0)));
+        std::string received;
+        std::thread reader;
+        if (reading)
+            reader = std::thread([&] { readLines(out.read, 1, &received); });
+        std::promise<void> done;
+        std::thread closing([&] {
+            writer.close();
+            done.set_value();
+        });
+        const bool ended = done.get_future().wait_for(20s) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "close() waits for ever";
+        if (!ended) {
+            std::string ignored;
+            readLines(out.read, SIZE_MAX, &ignored); // let it go, so the test ends
+        }
+        closing.join();
+        if (reading) {
+            reader.join();
+            EXPECT_EQ(received, std::string(stale, '#') + line('c', 0) + "\n");
+        }
+    }
+}
+
+} // namespace
+} // namespace qg::cli
