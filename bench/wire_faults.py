@@ -591,7 +591,9 @@ async def check_fd_limit(run, proxy, port):
         held.append(writer)
         watchers.append(asyncio.create_task(watch(reader, len(held) - 1)))
     peak_fds = p.fds()
-    await asyncio.sleep(0.5)
+    # The proxy spares connections idle for less than a second (one just accepted may be about
+    # to send): the held ones are let sit a moment, as connections that hold descriptors do.
+    await asyncio.sleep(2)
     status, got, took = await timed_get(port, run.url("/small"), 5)
     closed = len(closed_by_proxy)
     for w in watchers:

@@ -15,8 +15,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <fcntl.h>
 #include <future>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <unordered_set>
 
 namespace qg {
@@ -51,6 +53,17 @@ std::uint64_t pressureThreshold()
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return UINT64_MAX;
     return static_cast<std::uint64_t>(limit.rlim_cur) * kPressurePercent / 100;
+}
+
+// The number the next descriptor would get, that is how many are in use (see above); a failed
+// probe (none free at all) counts as the limit.
+std::uint64_t lowestFreeDescriptor(int anyOpen)
+{
+    const int probe = ::fcntl(anyOpen, F_DUPFD_CLOEXEC, 0);
+    if (probe < 0)
+        return UINT64_MAX;
+    ::close(probe);
+    return static_cast<std::uint64_t>(probe);
 }
 
 bool isResourceShortage(const std::error_code& ec)
@@ -95,8 +108,9 @@ class ProxyServer::Listener : public std::enable_shared_from_this<Listener>
              ClientAllowList clients,
              RefusalHandler onRefused)
         : group_(group), loop_(group.loop(0)), acceptor_(loop_.context()),
-          backoff_(loop_.context()), runtime_(std::move(runtime)), clients_(std::move(clients)),
-          onRefused_(std::move(onRefused)), pressureAt_(pressureThreshold()),
+          backoff_(loop_.context()), recheck_(loop_.context()), runtime_(std::move(runtime)),
+          clients_(std::move(clients)), onRefused_(std::move(onRefused)),
+          pressureAt_(pressureThreshold()),
           reliefBatch_(std::clamp<std::uint64_t>(pressureAt_ / 32, 8, kMostReliefBatch))
     {
     }
@@ -149,6 +163,7 @@ class ProxyServer::Listener : public std::enable_shared_from_this<Listener>
             closed_ = true;
             acceptor_.close(ignored);
             backoff_.cancel();
+            recheck_.cancel();
             done.set_value();
         });
         done.get_future().wait();
@@ -224,6 +239,7 @@ class ProxyServer::Listener : public std::enable_shared_from_this<Listener>
     // taken; each loop touches only its own list.
     void relieve(std::uint64_t over)
     {
+        recheckLater();
         if (reliefPending_->load(std::memory_order_acquire) > 0)
             return;
         const std::size_t loops = group_.size();
@@ -238,6 +254,25 @@ class ProxyServer::Listener : public std::enable_shared_from_this<Listener>
                 pending->fetch_sub(1, std::memory_order_acq_rel);
             });
         }
+    }
+
+    // Connections spared for their youth are old enough a moment later, but no accept may come
+    // to ask again (the client that needs the room may be the next one): while the descriptors
+    // stay short, look again once the spared ones have aged.
+    void recheckLater()
+    {
+        if (recheckArmed_ || closed_)
+            return;
+        recheckArmed_ = true;
+        recheck_.expires_after(kPressureSparesYoungerThan + kAcceptBackoff);
+        recheck_.async_wait([self = shared_from_this()](const std::error_code& ec) {
+            self->recheckArmed_ = false;
+            if (ec || self->closed_)
+                return;
+            const std::uint64_t inUse = lowestFreeDescriptor(self->acceptor_.native_handle());
+            if (inUse >= self->pressureAt_)
+                self->relieve(std::min(inUse - self->pressureAt_ + 1, kMostReliefBatch));
+        });
     }
 
     // The channel and its handler are made on the connection's own loop.
@@ -275,6 +310,8 @@ class ProxyServer::Listener : public std::enable_shared_from_this<Listener>
     net::EventLoop& loop_;
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer backoff_;
+    asio::steady_timer recheck_; // loop only, like recheckArmed_
+    bool recheckArmed_ = false;
     std::shared_ptr<ProxyRuntime> runtime_;
     const ClientAllowList clients_;
     const RefusalHandler onRefused_;
