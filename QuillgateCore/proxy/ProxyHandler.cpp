@@ -275,15 +275,24 @@ void ProxyHandler::onRequestHead(http::HttpRequestHead head)
     pending_ = PendingRequest{std::move(head), {}};
     const auto room = static_cast<std::uint64_t>(
         std::max<std::int64_t>(0, runtime_->maxRequestBodyBytes() - heldRequestBytes_));
-    const auto sharedRoom = static_cast<std::uint64_t>(std::max<std::int64_t>(
-        0, runtime_->maxTotalRequestBodyBytes() - runtime_->heldRequestBodyBytes()));
     if (declared > room) {
         refuseRequestBody();
         return;
     }
-    if (declared > sharedRoom) {
-        refuseRequestBody(/*acrossConnections=*/true);
-        return;
+    if (declared > 0) {
+        // A declared body takes its whole room in the run's bound at once: uploads that arrive
+        // together are refused at their heads, not after each has filled part of the memory,
+        // and the buffer is made once at its final size (no copies while it grows).
+        if (!holdBodyBytes(static_cast<std::int64_t>(declared))) {
+            refuseRequestBody(/*acrossConnections=*/true);
+            return;
+        }
+        pendingCharged_ = static_cast<std::int64_t>(declared);
+        try {
+            pending_->body.reserve(static_cast<std::size_t>(declared));
+        } catch (const std::exception&) {
+            // Left to grow as it arrives; the bound still holds.
+        }
     }
     sendContinueWhenDue();
 }
@@ -301,17 +310,26 @@ void ProxyHandler::onRequestBody(std::string_view bytes)
 {
     if (!pending_)
         return;
-    const std::int64_t room = runtime_->maxRequestBodyBytes() - heldRequestBytes_;
-    if (static_cast<std::int64_t>(bytes.size()) > room) {
-        refuseRequestBody();
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    const auto uncharged =
+        static_cast<std::int64_t>(pending_->body.size()) + size - pendingCharged_;
+    if (uncharged > 0) {
+        // A body without a declared length (chunked) is charged as it arrives.
+        const std::int64_t room = runtime_->maxRequestBodyBytes() - heldRequestBytes_;
+        if (uncharged > room) {
+            refuseRequestBody();
+            return;
+        }
+        if (!holdBodyBytes(uncharged)) {
+            refuseRequestBody(/*acrossConnections=*/true);
+            return;
+        }
+        pendingCharged_ += uncharged;
+        // The most this body can become: what it has plus the room still left.
+        appendWithin(pending_->body, bytes, pending_->body.size() + static_cast<std::size_t>(room));
         return;
     }
-    if (!holdBodyBytes(static_cast<std::int64_t>(bytes.size()))) {
-        refuseRequestBody(/*acrossConnections=*/true);
-        return;
-    }
-    // The most this body can become: what it has plus the room still left.
-    appendWithin(pending_->body, bytes, pending_->body.size() + static_cast<std::size_t>(room));
+    pending_->body.append(bytes);
 }
 
 bool ProxyHandler::holdBodyBytes(std::int64_t n)
@@ -333,7 +351,7 @@ void ProxyHandler::dropPending()
     continueOwed_ = false;
     if (!pending_)
         return;
-    releaseBodyBytes(static_cast<std::int64_t>(pending_->body.size()));
+    releaseBodyBytes(std::exchange(pendingCharged_, 0));
     pending_.reset();
 }
 
@@ -356,6 +374,10 @@ bool ProxyHandler::onRequestEnd()
         // parsed. (llhttp reports any byte after it as an error, and that error would close the
         // connection before this request's answer.)
         const bool last = clientWantsClose(pending_->head);
+        // What was charged is now exactly the body (a declared length is exact), held from here
+        // on as a queued or in-flight request's.
+        releaseBodyBytes(std::exchange(pendingCharged_, 0) -
+                         static_cast<std::int64_t>(pending_->body.size()));
         queue_.push_back(std::move(*pending_));
         pending_.reset();
         if (last) {

@@ -308,6 +308,9 @@ class ProxyHandler final : public net::ChannelHandler,
     // forwarded request keeps its body until it ends). Bounded by maxRequestBodyBytes.
     std::int64_t heldRequestBytes_ = 0;
     std::int64_t inFlightRequestBytes_ = 0;
+    // Of heldRequestBytes_, what the request being received has taken: its declared length at
+    // once, or a chunked body's bytes as they come.
+    std::int64_t pendingCharged_ = 0;
 
     // Linked only while context_ is set (channelInactive and handOver unlink it), so it never
     // outlives the loop it is linked on.

@@ -567,7 +567,41 @@ const WireCase kCases[] = {
                           .status = 0}},
         .configure = [](qg::ProxyConfiguration& c) { c.maxTotalRequestBodyBytes = 100; },
     },
+    // A declared length takes its room in that bound at its head: the second upload is refused
+    // before it sends a byte of its body, while the first is still arriving.
+    {
+        .name = "ADeclaredBodyIsRefusedAtItsHeadWhenTheBoundIsTakenByAnother",
+        .origin = {Step::send(ok())},
+        .client = {ClientStep::send("POST http://127.0.0.1:{origin}/first HTTP/1.1\r\n"
+                                    "Host: 127.0.0.1:{origin}\r\nContent-Length: 80\r\n"
+                                    "Connection: close\r\n\r\n" +
+                                    std::string(10, 'a')),
+                   ClientStep::pause(100ms),
+                   ClientStep::send("POST http://127.0.0.1:{origin}/second HTTP/1.1\r\n"
+                                    "Host: 127.0.0.1:{origin}\r\nContent-Length: 50\r\n\r\n")
+                       .on(1),
+                   ClientStep::readUntilClose().on(1),
+                   ClientStep::send(std::string(70, 'a')),
+                   ClientStep::readUntilClose()},
+        .originSaw = {"POST /first HTTP/1.1\r\n", "\r\n\r\n" + std::string(80, 'a')},
+        .originNever = {"/second"},
+        .originConnections = 1,
+        .clientGot = {"HTTP/1.1 503 Service Unavailable\r\n", "HTTP/1.1 200 OK\r\n"},
+        .transactions = {{.method = "POST",
+                          .path = "/second",
+                          .state = HTTPTransactionState::failed(
+                              "Quillgate is holding too many request bodies right now; try again"),
+                          .status = 0},
+                         {.method = "POST", .path = "/first", .status = 200}},
+        .configure = [](qg::ProxyConfiguration& c) { c.maxTotalRequestBodyBytes = 100; },
+    },
 };
+
+// A failing row is named, not dumped as bytes.
+void PrintTo(const WireCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class WireFaults : public ::testing::TestWithParam<WireCase>
 {
