@@ -1,7 +1,7 @@
 // The headless command's output thread against a pipe that nobody reads: the proxy's threads
-// that queue events never wait for the reader; past the bound whole events are dropped, one
-// line on the notice descriptor tells how many once the reader has caught up, and each later
-// episode of drops is told again with its own count.
+// that queue events never wait for the reader; past the bound whole events are dropped, the
+// notice descriptor is told while the reader is still away (with the count so far) and again
+// once it has caught up (with the drops since), and each later episode is told again.
 #include "OutputWriter.h"
 
 #include <cerrno>
@@ -111,7 +111,6 @@ TEST(OutputWriter, AReaderThatStopsCostsEventsNotTheProxysThreads)
     OutputWriter writer(out.write, notices.write, kBound);
     writer.open();
 
-    std::string expectedNotices;
     for (const char episode : {'a', 'b'}) {
         SCOPED_TRACE(std::string("episode ") + episode);
         // Nobody reads: the pipe is full, and far more comes than the bound holds, from a
@@ -147,7 +146,20 @@ TEST(OutputWriter, AReaderThatStopsCostsEventsNotTheProxysThreads)
         }
         queueing.join();
         ASSERT_GT(dropped, 0u);
-        EXPECT_EQ(pendingText(notices.read), "") << "told once the drops are over, not before";
+        const auto notice = [](std::size_t n) {
+            return "Dropped " + std::to_string(n) + " events: standard output is not being read\n";
+        };
+        // Told while the reader is still away: whoever watches standard error learns it now,
+        // not when (if ever) the reader comes back.
+        std::string told;
+        ASSERT_TRUE(readLines(notices.read, 1, &told)) << "no notice while the reader is away";
+        EXPECT_EQ(told, notice(dropped));
+        // Drops after that line, in the same episode, are told when it ends.
+        std::size_t droppedLater = 0;
+        for (std::size_t i = 0; i < 5; ++i)
+            droppedLater += writer.writeLine(line(episode, 5000 + i)) ? 0 : 1;
+        ASSERT_EQ(droppedLater, 5u);
+        EXPECT_EQ(pendingText(notices.read), "") << "one notice while the episode lasts";
 
         // The reader catches up: every event taken arrives whole and in order, and nothing of
         // the dropped ones does.
@@ -160,17 +172,15 @@ TEST(OutputWriter, AReaderThatStopsCostsEventsNotTheProxysThreads)
             expected += line(episode, i) + "\n";
         EXPECT_EQ(received, expected);
 
-        // The next event goes out again, and the drops are told, once, with their count.
+        // The next event goes out again, and the later drops are told, once, with their count.
         const std::string after = std::string("after-") + episode;
         ASSERT_TRUE(writer.writeLine(after));
         std::string resumed;
         ASSERT_TRUE(readLines(out.read, 1, &resumed));
         EXPECT_EQ(resumed, after + "\n");
-        expectedNotices +=
-            "Dropped " + std::to_string(dropped) + " events: standard output is not being read\n";
-        std::string told;
-        ASSERT_TRUE(readLines(notices.read, 1, &told));
-        EXPECT_EQ(told, expectedNotices.substr(expectedNotices.size() - told.size()));
+        std::string toldAtTheEnd;
+        ASSERT_TRUE(readLines(notices.read, 1, &toldAtTheEnd));
+        EXPECT_EQ(toldAtTheEnd, notice(droppedLater));
     }
     writer.close();
     EXPECT_EQ(pendingText(notices.read), "") << "no further notice";

@@ -14,12 +14,14 @@ namespace qg::cli {
 
 namespace {
 
+// Descriptors whose reader can stop taking bytes, and which poll() tells about.
 bool isPipeOrSocket(int fd)
 {
     struct stat status
     {
     };
-    return ::fstat(fd, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+    return ::fstat(fd, &status) == 0 &&
+           (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || S_ISCHR(status.st_mode));
 }
 
 } // namespace
@@ -50,12 +52,16 @@ bool OutputWriter::writeLine(std::string line)
     // too: room comes back when the reader has taken it, not when the writer has picked it up.
     const std::size_t pending = before + writing_;
     if (line.size() + 1 > maxPendingBytes_ - std::min(pending, maxPendingBytes_)) {
+        if (!std::exchange(dropping_, true))
+            firstDrop_ = std::chrono::steady_clock::now();
         ++dropped_;
         return false;
     }
-    if (dropped_ > 0) {
+    if (dropping_) {
         // There is room again: the reader took what was written. The episode is over.
         droppedToTell_ += std::exchange(dropped_, 0);
+        dropping_ = false;
+        toldOngoing_ = false;
     }
     queue_ += line;
     queue_ += '\n';
@@ -86,6 +92,7 @@ void OutputWriter::close()
         open_ = true;
         // Drops still under way are told too.
         droppedToTell_ += std::exchange(dropped_, 0);
+        dropping_ = false;
     }
     wake_.notify_one();
     {
@@ -105,6 +112,21 @@ void OutputWriter::close()
         thread_.join();
 }
 
+void OutputWriter::tellOngoingDrops()
+{
+    std::size_t dropped = 0;
+    {
+        std::lock_guard guard(lock_);
+        if (!dropping_ || toldOngoing_ || dropped_ == 0 ||
+            std::chrono::steady_clock::now() - firstDrop_ < kNoticeDelay)
+            return;
+        toldOngoing_ = true;
+        dropped = std::exchange(dropped_, 0);
+    }
+    if (noticeFd_ >= 0)
+        writeAll(noticeFd_, dropNotice(dropped));
+}
+
 bool OutputWriter::writeOut(std::string_view data)
 {
     if (!mayBlock_) {
@@ -117,6 +139,8 @@ bool OutputWriter::writeOut(std::string_view data)
         const int polled = ::poll(&ready, 1, 100);
         if (abandoned_)
             return false;
+        // Stuck behind a reader that takes nothing is when drops happen: say so meanwhile.
+        tellOngoingDrops();
         if (polled < 0 && errno != EINTR)
             return false;
         if (polled <= 0)

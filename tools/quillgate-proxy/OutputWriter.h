@@ -19,12 +19,14 @@ namespace qg::cli {
 // Nothing is written until open(): the proxy may report traffic before the caller has printed
 // the line that says where it listens, and that line must come first. The queueing threads are
 // the proxy's own, so they never wait for the reader: past kMaxPendingBytes queued or being
-// written, whole lines are dropped (a pipe that nobody reads stops the output, never the proxy),
-// and once there is room again, because the reader took what was written, one line on the notice
-// descriptor says how many were lost: "Dropped {n} events: standard output is not being read". A
-// new episode of drops gets its own line. A descriptor that fails (closed pipe) drops the rest
-// silently. close() writes what is queued while the reader keeps taking it; a reader that takes
-// nothing for kCloseGrace is given up on, so the command still ends when told to.
+// written, whole lines are dropped (a pipe that nobody reads stops the output, never the proxy).
+// The notice descriptor is told while it happens: kNoticeDelay after the first drop of an
+// episode, "Dropped {n} events: standard output is not being read" with the count so far, and
+// once there is room again (the reader took what was written) one more such line with the drops
+// since, if there were any. A new episode of drops gets its own lines. A descriptor that fails
+// (closed pipe) drops the rest silently. close() writes what is queued while the reader keeps
+// taking it; a reader that takes nothing for kCloseGrace is given up on, so the command still ends
+// when told to.
 class OutputWriter
 {
   public:
@@ -34,6 +36,9 @@ class OutputWriter
     static constexpr std::chrono::milliseconds kGatherTime{2};
     static constexpr std::size_t kBatchBytes = 64u << 10;
     static constexpr std::chrono::seconds kCloseGrace{2};
+    // Drops are counted this long before they are first told, so the line gives a count that
+    // means something rather than "1".
+    static constexpr std::chrono::seconds kNoticeDelay{1};
 
     // noticeFd -1: drops are not told. maxPendingBytes is for tests.
     explicit OutputWriter(int fd,
@@ -57,8 +62,10 @@ class OutputWriter
     // at most PIPE_BUF bytes), so that a writer given up on by close() is not stuck in write().
     bool writeOut(std::string_view data);
 
-    // The notice for an episode of drops that has ended; written by the writer's thread.
+    // The notice for drops not told yet; written by the writer's thread.
     static std::string dropNotice(std::size_t dropped);
+    // On the writer's thread: tells the drops of an episode that has lasted kNoticeDelay.
+    void tellOngoingDrops();
 
     int fd_;
     int noticeFd_;
@@ -70,12 +77,15 @@ class OutputWriter
     // allocator's lock with the proxy's threads.
     std::string queue_;
     std::size_t writing_ = 0;       // bytes of the batch the writer thread is writing
-    std::size_t dropped_ = 0;       // in the episode under way
+    std::size_t dropped_ = 0;       // in the episode under way, not yet told
     std::size_t droppedToTell_ = 0; // an episode that has ended, not yet told
+    bool dropping_ = false;         // an episode is under way
+    bool toldOngoing_ = false;      // and its first notice is out
+    std::chrono::steady_clock::time_point firstDrop_;
     bool open_ = false;
     bool closing_ = false;
     bool finished_ = false;
-    bool mayBlock_ = false; // fd_ is a pipe or a socket: a reader may stop taking bytes
+    bool mayBlock_ = false; // fd_ is a pipe, a socket or a terminal: a reader may stop taking bytes
     std::atomic<bool> abandoned_{false};
     std::atomic<std::uint64_t> written_{0}; // bytes written so far: the reader's progress
     std::condition_variable finishedChanged_;
