@@ -13,6 +13,23 @@ HttpRequestDecoder& self(llhttp_t* parser)
     return *static_cast<HttpRequestDecoder*>(parser->data);
 }
 
+// qdtext: HTAB, SP, and VCHAR and obs-text but for the quote and the backslash.
+bool isQuotedText(unsigned char c)
+{
+    return c == '\t' || c == ' ' || c == 0x21 || (c >= 0x23 && c <= 0x5B) ||
+           (c >= 0x5D && c <= 0x7E) || c >= 0x80;
+}
+
+// What may follow the backslash of a quoted-pair: HTAB, SP, VCHAR, obs-text.
+bool isQuotablePairByte(unsigned char c)
+{
+    return c == '\t' || (c >= 0x20 && c <= 0x7E) || c >= 0x80;
+}
+
+// What llhttp reads in place of a quoted value: an empty one, after which it expects what
+// follows any quoted value.
+constexpr char kEmptyQuoted[] = {'"', '"'};
+
 } // namespace
 
 HttpRequestDecoder::HttpRequestDecoder(Listener& listener, std::size_t maxHeadBytes)
@@ -41,6 +58,11 @@ HttpRequestDecoder::HttpRequestDecoder(Listener& listener, std::size_t maxHeadBy
     settings_.on_header_value_complete = &HttpRequestDecoder::onHeaderValueComplete;
     settings_.on_headers_complete = &HttpRequestDecoder::onHeadersComplete;
     settings_.on_chunk_header = &HttpRequestDecoder::onChunkHeader;
+    settings_.on_chunk_extension_name = &HttpRequestDecoder::onChunkExtensionName;
+    settings_.on_chunk_extension_name_complete = &HttpRequestDecoder::onChunkExtensionNameComplete;
+    settings_.on_chunk_extension_value = &HttpRequestDecoder::onChunkExtensionValue;
+    settings_.on_chunk_extension_value_complete =
+        &HttpRequestDecoder::onChunkExtensionValueComplete;
     settings_.on_body = &HttpRequestDecoder::onBody;
     settings_.on_message_complete = &HttpRequestDecoder::onMessageComplete;
     llhttp_init(&parser_, HTTP_REQUEST, &settings_);
@@ -78,6 +100,11 @@ int HttpRequestDecoder::onMessageBegin(llhttp_t* parser)
     d.fieldNamed_ = false;
     d.sawHost_ = false;
     d.inTrailers_ = false;
+    d.extensionBytes_ = 0;
+    d.nameEndsAtEquals_ = false;
+    d.valueStarts_ = false;
+    d.inQuoted_ = false;
+    d.afterBackslash_ = false;
     d.startCounting();
     return 0;
 }
@@ -165,13 +192,105 @@ int HttpRequestDecoder::onHeadersComplete(llhttp_t* parser)
 
 int HttpRequestDecoder::onChunkHeader(llhttp_t* parser)
 {
+    auto& d = self(parser);
+    d.extensionBytes_ = 0;
     // The last chunk: the trailer section follows, counted like a head.
     if (parser->content_length == 0) {
-        auto& d = self(parser);
         d.inTrailers_ = true;
         d.startCounting();
     }
     return 0;
+}
+
+bool HttpRequestDecoder::countExtensionBytes(std::size_t bytes)
+{
+    extensionBytes_ += bytes;
+    if (extensionBytes_ <= kMaxChunkExtensionBytes)
+        return true;
+    error_ = "chunk extensions too long";
+    return false;
+}
+
+int HttpRequestDecoder::onChunkExtensionName(llhttp_t* parser, const char* at, std::size_t length)
+{
+    auto& d = self(parser);
+    // llhttp ends the name's span at the byte that ends the name (`=`, `;` or CR), which it has
+    // read; a span cut by the end of a feed ends at that end instead, and is followed by more.
+    d.nameEndsAtEquals_ = at + length < d.chunkEnd_ && at[length] == '=';
+    return d.countExtensionBytes(length) ? 0 : -1;
+}
+
+int HttpRequestDecoder::onChunkExtensionNameComplete(llhttp_t* parser)
+{
+    auto& d = self(parser);
+    if (!d.countExtensionBytes(1)) // the `;` before the name
+        return -1;
+    if (!std::exchange(d.nameEndsAtEquals_, false))
+        return 0;
+    // A value follows. llhttp stops at its first byte, so that feed() can read a quoted one.
+    d.valueStarts_ = true;
+    return HPE_PAUSED;
+}
+
+int HttpRequestDecoder::onChunkExtensionValue(llhttp_t* parser, const char*, std::size_t length)
+{
+    auto& d = self(parser);
+    // The stand-in for a quoted value: its real bytes were counted as they were read.
+    if (d.feedingSubstitute_)
+        return 0;
+    return d.countExtensionBytes(length) ? 0 : -1;
+}
+
+int HttpRequestDecoder::onChunkExtensionValueComplete(llhttp_t* parser)
+{
+    return self(parser).countExtensionBytes(1) ? 0 : -1; // the `=`
+}
+
+HttpRequestDecoder::Quoted HttpRequestDecoder::scanQuoted(std::string_view data, std::size_t& used)
+{
+    std::size_t i = 0;
+    Quoted result = Quoted::open;
+    for (; i < data.size(); ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (afterBackslash_) {
+            if (!isQuotablePairByte(c)) {
+                result = Quoted::malformed;
+                break;
+            }
+            afterBackslash_ = false;
+        } else if (c == '"') {
+            ++i;
+            result = Quoted::closed;
+            break;
+        } else if (c == '\\') {
+            afterBackslash_ = true;
+        } else if (!isQuotedText(c)) {
+            result = Quoted::malformed;
+            break;
+        }
+    }
+    used = i;
+    if (result == Quoted::malformed) {
+        error_ = "invalid byte in a quoted chunk extension value";
+        return result;
+    }
+    return countExtensionBytes(i) ? result : Quoted::malformed;
+}
+
+bool HttpRequestDecoder::skipQuotedInParser()
+{
+    chunkStart_ = kEmptyQuoted;
+    chunkEnd_ = kEmptyQuoted + sizeof kEmptyQuoted;
+    feedingSubstitute_ = true;
+    const llhttp_errno_t err = llhttp_execute(&parser_, kEmptyQuoted, sizeof kEmptyQuoted);
+    feedingSubstitute_ = false;
+    // The byte before what llhttp reads next is the real closing quote.
+    lastByteOfPreviousFeed_ = '"';
+    if (err == HPE_OK)
+        return true;
+    if (error_.empty())
+        error_ = llhttp_errno_name(err);
+    return false;
 }
 
 int HttpRequestDecoder::onBody(llhttp_t* parser, const char* at, std::size_t length)
@@ -203,9 +322,41 @@ HttpRequestDecoder::Outcome HttpRequestDecoder::feed(std::string_view data)
     if (done_)
         return {stopped_, 0};
     std::size_t offset = 0;
+    // Everything was read up to the end of a quoted extension value, or right before one.
+    // No head or trailer section is being counted on a chunk-size line.
+    const auto readAll = [&] {
+        if (!data.empty())
+            lastByteOfPreviousFeed_ = data.back();
+        return Outcome{Stop::needMore, data.size()};
+    };
     while (true) {
+        if (valueStarts_) {
+            if (offset == data.size())
+                return readAll();
+            valueStarts_ = false;
+            if (data[offset] == '"') {
+                if (!countExtensionBytes(1))
+                    return finish(Stop::malformed, offset);
+                inQuoted_ = true;
+                afterBackslash_ = false;
+                ++offset;
+            }
+        }
+        if (inQuoted_) {
+            std::size_t used = 0;
+            const Quoted quoted = scanQuoted(data.substr(offset), used);
+            if (quoted == Quoted::malformed)
+                return finish(Stop::malformed, offset + used);
+            offset += used;
+            if (quoted == Quoted::open)
+                return readAll();
+            inQuoted_ = false;
+            if (!skipQuotedInParser())
+                return finish(Stop::malformed, offset);
+        }
         const std::string_view rest = data.substr(offset);
         chunkStart_ = rest.data();
+        chunkEnd_ = rest.data() + rest.size();
         spanEnd_ = rest.data();
         if (inHead_)
             headCountFrom_ = rest.data();
@@ -229,6 +380,12 @@ HttpRequestDecoder::Outcome HttpRequestDecoder::feed(std::string_view data)
         }
         if (err == HPE_PAUSED) {
             const std::size_t consumed = position();
+            if (valueStarts_) {
+                // Our own stop where an extension value begins: see to its first byte.
+                llhttp_resume(&parser_);
+                offset = consumed;
+                continue;
+            }
             if (consumed > 0)
                 lastByteOfPreviousFeed_ = data[consumed - 1];
             llhttp_resume(&parser_);

@@ -29,7 +29,9 @@ struct HttpRequestHead
 // markers (llhttp in strict mode, plus the checks llhttp leaves to us: folded header lines, a
 // header line without a name, a second Host, and the size of the head and of the trailer
 // section, which share one limit). Trailer fields are read and dropped: the body goes on with a
-// length, so nothing of them is kept. One per connection, used on its loop.
+// length, so nothing of them is kept. Chunk extensions are checked and skipped the same way;
+// llhttp refuses a quoted value holding a quoted-pair, so the decoder reads quoted values
+// itself and hands llhttp an empty one in their place. One per connection, used on its loop.
 //
 // feed() reports how far it got. A CONNECT ends the HTTP part of the stream: the decoder
 // stops right after its head, and the bytes from `consumed` on belong to the tunnel. A
@@ -39,6 +41,9 @@ class HttpRequestDecoder
 {
   public:
     static constexpr std::size_t kDefaultMaxHeadBytes = 64 * 1024;
+    // The extensions of one chunk-size line together, separators and quotes included. Nothing
+    // of them is kept, but a line without end would hold the request open without a body byte.
+    static constexpr std::size_t kMaxChunkExtensionBytes = 4 * 1024;
 
     class Listener
     {
@@ -88,6 +93,10 @@ class HttpRequestDecoder
     static int onHeaderValueComplete(llhttp_t* parser);
     static int onHeadersComplete(llhttp_t* parser);
     static int onChunkHeader(llhttp_t* parser);
+    static int onChunkExtensionName(llhttp_t* parser, const char* at, std::size_t length);
+    static int onChunkExtensionNameComplete(llhttp_t* parser);
+    static int onChunkExtensionValue(llhttp_t* parser, const char* at, std::size_t length);
+    static int onChunkExtensionValueComplete(llhttp_t* parser);
     static int onBody(llhttp_t* parser, const char* at, std::size_t length);
     static int onMessageComplete(llhttp_t* parser);
 
@@ -97,6 +106,13 @@ class HttpRequestDecoder
     // The bytes of the head or trailer section up to its final line break.
     std::size_t countedBytes() const noexcept;
     bool headOverLimit(std::size_t bytes) const noexcept { return bytes > maxHeadBytes_; }
+    // Adds extension bytes to the line's count; false once past the limit (error_ says so).
+    bool countExtensionBytes(std::size_t bytes);
+    enum class Quoted { open, closed, malformed };
+    // Reads a quoted extension value after its opening quote, up to and with its closing one.
+    Quoted scanQuoted(std::string_view data, std::size_t& used);
+    // Puts llhttp where it would be after a quoted value of its own: right after the quote.
+    bool skipQuotedInParser();
     // The decoder stops for good with this outcome.
     Outcome finish(Stop stop, std::size_t consumed);
 
@@ -119,9 +135,21 @@ class HttpRequestDecoder
     const char* headCountFrom_ = nullptr; // where this feed's part of the head starts
     const char* spanEnd_ = nullptr;       // end of the last head span seen in this feed
 
-    // The feed in progress, for the checks that look one byte back across reads.
+    // The piece llhttp is reading, for the checks that look one byte back across reads and
+    // the one that looks at the byte ending an extension name.
     const char* chunkStart_ = nullptr;
+    const char* chunkEnd_ = nullptr;
     char lastByteOfPreviousFeed_ = '\0';
+
+    // Chunk extensions. llhttp pauses where a value begins (valueStarts_); a quoted one is read
+    // here (inQuoted_, afterBackslash_ inside a quoted-pair), possibly across feeds.
+    std::size_t extensionBytes_ = 0; // of the chunk-size line being read
+    bool nameEndsAtEquals_ = false;
+    bool valueStarts_ = false;
+    bool inQuoted_ = false;
+    bool afterBackslash_ = false;
+    // llhttp is reading the empty value put in a quoted one's place.
+    bool feedingSubstitute_ = false;
 
     bool done_ = false;
     Stop stopped_ = Stop::needMore; // what every feed reports once done_

@@ -213,6 +213,93 @@ std::vector<DecoderCase> decoderCases()
          "[POST / 1.1 {Transfer-Encoding=chunked}]",
          "",
          100},
+        // Chunk extensions are skipped, but read to the letter: a quoted value may hold
+        // quoted-pairs, and nothing may end its line early or run on without bound.
+        {"a quoted extension value with an escaped quote and a semicolon",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;foo=\"b;a\\\"r\"\r\nhello\r\n0"
+         "\r\n\r\n",
+         Stop::needMore,
+         "[POST / 1.1 {Transfer-Encoding=chunked}](hello)<end>",
+         ""},
+        {"a quoted extension value ending in an escaped backslash",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;a=\"x\\\\\"\r\nhello\r\n0\r\n\r\n",
+         Stop::needMore,
+         "[POST / 1.1 {Transfer-Encoding=chunked}](hello)<end>",
+         ""},
+        {"several extensions per line, quoted, bare and token, on every chunk, then the next "
+         "request",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "5;a=\"\\\"\";d;c=\"x\\\ty\\ \\\\\";b=tok\r\nhello\r\n"
+         "3;e=\"\\\xe9\xe9\";f=\"\"\r\n!!!\r\n"
+         "0;last=\"\\;\"\r\nT: v\r\n\r\nGET /next HTTP/1.1\r\n\r\n",
+         Stop::needMore,
+         "[POST / 1.1 {Transfer-Encoding=chunked}](hello!!!)<end>[GET /next 1.1]<end>",
+         ""},
+        {"a quoted extension value just under the line limit",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;a=\"" + std::string(4000, 'q') +
+             "\\\"\"\r\nhello\r\n0\r\n\r\n",
+         Stop::needMore,
+         "[POST / 1.1 {Transfer-Encoding=chunked}](hello)<end>",
+         ""},
+        {"a bare CR in a quoted extension value is refused",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;a=\"x\ry\"\r\nhello\r\n0\r\n\r\n",
+         Stop::malformed,
+         "[POST / 1.1 {Transfer-Encoding=chunked}]",
+         ""},
+        {"a bare LF in a quoted extension value is refused",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;a=\"x\ny\"\r\nhello\r\n0\r\n\r\n",
+         Stop::malformed,
+         "[POST / 1.1 {Transfer-Encoding=chunked}]",
+         ""},
+        {"a quoted extension value that runs into the line end is refused",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;a=\"xy\r\nhello\r\n0\r\n\r\n",
+         Stop::malformed,
+         "[POST / 1.1 {Transfer-Encoding=chunked}]",
+         ""},
+        {"a backslash before the line end is refused",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;a=\"x\\\r\nhello\r\n0\r\n\r\n",
+         Stop::malformed,
+         "[POST / 1.1 {Transfer-Encoding=chunked}]",
+         ""},
+        {"a second chunk's bad quoted value is refused after the first chunk's body",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2;a=\"ok\"\r\nhi\r\n"
+         "5;a=\"\x01\"\r\nhello\r\n0\r\n\r\n",
+         Stop::malformed,
+         "[POST / 1.1 {Transfer-Encoding=chunked}](hi)",
+         ""},
+        // After the closing quote llhttp takes over again with what it expects there.
+        {"bytes right after a closing quote are refused",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;a=\"x\"y\r\nhello\r\n0\r\n\r\n",
+         Stop::malformed,
+         "[POST / 1.1 {Transfer-Encoding=chunked}]",
+         ""},
+        {"a quote where an extension name belongs is refused",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;a;\"x\"\r\nhello\r\n0\r\n\r\n",
+         Stop::malformed,
+         "[POST / 1.1 {Transfer-Encoding=chunked}]",
+         ""},
+        {"a quoted extension value over the line limit is refused",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;a=\"" + std::string(4100, 'q') +
+             "\"\r\nhello\r\n0\r\n\r\n",
+         Stop::malformed,
+         "[POST / 1.1 {Transfer-Encoding=chunked}]",
+         ""},
+        {"a token extension value over the line limit is refused",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;a=" + std::string(4100, 't') +
+             "\r\nhello\r\n0\r\n\r\n",
+         Stop::malformed,
+         "[POST / 1.1 {Transfer-Encoding=chunked}]",
+         ""},
+        {"many short extensions over the line limit are refused",
+         [] {
+             std::string input = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5";
+             while (input.size() < 4200)
+                 input += ";n;q=\"\"";
+             return input + "\r\nhello\r\n0\r\n\r\n";
+         }(),
+         Stop::malformed,
+         "[POST / 1.1 {Transfer-Encoding=chunked}]",
+         ""},
         {"a header line without a name is refused",
          "GET / HTTP/1.1\r\nHost: a\r\n: b\r\n\r\n",
          Stop::malformed,

@@ -284,6 +284,22 @@ const WireCase kCases[] = {
                           .status = 0}},
         .configure = [](qg::ProxyConfiguration& c) { c.maxRequestBodyBytes = 10; },
     },
+    {
+        // A quoted chunk extension holding a quoted-pair was refused as malformed and the
+        // connection closed. Extensions are skipped: the origin gets the body with a length.
+        .name = "AQuotedChunkExtensionWithAQuotedPairIsSkipped",
+        .origin = {Step::send(ok())},
+        .client = {ClientStep::send("POST http://127.0.0.1:{origin}/c HTTP/1.1\r\n"
+                                    "Host: 127.0.0.1:{origin}\r\nConnection: close\r\n"
+                                    "Transfer-Encoding: chunked\r\n\r\n"
+                                    "5;foo=\"b;a\\\"r\"\r\nhello\r\n0\r\n\r\n"),
+                   ClientStep::readUntilClose()},
+        .originSaw = {"POST /c HTTP/1.1\r\n", "Content-Length: 5\r\n", "\r\n\r\nhello"},
+        .originNever = {"hunked", "foo", "5\r\nhello"},
+        .originConnections = 1,
+        .clientGot = {"HTTP/1.1 200 OK\r\n", "\r\n\r\nok"},
+        .transactions = {{.method = "POST", .path = "/c", .status = 200}},
+    },
 
     // ---- The handler: self-connection, tunnels, close and pipelining, rows that end -----------
 
