@@ -180,7 +180,8 @@ Options:
                     standard output; every other message goes to standard error. Output that
                     is not read never holds the proxy up: past 64 MiB waiting, events are
                     dropped, and standard error says "Dropped N events: standard output is not
-                    being read" once the reader has caught up
+                    being read" a second after the first drop, and again with the later drops
+                    once the reader has caught up
   --har FILE        when the command stops, write every transaction that finished in this run
                     (at most 5000, the latest) to FILE as a HAR 1.2 archive; the file is
                     replaced as a whole
