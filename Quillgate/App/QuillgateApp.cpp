@@ -98,9 +98,9 @@ void QuillgateApp::updateTitles()
 {
     toggleRunning_->setText(model_.isRunning() ? QStringLiteral("Stop Proxy")
                                                : QStringLiteral("Start Proxy"));
-    systemProxy_->setText(platformWords(model_.systemProxyEnabled()
-                                            ? QStringLiteral("Disable macOS Proxy")
-                                            : QStringLiteral("Enable macOS Proxy")));
+    systemProxy_->setText(platformText(model_.systemProxyEnabled()
+                                           ? PlatformText::Key::disableSystemProxy
+                                           : PlatformText::Key::enableSystemProxy));
 }
 
 void QuillgateApp::prepareForTermination()

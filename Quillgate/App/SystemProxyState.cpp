@@ -2,8 +2,19 @@
 
 #include "App/BackgroundJob.h"
 #include "App/SetupActions.h"
+#include "Support/PlatformText.h"
 
 namespace qg {
+
+namespace {
+
+QString textFor(PlatformText::Key key)
+{
+    const std::string_view text = PlatformText::get(key);
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
 
 SystemProxyState::SystemProxyState(std::shared_ptr<SetupActions> setup,
                                    QThreadPool& pool,
@@ -54,11 +65,10 @@ void SystemProxyState::toggle()
                 if (enable) {
                     port_ = port;
                     enabledThisSession_ = true;
-                    Q_EMIT message(QStringLiteral(
-                        "macOS now sends HTTP and HTTPS traffic through Quillgate."));
+                    Q_EMIT message(textFor(PlatformText::Key::systemProxyNowOn));
                 } else {
                     port_.reset();
-                    Q_EMIT message(QStringLiteral("macOS proxy disabled."));
+                    Q_EMIT message(textFor(PlatformText::Key::systemProxyNowOff));
                 }
             } else {
                 Q_EMIT message(QString::fromStdString(outcome.error().description()));
