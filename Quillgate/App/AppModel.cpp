@@ -37,7 +37,7 @@ AppModel::AppModel(Options options, QObject* parent)
 {
     // 1. The store first; every observable value has its initial value from the member
     //    initialisers; no timer or pending job yet.
-    pool_.setMaxThreadCount(4);
+    pool_.setMaxThreadCount(6);
     setup_ = options.setupActions ? std::move(options.setupActions) : SetupActions::system();
 
     // 2. The environment.
@@ -115,6 +115,9 @@ AppModel::AppModel(Options options, QObject* parent)
         setup_, certificateAuthority_, pool_, port, [this](const SystemStatus& status) {
             applyStatus(status);
         });
+
+    work_ = std::make_unique<BackgroundWork>(pool_);
+    connect(work_.get(), &BackgroundWork::busyChanged, this, &AppModel::isBusyChanged);
 
     // 7. The first start, once the caller has finished wiring the model.
     QMetaObject::invokeMethod(this, &AppModel::start, Qt::QueuedConnection);
@@ -310,11 +313,22 @@ MockRule AppModel::mockRule(const HTTPTransaction& transaction)
 
 // --- HAR files ---------------------------------------------------------------------------------
 
-QString AppModel::exportHar(const QString& path, const std::vector<TransactionPtr>& transactions)
+bool AppModel::exportHar(const QString& path,
+                         std::vector<TransactionPtr> transactions,
+                         std::function<void(const QString&)> done)
 {
-    const QString message = HarActions::exportHar(path, transactions);
-    setLastActionMessage(message);
-    return message;
+    return work_->exportHar(
+        path, std::move(transactions), [this, done = std::move(done)](const QString& message) {
+            setLastActionMessage(message);
+            if (done)
+                done(message);
+        });
+}
+
+bool AppModel::responseBodyText(TransactionPtr transaction,
+                                std::function<void(const QString&)> done)
+{
+    return work_->responseBodyText(std::move(transaction), std::move(done));
 }
 
 QStringList AppModel::importHar(const QString& path)

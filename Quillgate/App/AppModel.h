@@ -1,5 +1,6 @@
 #pragma once
 
+#include "App/BackgroundWork.h"
 #include "App/DeviceActions.h"
 #include "App/Environment.h"
 #include "App/ProxyController.h"
@@ -18,6 +19,7 @@
 #include <QThreadPool>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,6 +118,8 @@ class AppModel final : public QObject
     const DeviceList& iosSimulators() const noexcept { return devices_->iosSimulators(); }
     const DeviceList& androidDevices() const noexcept { return devices_->androidDevices(); }
     bool adbAvailable() const noexcept { return devices_->adbAvailable(); }
+    // While a HAR export or a response body decode runs in the background.
+    bool isBusy() const noexcept { return work_->isBusy(); }
 
     // Fixed facts and owned objects.
     SessionStore& session() noexcept { return *session_; }
@@ -168,13 +172,21 @@ class AppModel final : public QObject
     // any case, PEM otherwise) and reports it; nothing without a certificate authority.
     void exportCertificate(const QString& path);
 
-    // HAR files. Each returns its outcome and puts its first line into lastActionMessage.
+    // HAR files. Each puts its outcome's first line into lastActionMessage.
     // Writes the transactions, given in the store's order (newest first, as filtered() lists
-    // them), oldest first; in-flight ones are left out.
-    QString exportHar(const QString& path, const std::vector<TransactionPtr>& transactions);
+    // them), oldest first; in-flight ones are left out. The file is written on the pool; done
+    // gets the message on the main thread, after lastActionMessage holds it. One export at a
+    // time: false, and nothing done, while one runs.
+    bool exportHar(const QString& path,
+                   std::vector<TransactionPtr> transactions,
+                   std::function<void(const QString&)> done = {});
     // Adds the file's entries to the traffic as imported history, in the file's order. The
     // first line sums up; one more line names each refused entry, its field and why.
     QStringList importHar(const QString& path);
+
+    // The text "Copy Response Body" copies: the response body decoded on the pool, handed to
+    // done on the main thread. One at a time: false, and nothing done, while one runs.
+    bool responseBodyText(TransactionPtr transaction, std::function<void(const QString&)> done);
 
     // The rule mockRule() builds, without adding it.
     static MockRule makeMockRule(const HTTPTransaction& transaction);
@@ -196,6 +208,7 @@ class AppModel final : public QObject
     void iosSimulatorsChanged();
     void androidDevicesChanged();
     void adbAvailableChanged();
+    void isBusyChanged();
 
     // After each successful write of the state file (tests, diagnostics). A failed write emits
     // nothing here; it sets lastActionMessage to "Could not save your settings: {reason}".
@@ -229,7 +242,8 @@ class AppModel final : public QObject
     std::shared_ptr<CertificateAuthority> certificateAuthority_;
     std::shared_ptr<ProxyServer> server_;
 
-    // Setup tools block; a few at once is plenty (a refresh, a button, a tick). Declared before
+    // Setup tools block; a few at once is plenty (a refresh, a button, a tick), with one HAR
+    // export and one body decode beside them. Declared before
     // the jobs' owners below, and waited for in the destructor before any of them goes.
     QThreadPool pool_;
     std::unique_ptr<SettingsPersistence> settings_;
@@ -237,6 +251,7 @@ class AppModel final : public QObject
     std::unique_ptr<SystemProxyState> systemProxy_;
     std::unique_ptr<DeviceActions> devices_;
     std::unique_ptr<StatusPolling> status_;
+    std::unique_ptr<BackgroundWork> work_;
 };
 
 } // namespace qg

@@ -68,6 +68,14 @@ QuillgateApp::QuillgateApp(AppModel& model, QObject* parent)
     systemProxy_->setEnabled(!model_.isSandboxed());
     connect(systemProxy_, &QAction::triggered, &model_, &AppModel::toggleSystemProxy);
 
+    // A HAR file being written or a body being decoded for the clipboard: the window stays
+    // usable and says it is at work.
+    connect(&model_, &AppModel::isBusyChanged, this, [this] {
+        if (model_.isBusy())
+            window_->setCursor(Qt::BusyCursor);
+        else
+            window_->unsetCursor();
+    });
     connect(&model_, &AppModel::isRunningChanged, this, &QuillgateApp::updateTitles);
     connect(&model_, &AppModel::systemProxyEnabledChanged, this, &QuillgateApp::updateTitles);
     updateTitles();

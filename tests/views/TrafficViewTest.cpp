@@ -138,7 +138,8 @@ class TrafficViewTest final : public QObject
                  QString::fromStdString(
                      CurlExporter::command(section.rows().transactionAt(0)->request)));
         menuAction(*menu, QStringLiteral("Copy Response Body"))->trigger();
-        QCOMPARE(
+        // Decoded in the background.
+        QTRY_COMPARE(
             QGuiApplication::clipboard()->text(),
             QStringLiteral("{\n  \"items\": [\n    1,\n    2,\n    3\n  ],\n  \"next\": null\n}"));
     }
