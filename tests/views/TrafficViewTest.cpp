@@ -469,6 +469,29 @@ class TrafficViewTest final : public QObject
         QVERIFY(!section.content().showsDetail());
         QVERIFY(tableOnScreenIsFresh(section));
     }
+
+    // The model's reports reach the header in this platform's words: it shows them as they
+    // come, so the model must word them so.
+    void systemProxyReportsUseThisPlatformsWords()
+    {
+        TrafficSection section;
+        section.model->toggleSystemProxy();
+#if defined(__APPLE__)
+        QTRY_COMPARE(section.view->noteText(),
+                     QStringLiteral("macOS now sends HTTP and HTTPS traffic through Quillgate."));
+#else
+        QTRY_COMPARE(
+            section.view->noteText(),
+            QStringLiteral("The system now sends HTTP and HTTPS traffic through Quillgate."));
+#endif
+        QTRY_VERIFY(section.model->systemProxyEnabled());
+        section.model->toggleSystemProxy();
+#if defined(__APPLE__)
+        QTRY_COMPARE(section.view->noteText(), QStringLiteral("macOS proxy disabled."));
+#else
+        QTRY_COMPARE(section.view->noteText(), QStringLiteral("System proxy disabled."));
+#endif
+    }
 };
 
 QTEST_MAIN(TrafficViewTest)
