@@ -1,8 +1,14 @@
 #pragma once
 
+#include "App/BackgroundWork.h"
+#include "App/DeviceActions.h"
 #include "App/Environment.h"
+#include "App/ProxyController.h"
+#include "App/SettingsPersistence.h"
 #include "App/SetupActions.h"
 #include "App/SidebarItem.h"
+#include "App/StatusPolling.h"
+#include "App/SystemProxyState.h"
 #include "Model/SessionStore.h"
 #include "QuillgateCore/base/Result.h"
 #include "QuillgateCore/model/Models.h"
@@ -11,9 +17,9 @@
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
-#include <QTimer>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,9 +33,12 @@ class ProxyState;
 
 using MockRuleList = std::vector<MockRule>;
 
-// The application's one controller: it owns the captured traffic, the state shared with the
-// proxy, the root certificate authority and the proxy server, holds every value the window
-// shows or edits, and carries out every user action.
+// The application's one controller, the face the views bind to: it owns the captured traffic,
+// the state shared with the proxy, the root certificate authority and the proxy server, holds
+// every value the window shows or edits, and carries out every user action. Each job has its
+// own class (ProxyController, SettingsPersistence, RuleEditing, SystemProxyState,
+// DeviceActions, StatusPolling, HarActions); this one forwards to them and keeps the values
+// shared between them.
 //
 // Main thread only, except postEvent(). Actions that run external programs run on the model's
 // own thread pool and hand their results back to the main thread; so do proxy events. The
@@ -56,8 +65,8 @@ class AppModel final : public QObject
     Q_PROPERTY(bool adbAvailable READ adbAvailable NOTIFY adbAvailableChanged)
 
   public:
-    static constexpr int kSaveDelayMs = 300;
-    static constexpr int kRestartDelayMs = 600;
+    static constexpr int kSaveDelayMs = SettingsPersistence::kSaveDelayMs;
+    static constexpr int kRestartDelayMs = ProxyController::kRestartDelayMs;
     static constexpr int kStatusIntervalMs = 10000;
 
     // What the model takes from outside; the defaults are the real machine. Tests point the
@@ -84,10 +93,10 @@ class AppModel final : public QObject
     // Observable values.
     SidebarItem selection() const noexcept { return selection_; }
     void setSelection(SidebarItem item);
-    bool isRunning() const noexcept { return isRunning_; }
-    const std::optional<QString>& startupError() const noexcept { return startupError_; }
+    bool isRunning() const noexcept { return proxy_->isRunning(); }
+    const std::optional<QString>& startupError() const noexcept { return proxy_->startupError(); }
     // The window's alert was dismissed; the proxy stays as it is.
-    void dismissStartupError() { setStartupError(std::nullopt); }
+    void dismissStartupError() { proxy_->setStartupError(std::nullopt); }
     const ProxyConfiguration& configuration() const noexcept { return configuration_; }
     // Copied into the proxy state at once, saved 0.3 s after the last edit; a new port while
     // running restarts the proxy 0.6 s after the last change.
@@ -102,13 +111,15 @@ class AppModel final : public QObject
     void setMockRules(const MockRuleList& rules);
     const std::optional<Uuid>& selectedMockID() const noexcept { return selectedMockID_; }
     void setSelectedMockID(const std::optional<Uuid>& id);
-    bool systemProxyEnabled() const noexcept { return systemProxyEnabled_; }
-    bool certificateTrusted() const noexcept { return certificateTrusted_; }
+    bool systemProxyEnabled() const noexcept { return systemProxy_->enabled(); }
+    bool certificateTrusted() const noexcept { return systemProxy_->certificateTrusted(); }
     const std::optional<QString>& lastActionMessage() const noexcept { return lastActionMessage_; }
     void setLastActionMessage(const std::optional<QString>& message);
-    const DeviceList& iosSimulators() const noexcept { return iosSimulators_; }
-    const DeviceList& androidDevices() const noexcept { return androidDevices_; }
-    bool adbAvailable() const noexcept { return adbAvailable_; }
+    const DeviceList& iosSimulators() const noexcept { return devices_->iosSimulators(); }
+    const DeviceList& androidDevices() const noexcept { return devices_->androidDevices(); }
+    bool adbAvailable() const noexcept { return devices_->adbAvailable(); }
+    // While a HAR export or a response body decode runs in the background.
+    bool isBusy() const noexcept { return work_->isBusy(); }
 
     // Fixed facts and owned objects.
     SessionStore& session() noexcept { return *session_; }
@@ -122,13 +133,19 @@ class AppModel final : public QObject
     // Present exactly when the certificate authority is.
     const std::shared_ptr<ProxyServer>& server() const noexcept { return server_; }
     bool isSandboxed() const noexcept { return environment_.isSandboxed; }
-    bool enabledSystemProxyThisSession() const noexcept { return enabledSystemProxyThisSession_; }
-    const std::filesystem::path& dataDirectory() const noexcept { return dataDirectory_; }
+    bool enabledSystemProxyThisSession() const noexcept
+    {
+        return systemProxy_->enabledThisSession();
+    }
+    const std::filesystem::path& dataDirectory() const noexcept
+    {
+        return settings_->dataDirectory();
+    }
 
     // Operations.
-    void start();
+    void start() { proxy_->start(); }
     // Decides between stop and start when the posted job runs, not when asked.
-    void toggleRunning();
+    void toggleRunning() { proxy_->toggleRunning(); }
     // Appends the normalised host unless it is empty or already listed.
     void addFocusHost(const QString& host);
     // Removes every exact match; saves even when nothing matched.
@@ -155,13 +172,21 @@ class AppModel final : public QObject
     // any case, PEM otherwise) and reports it; nothing without a certificate authority.
     void exportCertificate(const QString& path);
 
-    // HAR files. Each returns its outcome and puts its first line into lastActionMessage.
+    // HAR files. Each puts its outcome's first line into lastActionMessage.
     // Writes the transactions, given in the store's order (newest first, as filtered() lists
-    // them), oldest first; in-flight ones are left out.
-    QString exportHar(const QString& path, const std::vector<TransactionPtr>& transactions);
+    // them), oldest first; in-flight ones are left out. The file is written on the pool; done
+    // gets the message on the main thread, after lastActionMessage holds it. One export at a
+    // time: false, and nothing done, while one runs.
+    bool exportHar(const QString& path,
+                   std::vector<TransactionPtr> transactions,
+                   std::function<void(const QString&)> done = {});
     // Adds the file's entries to the traffic as imported history, in the file's order. The
     // first line sums up; one more line names each refused entry, its field and why.
     QStringList importHar(const QString& path);
+
+    // The text "Copy Response Body" copies: the response body decoded on the pool, handed to
+    // done on the main thread. One at a time: false, and nothing done, while one runs.
+    bool responseBodyText(TransactionPtr transaction, std::function<void(const QString&)> done);
 
     // The rule mockRule() builds, without adding it.
     static MockRule makeMockRule(const HTTPTransaction& transaction);
@@ -183,6 +208,7 @@ class AppModel final : public QObject
     void iosSimulatorsChanged();
     void androidDevicesChanged();
     void adbAvailableChanged();
+    void isBusyChanged();
 
     // After each successful write of the state file (tests, diagnostics). A failed write emits
     // nothing here; it sets lastActionMessage to "Could not save your settings: {reason}".
@@ -197,66 +223,35 @@ class AppModel final : public QObject
     // signals a change through changed.
     template <typename T, typename Apply>
     void assignAndApply(T& field, const T& value, void (AppModel::*changed)(), Apply apply);
-    // Assigns the whole configuration after edit(copy) changed one part of it.
-    template <typename Edit> void updateConfiguration(Edit edit);
     // What every assignment to the configuration runs after the value is stored.
     void applyConfigurationChange();
     void scheduleSave();
-    void saveNow();
-    void reportSave(const Status& written);
-    void restartServer();
-    void stopServer();
-    void setRunning(bool running);
-    void setStartupError(const std::optional<QString>& error);
-    void setSystemProxyEnabled(bool enabled);
-    void setCertificateTrusted(bool trusted);
-    void setIosSimulators(const DeviceList& devices);
-    void setAndroidDevices(const DeviceList& devices);
-    void setAdbAvailable(bool available);
-    // Follows a port change with the system proxy this run switched on (never one set by hand).
-    void moveSystemProxy();
-
-    // Runs job on the pool and then done(result) on the main thread.
-    template <typename Job, typename Done> void runInBackground(Job job, Done done);
-    // A background action whose outcome becomes lastActionMessage.
-    template <typename Job> void runAction(Job job, bool refreshAfter);
+    void applyStatus(const SystemStatus& status);
 
     std::unique_ptr<SessionStore> session_;
     Environment environment_;
-    std::filesystem::path dataDirectory_;
     std::shared_ptr<SetupActions> setup_;
 
     SidebarItem selection_ = SidebarItem::traffic;
-    bool isRunning_ = false;
-    std::optional<QString> startupError_;
     ProxyConfiguration configuration_;
     MockRuleList mockRules_;
     std::optional<Uuid> selectedMockID_;
-    bool systemProxyEnabled_ = false;
-    bool certificateTrusted_ = false;
     std::optional<QString> lastActionMessage_;
-    DeviceList iosSimulators_;
-    DeviceList androidDevices_;
-    bool adbAvailable_ = false;
 
     std::shared_ptr<ProxyState> state_;
     std::shared_ptr<CertificateAuthority> certificateAuthority_;
     std::shared_ptr<ProxyServer> server_;
-    bool enabledSystemProxyThisSession_ = false;
-    // The port this run last switched the system proxy to, until it switches it off again:
-    // what a port change moves and what quitting restores.
-    std::optional<std::int64_t> systemProxyPort_;
-    bool movingSystemProxy_ = false;
 
-    QTimer saveTimer_;
-    QTimer restartTimer_;
-    QTimer statusTimer_;
-    QTimer systemProxyMoveTimer_;
-    // The values the pending save writes, taken when it was scheduled.
-    std::optional<std::pair<ProxyConfiguration, MockRuleList>> pendingSave_;
-    // The message of the last failed write while no later write has worked.
-    std::optional<QString> saveFailure_;
+    // Setup tools block; a few at once is plenty (a refresh, a button, a tick), with one HAR
+    // export and one body decode beside them. Declared before
+    // the jobs' owners below, and waited for in the destructor before any of them goes.
     QThreadPool pool_;
+    std::unique_ptr<SettingsPersistence> settings_;
+    std::unique_ptr<ProxyController> proxy_;
+    std::unique_ptr<SystemProxyState> systemProxy_;
+    std::unique_ptr<DeviceActions> devices_;
+    std::unique_ptr<StatusPolling> status_;
+    std::unique_ptr<BackgroundWork> work_;
 };
 
 } // namespace qg

@@ -68,6 +68,14 @@ QuillgateApp::QuillgateApp(AppModel& model, QObject* parent)
     systemProxy_->setEnabled(!model_.isSandboxed());
     connect(systemProxy_, &QAction::triggered, &model_, &AppModel::toggleSystemProxy);
 
+    // A HAR file being written or a body being decoded for the clipboard: the window stays
+    // usable and says it is at work.
+    connect(&model_, &AppModel::isBusyChanged, this, [this] {
+        if (model_.isBusy())
+            window_->setCursor(Qt::BusyCursor);
+        else
+            window_->unsetCursor();
+    });
     connect(&model_, &AppModel::isRunningChanged, this, &QuillgateApp::updateTitles);
     connect(&model_, &AppModel::systemProxyEnabledChanged, this, &QuillgateApp::updateTitles);
     updateTitles();
@@ -98,9 +106,9 @@ void QuillgateApp::updateTitles()
 {
     toggleRunning_->setText(model_.isRunning() ? QStringLiteral("Stop Proxy")
                                                : QStringLiteral("Start Proxy"));
-    systemProxy_->setText(platformWords(model_.systemProxyEnabled()
-                                            ? QStringLiteral("Disable macOS Proxy")
-                                            : QStringLiteral("Enable macOS Proxy")));
+    systemProxy_->setText(platformText(model_.systemProxyEnabled()
+                                           ? PlatformText::Key::disableSystemProxy
+                                           : PlatformText::Key::enableSystemProxy));
 }
 
 void QuillgateApp::prepareForTermination()

@@ -86,10 +86,7 @@ void EmptyTrafficHint::setHasTraffic(bool hasTraffic)
 QString EmptyTrafficHint::instructions(std::int64_t port)
 {
     const QString address = QStringLiteral("127.0.0.1:%1").arg(port);
-    return withPlatformWords(QStringLiteral("Point a device or the macOS proxy at <b>%1</b>, then "
-                                            "add the hosts you care about in <b>Focus</b> to "
-                                            "decrypt their HTTPS.")
-                                 .arg(address.toHtmlEscaped()));
+    return platformText(PlatformText::Key::emptyTrafficHint).arg(address.toHtmlEscaped());
 }
 
 void EmptyTrafficHint::showPort()

@@ -4,6 +4,7 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 
 namespace qg::harfiles {
 
@@ -73,20 +74,22 @@ void setChooser(Chooser replacement)
     chooser() = std::move(replacement);
 }
 
-QString exportTransactions(AppModel& model,
-                           const std::vector<TransactionPtr>& transactions,
-                           const QString& suggestedName,
-                           QWidget* parent)
+void exportTransactions(AppModel& model,
+                        std::vector<TransactionPtr> transactions,
+                        const QString& suggestedName,
+                        QWidget* parent)
 {
     const QString path = choose(parent, Dialog::save, suggestedName);
     if (path.isEmpty())
-        return QString();
+        return;
     clearMessage(model);
-    const QString message = model.exportHar(path, transactions);
-    // The model words a written file "Exported …" and anything else "Could not export …".
-    if (!message.startsWith(QStringLiteral("Exported ")))
-        alert(parent, message, {});
-    return message;
+    // The window may close while the file is written.
+    QPointer<QWidget> alertParent(parent);
+    model.exportHar(path, std::move(transactions), [alertParent](const QString& message) {
+        // The model words a written file "Exported …" and anything else "Could not export …".
+        if (!message.startsWith(QStringLiteral("Exported ")))
+            alert(alertParent, message, {});
+    });
 }
 
 QStringList importFile(AppModel& model, QWidget* parent)

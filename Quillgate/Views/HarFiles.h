@@ -33,11 +33,12 @@ using Chooser =
 void setChooser(Chooser chooser);
 
 // Asks where to write and exports the transactions (newest first, as the store lists them).
-// Returns the model's message, or an empty text when cancelled.
-QString exportTransactions(AppModel& model,
-                           const std::vector<TransactionPtr>& transactions,
-                           const QString& suggestedName,
-                           QWidget* parent);
+// The file is written in the background; a failure's alert comes when it is done (over parent,
+// if it is still there). Nothing while an export runs.
+void exportTransactions(AppModel& model,
+                        std::vector<TransactionPtr> transactions,
+                        const QString& suggestedName,
+                        QWidget* parent);
 
 // Asks for a file and imports it; the model's lines, or none when cancelled.
 QStringList importFile(AppModel& model, QWidget* parent);

@@ -18,7 +18,7 @@ std::optional<std::int64_t> portToApply(const QString& text)
 
 QString addressOrPlaceholder(const std::optional<QString>& localIPv4)
 {
-    return localIPv4 ? *localIPv4 : platformWords(QStringLiteral("<this Mac's IP>"));
+    return localIPv4 ? *localIPv4 : platformText(PlatformText::Key::thisComputersIP);
 }
 
 QString certificatePageAddress(const QString& ip, std::int64_t port)
@@ -38,8 +38,7 @@ QString flutterSnippet(std::int64_t port)
         QStringLiteral("  @override"),
         QStringLiteral("  HttpClient createHttpClient(SecurityContext? context) {"),
         QStringLiteral("    final client = super.createHttpClient(context);"),
-        withPlatformWords(QStringLiteral("    // iOS Simulator: 127.0.0.1 \u00b7 Android emulator: "
-                                         "10.0.2.2 \u00b7 real device: your Mac's IP")),
+        platformText(PlatformText::Key::flutterDeviceComment),
         QStringLiteral("    client.findProxy = (uri) => 'PROXY ${Platform.isAndroid ? '10.0.2.2' : "
                        "'127.0.0.1'}:%1;';")
             .arg(static_cast<qlonglong>(port)),

@@ -241,24 +241,18 @@ StepCard* SetupView::buildProxyCard()
     line->addStretch(1);
     line->addWidget(verify_);
     card->content()->addLayout(line);
-    card->content()->addWidget(captionText(
-        platformWords(QStringLiteral("Requests from the macOS proxy or from devices on your Wi-Fi "
-                                     "arrive here. Changing the port restarts the proxy.")),
-        card));
+    card->content()->addWidget(
+        captionText(platformText(PlatformText::Key::proxyCardCaption), card));
     return card;
 }
 
 StepCard* SetupView::buildCertificateCard()
 {
-    auto* card = new StepCard(
-        2, platformWords(QStringLiteral("Trust the Quillgate certificate on this Mac")), this);
-    card->content()->addWidget(calloutText(
-        platformWords(QStringLiteral("Needed to read HTTPS. Each focused host gets a certificate "
-                                     "signed by your private root, which never leaves this Mac.")),
-        card));
+    auto* card = new StepCard(2, platformText(PlatformText::Key::certificateCardTitle), this);
+    card->content()->addWidget(
+        calloutText(platformText(PlatformText::Key::certificateCardCallout), card));
     auto* line = row(8);
-    auto* install =
-        new QPushButton(platformWords(QStringLiteral("Install && Trust on this Mac")), card);
+    auto* install = new QPushButton(platformText(PlatformText::Key::installAndTrust), card);
     connect(install, &QPushButton::clicked, this, [this] { model_.installCertificateOnMac(); });
     auto* exportButton = new QPushButton(QStringLiteral("Export\u2026"), card);
     connect(exportButton, &QPushButton::clicked, this, &SetupView::exportCertificate);
@@ -511,7 +505,7 @@ void SetupView::refresh()
     const auto& message = model_.lastActionMessage();
     banner_->setVisible(message.has_value());
     if (message)
-        bannerText_->setText(withPlatformWords(*message));
+        bannerText_->setText(*message);
 
     // 1. Proxy.
     cards_[0]->setDone(running);
@@ -540,8 +534,8 @@ void SetupView::refresh()
                        "\u203a Proxies and set Web proxy (HTTP) and Secure web proxy (HTTPS) to "
                        "127.0.0.1 port %1.")
             .arg(port));
-    systemProxy_->setText(platformWords(proxyOn ? QStringLiteral("Disable macOS Proxy")
-                                                : QStringLiteral("Enable macOS Proxy")));
+    systemProxy_->setText(platformText(proxyOn ? PlatformText::Key::disableSystemProxy
+                                               : PlatformText::Key::enableSystemProxy));
     if (proxyOn)
         systemProxyCaption_->setText(
             QStringLiteral("On. Quillgate turns it off again when you quit."));

@@ -52,11 +52,11 @@ std::array<StatusFooter::Row, 3> StatusFooter::rows(bool isRunning,
                         ColorRole::primary}
                   : Row{QStringLiteral("Stopped"), ColorRole::secondary, 1.0, ColorRole::primary};
     const Row systemProxy = systemProxyEnabled
-                                ? Row{platformWords(QStringLiteral("macOS proxy on")),
+                                ? Row{platformText(PlatformText::Key::systemProxyOn),
                                       ColorRole::green,
                                       1.0,
                                       ColorRole::secondary}
-                                : Row{platformWords(QStringLiteral("macOS proxy off")),
+                                : Row{platformText(PlatformText::Key::systemProxyOff),
                                       ColorRole::secondary,
                                       0.4,
                                       ColorRole::secondary};

@@ -1,7 +1,6 @@
 #include "Views/TrafficContent.h"
 
 #include "App/AppModel.h"
-#include "QuillgateCore/inspect/BodyDecoder.h"
 #include "QuillgateCore/inspect/CurlExporter.h"
 #include "Views/EmptyTrafficHint.h"
 #include "Views/HarFiles.h"
@@ -375,15 +374,16 @@ QMenu* TrafficContent::rowMenu(AppModel& model, const TransactionPtr& transactio
                      menu,
                      [transaction] { copyText(CurlExporter::command(transaction->request)); });
     if (t.response) {
-        QObject::connect(
-            menu->addAction(QStringLiteral("Copy Response Body")),
-            &QAction::triggered,
-            menu,
-            [transaction] {
-                const CapturedResponse& response = *transaction->response;
-                const DecodedBody decoded = BodyDecoder::decode(response.body, response.headers);
-                copyText(decoded.prettyText().value_or(decoded.text.value_or(std::string())));
-            });
+        QObject::connect(menu->addAction(QStringLiteral("Copy Response Body")),
+                         &QAction::triggered,
+                         menu,
+                         [target, transaction] {
+                             // Decoded in the background (a large body takes long); the menu is
+                             // gone by then.
+                             target->responseBodyText(transaction, [](const QString& text) {
+                                 QGuiApplication::clipboard()->setText(text);
+                             });
+                         });
     }
     menu->addSeparator();
 

@@ -5,12 +5,60 @@
 #include "QuillgateCore/proxy/ProxyServer.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTest>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 using namespace qg;
 using namespace qgtest;
+
+namespace {
+
+// Starts an export and waits for the message it hands back; nothing when the model refused
+// to start it or it never finished.
+std::optional<QString>
+exportAndWait(AppModel& model, const QString& path, std::vector<TransactionPtr> transactions)
+{
+    std::optional<QString> message;
+    if (!model.exportHar(
+            path, std::move(transactions), [&](const QString& text) { message = text; }))
+        return std::nullopt;
+    (void)QTest::qWaitFor([&] { return message.has_value(); }, 10000);
+    return message;
+}
+
+// A completed JSON exchange whose body is long enough that decoding and laying it out takes a
+// while: n items of an array, one line each once pretty.
+TransactionPtr largeJsonExchange(int n)
+{
+    CapturedRequest request;
+    request.method = "GET";
+    request.scheme = "http";
+    request.host = "api.test";
+    request.port = 80;
+    request.path = "/items";
+    HTTPTransaction t(Uuid::random(),
+                      std::chrono::system_clock::now(),
+                      request,
+                      HTTPTransactionKind::live(),
+                      "127.0.0.1",
+                      false);
+    std::string body = "[";
+    for (int i = 0; i < n; ++i)
+        body += (i ? ",{\"id\":" : "{\"id\":") + std::to_string(i) + "}";
+    body += "]";
+    CapturedResponse response;
+    response.statusCode = 200;
+    response.headers = {{"Content-Type", "application/json"}};
+    response.body = Bytes(body);
+    t.response = response;
+    t.state = HTTPTransactionState::completed();
+    t.completedAt = t.startedAt;
+    return std::make_shared<const HTTPTransaction>(std::move(t));
+}
+
+} // namespace
 
 class AppModelHarTest : public QObject
 {
@@ -46,8 +94,8 @@ class AppModelHarTest : public QObject
                     !store.at(1)->state.isInFlight());
 
         const QString path = setup.folder.filePath("traffic.har");
-        QCOMPARE(model->exportHar(path, store.filtered()),
-                 QStringLiteral("Exported 2 requests to traffic.har"));
+        QCOMPARE(exportAndWait(*model, path, store.filtered()),
+                 std::optional<QString>(QStringLiteral("Exported 2 requests to traffic.har")));
         QCOMPARE(model->lastActionMessage(),
                  std::optional<QString>(QStringLiteral("Exported 2 requests to traffic.har")));
         QFile file(path);
@@ -122,10 +170,59 @@ class AppModelHarTest : public QObject
         QVERIFY(model->session().size() == 0);
 
         const QString inMissingFolder = setup.folder.filePath("no/such/folder/out.har");
-        const QString message = model->exportHar(inMissingFolder, {});
+        const QString message = exportAndWait(*model, inMissingFolder, {}).value_or(QString());
         QVERIFY2(message.startsWith("Could not export out.har: Could not create"),
                  qPrintable(message));
         QVERIFY(message.contains("No such file or directory"));
+    }
+
+    // Both long jobs: the call returns at once with the model busy, a second one of the same
+    // kind is refused meanwhile, and the result lands on a later turn of the main loop, after
+    // which the model is idle again. A body of 400,000 items takes far longer to decode and
+    // lay out than the call takes to return.
+    void longJobsRunInTheBackgroundOneAtATime_data()
+    {
+        QTest::addColumn<bool>("exportFile");
+        QTest::newRow("copy response body") << false;
+        QTest::newRow("HAR export") << true;
+    }
+    void longJobsRunInTheBackgroundOneAtATime()
+    {
+        QFETCH(bool, exportFile);
+        ModelSetup setup;
+        auto model = setup.makeModel();
+        QSignalSpy busy(model.get(), &AppModel::isBusyChanged);
+        const TransactionPtr large = largeJsonExchange(400000);
+        const QString path = setup.folder.filePath("large.har");
+
+        std::optional<QString> result;
+        const auto start = [&](std::function<void(const QString&)> done) {
+            return exportFile ? model->exportHar(path, {large}, std::move(done))
+                              : model->responseBodyText(large, std::move(done));
+        };
+        QVERIFY(start([&](const QString& text) { result = text; }));
+        QVERIFY(!result);
+        QVERIFY(model->isBusy());
+        QCOMPARE(busy.count(), 1);
+        bool secondRan = false;
+        QVERIFY(!start([&](const QString&) { secondRan = true; }));
+
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
+        QVERIFY(!model->isBusy());
+        QCOMPARE(busy.count(), 2);
+        QVERIFY(!secondRan);
+        if (exportFile) {
+            QCOMPARE(*result, QStringLiteral("Exported 1 request to large.har"));
+            QCOMPARE(model->lastActionMessage(), result);
+            QVERIFY(QFile(path).size() > qint64(large->response->body.size()));
+        } else {
+            QVERIFY(result->startsWith(QStringLiteral("[\n  {\n    \"id\": 0\n  },")));
+            QVERIFY(result->endsWith(QStringLiteral("\"id\": 399999\n  }\n]")));
+        }
+        // Idle again: the next one starts.
+        result.reset();
+        QVERIFY(start([&](const QString& text) { result = text; }));
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
     }
 };
 

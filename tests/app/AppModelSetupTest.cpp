@@ -111,10 +111,17 @@ class AppModelSetupTest : public QObject
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("endsEnabled");
 
+#if defined(__APPLE__)
         QTest::newRow("enable") << false << false
                                 << "macOS now sends HTTP and HTTPS traffic through Quillgate."
                                 << true;
         QTest::newRow("disable") << true << false << "macOS proxy disabled." << false;
+#else
+        QTest::newRow("enable") << false << false
+                                << "The system now sends HTTP and HTTPS traffic through Quillgate."
+                                << true;
+        QTest::newRow("disable") << true << false << "System proxy disabled." << false;
+#endif
         QTest::newRow("enable refused") << false << true << "networksetup refused" << false;
         QTest::newRow("disable refused") << true << true << "networksetup refused" << true;
     }

@@ -251,6 +251,11 @@ class HarWindowTest final : public QObject
         const ChosenPath chosen(folder.filePath(QStringLiteral("out.har")));
         application.app->exportHarAction()->trigger();
         QVERIFY(chosen.asked == QList<harfiles::Dialog>{harfiles::Dialog::save});
+        // Written in the background, the window busy meanwhile.
+        QVERIFY(application.model->isBusy());
+        QCOMPARE(application.app->window().cursor().shape(), Qt::BusyCursor);
+        QTRY_VERIFY(!application.model->isBusy());
+        QCOMPARE(application.app->window().cursor().shape(), Qt::ArrowCursor);
         QVERIFY(!openAlert(application.app->window()));
         const HarImport back = readBack(chosen.path);
         QCOMPARE(back.entryCount, finished);
@@ -267,6 +272,7 @@ class HarWindowTest final : public QObject
         QTemporaryDir folder;
         const ChosenPath chosen(folder.filePath(QStringLiteral("missing/folder/out.har")));
         application.app->exportHarAction()->trigger();
+        QTRY_VERIFY(!application.model->isBusy());
         QMessageBox* alert = openAlert(application.app->window());
         QVERIFY(alert);
         QVERIFY2(alert->text().startsWith(QStringLiteral("Could not export out.har")),
@@ -318,6 +324,7 @@ class HarWindowTest final : public QObject
         QVERIFY(actions.at(at - 1)->isSeparator());
         QVERIFY(actions.indexOf(actionNamed(*menu, QStringLiteral("Copy as cURL"))) < at);
         exportHar->trigger();
+        QTRY_VERIFY(!section.model->isBusy());
         const HarImport back = readBack(chosen.path);
         QCOMPARE(back.entryCount, std::size_t(1));
         QCOMPARE(QString::fromStdString(back.transactions.at(0).request.urlString()),

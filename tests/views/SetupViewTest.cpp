@@ -281,12 +281,14 @@ class SetupViewTest final : public QObject
     void systemProxyButton()
     {
         Fixture f;
-        QPushButton* enable = f.view->button(platformWordsFor("Enable macOS Proxy"));
+        QPushButton* enable =
+            f.view->button(platformWordsFor("Enable macOS Proxy", "Enable System Proxy"));
         QVERIFY(enable);
         QCOMPARE(f.view->card(3)->done(), std::optional<bool>(false));
         enable->click();
         QTRY_VERIFY(f.model->systemProxyEnabled());
-        QTRY_VERIFY(f.view->button(platformWordsFor("Disable macOS Proxy")));
+        QTRY_VERIFY(
+            f.view->button(platformWordsFor("Disable macOS Proxy", "Disable System Proxy")));
         QCOMPARE(f.view->card(3)->done(), std::optional<bool>(true));
         QVERIFY(f.shows(QStringLiteral("On. Quillgate turns it off again when you quit.")));
         QVERIFY(
@@ -352,8 +354,8 @@ class SetupViewTest final : public QObject
             f.ip.reset();
             f.makeView();
         }
-        const QString ip =
-            hasAddress ? QStringLiteral("192.168.1.23") : platformWordsFor("<this Mac's IP>");
+        const QString ip = hasAddress ? QStringLiteral("192.168.1.23")
+                                      : platformWordsFor("<this Mac's IP>", "<this computer's IP>");
         const QString address = QStringLiteral("http://%1:%2").arg(ip, f.port());
         QVERIFY(f.shows(address));
         QVERIFY(f.shows(QStringLiteral("Wi-Fi settings \u203a Configure Proxy \u203a Manual: "
@@ -371,9 +373,9 @@ class SetupViewTest final : public QObject
     {
         Fixture f;
         CommandRow* flutter = f.view->commandRows().last();
-        QCOMPARE(
-            flutter->command(),
-            expectedSnippet(int(f.model->configuration().port), platformWordsFor("your Mac's IP")));
+        QCOMPARE(flutter->command(),
+                 expectedSnippet(int(f.model->configuration().port),
+                                 platformWordsFor("your Mac's IP", "your computer's IP")));
         QVERIFY(!flutter->command().endsWith(QLatin1Char('\n')));
         QCOMPARE(flutter->copyButton()->toolTip(), QStringLiteral("Copy"));
         flutter->copyButton()->click();
@@ -389,7 +391,8 @@ class SetupViewTest final : public QObject
             a.android = {kPixel};
             a.simulators = {Device{"SIM-1", "iPhone 16", SimulatorSupport::Platform::ios}};
         });
-        QVERIFY(!f.view->button(platformWordsFor("Enable macOS Proxy"))->isVisibleTo(f.view.get()));
+        QVERIFY(!f.view->button(platformWordsFor("Enable macOS Proxy", "Enable System Proxy"))
+                     ->isVisibleTo(f.view.get()));
         QVERIFY(f.shows(QStringLiteral("Open System Settings \u203a Network \u203a your connection "
                                        "\u203a Details \u203a Proxies and set Web proxy (HTTP) and "
                                        "Secure web proxy (HTTPS) to 127.0.0.1 port %1.")
@@ -450,7 +453,8 @@ class SetupViewTest final : public QObject
             titles << f.view->card(i)->title();
         QCOMPARE(titles,
                  (QStringList{"Proxy",
-                              platformWordsFor("Trust the Quillgate certificate on this Mac"),
+                              platformWordsFor("Trust the Quillgate certificate on this Mac",
+                                               "Trust the Quillgate certificate on this computer"),
                               "Route traffic through Quillgate",
                               "Flutter and Dart apps",
                               "Tips"}));
@@ -462,14 +466,19 @@ class SetupViewTest final : public QObject
     void screenshots() { scenes::shootRow(scenes::setupScenes()); }
 
   private:
-    static QString platformWordsFor(const char* macText);
+    // The macOS build's text, or every other desktop's.
+    static QString platformWordsFor(const char* macText, const char* otherText);
 };
 
-#include "Views/PlatformWords.h"
-
-QString SetupViewTest::platformWordsFor(const char* macText)
+QString SetupViewTest::platformWordsFor(const char* macText, const char* otherText)
 {
-    return qg::withPlatformWords(QString::fromUtf8(macText));
+#if defined(__APPLE__)
+    (void)otherText;
+    return QString::fromUtf8(macText);
+#else
+    (void)macText;
+    return QString::fromUtf8(otherText);
+#endif
 }
 
 QTEST_MAIN(SetupViewTest)

@@ -169,59 +169,71 @@ class SymbolsTest final : public QObject
                     .isNull());
     }
 
-    // Only the Mac's names change; everything else in a text stays as written.
-    void platformWords_data()
+    // Each key's two texts exactly; the views show this platform's column.
+    void platformText_data()
     {
+        QTest::addColumn<PlatformText::Key>("key");
         QTest::addColumn<QString>("mac");
-        QTest::addColumn<QString>("here");
-        QTest::newRow("menu item") << "Enable macOS Proxy"
-                                   << "Enable System Proxy";
-        QTest::newRow("footer") << "macOS proxy on"
-                                << "System proxy on";
-        QTest::newRow("inside a sentence")
-            << "Point a device or the macOS proxy at 127.0.0.1:9090"
-            << "Point a device or the system proxy at 127.0.0.1:9090";
-        QTest::newRow("placeholder") << "http://<this Mac's IP>:9090"
-                                     << "http://<this computer's IP>:9090";
-        QTest::newRow("footer off") << "macOS proxy off"
+        QTest::addColumn<QString>("other");
+        using Key = PlatformText::Key;
+        QTest::newRow("footer on") << Key::systemProxyOn << "macOS proxy on"
+                                   << "System proxy on";
+        QTest::newRow("footer off") << Key::systemProxyOff << "macOS proxy off"
                                     << "System proxy off";
-        QTest::newRow("menu item, off") << "Disable macOS Proxy"
+        QTest::newRow("menu item, on") << Key::enableSystemProxy << "Enable macOS Proxy"
+                                       << "Enable System Proxy";
+        QTest::newRow("menu item, off") << Key::disableSystemProxy << "Disable macOS Proxy"
                                         << "Disable System Proxy";
-        QTest::newRow("card title") << "Trust the Quillgate certificate on this Mac"
-                                    << "Trust the Quillgate certificate on this computer";
-        QTest::newRow("button") << "Install & Trust on this Mac"
-                                << "Install & Trust on this computer";
-        QTest::newRow("sub-heading") << "Mac apps and the iOS Simulator"
-                                     << "Desktop apps and the iOS Simulator";
-        QTest::newRow("possessive")
-            << "The iOS Simulator follows the Mac's proxy automatically."
-            << "The iOS Simulator follows the computer's proxy automatically.";
-        QTest::newRow("code comment") << "// iOS Simulator: 127.0.0.1 · Android emulator: 10.0.2.2 "
-                                         "· real device: your Mac's IP"
-                                      << "// iOS Simulator: 127.0.0.1 · Android emulator: 10.0.2.2 "
-                                         "· real device: your computer's IP";
-        QTest::newRow("hint")
-            << "Requests from the macOS proxy or from devices on your Wi-Fi arrive here."
-            << "Requests from the system proxy or from devices on your Wi-Fi arrive here.";
         QTest::newRow("action report")
-            << "macOS now sends HTTP and HTTPS traffic through Quillgate."
+            << Key::systemProxyNowOn << "macOS now sends HTTP and HTTPS traffic through Quillgate."
             << "The system now sends HTTP and HTTPS traffic through Quillgate.";
-        QTest::newRow("report that starts with the phrase") << "macOS proxy disabled."
-                                                            << "System proxy disabled.";
-        QTest::newRow("unrelated") << "Certificate trusted"
-                                   << "Certificate trusted";
-        // Other words that merely contain the letters stay.
-        QTest::newRow("no Mac in it") << "Apple services break when decrypted."
-                                      << "Apple services break when decrypted.";
+        QTest::newRow("report that starts with the phrase")
+            << Key::systemProxyNowOff << "macOS proxy disabled."
+            << "System proxy disabled.";
+        QTest::newRow("placeholder") << Key::thisComputersIP << "<this Mac's IP>"
+                                     << "<this computer's IP>";
+        // Not ASCII: the middle dots survive the trip from UTF-8.
+        QTest::newRow("code comment") << Key::flutterDeviceComment
+                                      << "    // iOS Simulator: 127.0.0.1 · Android emulator: "
+                                         "10.0.2.2 · real device: your Mac's IP"
+                                      << "    // iOS Simulator: 127.0.0.1 · Android emulator: "
+                                         "10.0.2.2 · real device: your computer's IP";
+        QTest::newRow("inside a sentence")
+            << Key::emptyTrafficHint
+            << "Point a device or the macOS proxy at <b>%1</b>, then add the hosts you care about "
+               "in <b>Focus</b> to decrypt their HTTPS."
+            << "Point a device or the system proxy at <b>%1</b>, then add the hosts you care "
+               "about in <b>Focus</b> to decrypt their HTTPS.";
+        QTest::newRow("hint")
+            << Key::proxyCardCaption
+            << "Requests from the macOS proxy or from devices on your Wi-Fi arrive here. Changing "
+               "the port restarts the proxy."
+            << "Requests from the system proxy or from devices on your Wi-Fi arrive here. "
+               "Changing the port restarts the proxy.";
+        QTest::newRow("card title")
+            << Key::certificateCardTitle << "Trust the Quillgate certificate on this Mac"
+            << "Trust the Quillgate certificate on this computer";
+        QTest::newRow("card callout")
+            << Key::certificateCardCallout
+            << "Needed to read HTTPS. Each focused host gets a certificate signed by your private "
+               "root, which never leaves this Mac."
+            << "Needed to read HTTPS. Each focused host gets a certificate signed by your private "
+               "root, which never leaves this computer.";
+        // A button's "&&" shows one "&".
+        QTest::newRow("button") << Key::installAndTrust << "Install && Trust on this Mac"
+                                << "Install && Trust on this computer";
     }
-    void platformWords()
+    void platformText()
     {
+        QFETCH(PlatformText::Key, key);
         QFETCH(QString, mac);
-        QFETCH(QString, here);
+        QFETCH(QString, other);
+        QCOMPARE(QString::fromUtf8(PlatformText::get(key, PlatformText::Platform::macOS)), mac);
+        QCOMPARE(QString::fromUtf8(PlatformText::get(key, PlatformText::Platform::other)), other);
 #if defined(__APPLE__)
-        QCOMPARE(qg::platformWords(mac), mac);
+        QCOMPARE(qg::platformText(key), mac);
 #else
-        QCOMPARE(qg::platformWords(mac), here);
+        QCOMPARE(qg::platformText(key), other);
 #endif
     }
 };

@@ -138,7 +138,8 @@ class TrafficViewTest final : public QObject
                  QString::fromStdString(
                      CurlExporter::command(section.rows().transactionAt(0)->request)));
         menuAction(*menu, QStringLiteral("Copy Response Body"))->trigger();
-        QCOMPARE(
+        // Decoded in the background.
+        QTRY_COMPARE(
             QGuiApplication::clipboard()->text(),
             QStringLiteral("{\n  \"items\": [\n    1,\n    2,\n    3\n  ],\n  \"next\": null\n}"));
     }
@@ -467,6 +468,29 @@ class TrafficViewTest final : public QObject
         QVERIFY(!section.table().selectionModel()->hasSelection());
         QVERIFY(!section.content().showsDetail());
         QVERIFY(tableOnScreenIsFresh(section));
+    }
+
+    // The model's reports reach the header in this platform's words: it shows them as they
+    // come, so the model must word them so.
+    void systemProxyReportsUseThisPlatformsWords()
+    {
+        TrafficSection section;
+        section.model->toggleSystemProxy();
+#if defined(__APPLE__)
+        QTRY_COMPARE(section.view->noteText(),
+                     QStringLiteral("macOS now sends HTTP and HTTPS traffic through Quillgate."));
+#else
+        QTRY_COMPARE(
+            section.view->noteText(),
+            QStringLiteral("The system now sends HTTP and HTTPS traffic through Quillgate."));
+#endif
+        QTRY_VERIFY(section.model->systemProxyEnabled());
+        section.model->toggleSystemProxy();
+#if defined(__APPLE__)
+        QTRY_COMPARE(section.view->noteText(), QStringLiteral("macOS proxy disabled."));
+#else
+        QTRY_COMPARE(section.view->noteText(), QStringLiteral("System proxy disabled."));
+#endif
     }
 };
 

@@ -1,0 +1,67 @@
+#include "App/BackgroundWork.h"
+
+#include "App/BackgroundJob.h"
+#include "App/HarActions.h"
+#include "QuillgateCore/inspect/BodyDecoder.h"
+
+#include <algorithm>
+
+namespace qg {
+
+BackgroundWork::BackgroundWork(QThreadPool& pool, QObject* parent) : QObject(parent), pool_(pool) {}
+
+bool BackgroundWork::isBusy() const noexcept
+{
+    return std::ranges::any_of(running_, [](bool running) { return running; });
+}
+
+void BackgroundWork::setRunning(Kind kind, bool running)
+{
+    const bool wasBusy = isBusy();
+    running_[kind] = running;
+    if (isBusy() != wasBusy)
+        Q_EMIT busyChanged();
+}
+
+template <typename Job> bool BackgroundWork::run(Kind kind, Job job, Done done)
+{
+    if (running_[kind])
+        return false;
+    setRunning(kind, true);
+    runInBackground(
+        pool_, this, std::move(job), [this, kind, done = std::move(done)](QString result) {
+            setRunning(kind, false);
+            if (done)
+                done(result);
+        });
+    return true;
+}
+
+bool BackgroundWork::exportHar(const QString& path,
+                               std::vector<TransactionPtr> transactions,
+                               Done done)
+{
+    return run(
+        harExport,
+        [path, transactions = std::move(transactions)] {
+            return HarActions::exportHar(path, transactions);
+        },
+        std::move(done));
+}
+
+bool BackgroundWork::responseBodyText(TransactionPtr transaction, Done done)
+{
+    return run(
+        bodyText,
+        [transaction = std::move(transaction)] {
+            if (!transaction || !transaction->response)
+                return QString();
+            const CapturedResponse& response = *transaction->response;
+            const DecodedBody decoded = BodyDecoder::decode(response.body, response.headers);
+            return QString::fromStdString(
+                decoded.prettyText().value_or(decoded.text.value_or(std::string())));
+        },
+        std::move(done));
+}
+
+} // namespace qg
