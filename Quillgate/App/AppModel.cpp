@@ -1,5 +1,6 @@
 #include "App/AppModel.h"
 
+#include "Model/SessionInbox.h"
 #include "QuillgateCore/inspect/BodyDecoder.h"
 #include "QuillgateCore/inspect/Har.h"
 #include "QuillgateCore/model/ProxyState.h"
@@ -494,12 +495,8 @@ QStringList AppModel::importHar(const QString& path)
 
 void AppModel::postEvent(HTTPTransactionEvent event)
 {
-    // Queued calls to one receiver run in the order they were posted, so each proxy thread's
-    // events keep their order (started before updated).
-    QMetaObject::invokeMethod(
-        this,
-        [this, event = std::move(event)]() mutable { session_->apply(std::move(event)); },
-        Qt::QueuedConnection);
+    // Gathered and applied in batches on the main thread, each proxy thread's events in order.
+    session_->inbox().post(std::move(event));
 }
 
 // --- Status refresh and setup actions ------------------------------------------------------------

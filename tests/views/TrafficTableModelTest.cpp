@@ -116,22 +116,35 @@ class TrafficTableModelTest final : public QObject
         const TimePoint base = std::chrono::system_clock::now();
         HTTPTransaction evictedLater = *store.at(store.size() - 1);
         for (int turn = 0; turn < 12; ++turn) {
+            // Odd turns hand the store one batch, even ones an event at a time.
+            std::vector<HTTPTransactionEvent> batch;
+            auto apply = [&](HTTPTransactionEvent event) {
+                if (turn % 2)
+                    batch.push_back(std::move(event));
+                else
+                    store.apply(std::move(event));
+            };
             for (int i = 0; i < 23; ++i) {
                 const int n = turn * 23 + i;
                 // Same start times now and then, so ties fall to the store's order.
                 HTTPTransaction t =
                     makeTransaction(mixedShape(n, 11, base + std::chrono::milliseconds(n / 3)));
-                store.apply(HTTPTransactionEvent::started(startedVersion(t)));
+                apply(HTTPTransactionEvent::started(startedVersion(t)));
                 if (!t.state.isInFlight())
                     open.push_back(t);
                 if (open.size() > 5) {
-                    store.apply(HTTPTransactionEvent::updated(open.front()));
+                    apply(HTTPTransactionEvent::updated(open.front()));
                     open.erase(open.begin());
                 }
             }
-            if (turn == 8) // pushed out long ago: its update brings it back at the top
-                store.apply(HTTPTransactionEvent::updated(evictedLater));
+            if (turn == 9) // pushed out long ago: its update brings it back at the top
+                apply(HTTPTransactionEvent::updated(evictedLater));
+            if (!batch.empty())
+                store.apply(std::move(batch));
+            // The changes carry every row the table needs: applying them reads nothing back.
+            const std::uint64_t reads = store.reads();
             settle();
+            QCOMPARE(store.reads(), reads);
             QCOMPARE(shownIds(model), expectedIds(store, order));
         }
         QVERIFY(store.size() >= SessionStore::kLimit);
