@@ -68,7 +68,6 @@ class TrafficContent final : public QWidget
     TransactionDetailView* detail_ = nullptr;
     EmptyTrafficHint* hint_ = nullptr;
     QPointer<QMenu> menu_;
-    bool showingSelection_ = false;
 };
 
 } // namespace qg

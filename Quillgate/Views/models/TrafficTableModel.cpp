@@ -240,7 +240,6 @@ void TrafficTableModel::rebuild()
 {
     // Pages of this size keep a read of a large list from holding whatever answers it for long.
     constexpr std::size_t kPage = 2048;
-    applying_ = true;
     beginResetModel();
     const TrafficQuery& current = store_.query();
     query_.filter = current.filter;
@@ -265,13 +264,11 @@ void TrafficTableModel::rebuild()
     pendingReplaced_.clear();
     needsRebuild_ = false;
     endResetModel();
-    applying_ = false;
     Q_EMIT applied();
 }
 
 void TrafficTableModel::resort()
 {
-    applying_ = true;
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList from = persistentIndexList();
     std::vector<Uuid> ids;
@@ -286,14 +283,12 @@ void TrafficTableModel::resort()
         to.push_back(index(*rowOf(ids[static_cast<std::size_t>(i)]), from[i].column()));
     changePersistentIndexList(from, to);
     Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-    applying_ = false;
     Q_EMIT sortOrderChanged();
     Q_EMIT applied();
 }
 
 void TrafficTableModel::applyBatch()
 {
-    applying_ = true;
     std::vector<int> removals;
     std::vector<Row> additions;
     std::vector<Uuid> changed;
@@ -356,7 +351,6 @@ void TrafficTableModel::applyBatch()
         Q_EMIT dataChanged(index(changedRows[i], 0), index(changedRows[j - 1], columnCount_ - 1));
         i = j;
     }
-    applying_ = false;
     Q_EMIT applied();
 }
 

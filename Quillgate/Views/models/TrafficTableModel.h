@@ -80,9 +80,6 @@ class TrafficTableModel final : public QAbstractTableModel
 
     // Applies what is pending now instead of at the end of the turn (tests, the bench).
     void applyPending();
-    // True while a batch, a rebuild or a re-sort is being applied: selection changes the view
-    // sees meanwhile come from rows moving, not from the user.
-    bool isApplying() const noexcept { return applying_; }
 
   signals:
     // After every batch, rebuild and re-sort; the rows match the store again.
@@ -132,7 +129,6 @@ class TrafficTableModel final : public QAbstractTableModel
     // Every arrival number below it has left the store.
     std::uint64_t oldestStored_ = 0;
     bool needsRebuild_ = false;
-    bool applying_ = false;
     QTimer flushTimer_;
 };
 
