@@ -54,7 +54,8 @@ QString requestCount(std::size_t n)
 AppModel::AppModel(QObject* parent) : AppModel(Options{}, parent) {}
 
 AppModel::AppModel(Options options, QObject* parent)
-    : QObject(parent), session_(std::make_unique<SessionStore>())
+    : QObject(parent), session_(std::make_unique<SessionStore>()),
+      trafficList_(std::make_unique<TrafficList>(*session_))
 {
     // 1. The store first; every observable value has its initial value from the member
     //    initialisers; no timer or pending job yet.

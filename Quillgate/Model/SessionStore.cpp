@@ -172,18 +172,6 @@ std::vector<TransactionPtr> SessionStore::transactions() const
     return result;
 }
 
-std::vector<TransactionPtr> SessionStore::filtered() const
-{
-    ++reads_;
-    std::vector<TransactionPtr> result;
-    result.reserve(entries_.size());
-    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-        if (query_.matches(*it))
-            result.push_back(it->transaction);
-    }
-    return result;
-}
-
 std::vector<StoredTransaction>
 SessionStore::rows(const TrafficQuery& query, std::size_t from, std::size_t count) const
 {
@@ -196,14 +184,16 @@ SessionStore::rows(const TrafficQuery& query, std::size_t from, std::size_t coun
     }
     if (from >= matching.size())
         return {};
-    // Arrival numbers break every tie, so each page is cut from the same total order.
+    // Arrival numbers break every tie, so each page is cut from the same total order; without
+    // comparators that order is the store's own, which matching already has.
     const std::size_t end = std::min(matching.size(), from + std::min(count, matching.size()));
-    std::partial_sort(matching.begin(),
-                      matching.begin() + static_cast<std::ptrdiff_t>(end),
-                      matching.end(),
-                      [&query](const StoredTransaction* a, const StoredTransaction* b) {
-                          return query.before(*a, *b);
-                      });
+    if (!query.sortOrder.empty())
+        std::partial_sort(matching.begin(),
+                          matching.begin() + static_cast<std::ptrdiff_t>(end),
+                          matching.end(),
+                          [&query](const StoredTransaction* a, const StoredTransaction* b) {
+                              return query.before(*a, *b);
+                          });
     std::vector<StoredTransaction> page;
     page.reserve(end - from);
     for (std::size_t i = from; i < end; ++i)
@@ -211,11 +201,11 @@ SessionStore::rows(const TrafficQuery& query, std::size_t from, std::size_t coun
     return page;
 }
 
-bool SessionStore::isShown(const Uuid& id) const
+bool SessionStore::matches(const TrafficQuery& query, const Uuid& id) const
 {
     ++reads_;
     auto found = index_.find(id);
-    return found != index_.end() && query_.matches(entries_[indexOf(found->second)]);
+    return found != index_.end() && query.matches(entries_[indexOf(found->second)]);
 }
 
 TrafficFilter::Completion SessionStore::searchCompletions(const QString& text) const
@@ -252,32 +242,6 @@ void SessionStore::setSelectedID(const std::optional<Uuid>& id)
         return;
     selectedID_ = id;
     Q_EMIT selectedIDChanged();
-}
-
-void SessionStore::setSearchText(const QString& text)
-{
-    if (searchText_ == text)
-        return;
-    searchText_ = text;
-    // Parsed once per text, not per read of filtered().
-    query_.filter = TrafficFilter::parse(text);
-    Q_EMIT searchTextChanged();
-}
-
-void SessionStore::setFocusedOnly(bool on)
-{
-    if (query_.focusedOnly == on)
-        return;
-    query_.focusedOnly = on;
-    Q_EMIT focusedOnlyChanged();
-}
-
-void SessionStore::setHideTunnels(bool on)
-{
-    if (query_.hideTunnels == on)
-        return;
-    query_.hideTunnels = on;
-    Q_EMIT hideTunnelsChanged();
 }
 
 } // namespace qg

@@ -48,12 +48,12 @@ struct SessionChange
     bool cleared = false;
 };
 
-// The transactions captured in this run, newest first, at most kLimit of them, with the traffic
-// list's filter and the hosts seen so far. Nothing of it reaches the disk.
+// The transactions captured in this run, newest first, at most kLimit of them, the traffic
+// list's selection and the hosts seen so far. Nothing of it reaches the disk.
 //
-// Main thread only: the application model hands proxy events over in batches, in the order the
-// proxy reported them. Each batch, import and clear is told to lists as one SessionChange that
-// carries the rows themselves, so a list follows the store without asking it back.
+// Main thread only (other threads reach it through inbox()): proxy events come in batches, in the
+// order the proxy reported them. Each batch, import and clear is told to lists as one SessionChange
+// that carries the rows themselves, so a list follows the store without asking it back.
 //
 // Storage is in arrival order (oldest at the front of a deque) with a running sequence number
 // per entry, so a new transaction is a push at the back and an eviction a pop at the front, and
@@ -66,9 +66,6 @@ class SessionStore final : public QObject
     Q_PROPERTY(int count READ count NOTIFY transactionsChanged)
     Q_PROPERTY(std::optional<qg::Uuid> selectedID READ selectedID WRITE setSelectedID NOTIFY
                    selectedIDChanged)
-    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
-    Q_PROPERTY(bool focusedOnly READ focusedOnly WRITE setFocusedOnly NOTIFY focusedOnlyChanged)
-    Q_PROPERTY(bool hideTunnels READ hideTunnels WRITE setHideTunnels NOTIFY hideTunnelsChanged)
 
   public:
     static constexpr std::size_t kLimit = 5000;
@@ -101,7 +98,7 @@ class SessionStore final : public QObject
     // Where other threads leave events for this store.
     SessionInbox& inbox() noexcept { return *inbox_; }
 
-    // Empties the list and the selection; the search text and the switches stay.
+    // Empties the list and the selection.
     void clear();
 
     int count() const noexcept
@@ -119,20 +116,12 @@ class SessionStore final : public QObject
     // Every stored transaction, newest first.
     std::vector<TransactionPtr> transactions() const;
 
-    // The stored transactions that pass the switches and the search text (read as the filter
-    // language of TrafficFilter), newest first.
-    std::vector<TransactionPtr> filtered() const;
     // The stored transactions the query matches, in its sort order, from the from-th on, at most
     // count of them: a list reads its rows page by page.
     std::vector<StoredTransaction>
     rows(const TrafficQuery& query, std::size_t from, std::size_t count) const;
-    // The switches and the parsed search text, newest first.
-    const TrafficQuery& query() const noexcept { return query_; }
-    // The stored transaction with that id passes the switches and the search text, by the same
-    // test as filtered(); false for an id not stored. Lets a list follow one event at a time.
-    bool isShown(const Uuid& id) const;
-    // The search text as parsed, with the terms it ignores and why (the field's tooltip).
-    const TrafficFilter& searchFilter() const noexcept { return query_.filter; }
+    // The stored transaction with that id is one the query matches; false for an id not stored.
+    bool matches(const TrafficQuery& query, const Uuid& id) const;
     // Completions of the term typed at the end of the search text, from the stored traffic.
     TrafficFilter::Completion searchCompletions(const QString& text) const;
     // One entry per distinct request host (exact text), largest count first.
@@ -140,12 +129,6 @@ class SessionStore final : public QObject
 
     std::optional<Uuid> selectedID() const { return selectedID_; }
     void setSelectedID(const std::optional<Uuid>& id);
-    QString searchText() const { return searchText_; }
-    void setSearchText(const QString& text);
-    bool focusedOnly() const noexcept { return query_.focusedOnly; }
-    void setFocusedOnly(bool on);
-    bool hideTunnels() const noexcept { return query_.hideTunnels; }
-    void setHideTunnels(bool on);
 
     // How many times the stored entries were read through the methods above (the count, a
     // lookup, a list): lets a test show that a list follows changes without asking back.
@@ -158,9 +141,6 @@ class SessionStore final : public QObject
     // After every apply(), import and clear().
     void transactionsChanged();
     void selectedIDChanged();
-    void searchTextChanged();
-    void focusedOnlyChanged();
-    void hideTunnelsChanged();
 
   private:
     // Stores one value; a stored id keeps its place, and its sequence number goes to replaced.
@@ -195,9 +175,6 @@ class SessionStore final : public QObject
     std::unordered_map<Uuid, std::uint64_t, IdHash> index_;
 
     std::optional<Uuid> selectedID_;
-    QString searchText_;
-    // The search text parsed once per text, with the switches; the default newest-first order.
-    TrafficQuery query_;
     mutable std::uint64_t reads_ = 0;
     std::unique_ptr<SessionInbox> inbox_;
 };

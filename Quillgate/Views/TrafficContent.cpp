@@ -236,12 +236,12 @@ class TrafficTable final : public QTableView
 } // namespace
 
 TrafficContent::TrafficContent(AppModel& model,
-                               SessionStore& store,
+                               TrafficList& list,
                                TrafficSortOrder sortOrder,
                                QWidget* parent)
-    : QWidget(parent), model_(model), store_(store)
+    : QWidget(parent), model_(model), store_(list.store())
 {
-    tableModel_ = new TrafficTableModel(store_, std::move(sortOrder), this);
+    tableModel_ = new TrafficTableModel(list, std::move(sortOrder), this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -254,7 +254,7 @@ TrafficContent::TrafficContent(AppModel& model,
     auto* leftStack = new QVBoxLayout(left);
     leftStack->setContentsMargins(0, 0, 0, 0);
     leftStack->setSpacing(0);
-    filterBar_ = new TrafficFilterBar(store_, left);
+    filterBar_ = new TrafficFilterBar(list, left);
     leftStack->addWidget(filterBar_);
     auto* divider = new QFrame(left);
     divider->setFrameShape(QFrame::HLine);

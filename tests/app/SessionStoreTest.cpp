@@ -1,6 +1,7 @@
 #include "Model/SessionStore.h"
 
 #include "Model/SessionInbox.h"
+#include "Model/TrafficList.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -202,9 +203,10 @@ class SessionStoreTest : public QObject
     void clearKeepsSearchAndSwitches()
     {
         SessionStore store;
-        store.setSearchText("get");
-        store.setFocusedOnly(true);
-        store.setHideTunnels(false);
+        TrafficList list(store);
+        list.setSearchText("get");
+        list.setFocusedOnly(true);
+        list.setHideTunnels(false);
         auto t = makeTransaction({});
         store.apply(HTTPTransactionEvent::started(t));
         store.setSelectedID(t.id);
@@ -215,9 +217,9 @@ class SessionStoreTest : public QObject
         QCOMPARE(selection.count(), 1);
         QVERIFY(store.transactions().empty());
         QVERIFY(!store.transaction(t.id));
-        QCOMPARE(store.searchText(), QString("get"));
-        QVERIFY(store.focusedOnly());
-        QVERIFY(!store.hideTunnels());
+        QCOMPARE(list.searchText(), QString("get"));
+        QVERIFY(list.focusedOnly());
+        QVERIFY(!list.hideTunnels());
     }
 
     void selectionOfAnEvictedTransactionStays()
@@ -271,6 +273,7 @@ class SessionStoreTest : public QObject
         QFETCH(QString, expected);
 
         SessionStore store;
+        TrafficList list(store);
         const std::vector<Shape> shapes{
             {"GET", "api.shop.test", "/items", HTTPTransactionKind::live(), false, 200},
             {"POST", "api.shop.test", "/orders", HTTPTransactionKind::live(), false, 404},
@@ -286,12 +289,12 @@ class SessionStoreTest : public QObject
             letters.push_back(t.id);
             store.apply(HTTPTransactionEvent::started(t));
         }
-        store.setSearchText(search);
-        store.setFocusedOnly(focusedOnly);
-        store.setHideTunnels(hideTunnels);
+        list.setSearchText(search);
+        list.setFocusedOnly(focusedOnly);
+        list.setHideTunnels(hideTunnels);
 
         QString got;
-        for (const auto& t : store.filtered()) {
+        for (const auto& t : list.filtered()) {
             auto at = std::find(letters.begin(), letters.end(), t->id) - letters.begin();
             got += QChar(char16_t(u'a' + at));
         }
@@ -299,22 +302,23 @@ class SessionStoreTest : public QObject
         // The one-transaction test the traffic table uses agrees with the list.
         QString shown;
         for (std::size_t i = letters.size(); i-- > 0;) {
-            if (store.isShown(letters[i]))
+            if (list.isShown(letters[i]))
                 shown += QChar(char16_t(u'a' + i));
         }
         QCOMPARE(shown, expected);
-        QVERIFY(!store.isShown(Uuid::random()));
+        QVERIFY(!list.isShown(Uuid::random()));
     }
 
     void searchFollowsUpdates()
     {
         SessionStore store;
+        TrafficList list(store);
         auto t = makeTransaction({});
         store.apply(HTTPTransactionEvent::started(t));
-        store.setSearchText("503");
-        QVERIFY(store.filtered().empty());
+        list.setSearchText("503");
+        QVERIFY(list.filtered().empty());
         store.apply(HTTPTransactionEvent::updated(completed(t, 503)));
-        QCOMPARE(store.filtered().size(), std::size_t(1));
+        QCOMPARE(list.filtered().size(), std::size_t(1));
     }
 
     void importAddsHistoryInRecordedOrder()

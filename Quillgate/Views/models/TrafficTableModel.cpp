@@ -17,10 +17,8 @@ QString text(const std::string& value)
 
 } // namespace
 
-TrafficTableModel::TrafficTableModel(SessionStore& store,
-                                     TrafficSortOrder sortOrder,
-                                     QObject* parent)
-    : QAbstractTableModel(parent), store_(store)
+TrafficTableModel::TrafficTableModel(TrafficList& list, TrafficSortOrder sortOrder, QObject* parent)
+    : QAbstractTableModel(parent), list_(list), store_(list.store())
 {
     query_.sortOrder = std::move(sortOrder);
     flushTimer_.setSingleShot(true);
@@ -32,9 +30,9 @@ TrafficTableModel::TrafficTableModel(SessionStore& store,
         needsRebuild_ = true;
         schedule();
     };
-    connect(&store_, &SessionStore::searchTextChanged, this, filterChanged);
-    connect(&store_, &SessionStore::focusedOnlyChanged, this, filterChanged);
-    connect(&store_, &SessionStore::hideTunnelsChanged, this, filterChanged);
+    connect(&list_, &TrafficList::searchTextChanged, this, filterChanged);
+    connect(&list_, &TrafficList::focusedOnlyChanged, this, filterChanged);
+    connect(&list_, &TrafficList::hideTunnelsChanged, this, filterChanged);
 
     rebuild();
 }
@@ -241,7 +239,7 @@ void TrafficTableModel::rebuild()
     // Pages of this size keep a read of a large list from holding whatever answers it for long.
     constexpr std::size_t kPage = 2048;
     beginResetModel();
-    const TrafficQuery& current = store_.query();
+    const TrafficQuery& current = list_.query();
     query_.filter = current.filter;
     query_.focusedOnly = current.focusedOnly;
     query_.hideTunnels = current.hideTunnels;

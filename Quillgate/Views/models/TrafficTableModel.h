@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Model/SessionStore.h"
+#include "Model/TrafficList.h"
 
 #include <QAbstractTableModel>
 #include <QTimer>
@@ -53,7 +54,7 @@ class TrafficTableModel final : public QAbstractTableModel
 
     static constexpr TrafficSortComparator kInitialComparator = TrafficQuery::kNewestFirst;
 
-    explicit TrafficTableModel(SessionStore& store,
+    explicit TrafficTableModel(TrafficList& list,
                                TrafficSortOrder sortOrder = {kInitialComparator},
                                QObject* parent = nullptr);
     ~TrafficTableModel() override;
@@ -113,8 +114,9 @@ class TrafficTableModel final : public QAbstractTableModel
     void removeIndices(std::vector<int> indices);
     void insertSorted(std::vector<Row> rows);
 
+    TrafficList& list_;
     SessionStore& store_;
-    // The store's switches and search text as of the last rebuild, with this table's order.
+    // The list's switches and search text as of the last rebuild, with this table's order.
     TrafficQuery query_;
     std::vector<Row> rows_;
     // Every shown id with the value and number its row holds, to find the row by search.
