@@ -2,6 +2,7 @@
 // start evicts the oldest), and the filtered list with a search text and with filter terms.
 
 #include "Model/SessionStore.h"
+#include "Model/TrafficList.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -134,12 +135,13 @@ void BM_FilteredWithSearch(benchmark::State& state)
 {
     SessionStore store;
     fill(store, static_cast<int>(SessionStore::kLimit));
+    TrafficList traffic(store);
     // "shop" matches half of the hosts, "404" the failures and some ids, "zzz" nothing.
     static const char* const kQueries[] = {"shop", " 404 ", "zzz", "get"};
-    store.setSearchText(kQueries[state.range(0)]);
+    traffic.setSearchText(kQueries[state.range(0)]);
     std::size_t shown = 0;
     for (auto _ : state) {
-        auto list = store.filtered();
+        auto list = traffic.filtered();
         shown = list.size();
         benchmark::DoNotOptimize(list.data());
     }
@@ -155,15 +157,16 @@ void BM_FilteredWithTerms(benchmark::State& state)
 {
     SessionStore store;
     fill(store, static_cast<int>(SessionStore::kLimit));
-    store.setHideTunnels(false);
+    TrafficList traffic(store);
+    traffic.setHideTunnels(false);
     static const char* const kTexts[] = {"domain:*.shop*.test status-code:2xx -items/1",
                                          "method:GET larger-than:1k mime-type:application/json"};
-    store.setSearchText(kTexts[state.range(0)]);
-    if (!store.searchFilter().problems().empty() || !store.searchFilter().usesKeys())
+    traffic.setSearchText(kTexts[state.range(0)]);
+    if (!traffic.searchFilter().problems().empty() || !traffic.searchFilter().usesKeys())
         state.SkipWithError("the text was not read as three terms");
     std::size_t shown = 0;
     for (auto _ : state) {
-        auto list = store.filtered();
+        auto list = traffic.filtered();
         shown = list.size();
         benchmark::DoNotOptimize(list.data());
     }

@@ -252,8 +252,8 @@ int main(int argc, char** argv)
     };
     std::printf("\n");
     timed("search text typed (rebuild)",
-          [&] { model->session().setSearchText(QStringLiteral("items/113")); });
-    timed("search text cleared (rebuild)", [&] { model->session().setSearchText(QString()); });
+          [&] { model->trafficList().setSearchText(QStringLiteral("items/113")); });
+    timed("search text cleared (rebuild)", [&] { model->trafficList().setSearchText(QString()); });
     timed("Host header clicked (re-sort)",
           [&] { rows.chooseColumn(TrafficTableModel::hostColumn); });
     timed("Host header clicked again (reverse)",
@@ -279,7 +279,7 @@ int main(int argc, char** argv)
         }
         completion.print("searchCompletions over 5000 rows");
     }
-    model->session().setSearchText(QString());
+    model->trafficList().setSearchText(QString());
 
     std::printf("\nRSS: at start %.1f MiB, model and empty section %.1f MiB, 5000 small "
                 "transactions %.1f MiB (+%.1f), after the runs %.1f MiB\n",

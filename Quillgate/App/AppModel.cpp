@@ -3,6 +3,7 @@
 #include "App/BackgroundJob.h"
 #include "App/HarActions.h"
 #include "App/RuleEditing.h"
+#include "Model/SessionInbox.h"
 #include "QuillgateCore/model/ProxyState.h"
 #include "QuillgateCore/proxy/ProxyServer.h"
 #include "QuillgateCore/proxy/ProxyStartup.h"
@@ -33,7 +34,8 @@ template <typename Edit> ProxyConfiguration edited(ProxyConfiguration c, Edit ed
 AppModel::AppModel(QObject* parent) : AppModel(Options{}, parent) {}
 
 AppModel::AppModel(Options options, QObject* parent)
-    : QObject(parent), session_(std::make_unique<SessionStore>())
+    : QObject(parent), session_(std::make_unique<SessionStore>()),
+      trafficList_(std::make_unique<TrafficList>(*session_))
 {
     // 1. The store first; every observable value has its initial value from the member
     //    initialisers; no timer or pending job yet.
@@ -342,12 +344,8 @@ QStringList AppModel::importHar(const QString& path)
 
 void AppModel::postEvent(HTTPTransactionEvent event)
 {
-    // Queued calls to one receiver run in the order they were posted, so each proxy thread's
-    // events keep their order (started before updated).
-    QMetaObject::invokeMethod(
-        this,
-        [this, event = std::move(event)]() mutable { session_->apply(std::move(event)); },
-        Qt::QueuedConnection);
+    // Gathered and applied in batches on the main thread, each proxy thread's events in order.
+    session_->inbox().post(std::move(event));
 }
 
 // --- Status refresh and setup actions ------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "App/StatusPolling.h"
 #include "App/SystemProxyState.h"
 #include "Model/SessionStore.h"
+#include "Model/TrafficList.h"
 #include "QuillgateCore/base/Result.h"
 #include "QuillgateCore/model/Models.h"
 
@@ -124,6 +125,8 @@ class AppModel final : public QObject
     // Fixed facts and owned objects.
     SessionStore& session() noexcept { return *session_; }
     const SessionStore& session() const noexcept { return *session_; }
+    // The traffic list's search text and switches over session().
+    TrafficList& trafficList() noexcept { return *trafficList_; }
     const std::shared_ptr<ProxyState>& state() const noexcept { return state_; }
     // Null when the root could not be loaded or made; never changes afterwards.
     const std::shared_ptr<CertificateAuthority>& certificateAuthority() const noexcept
@@ -229,6 +232,7 @@ class AppModel final : public QObject
     void applyStatus(const SystemStatus& status);
 
     std::unique_ptr<SessionStore> session_;
+    std::unique_ptr<TrafficList> trafficList_;
     Environment environment_;
     std::shared_ptr<SetupActions> setup_;
 

@@ -34,7 +34,7 @@ QuillgateApp::QuillgateApp(AppModel& model, QObject* parent)
     connect(exportHar_, &QAction::triggered, this, [this] {
         model_.setSelection(SidebarItem::traffic);
         harfiles::exportTransactions(
-            model_, model_.session().filtered(), QStringLiteral("Traffic.har"), window_.get());
+            model_, model_.trafficList().filtered(), QStringLiteral("Traffic.har"), window_.get());
     });
     file->addSeparator();
     quit_ = file->addAction(QStringLiteral("Quit"));

@@ -1,5 +1,7 @@
 #include "Model/SessionStore.h"
 
+#include "Model/SessionInbox.h"
+
 #include <algorithm>
 #include <cassert>
 #include <string_view>
@@ -7,7 +9,10 @@
 
 namespace qg {
 
-SessionStore::SessionStore(QObject* parent) : QObject(parent) {}
+SessionStore::SessionStore(QObject* parent)
+    : QObject(parent), inbox_(std::make_unique<SessionInbox>(*this))
+{
+}
 
 SessionStore::~SessionStore() = default;
 
@@ -18,80 +23,111 @@ void SessionStore::apply(const HTTPTransactionEvent& event)
 
 void SessionStore::apply(HTTPTransactionEvent&& event)
 {
-    auto transaction = std::make_shared<const HTTPTransaction>(std::move(event.transaction));
-    const Uuid id = transaction->id;
-    // One hash per event: the slot is claimed for a new entry and kept for a stored one.
-    auto [slot, isNew] = index_.try_emplace(id, firstSequence_ + entries_.size());
+    std::vector<HTTPTransactionEvent> batch;
+    batch.push_back(std::move(event));
+    apply(std::move(batch));
+}
+
+void SessionStore::apply(std::vector<HTTPTransactionEvent>&& batch)
+{
+    if (batch.empty())
+        return;
+    const std::uint64_t oldest = firstSequence_;
+    const std::uint64_t firstNew = firstSequence_ + entries_.size();
+    std::vector<std::uint64_t> replaced;
+    for (HTTPTransactionEvent& event : batch) {
+        const bool isNew = store(
+            std::make_shared<const HTTPTransaction>(std::move(event.transaction)), false, replaced);
+        // Only a start trims: an update that brings back an evicted transaction may leave one
+        // extra until the next start.
+        if (isNew && event.type == HTTPTransactionEvent::Type::started)
+            trim();
+    }
+    tell(oldest, firstNew, replaced);
+}
+
+bool SessionStore::store(TransactionPtr transaction,
+                         bool imported,
+                         std::vector<std::uint64_t>& replaced)
+{
+    // One hash per value: the slot is claimed for a new entry and kept for a stored one.
+    const std::uint64_t next = firstSequence_ + entries_.size();
+    auto [slot, isNew] = index_.try_emplace(transaction->id, next);
     std::string key = TrafficFilter::searchKeyOf(*transaction);
     if (!isNew) {
         // An update keeps its place; so does a repeated start, which keeps ids unique.
-        Entry& entry = entries_[indexOf(slot->second)];
+        StoredTransaction& entry = entries_[indexOf(slot->second)];
         entry.searchKey = std::move(key);
         entry.transaction = std::move(transaction);
-        entry.imported = false;
-        Q_EMIT transactionReplaced(id);
-    } else {
-        entries_.push_back(Entry{std::move(transaction), std::move(key)});
-        Q_EMIT transactionInserted(id);
-        // Only a start trims: an update that brings back an evicted transaction may leave one
-        // extra until the next start.
-        if (event.type == HTTPTransactionEvent::Type::started) {
-            if (const int surplus = trim())
-                Q_EMIT transactionsEvicted(surplus);
-        }
+        entry.imported = imported;
+        replaced.push_back(slot->second);
+        return false;
     }
-    Q_EMIT transactionsChanged();
+    entries_.push_back(StoredTransaction{std::move(transaction), std::move(key), next, imported});
+    return true;
 }
 
-int SessionStore::trim()
+void SessionStore::trim()
 {
-    int surplus = 0;
     while (entries_.size() > kLimit) {
         index_.erase(entries_.front().transaction->id);
         entries_.pop_front();
         ++firstSequence_;
-        ++surplus;
     }
-    return surplus;
+}
+
+void SessionStore::tell(std::uint64_t oldest,
+                        std::uint64_t firstNew,
+                        std::vector<std::uint64_t>& replaced)
+{
+    SessionChange change;
+    change.oldestSequence = firstSequence_;
+    change.evicted = static_cast<std::size_t>(std::min(firstSequence_, firstNew) - oldest);
+    change.stored = entries_.size();
+    const std::uint64_t end = firstSequence_ + entries_.size();
+    for (std::uint64_t s = std::max(firstNew, firstSequence_); s < end; ++s)
+        change.inserted.push_back(entries_[indexOf(s)]);
+    // Entries made in this change are told once, with their last value, as inserted.
+    std::sort(replaced.begin(), replaced.end());
+    replaced.erase(std::unique(replaced.begin(), replaced.end()), replaced.end());
+    for (std::uint64_t s : replaced) {
+        if (s >= firstSequence_ && s < firstNew)
+            change.replaced.push_back(entries_[indexOf(s)]);
+    }
+    Q_EMIT changed(change);
+    Q_EMIT transactionsChanged();
 }
 
 std::size_t SessionStore::importTransactions(std::vector<HTTPTransaction> transactions)
 {
+    const std::uint64_t oldest = firstSequence_;
+    const std::uint64_t firstNew = firstSequence_ + entries_.size();
+    std::vector<std::uint64_t> replaced;
     std::size_t stored = 0;
     for (HTTPTransaction& value : transactions) {
         if (value.state.isInFlight())
             continue;
-        auto transaction = std::make_shared<const HTTPTransaction>(std::move(value));
-        const Uuid id = transaction->id;
-        std::string key = TrafficFilter::searchKeyOf(*transaction);
-        auto [slot, isNew] = index_.try_emplace(id, firstSequence_ + entries_.size());
-        if (!isNew) {
-            Entry& entry = entries_[indexOf(slot->second)];
-            entry = Entry{std::move(transaction), std::move(key), true};
-            Q_EMIT transactionReplaced(id);
-        } else {
-            entries_.push_back(Entry{std::move(transaction), std::move(key), true});
-            Q_EMIT transactionInserted(id);
-        }
+        store(std::make_shared<const HTTPTransaction>(std::move(value)), true, replaced);
         ++stored;
     }
     if (stored == 0)
         return 0;
     // A file larger than the limit keeps its newest entries, like a long capture.
-    if (const int surplus = trim())
-        Q_EMIT transactionsEvicted(surplus);
-    Q_EMIT transactionsChanged();
+    trim();
+    tell(oldest, firstNew, replaced);
     return stored;
 }
 
 bool SessionStore::isImported(const Uuid& id) const
 {
+    ++reads_;
     auto found = index_.find(id);
     return found != index_.end() && entries_[indexOf(found->second)].imported;
 }
 
 TransactionPtr SessionStore::transaction(const std::optional<Uuid>& id) const
 {
+    ++reads_;
     if (!id)
         return nullptr;
     auto found = index_.find(*id);
@@ -100,6 +136,7 @@ TransactionPtr SessionStore::transaction(const std::optional<Uuid>& id) const
 
 std::optional<std::size_t> SessionStore::position(const Uuid& id) const
 {
+    ++reads_;
     auto found = index_.find(id);
     if (found == index_.end())
         return std::nullopt;
@@ -111,18 +148,23 @@ void SessionStore::clear()
     entries_.clear();
     index_.clear();
     firstSequence_ = 0;
+    SessionChange change;
+    change.cleared = true;
+    Q_EMIT changed(change);
     Q_EMIT transactionsChanged();
     setSelectedID(std::nullopt);
 }
 
 const TransactionPtr& SessionStore::at(std::size_t position) const
 {
+    ++reads_;
     assert(position < entries_.size());
     return entries_[entries_.size() - 1 - position].transaction;
 }
 
 std::vector<TransactionPtr> SessionStore::transactions() const
 {
+    ++reads_;
     std::vector<TransactionPtr> result;
     result.reserve(entries_.size());
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
@@ -130,40 +172,51 @@ std::vector<TransactionPtr> SessionStore::transactions() const
     return result;
 }
 
-std::vector<TransactionPtr> SessionStore::filtered() const
+std::vector<StoredTransaction>
+SessionStore::rows(const TrafficQuery& query, std::size_t from, std::size_t count) const
 {
-    std::vector<TransactionPtr> result;
-    result.reserve(entries_.size());
+    ++reads_;
+    std::vector<const StoredTransaction*> matching;
+    matching.reserve(entries_.size());
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-        if (passes(*it))
-            result.push_back(it->transaction);
+        if (query.matches(*it))
+            matching.push_back(&*it);
     }
-    return result;
+    if (from >= matching.size())
+        return {};
+    // Arrival numbers break every tie, so each page is cut from the same total order; without
+    // comparators that order is the store's own, which matching already has.
+    const std::size_t end = std::min(matching.size(), from + std::min(count, matching.size()));
+    if (!query.sortOrder.empty())
+        std::partial_sort(matching.begin(),
+                          matching.begin() + static_cast<std::ptrdiff_t>(end),
+                          matching.end(),
+                          [&query](const StoredTransaction* a, const StoredTransaction* b) {
+                              return query.before(*a, *b);
+                          });
+    std::vector<StoredTransaction> page;
+    page.reserve(end - from);
+    for (std::size_t i = from; i < end; ++i)
+        page.push_back(*matching[i]);
+    return page;
 }
 
-bool SessionStore::isShown(const Uuid& id) const
+bool SessionStore::matches(const TrafficQuery& query, const Uuid& id) const
 {
+    ++reads_;
     auto found = index_.find(id);
-    return found != index_.end() && passes(entries_[indexOf(found->second)]);
-}
-
-bool SessionStore::passes(const Entry& entry) const
-{
-    const HTTPTransaction& t = *entry.transaction;
-    if (hideTunnels_ && t.kind.isTunnel())
-        return false;
-    if (focusedOnly_ && !t.isFocused)
-        return false;
-    return searchFilter_.isEmpty() || searchFilter_.matches(t, entry.searchKey, entry.imported);
+    return found != index_.end() && query.matches(entries_[indexOf(found->second)]);
 }
 
 TrafficFilter::Completion SessionStore::searchCompletions(const QString& text) const
 {
+    ++reads_;
     return TrafficFilter::completions(text, transactions());
 }
 
 std::vector<SeenHost> SessionStore::seenHosts() const
 {
+    ++reads_;
     std::vector<SeenHost> hosts;
     std::unordered_map<std::string_view, std::size_t> byHost;
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
@@ -189,32 +242,6 @@ void SessionStore::setSelectedID(const std::optional<Uuid>& id)
         return;
     selectedID_ = id;
     Q_EMIT selectedIDChanged();
-}
-
-void SessionStore::setSearchText(const QString& text)
-{
-    if (searchText_ == text)
-        return;
-    searchText_ = text;
-    // Parsed once per text, not per read of filtered().
-    searchFilter_ = TrafficFilter::parse(text);
-    Q_EMIT searchTextChanged();
-}
-
-void SessionStore::setFocusedOnly(bool on)
-{
-    if (focusedOnly_ == on)
-        return;
-    focusedOnly_ = on;
-    Q_EMIT focusedOnlyChanged();
-}
-
-void SessionStore::setHideTunnels(bool on)
-{
-    if (hideTunnels_ == on)
-        return;
-    hideTunnels_ = on;
-    Q_EMIT hideTunnelsChanged();
 }
 
 } // namespace qg

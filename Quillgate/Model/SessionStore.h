@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Model/TrafficFilter.h"
+#include "Model/TrafficQuery.h"
 #include "QuillgateCore/model/Models.h"
 
 #include <QObject>
@@ -17,6 +18,8 @@
 
 namespace qg {
 
+class SessionInbox;
+
 // A request host seen in this run, for the focus view.
 struct SeenHost
 {
@@ -27,11 +30,30 @@ struct SeenHost
     friend bool operator==(const SeenHost&, const SeenHost&) = default;
 };
 
-// The transactions captured in this run, newest first, at most kLimit of them, with the traffic
-// list's filter and the hosts seen so far. Nothing of it reaches the disk.
+// What one apply(), import or clear did to the stored list, with the rows themselves.
+struct SessionChange
+{
+    // New entries, oldest first: each at position 0 as it came, so the last one is the newest.
+    std::vector<StoredTransaction> inserted;
+    // Entries stored before the change whose value changed in place (position unchanged), in
+    // arrival order; an entry both inserted and changed is only in inserted.
+    std::vector<StoredTransaction> replaced;
+    // Entries stored before the change dropped from the end to keep the limit: every arrival
+    // number below oldestSequence is gone.
+    std::size_t evicted = 0;
+    std::uint64_t oldestSequence = 0;
+    // Entries now stored.
+    std::size_t stored = 0;
+    // Everything went (clear()); arrival numbers start again at 0.
+    bool cleared = false;
+};
+
+// The transactions captured in this run, newest first, at most kLimit of them, the traffic
+// list's selection and the hosts seen so far. Nothing of it reaches the disk.
 //
-// Main thread only: the application model posts every proxy event here, so events arrive one at
-// a time and in the order the proxy reported them.
+// Main thread only (other threads reach it through inbox()): proxy events come in batches, in the
+// order the proxy reported them. Each batch, import and clear is told to lists as one SessionChange
+// that carries the rows themselves, so a list follows the store without asking it back.
 //
 // Storage is in arrival order (oldest at the front of a deque) with a running sequence number
 // per entry, so a new transaction is a push at the back and an eviction a pop at the front, and
@@ -44,9 +66,6 @@ class SessionStore final : public QObject
     Q_PROPERTY(int count READ count NOTIFY transactionsChanged)
     Q_PROPERTY(std::optional<qg::Uuid> selectedID READ selectedID WRITE setSelectedID NOTIFY
                    selectedIDChanged)
-    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
-    Q_PROPERTY(bool focusedOnly READ focusedOnly WRITE setFocusedOnly NOTIFY focusedOnlyChanged)
-    Q_PROPERTY(bool hideTunnels READ hideTunnels WRITE setHideTunnels NOTIFY hideTunnelsChanged)
 
   public:
     static constexpr std::size_t kLimit = 5000;
@@ -54,10 +73,13 @@ class SessionStore final : public QObject
     explicit SessionStore(QObject* parent = nullptr);
     ~SessionStore() override;
 
+    // Applies the events in order, then tells one change for all of them.
     // started: the transaction goes to position 0 and the oldest beyond kLimit are dropped.
     // updated: replaces the stored value in place; one that is no longer stored (evicted,
     // cleared, start never seen) comes back at position 0 without trimming.
     // A repeated started for a stored id replaces it in place, so ids stay unique.
+    void apply(std::vector<HTTPTransactionEvent>&& batch);
+    // A batch of one.
     void apply(const HTTPTransactionEvent& event);
     void apply(HTTPTransactionEvent&& event);
 
@@ -73,24 +95,33 @@ class SessionStore final : public QObject
     // Position of a stored id, 0 being the newest.
     std::optional<std::size_t> position(const Uuid& id) const;
 
-    // Empties the list and the selection; the search text and the switches stay.
+    // Where other threads leave events for this store.
+    SessionInbox& inbox() noexcept { return *inbox_; }
+
+    // Empties the list and the selection.
     void clear();
 
-    int count() const noexcept { return static_cast<int>(entries_.size()); }
-    std::size_t size() const noexcept { return entries_.size(); }
+    int count() const noexcept
+    {
+        ++reads_;
+        return static_cast<int>(entries_.size());
+    }
+    std::size_t size() const noexcept
+    {
+        ++reads_;
+        return entries_.size();
+    }
     // The transaction at a position, 0 being the newest; position < size().
     const TransactionPtr& at(std::size_t position) const;
     // Every stored transaction, newest first.
     std::vector<TransactionPtr> transactions() const;
 
-    // The stored transactions that pass the switches and the search text (read as the filter
-    // language of TrafficFilter), newest first.
-    std::vector<TransactionPtr> filtered() const;
-    // The stored transaction with that id passes the switches and the search text, by the same
-    // test as filtered(); false for an id not stored. Lets a list follow one event at a time.
-    bool isShown(const Uuid& id) const;
-    // The search text as parsed, with the terms it ignores and why (the field's tooltip).
-    const TrafficFilter& searchFilter() const noexcept { return searchFilter_; }
+    // The stored transactions the query matches, in its sort order, from the from-th on, at most
+    // count of them: a list reads its rows page by page.
+    std::vector<StoredTransaction>
+    rows(const TrafficQuery& query, std::size_t from, std::size_t count) const;
+    // The stored transaction with that id is one the query matches; false for an id not stored.
+    bool matches(const TrafficQuery& query, const Uuid& id) const;
     // Completions of the term typed at the end of the search text, from the stored traffic.
     TrafficFilter::Completion searchCompletions(const QString& text) const;
     // One entry per distinct request host (exact text), largest count first.
@@ -98,50 +129,36 @@ class SessionStore final : public QObject
 
     std::optional<Uuid> selectedID() const { return selectedID_; }
     void setSelectedID(const std::optional<Uuid>& id);
-    QString searchText() const { return searchText_; }
-    void setSearchText(const QString& text);
-    bool focusedOnly() const noexcept { return focusedOnly_; }
-    void setFocusedOnly(bool on);
-    bool hideTunnels() const noexcept { return hideTunnels_; }
-    void setHideTunnels(bool on);
+
+    // How many times the stored entries were read through the methods above (the count, a
+    // lookup, a list): lets a test show that a list follows changes without asking back.
+    std::uint64_t reads() const noexcept { return reads_; }
 
   signals:
-    // Fine-grained news for list views, each followed by transactionsChanged():
-    // a new entry at position 0,
-    void transactionInserted(const qg::Uuid& id);
-    // an entry changed in place (its position is unchanged),
-    void transactionReplaced(const qg::Uuid& id);
-    // the oldest entries dropped from the end to keep the limit.
-    void transactionsEvicted(int count);
-
-    // After every apply() and clear().
+    // Once per apply(), importTransactions() that stored something, and clear(), followed by
+    // transactionsChanged(). Only for direct connections: the change is not copied.
+    void changed(const qg::SessionChange& change);
+    // After every apply(), import and clear().
     void transactionsChanged();
     void selectedIDChanged();
-    void searchTextChanged();
-    void focusedOnlyChanged();
-    void hideTunnelsChanged();
 
   private:
-    struct Entry
-    {
-        TransactionPtr transaction;
-        // Lower-cased "url method status", kept so a search does no text building per entry.
-        std::string searchKey;
-        // Read from a file, not seen by the proxy: kept beside the record, not in it.
-        bool imported = false;
-    };
-
-    bool passes(const Entry& entry) const;
-    // Drops the oldest entries beyond kLimit; returns how many went.
-    int trim();
+    // Stores one value; a stored id keeps its place, and its sequence number goes to replaced.
+    // Returns true for a new entry.
+    bool store(TransactionPtr transaction, bool imported, std::vector<std::uint64_t>& replaced);
+    // Drops the oldest entries beyond kLimit.
+    void trim();
+    // Tells what changed since the store's first new sequence number was firstNew and its
+    // oldest was oldest.
+    void tell(std::uint64_t oldest, std::uint64_t firstNew, std::vector<std::uint64_t>& replaced);
 
     std::size_t indexOf(std::uint64_t sequence) const noexcept
     {
         return static_cast<std::size_t>(sequence - firstSequence_);
     }
 
-    std::deque<Entry> entries_;       // oldest first
-    std::uint64_t firstSequence_ = 0; // sequence number of entries_.front()
+    std::deque<StoredTransaction> entries_; // oldest first
+    std::uint64_t firstSequence_ = 0;       // sequence number of entries_.front()
     // Ids are random (version 4): folding the two halves is hash enough, and still spreads
     // ids that differ only at one end.
     struct IdHash
@@ -158,10 +175,8 @@ class SessionStore final : public QObject
     std::unordered_map<Uuid, std::uint64_t, IdHash> index_;
 
     std::optional<Uuid> selectedID_;
-    QString searchText_;
-    TrafficFilter searchFilter_;
-    bool focusedOnly_ = false;
-    bool hideTunnels_ = true;
+    mutable std::uint64_t reads_ = 0;
+    std::unique_ptr<SessionInbox> inbox_;
 };
 
 } // namespace qg

@@ -188,6 +188,19 @@ class TrafficTable final : public QTableView
             shift_ -= (std::min(end, value / height - 1) - start + 1) * height;
         if (touchesScreen(start, end))
             offScreenOnly_ = false;
+        // A row that goes takes the selection with it: the cursor moves to its neighbour, as
+        // the base class would move it, but nothing is selected in its place.
+        if (QItemSelectionModel* selection = selectionModel(); selection && model()) {
+            const QModelIndex current = selection->currentIndex();
+            if (current.isValid() && !parent.isValid() && current.row() >= start &&
+                current.row() <= end) {
+                selection->clearSelection();
+                const int next = end + 1 < model()->rowCount() ? end + 1 : start - 1;
+                selection->setCurrentIndex(next >= 0 ? model()->index(next, current.column())
+                                                     : QModelIndex(),
+                                           QItemSelectionModel::NoUpdate);
+            }
+        }
         QTableView::rowsAboutToBeRemoved(parent, start, end);
     }
 
@@ -222,12 +235,12 @@ class TrafficTable final : public QTableView
 } // namespace
 
 TrafficContent::TrafficContent(AppModel& model,
-                               SessionStore& store,
+                               TrafficList& list,
                                TrafficSortOrder sortOrder,
                                QWidget* parent)
-    : QWidget(parent), model_(model), store_(store)
+    : QWidget(parent), model_(model), store_(list.store())
 {
-    tableModel_ = new TrafficTableModel(store_, std::move(sortOrder), this);
+    tableModel_ = new TrafficTableModel(list, std::move(sortOrder), this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -240,7 +253,7 @@ TrafficContent::TrafficContent(AppModel& model,
     auto* leftStack = new QVBoxLayout(left);
     leftStack->setContentsMargins(0, 0, 0, 0);
     leftStack->setSpacing(0);
-    filterBar_ = new TrafficFilterBar(store_, left);
+    filterBar_ = new TrafficFilterBar(list, left);
     leftStack->addWidget(filterBar_);
     auto* divider = new QFrame(left);
     divider->setFrameShape(QFrame::HLine);
@@ -424,14 +437,18 @@ bool TrafficContent::showsDetail() const
 
 void TrafficContent::selectionEdited()
 {
-    // Rows moving under a batch are not the user's choice; the batch restores the selection.
-    if (showingSelection_ || tableModel_->isApplying())
-        return;
     const QModelIndexList rows = table_->selectionModel()->selectedRows();
-    std::optional<Uuid> id;
-    if (!rows.isEmpty())
-        id = tableModel_->transactionAt(rows.constFirst().row())->id;
-    store_.setSelectedID(id);
+    if (!rows.isEmpty()) {
+        // Rows moving under a batch keep the selected row, so its id is already the store's.
+        store_.setSelectedID(tableModel_->transactionAt(rows.constFirst().row())->id);
+        return;
+    }
+    // Nothing selected while the chosen row is still listed: the user deselected it. A row that
+    // left the list (filtered out, pushed out) takes only the highlight with it; the store keeps
+    // the id.
+    const std::optional<Uuid> id = store_.selectedID();
+    if (id && tableModel_->rowOf(*id))
+        store_.setSelectedID(std::nullopt);
 }
 
 void TrafficContent::showSelection(bool reveal)
@@ -439,7 +456,6 @@ void TrafficContent::showSelection(bool reveal)
     QItemSelectionModel* selection = table_->selectionModel();
     const std::optional<Uuid> id = store_.selectedID();
     const std::optional<int> row = id ? tableModel_->rowOf(*id) : std::nullopt;
-    showingSelection_ = true;
     if (row) {
         const QModelIndex index = tableModel_->index(*row, 0);
         if (!selection->isRowSelected(*row, {}) || selection->selectedRows().size() != 1)
@@ -454,7 +470,6 @@ void TrafficContent::showSelection(bool reveal)
         // highlighted, and no neighbour takes its place.
         selection->clearSelection();
     }
-    showingSelection_ = false;
 }
 
 void TrafficContent::refreshDetail()

@@ -20,8 +20,8 @@ class TransactionDetailView;
 
 // The traffic section's body: the filter bar and the table on the left, the selected
 // transaction's detail (or the empty hint) on the right. Holds only the table's sort order; the
-// rows, the selection, the search text and the switches live in the session store, bound both
-// ways. Main thread only.
+// rows and the selection live in the session store and the search text and the switches in the
+// traffic list, bound both ways. Main thread only.
 class TrafficContent final : public QWidget
 {
     Q_OBJECT
@@ -29,7 +29,7 @@ class TrafficContent final : public QWidget
 
   public:
     TrafficContent(AppModel& model,
-                   SessionStore& store,
+                   TrafficList& list,
                    TrafficSortOrder sortOrder,
                    QWidget* parent = nullptr);
     ~TrafficContent() override;
@@ -68,7 +68,6 @@ class TrafficContent final : public QWidget
     TransactionDetailView* detail_ = nullptr;
     EmptyTrafficHint* hint_ = nullptr;
     QPointer<QMenu> menu_;
-    bool showingSelection_ = false;
 };
 
 } // namespace qg

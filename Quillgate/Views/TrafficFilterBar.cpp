@@ -1,6 +1,7 @@
 #include "Views/TrafficFilterBar.h"
 
 #include "Model/SessionStore.h"
+#include "Model/TrafficList.h"
 #include "Views/Symbols.h"
 #include "Views/Theme.h"
 
@@ -61,8 +62,8 @@ const QString kSearchToolTip =
 
 } // namespace
 
-TrafficFilterBar::TrafficFilterBar(SessionStore& store, QWidget* parent)
-    : QWidget(parent), store_(store)
+TrafficFilterBar::TrafficFilterBar(TrafficList& list, QWidget* parent)
+    : QWidget(parent), list_(list)
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 8, 8, 8);
@@ -79,7 +80,7 @@ TrafficFilterBar::TrafficFilterBar(SessionStore& store, QWidget* parent)
     search_->setFrame(false);
     search_->setPlaceholderText(QStringLiteral("Filter by URL, method or status"));
     search_->setAccessibleName(QStringLiteral("Filter"));
-    search_->setText(store_.searchText());
+    search_->setText(list_.searchText());
     // The field's own background is the rounded frame behind it.
     search_->setAttribute(Qt::WA_MacShowFocusRect, false);
     search_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
@@ -91,17 +92,17 @@ TrafficFilterBar::TrafficFilterBar(SessionStore& store, QWidget* parent)
     clearSearch_->setAccessibleName(QStringLiteral("Clear filter"));
     clearSearch_->setIconSize(QSize(kSymbolSize, kSymbolSize));
     clearSearch_->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
-    clearSearch_->setVisible(!store_.searchText().isEmpty());
+    clearSearch_->setVisible(!list_.searchText().isEmpty());
     inner->addWidget(clearSearch_);
     row->addWidget(field_, 1);
 
     focusedOnly_ = new QCheckBox(QStringLiteral("Focused only"), this);
     focusedOnly_->setToolTip(QStringLiteral("Show only hosts in your Focus list"));
-    focusedOnly_->setChecked(store_.focusedOnly());
+    focusedOnly_->setChecked(list_.focusedOnly());
     row->addWidget(focusedOnly_);
     hideTunnels_ = new QCheckBox(QStringLiteral("Hide tunnels"), this);
     hideTunnels_->setToolTip(QStringLiteral("Hide HTTPS connections that were not decrypted"));
-    hideTunnels_->setChecked(store_.hideTunnels());
+    hideTunnels_->setChecked(list_.hideTunnels());
     row->addWidget(hideTunnels_);
 
     clearTraffic_ = new QToolButton(this);
@@ -116,7 +117,7 @@ TrafficFilterBar::TrafficFilterBar(SessionStore& store, QWidget* parent)
 
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
         clearSearch_->setVisible(!text.isEmpty());
-        store_.setSearchText(text);
+        list_.setSearchText(text);
         showProblems();
         if (text.isEmpty() && completer_)
             completer_->popup()->hide();
@@ -134,25 +135,23 @@ TrafficFilterBar::TrafficFilterBar(SessionStore& store, QWidget* parent)
     // Only what the user types asks for values: text set from elsewhere opens no popup.
     connect(search_, &QLineEdit::textEdited, this, &TrafficFilterBar::offerCompletions);
     connect(clearSearch_, &QToolButton::clicked, this, [this] {
-        store_.setSearchText(QString());
+        list_.setSearchText(QString());
         search_->setFocus();
     });
-    connect(&store_, &SessionStore::searchTextChanged, this, [this] {
-        if (search_->text() != store_.searchText())
-            search_->setText(store_.searchText());
+    connect(&list_, &TrafficList::searchTextChanged, this, [this] {
+        if (search_->text() != list_.searchText())
+            search_->setText(list_.searchText());
         showProblems();
     });
-    connect(
-        focusedOnly_, &QCheckBox::toggled, this, [this](bool on) { store_.setFocusedOnly(on); });
-    connect(&store_, &SessionStore::focusedOnlyChanged, this, [this] {
-        focusedOnly_->setChecked(store_.focusedOnly());
+    connect(focusedOnly_, &QCheckBox::toggled, this, [this](bool on) { list_.setFocusedOnly(on); });
+    connect(&list_, &TrafficList::focusedOnlyChanged, this, [this] {
+        focusedOnly_->setChecked(list_.focusedOnly());
     });
-    connect(
-        hideTunnels_, &QCheckBox::toggled, this, [this](bool on) { store_.setHideTunnels(on); });
-    connect(&store_, &SessionStore::hideTunnelsChanged, this, [this] {
-        hideTunnels_->setChecked(store_.hideTunnels());
+    connect(hideTunnels_, &QCheckBox::toggled, this, [this](bool on) { list_.setHideTunnels(on); });
+    connect(&list_, &TrafficList::hideTunnelsChanged, this, [this] {
+        hideTunnels_->setChecked(list_.hideTunnels());
     });
-    connect(clearTraffic_, &QToolButton::clicked, this, [this] { store_.clear(); });
+    connect(clearTraffic_, &QToolButton::clicked, this, [this] { list_.store().clear(); });
 
     search_->setToolTip(kSearchToolTip);
     showProblems();
@@ -168,7 +167,7 @@ bool TrafficFilterBar::showsProblems() const
 
 void TrafficFilterBar::showProblems()
 {
-    const TrafficFilter& filter = store_.searchFilter();
+    const TrafficFilter& filter = list_.searchFilter();
     const bool flagged = !filter.problems().empty();
     static_cast<SearchFrame*>(field_)->setFlagged(flagged);
     search_->setToolTip(flagged ? filter.problemText() : kSearchToolTip);
@@ -183,7 +182,7 @@ void TrafficFilterBar::offerCompletions(const QString& text)
     completionFrom_ = text.size();
     const qsizetype colon = text.lastIndexOf(u':');
     if (colon >= 0 && !text.mid(colon).contains(u' ')) {
-        const TrafficFilter::Completion completion = store_.searchCompletions(text);
+        const TrafficFilter::Completion completion = list_.store().searchCompletions(text);
         completionFrom_ = completion.replaceFrom;
         // A candidate equal to what is typed has nothing left to offer.
         const QString typed = text.mid(completion.replaceFrom);

@@ -11,19 +11,19 @@ class QToolButton;
 
 namespace qg {
 
-class SessionStore;
+class TrafficList;
 
 // The row above the traffic table: the search field, "Focused only", "Hide tunnels" and the
-// clear button, each bound both ways to the session store. The field turns red, with the reasons
-// in its tooltip, while its text has terms the store ignores, and after a known key and ":" it
-// offers the values seen in the traffic. Main thread only.
+// clear button, the first three bound both ways to the traffic list, the last emptying its store.
+// The field turns red, with the reasons in its tooltip, while its text has terms the store ignores,
+// and after a known key and ":" it offers the values seen in the traffic. Main thread only.
 class TrafficFilterBar final : public QWidget
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TrafficFilterBar)
 
   public:
-    explicit TrafficFilterBar(SessionStore& store, QWidget* parent = nullptr);
+    explicit TrafficFilterBar(TrafficList& list, QWidget* parent = nullptr);
     ~TrafficFilterBar() override;
 
     QLineEdit* searchField() const noexcept { return search_; }
@@ -44,7 +44,7 @@ class TrafficFilterBar final : public QWidget
     void offerCompletions(const QString& text);
     void acceptCompletion(const QString& candidate);
 
-    SessionStore& store_;
+    TrafficList& list_;
     QWidget* field_ = nullptr;
     QLineEdit* search_ = nullptr;
     QToolButton* clearSearch_ = nullptr;

@@ -44,8 +44,8 @@ TrafficView::TrafficView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     divider->setForegroundRole(QPalette::Mid);
     layout->addWidget(divider);
 
-    content_ =
-        new TrafficContent(model_, model_.session(), {TrafficTableModel::kInitialComparator}, this);
+    content_ = new TrafficContent(
+        model_, model_.trafficList(), {TrafficTableModel::kInitialComparator}, this);
     layout->addWidget(content_, 1);
     connect(content_, &TrafficContent::countsChanged, this, &TrafficView::showCounts);
     showCounts(content_->tableModel()->rowCount(), model_.session().count());

@@ -83,6 +83,7 @@ class AppModelHarTest : public QObject
         model->addMock(rule);
 
         SessionStore& store = model->session();
+        TrafficList& list = model->trafficList();
         exchange(
             *port,
             "GET http://mock.test/a?x=1 HTTP/1.1\r\nHost: mock.test\r\nConnection: close\r\n\r\n");
@@ -94,7 +95,7 @@ class AppModelHarTest : public QObject
                     !store.at(1)->state.isInFlight());
 
         const QString path = setup.folder.filePath("traffic.har");
-        QCOMPARE(exportAndWait(*model, path, store.filtered()),
+        QCOMPARE(exportAndWait(*model, path, list.filtered()),
                  std::optional<QString>(QStringLiteral("Exported 2 requests to traffic.har")));
         QCOMPARE(model->lastActionMessage(),
                  std::optional<QString>(QStringLiteral("Exported 2 requests to traffic.har")));
@@ -118,8 +119,8 @@ class AppModelHarTest : public QObject
         QVERIFY(!store.isImported(before[0]->id));
         QCOMPARE(store.at(1)->kind, HTTPTransactionKind::mocked("hello"));
         QCOMPARE(store.at(1)->response->body, Bytes("{\"hi\":true}"));
-        store.setSearchText("is:imported method:post");
-        QCOMPARE(store.filtered().size(), std::size_t(1));
+        list.setSearchText("is:imported method:post");
+        QCOMPARE(list.filtered().size(), std::size_t(1));
         // History only: the proxy has no connection of its own for them, and a mock made from
         // one is the same as from the capture.
         QCOMPARE(AppModel::makeMockRule(*store.at(1)).body,

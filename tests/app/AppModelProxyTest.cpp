@@ -70,11 +70,14 @@ class AppModelProxyTest : public QObject
         std::vector<Seen> seen;
         QObject context;
         SessionStore& store = model->session();
-        connect(&store, &SessionStore::transactionsChanged, &context, [&] {
-            if (store.size() > 0)
-                seen.push_back({store.at(0)->id,
-                                store.at(0)->state.type,
-                                QThread::currentThread() == qApp->thread()});
+        // The started and updated events may reach the store in one batch or in two; either
+        // way each change tells the entry's value as it stands after it.
+        connect(&store, &SessionStore::changed, &context, [&](const SessionChange& change) {
+            for (const auto* rows : {&change.inserted, &change.replaced})
+                for (const StoredTransaction& row : *rows)
+                    seen.push_back({row.transaction->id,
+                                    row.transaction->state.type,
+                                    QThread::currentThread() == qApp->thread()});
         });
 
         const std::string response = exchange(*port,
@@ -84,14 +87,20 @@ class AppModelProxyTest : public QObject
         QVERIFY(response.find("X-Quillgate-Mock: hello") != std::string::npos);
         QVERIFY(response.size() >= 8 && response.compare(response.size() - 8, 8, "hi there") == 0);
 
-        QTRY_COMPARE(seen.size(), std::size_t(2));
-        QCOMPARE(seen[0].state, HTTPTransactionState::Type::inFlight);
-        QCOMPARE(seen[1].state, HTTPTransactionState::Type::completed);
-        QCOMPARE(seen[0].id, seen[1].id);
-        QVERIFY(seen[0].onMainThread && seen[1].onMainThread);
+        // An updated applied before its started would leave the entry in flight: completed last
+        // shows the order.
+        QTRY_VERIFY(!seen.empty() && seen.back().state == HTTPTransactionState::Type::completed);
+        QVERIFY(seen.size() <= 2);
+        if (seen.size() == 2)
+            QCOMPARE(seen[0].state, HTTPTransactionState::Type::inFlight);
+        for (const Seen& one : seen) {
+            QCOMPARE(one.id, seen.front().id);
+            QVERIFY(one.onMainThread);
+        }
+        const Uuid id = seen.back().id;
 
         QCOMPARE(store.size(), std::size_t(1));
-        const auto stored = store.transaction(seen[1].id);
+        const auto stored = store.transaction(id);
         QVERIFY(stored);
         QVERIFY(stored->isMocked());
         QCOMPARE(stored->kind.ruleName, std::string("hello"));

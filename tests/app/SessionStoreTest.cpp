@@ -1,9 +1,13 @@
 #include "Model/SessionStore.h"
 
+#include "Model/SessionInbox.h"
+#include "Model/TrafficList.h"
+
 #include <QSignalSpy>
 #include <QTest>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace qg;
@@ -52,6 +56,26 @@ HTTPTransaction completed(HTTPTransaction t, std::int64_t status)
     return t;
 }
 
+// Every change the store told, copied as it arrived.
+struct ChangeLog
+{
+    explicit ChangeLog(SessionStore& store)
+    {
+        QObject::connect(&store, &SessionStore::changed, &store, [this](const SessionChange& c) {
+            changes.push_back(c);
+        });
+    }
+    std::vector<SessionChange> changes;
+};
+
+std::vector<Uuid> idsOf(const std::vector<StoredTransaction>& rows)
+{
+    std::vector<Uuid> result;
+    for (const auto& row : rows)
+        result.push_back(row.transaction->id);
+    return result;
+}
+
 std::vector<Uuid> ids(const std::vector<TransactionPtr>& list)
 {
     std::vector<Uuid> result;
@@ -71,16 +95,22 @@ class SessionStoreTest : public QObject
     {
         SessionStore store;
         std::vector<Uuid> started;
-        QSignalSpy evicted(&store, &SessionStore::transactionsEvicted);
+        ChangeLog log(store);
+        auto evictions = [&log] {
+            std::vector<std::size_t> counts;
+            for (const SessionChange& c : log.changes)
+                if (c.evicted > 0)
+                    counts.push_back(c.evicted);
+            return counts;
+        };
         for (std::size_t i = 0; i < SessionStore::kLimit + 1; ++i) {
             auto t = makeTransaction({});
             started.push_back(t.id);
             store.apply(HTTPTransactionEvent::started(t));
             if (i + 1 == SessionStore::kLimit)
-                QCOMPARE(evicted.count(), 0);
+                QVERIFY(evictions().empty());
         }
-        QCOMPARE(evicted.count(), 1);
-        QCOMPARE(evicted.at(0).at(0).toInt(), 1);
+        QCOMPARE(evictions(), std::vector<std::size_t>{1});
         QCOMPARE(store.size(), SessionStore::kLimit);
         QCOMPARE(store.at(0)->id, started.back());
         QVERIFY(!store.transaction(started.front()));
@@ -103,13 +133,12 @@ class SessionStoreTest : public QObject
         store.apply(HTTPTransactionEvent::started(second));
 
         QSignalSpy changed(&store, &SessionStore::transactionsChanged);
-        QSignalSpy inserted(&store, &SessionStore::transactionInserted);
-        QSignalSpy replaced(&store, &SessionStore::transactionReplaced);
+        ChangeLog log(store);
         store.apply(HTTPTransactionEvent::updated(completed(first, 201)));
         QCOMPARE(changed.count(), 1);
-        QCOMPARE(inserted.count(), 0);
-        QCOMPARE(replaced.count(), 1);
-        QCOMPARE(replaced.at(0).at(0).value<Uuid>(), first.id);
+        QCOMPARE(log.changes.size(), std::size_t(1));
+        QVERIFY(log.changes[0].inserted.empty());
+        QCOMPARE(idsOf(log.changes[0].replaced), std::vector<Uuid>{first.id});
         QCOMPARE(store.size(), std::size_t(2));
         QCOMPARE(store.at(1)->id, first.id);
         QVERIFY(store.at(1)->state.isCompleted());
@@ -174,9 +203,10 @@ class SessionStoreTest : public QObject
     void clearKeepsSearchAndSwitches()
     {
         SessionStore store;
-        store.setSearchText("get");
-        store.setFocusedOnly(true);
-        store.setHideTunnels(false);
+        TrafficList list(store);
+        list.setSearchText("get");
+        list.setFocusedOnly(true);
+        list.setHideTunnels(false);
         auto t = makeTransaction({});
         store.apply(HTTPTransactionEvent::started(t));
         store.setSelectedID(t.id);
@@ -187,9 +217,9 @@ class SessionStoreTest : public QObject
         QCOMPARE(selection.count(), 1);
         QVERIFY(store.transactions().empty());
         QVERIFY(!store.transaction(t.id));
-        QCOMPARE(store.searchText(), QString("get"));
-        QVERIFY(store.focusedOnly());
-        QVERIFY(!store.hideTunnels());
+        QCOMPARE(list.searchText(), QString("get"));
+        QVERIFY(list.focusedOnly());
+        QVERIFY(!list.hideTunnels());
     }
 
     void selectionOfAnEvictedTransactionStays()
@@ -243,6 +273,7 @@ class SessionStoreTest : public QObject
         QFETCH(QString, expected);
 
         SessionStore store;
+        TrafficList list(store);
         const std::vector<Shape> shapes{
             {"GET", "api.shop.test", "/items", HTTPTransactionKind::live(), false, 200},
             {"POST", "api.shop.test", "/orders", HTTPTransactionKind::live(), false, 404},
@@ -258,12 +289,12 @@ class SessionStoreTest : public QObject
             letters.push_back(t.id);
             store.apply(HTTPTransactionEvent::started(t));
         }
-        store.setSearchText(search);
-        store.setFocusedOnly(focusedOnly);
-        store.setHideTunnels(hideTunnels);
+        list.setSearchText(search);
+        list.setFocusedOnly(focusedOnly);
+        list.setHideTunnels(hideTunnels);
 
         QString got;
-        for (const auto& t : store.filtered()) {
+        for (const auto& t : list.filtered()) {
             auto at = std::find(letters.begin(), letters.end(), t->id) - letters.begin();
             got += QChar(char16_t(u'a' + at));
         }
@@ -271,22 +302,23 @@ class SessionStoreTest : public QObject
         // The one-transaction test the traffic table uses agrees with the list.
         QString shown;
         for (std::size_t i = letters.size(); i-- > 0;) {
-            if (store.isShown(letters[i]))
+            if (list.isShown(letters[i]))
                 shown += QChar(char16_t(u'a' + i));
         }
         QCOMPARE(shown, expected);
-        QVERIFY(!store.isShown(Uuid::random()));
+        QVERIFY(!list.isShown(Uuid::random()));
     }
 
     void searchFollowsUpdates()
     {
         SessionStore store;
+        TrafficList list(store);
         auto t = makeTransaction({});
         store.apply(HTTPTransactionEvent::started(t));
-        store.setSearchText("503");
-        QVERIFY(store.filtered().empty());
+        list.setSearchText("503");
+        QVERIFY(list.filtered().empty());
         store.apply(HTTPTransactionEvent::updated(completed(t, 503)));
-        QCOMPARE(store.filtered().size(), std::size_t(1));
+        QCOMPARE(list.filtered().size(), std::size_t(1));
     }
 
     void importAddsHistoryInRecordedOrder()
@@ -301,10 +333,11 @@ class SessionStoreTest : public QObject
             file.push_back(completed(makeTransaction(shape), 200));
         }
         file.push_back(makeTransaction({})); // in flight: not history
-        QSignalSpy inserted(&store, &SessionStore::transactionInserted);
+        ChangeLog log(store);
         QSignalSpy changed(&store, &SessionStore::transactionsChanged);
         QCOMPARE(store.importTransactions(file), std::size_t(3));
-        QCOMPARE(inserted.count(), 3);
+        QCOMPARE(log.changes.size(), std::size_t(1));
+        QCOMPARE(log.changes[0].inserted.size(), std::size_t(3));
         QCOMPARE(changed.count(), 1);
         // The file's last entry is the newest, above what the proxy had seen.
         QCOMPARE(store.size(), std::size_t(4));
@@ -319,17 +352,148 @@ class SessionStoreTest : public QObject
         std::vector<HTTPTransaction> big;
         for (std::size_t i = 0; i < SessionStore::kLimit; ++i)
             big.push_back(completed(makeTransaction({}), 200));
-        QSignalSpy evicted(&store, &SessionStore::transactionsEvicted);
+        log.changes.clear();
         store.importTransactions(big);
         QCOMPARE(store.size(), SessionStore::kLimit);
-        QCOMPARE(evicted.count(), 1);
-        QCOMPARE(evicted.at(0).at(0).toInt(), 4);
+        QCOMPARE(log.changes.size(), std::size_t(1));
+        QCOMPARE(log.changes[0].evicted, std::size_t(4));
         QVERIFY(!store.transaction(live.id));
         QVERIFY(!store.isImported(file[2].id));
         QCOMPARE(store.at(store.size() - 1)->id, big.front().id);
 
         store.clear();
         QVERIFY(!store.isImported(big.back().id));
+    }
+
+    // One batch is told as one change that says what a list needs: the new rows (each with its
+    // last value of the batch), the rows changed in place, how many old ones went, and the
+    // imported mark each row carries in the store.
+    void aBatchIsToldAsOneChange()
+    {
+        SessionStore store;
+        std::vector<HTTPTransaction> history;
+        for (int i = 0; i < 2; ++i)
+            history.push_back(completed(makeTransaction({}), 200));
+        store.importTransactions(history);
+        std::vector<HTTPTransaction> live;
+        for (std::size_t i = 0; i + 2 < SessionStore::kLimit; ++i) {
+            live.push_back(makeTransaction({}));
+            store.apply(HTTPTransactionEvent::started(live.back()));
+        }
+        QCOMPARE(store.size(), SessionStore::kLimit);
+
+        ChangeLog log(store);
+        QSignalSpy changed(&store, &SessionStore::transactionsChanged);
+        const auto fresh = makeTransaction({});
+        const auto other = makeTransaction({});
+        std::vector<HTTPTransactionEvent> batch;
+        batch.push_back(HTTPTransactionEvent::started(fresh)); // evicts history[0]
+        batch.push_back(HTTPTransactionEvent::updated(completed(live[5], 404)));
+        batch.push_back(HTTPTransactionEvent::updated(completed(fresh, 201)));
+        batch.push_back(HTTPTransactionEvent::updated(completed(history[1], 500)));
+        batch.push_back(HTTPTransactionEvent::updated(completed(live[5], 204)));
+        batch.push_back(HTTPTransactionEvent::started(other)); // evicts history[1]
+        store.apply(std::move(batch));
+
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(log.changes.size(), std::size_t(1));
+        const SessionChange& change = log.changes[0];
+        QVERIFY(!change.cleared);
+        // Oldest first; fresh with the value its update gave it within the batch.
+        QCOMPARE(idsOf(change.inserted), (std::vector<Uuid>{fresh.id, other.id}));
+        QCOMPARE(change.inserted[0].transaction->response->statusCode, std::int64_t(201));
+        QVERIFY(change.inserted[1].sequence > change.inserted[0].sequence);
+        // history[1] was changed and then pushed out within the batch: only live[5] is left,
+        // once, with its last value, at the position the store gives it.
+        QCOMPARE(idsOf(change.replaced), std::vector<Uuid>{live[5].id});
+        QCOMPARE(change.replaced[0].transaction->response->statusCode, std::int64_t(204));
+        const std::uint64_t newest = change.inserted.back().sequence;
+        QCOMPARE(std::optional<std::size_t>(newest - change.replaced[0].sequence),
+                 store.position(live[5].id));
+        QCOMPARE(change.evicted, std::size_t(2));
+        QCOMPARE(change.oldestSequence, newest + 1 - SessionStore::kLimit);
+        QCOMPARE(change.stored, SessionStore::kLimit);
+        // The key a search reads is the entry's own.
+        QVERIFY(change.replaced[0].searchKey.find("204") != std::string::npos);
+
+        // The imported mark travels with the row, and a live update of the entry drops it.
+        SessionStore small;
+        ChangeLog smallLog(small);
+        const auto file = completed(makeTransaction({}), 200);
+        small.importTransactions({file});
+        QVERIFY(smallLog.changes.back().inserted.at(0).imported);
+        small.apply(HTTPTransactionEvent::updated(completed(file, 201)));
+        QCOMPARE(idsOf(smallLog.changes.back().replaced), std::vector<Uuid>{file.id});
+        QVERIFY(!smallLog.changes.back().replaced[0].imported);
+        QVERIFY(!small.isImported(file.id));
+        small.clear();
+        QVERIFY(smallLog.changes.back().cleared);
+    }
+
+    // A query's rows come page by page in its order; the pages join to the whole list.
+    void rowsComePageByPageInTheQueryOrder()
+    {
+        SessionStore store;
+        const char* hosts[] = {"b.test", "a.test", "c.test", "a.test", "b.test", "tunnel.test"};
+        for (const char* host : hosts) {
+            Shape shape;
+            shape.host = host;
+            if (std::string(host) == "tunnel.test")
+                shape.kind = HTTPTransactionKind::tunnel();
+            store.apply(HTTPTransactionEvent::started(makeTransaction(shape)));
+        }
+        TrafficQuery query;
+        query.sortOrder = {{TrafficSortKey::host, Qt::AscendingOrder}};
+        std::vector<std::string> joined;
+        for (std::size_t from = 0;; from += 2) {
+            const std::vector<StoredTransaction> page = store.rows(query, from, 2);
+            for (const auto& row : page)
+                joined.push_back(row.transaction->request.host);
+            if (page.size() < 2)
+                break;
+        }
+        // Hidden tunnels are left out; equal hosts keep the newest first.
+        QCOMPARE(joined,
+                 (std::vector<std::string>{"a.test", "a.test", "b.test", "b.test", "c.test"}));
+        const auto all = store.rows(query, 0, 10);
+        QVERIFY(all[0].sequence > all[1].sequence);
+        QVERIFY(store.rows(query, 5, 2).empty());
+    }
+
+    // Events posted from other threads while the main thread is busy wake it once and arrive as
+    // one batch, each thread's events in their order (an update after its start).
+    void eventsPostedMeanwhileArriveAsOneBatch()
+    {
+        SessionStore store;
+        ChangeLog log(store);
+        constexpr int kPerThread = 300;
+        std::vector<std::vector<HTTPTransaction>> made(2);
+        for (auto& list : made)
+            for (int i = 0; i < kPerThread; ++i)
+                list.push_back(makeTransaction({}));
+        std::vector<std::thread> producers;
+        for (auto& list : made)
+            producers.emplace_back([&store, &list] {
+                for (const HTTPTransaction& t : list) {
+                    store.inbox().post(HTTPTransactionEvent::started(t));
+                    store.inbox().post(HTTPTransactionEvent::updated(completed(t, 200)));
+                }
+            });
+        for (std::thread& producer : producers)
+            producer.join();
+        QVERIFY(log.changes.empty()); // nothing is applied on the posting threads
+        QCoreApplication::processEvents();
+        QCOMPARE(log.changes.size(), std::size_t(1));
+        QCOMPARE(log.changes[0].inserted.size(), std::size_t(2 * kPerThread));
+        for (const auto& list : made)
+            for (const HTTPTransaction& t : list)
+                QVERIFY(store.transaction(t.id)->state.isCompleted());
+
+        // Drained: the next event wakes the main thread again.
+        store.inbox().post(HTTPTransactionEvent::started(makeTransaction({})));
+        QCoreApplication::processEvents();
+        QCOMPARE(log.changes.size(), std::size_t(2));
+        QCOMPARE(store.size(), std::size_t(2 * kPerThread + 1));
     }
 
     void seenHostsCountsAndMarksTunnels()

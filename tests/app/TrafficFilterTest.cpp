@@ -5,6 +5,7 @@
 #include "Model/TrafficFilter.h"
 
 #include "Model/SessionStore.h"
+#include "Model/TrafficList.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -243,10 +244,11 @@ class TrafficFilterTest : public QObject
         QFETCH(bool, hideTunnels);
         QFETCH(QString, expected);
         SessionStore store;
+        TrafficList list(store);
         const auto ids = fillSession(store);
-        store.setHideTunnels(hideTunnels);
-        store.setSearchText(text);
-        QCOMPARE(letters(store.filtered(), ids), expected);
+        list.setHideTunnels(hideTunnels);
+        list.setSearchText(text);
+        QCOMPARE(letters(list.filtered(), ids), expected);
     }
 
     void unusableTermsAreReported_data()
@@ -298,8 +300,9 @@ class TrafficFilterTest : public QObject
     void problemPositionsPointAtTheTerm()
     {
         SessionStore store;
-        store.setSearchText("get  status-code:abc");
-        const auto& problems = store.searchFilter().problems();
+        TrafficList list(store);
+        list.setSearchText("get  status-code:abc");
+        const auto& problems = list.searchFilter().problems();
         QCOMPARE(problems.size(), std::size_t(1));
         QCOMPARE(problems[0].begin, qsizetype(5));
         QCOMPARE(problems[0].length, qsizetype(15));
@@ -318,7 +321,8 @@ class TrafficFilterTest : public QObject
             return text;
         };
         SessionStore store;
-        store.setHideTunnels(false);
+        TrafficList list(store);
+        list.setHideTunnels(false);
         std::vector<HTTPTransaction> session;
         const char* methods[] = {"GET", "POST", "Get", "DELETE", "OPTIONS"};
         for (int i = 0; i < 60; ++i) {
@@ -376,21 +380,21 @@ class TrafficFilterTest : public QObject
                 ++keyed;
                 continue;
             }
-            store.setSearchText(text);
+            list.setSearchText(text);
             std::vector<Uuid> expected;
             for (auto it = session.rbegin(); it != session.rend(); ++it)
                 if (plainFilterKeeps(*it, text))
                     expected.push_back(it->id);
             std::vector<Uuid> got;
-            for (const auto& t : store.filtered())
+            for (const auto& t : list.filtered())
                 got.push_back(t->id);
             if (got != expected)
                 QFAIL(qPrintable(QStringLiteral("text \"%1\" keeps %2 rows, the plain filter %3")
                                      .arg(text)
                                      .arg(got.size())
                                      .arg(expected.size())));
-            QVERIFY(!store.searchFilter().usesKeys());
-            QVERIFY(store.searchFilter().problems().empty());
+            QVERIFY(!list.searchFilter().usesKeys());
+            QVERIFY(list.searchFilter().problems().empty());
             ++compared;
             if (!expected.empty() && expected.size() < session.size())
                 ++nonEmpty;

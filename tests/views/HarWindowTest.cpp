@@ -161,13 +161,14 @@ class HarWindowTest final : public QObject
         application.app->openHarAction()->trigger();
         QVERIFY(chosen.asked == QList<harfiles::Dialog>{harfiles::Dialog::open});
         SessionStore& store = application.model->session();
+        TrafficList& list = application.model->trafficList();
         QCOMPARE(store.count(), entries);
         QVERIFY(!openAlert(application.app->window()));
         TrafficView* traffic = application.traffic();
         QVERIFY(traffic);
         QCOMPARE(traffic->noteText(), *application.model->lastActionMessage());
         QVERIFY(traffic->noteText().startsWith(QStringLiteral("Opened %1 requests").arg(entries)));
-        QTRY_COMPARE(traffic->content()->tableModel()->rowCount(), int(store.filtered().size()));
+        QTRY_COMPARE(traffic->content()->tableModel()->rowCount(), int(list.filtered().size()));
 
         // Every row is marked in the detail header; the mock action and the bodies work, and
         // nothing offers to send it again.
@@ -238,10 +239,11 @@ class HarWindowTest final : public QObject
     {
         Application application;
         SessionStore& store = application.model->session();
-        store.setHideTunnels(false);
+        TrafficList& list = application.model->trafficList();
+        list.setHideTunnels(false);
         fillMixedTraffic(store, 120, 3);
-        store.setSearchText(QStringLiteral("-method:DELETE"));
-        const std::vector<TransactionPtr> shown = store.filtered();
+        list.setSearchText(QStringLiteral("-method:DELETE"));
+        const std::vector<TransactionPtr> shown = list.filtered();
         std::size_t finished = 0;
         for (const TransactionPtr& t : shown)
             finished += t->state.isInFlight() ? 0 : 1;
@@ -295,7 +297,7 @@ class HarWindowTest final : public QObject
     void rowMenuExportsOneTransaction()
     {
         TrafficSection section;
-        section.store().setHideTunnels(false);
+        section.list().setHideTunnels(false);
         fillMixedTraffic(section.store(), 60, 2);
         TransactionPtr finished, inFlight;
         for (const TransactionPtr& t : section.store().transactions()) {
@@ -353,17 +355,17 @@ class HarWindowTest final : public QObject
         const QString normalTip = bar.searchField()->toolTip();
         bar.searchField()->setFocus();
         QTest::keyClicks(bar.searchField(), text);
-        QCOMPARE(section.store().searchText(), text);
+        QCOMPARE(section.list().searchText(), text);
         QCOMPARE(bar.showsProblems(), flagged);
         if (flagged) {
-            QCOMPARE(bar.searchField()->toolTip(), section.store().searchFilter().problemText());
+            QCOMPARE(bar.searchField()->toolTip(), section.list().searchFilter().problemText());
             QVERIFY(!bar.searchField()->toolTip().isEmpty());
             // The ignored term filters nothing: only the good ones do.
-            QTRY_COMPARE(section.rows().rowCount(), int(section.store().filtered().size()));
+            QTRY_COMPARE(section.rows().rowCount(), int(section.list().filtered().size()));
             QVERIFY(section.rows().rowCount() > 0);
         }
         // Cleared (from the store, as the clear button does), the field is plain again.
-        section.store().setSearchText(QString());
+        section.list().setSearchText(QString());
         QVERIFY(!bar.showsProblems());
         QCOMPARE(bar.searchField()->toolTip(), normalTip);
     }
@@ -371,7 +373,7 @@ class HarWindowTest final : public QObject
     void completionOffersSeenValues()
     {
         TrafficSection section;
-        section.store().setHideTunnels(false);
+        section.list().setHideTunnels(false);
         fillMixedTraffic(section.store(), 200, 1);
         QString someHost;
         for (const TransactionPtr& t : section.store().transactions())
@@ -401,7 +403,7 @@ class HarWindowTest final : public QObject
         popup->setCurrentIndex(popup->model()->index(row, 0));
         QTest::keyClick(popup, Qt::Key_Return);
         QCOMPARE(field->text(), QStringLiteral("method:GET domain:") + someHost);
-        QCOMPARE(section.store().searchText(), field->text());
+        QCOMPARE(section.list().searchText(), field->text());
         bar.completer()->popup()->hide();
 
         // A plain word offers nothing.

@@ -69,7 +69,7 @@ class TrafficRenderTest final : public QObject
         const QPalette palette = dark ? theme::darkPalette() : theme::lightPalette();
         QApplication::setPalette(palette);
         TrafficSection section({1100, 760});
-        section.store().setHideTunnels(false);
+        section.list().setHideTunnels(false);
         fillMixedTraffic(section.store(), 300, 1);
         QTRY_COMPARE(section.rows().rowCount(), 300);
         // One selected row in the middle of the screen, as a user would have it.

@@ -38,9 +38,9 @@ int compareKeys(TrafficSortKey key, const HTTPTransaction& a, const HTTPTransact
 }
 
 // What the table should show: the filtered list (newest first), stably sorted.
-std::vector<Uuid> expectedIds(const SessionStore& store, const TrafficSortOrder& order)
+std::vector<Uuid> expectedIds(const TrafficList& list, const TrafficSortOrder& order)
 {
-    std::vector<TransactionPtr> rows = store.filtered();
+    std::vector<TransactionPtr> rows = list.filtered();
     std::stable_sort(
         rows.begin(), rows.end(), [&](const TransactionPtr& a, const TransactionPtr& b) {
             for (const TrafficSortComparator& c : order) {
@@ -104,35 +104,49 @@ class TrafficTableModelTest final : public QObject
         QFETCH(TrafficSortOrder, order);
         QFETCH(QString, search);
         SessionStore store;
-        store.setSearchText(search);
+        TrafficList list(store);
+        list.setSearchText(search);
         fillMixedTraffic(store, 4900, 3);
-        TrafficTableModel model(store, order);
+        TrafficTableModel model(list, order);
         QAbstractItemModelTester tester(&model,
                                         QAbstractItemModelTester::FailureReportingMode::Fatal);
-        QCOMPARE(shownIds(model), expectedIds(store, order));
+        QCOMPARE(shownIds(model), expectedIds(list, order));
         QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
 
         std::vector<HTTPTransaction> open;
         const TimePoint base = std::chrono::system_clock::now();
         HTTPTransaction evictedLater = *store.at(store.size() - 1);
         for (int turn = 0; turn < 12; ++turn) {
+            // Odd turns hand the store one batch, even ones an event at a time.
+            std::vector<HTTPTransactionEvent> batch;
+            auto apply = [&](HTTPTransactionEvent event) {
+                if (turn % 2)
+                    batch.push_back(std::move(event));
+                else
+                    store.apply(std::move(event));
+            };
             for (int i = 0; i < 23; ++i) {
                 const int n = turn * 23 + i;
                 // Same start times now and then, so ties fall to the store's order.
                 HTTPTransaction t =
                     makeTransaction(mixedShape(n, 11, base + std::chrono::milliseconds(n / 3)));
-                store.apply(HTTPTransactionEvent::started(startedVersion(t)));
+                apply(HTTPTransactionEvent::started(startedVersion(t)));
                 if (!t.state.isInFlight())
                     open.push_back(t);
                 if (open.size() > 5) {
-                    store.apply(HTTPTransactionEvent::updated(open.front()));
+                    apply(HTTPTransactionEvent::updated(open.front()));
                     open.erase(open.begin());
                 }
             }
-            if (turn == 8) // pushed out long ago: its update brings it back at the top
-                store.apply(HTTPTransactionEvent::updated(evictedLater));
+            if (turn == 9) // pushed out long ago: its update brings it back at the top
+                apply(HTTPTransactionEvent::updated(evictedLater));
+            if (!batch.empty())
+                store.apply(std::move(batch));
+            // The changes carry every row the table needs: applying them reads nothing back.
+            const std::uint64_t reads = store.reads();
             settle();
-            QCOMPARE(shownIds(model), expectedIds(store, order));
+            QCOMPARE(store.reads(), reads);
+            QCOMPARE(shownIds(model), expectedIds(list, order));
         }
         QVERIFY(store.size() >= SessionStore::kLimit);
         QVERIFY(store.transaction(evictedLater.id));
@@ -143,8 +157,9 @@ class TrafficTableModelTest final : public QObject
     void aBurstIsOneInsertAndOneRemoval()
     {
         SessionStore store;
+        TrafficList list(store);
         fillMixedTraffic(store, int(SessionStore::kLimit), 5);
-        TrafficTableModel model(store);
+        TrafficTableModel model(list);
         QAbstractItemModelTester tester(&model,
                                         QAbstractItemModelTester::FailureReportingMode::Fatal);
         const int before = model.rowCount();
@@ -161,7 +176,7 @@ class TrafficTableModelTest final : public QObject
         QCOMPARE(inserts.at(0).at(2).toInt(), 39);
         QCOMPARE(removals.count(), 1);
         QCOMPARE(resets.count(), 0);
-        QCOMPARE(model.rowCount(), int(store.filtered().size()));
+        QCOMPARE(model.rowCount(), int(list.filtered().size()));
         QVERIFY(model.rowCount() <= before + 40);
     }
 
@@ -169,7 +184,8 @@ class TrafficTableModelTest final : public QObject
     void anUpdateIsADataChange()
     {
         SessionStore store;
-        TrafficTableModel model(store);
+        TrafficList list(store);
+        TrafficTableModel model(list);
         QAbstractItemModelTester tester(&model,
                                         QAbstractItemModelTester::FailureReportingMode::Fatal);
         TransactionShape shape;
@@ -195,22 +211,23 @@ class TrafficTableModelTest final : public QObject
     void filterEditsRebuildOncePerTurnAndClearEmpties()
     {
         SessionStore store;
+        TrafficList list(store);
         fillMixedTraffic(store, 300, 2);
-        TrafficTableModel model(store);
+        TrafficTableModel model(list);
         QAbstractItemModelTester tester(&model,
                                         QAbstractItemModelTester::FailureReportingMode::Fatal);
         QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
-        store.setSearchText(QStringLiteral("p"));
-        store.setSearchText(QStringLiteral("po"));
-        store.setSearchText(QStringLiteral("pos"));
+        list.setSearchText(QStringLiteral("p"));
+        list.setSearchText(QStringLiteral("po"));
+        list.setSearchText(QStringLiteral("pos"));
         settle();
         QCOMPARE(resets.count(), 1);
-        QCOMPARE(shownIds(model), expectedIds(store, model.sortOrder()));
+        QCOMPARE(shownIds(model), expectedIds(list, model.sortOrder()));
         QVERIFY(model.rowCount() > 0 && model.rowCount() < 300);
-        store.setHideTunnels(false);
-        store.setFocusedOnly(true);
+        list.setHideTunnels(false);
+        list.setFocusedOnly(true);
         settle();
-        QCOMPARE(shownIds(model), expectedIds(store, model.sortOrder()));
+        QCOMPARE(shownIds(model), expectedIds(list, model.sortOrder()));
         store.clear();
         settle();
         QCOMPARE(model.rowCount(), 0);
@@ -225,8 +242,9 @@ class TrafficTableModelTest final : public QObject
     void headerChoicesOrderTheComparators()
     {
         SessionStore store;
+        TrafficList list(store);
         fillMixedTraffic(store, 200, 4);
-        TrafficTableModel model(store);
+        TrafficTableModel model(list);
         QAbstractItemModelTester tester(&model,
                                         QAbstractItemModelTester::FailureReportingMode::Fatal);
         using C = TrafficSortComparator;
@@ -234,7 +252,7 @@ class TrafficTableModelTest final : public QObject
         QCOMPARE(model.sortOrder(),
                  (TrafficSortOrder{C{TrafficSortKey::host, Qt::AscendingOrder},
                                    TrafficTableModel::kInitialComparator}));
-        QCOMPARE(shownIds(model), expectedIds(store, model.sortOrder()));
+        QCOMPARE(shownIds(model), expectedIds(list, model.sortOrder()));
         model.chooseColumn(TrafficTableModel::hostColumn);
         QCOMPARE(model.sortOrder().front(), (C{TrafficSortKey::host, Qt::DescendingOrder}));
         model.chooseColumn(TrafficTableModel::methodColumn);
@@ -242,13 +260,13 @@ class TrafficTableModelTest final : public QObject
                  (TrafficSortOrder{C{TrafficSortKey::method, Qt::AscendingOrder},
                                    C{TrafficSortKey::host, Qt::DescendingOrder},
                                    TrafficTableModel::kInitialComparator}));
-        QCOMPARE(shownIds(model), expectedIds(store, model.sortOrder()));
+        QCOMPARE(shownIds(model), expectedIds(list, model.sortOrder()));
         // Time and Size share the start time with the badge column.
         model.chooseColumn(TrafficTableModel::timeColumn);
         QCOMPARE(model.sortOrder().front(), (C{TrafficSortKey::startedAt, Qt::AscendingOrder}));
         model.chooseColumn(TrafficTableModel::sizeColumn);
         QCOMPARE(model.sortOrder().front(), (C{TrafficSortKey::startedAt, Qt::DescendingOrder}));
-        QCOMPARE(shownIds(model), expectedIds(store, model.sortOrder()));
+        QCOMPARE(shownIds(model), expectedIds(list, model.sortOrder()));
     }
 
     void cellsShowTheTransaction_data()
@@ -332,9 +350,10 @@ class TrafficTableModelTest final : public QObject
         if (bodyBytes >= 0 && t.response)
             t.response->body = Bytes(std::string(std::size_t(bodyBytes), 'x'));
         SessionStore store;
-        store.setHideTunnels(false);
+        TrafficList list(store);
+        list.setHideTunnels(false);
         store.apply(HTTPTransactionEvent::started(t));
-        TrafficTableModel model(store);
+        TrafficTableModel model(list);
         QAbstractItemModelTester tester(&model,
                                         QAbstractItemModelTester::FailureReportingMode::Fatal);
         QCOMPARE(model.rowCount(), 1);

@@ -235,7 +235,7 @@ class TrafficViewTest final : public QObject
         QFETCH(bool, shiftF10);
         QFETCH(QStringList, items);
         TrafficSection section;
-        section.store().setHideTunnels(false);
+        section.list().setHideTunnels(false);
         const HTTPTransaction t = makeTransaction(shape);
         section.post(HTTPTransactionEvent::started(t));
         QTRY_COMPARE(section.rows().rowCount(), 1);
@@ -277,23 +277,23 @@ class TrafficViewTest final : public QObject
                  QStringLiteral("Filter by URL, method or status"));
         QVERIFY(!bar.clearSearchButton()->isVisible());
         QTest::keyClicks(bar.searchField(), QStringLiteral("api"));
-        QCOMPARE(section.store().searchText(), QStringLiteral("api"));
+        QCOMPARE(section.list().searchText(), QStringLiteral("api"));
         QVERIFY(bar.clearSearchButton()->isVisible());
         QTest::mouseClick(bar.clearSearchButton(), Qt::LeftButton);
-        QCOMPARE(section.store().searchText(), QString());
+        QCOMPARE(section.list().searchText(), QString());
         QCOMPARE(bar.searchField()->text(), QString());
         QVERIFY(!bar.clearSearchButton()->isVisible());
-        section.store().setSearchText(QStringLiteral("from elsewhere"));
+        section.list().setSearchText(QStringLiteral("from elsewhere"));
         QCOMPARE(bar.searchField()->text(), QStringLiteral("from elsewhere"));
 
         QCOMPARE(bar.focusedOnlyBox()->toolTip(),
                  QStringLiteral("Show only hosts in your Focus list"));
         QCOMPARE(bar.hideTunnelsBox()->toolTip(),
                  QStringLiteral("Hide HTTPS connections that were not decrypted"));
-        QVERIFY(bar.hideTunnelsBox()->isChecked()); // the store's default
+        QVERIFY(bar.hideTunnelsBox()->isChecked()); // the list's default
         bar.focusedOnlyBox()->click();
-        QVERIFY(section.store().focusedOnly());
-        section.store().setHideTunnels(false);
+        QVERIFY(section.list().focusedOnly());
+        section.list().setHideTunnels(false);
         QVERIFY(!bar.hideTunnelsBox()->isChecked());
 
         QCOMPARE(bar.clearTrafficButton()->toolTip(), QStringLiteral("Clear traffic (Ctrl+K)"));
@@ -426,7 +426,7 @@ class TrafficViewTest final : public QObject
                 section.post(HTTPTransactionEvent::updated(selected));
             }
             QTRY_VERIFY(section.store().transaction(started.back().id));
-            QTRY_COMPARE(section.rows().rowCount(), int(section.store().filtered().size()));
+            QTRY_COMPARE(section.rows().rowCount(), int(section.list().filtered().size()));
             QCOMPARE(section.store().selectedID(), std::optional(selected.id));
             QCOMPARE(section.selectedRowId(), std::optional(selected.id));
             QCOMPARE(section.content().detail()->transaction()->id, selected.id);
@@ -444,7 +444,7 @@ class TrafficViewTest final : public QObject
     {
         TrafficSection section;
         fillMixedTraffic(section.store(), int(SessionStore::kLimit), 6);
-        QTRY_COMPARE(section.rows().rowCount(), int(section.store().filtered().size()));
+        QTRY_COMPARE(section.rows().rowCount(), int(section.list().filtered().size()));
         const int rows = section.rows().rowCount();
         const Uuid middle = section.idAt(rows / 2);
         section.store().setSelectedID(middle);
@@ -454,7 +454,7 @@ class TrafficViewTest final : public QObject
             section.post(startedEvent(last));
         }
         QTRY_VERIFY(section.store().transaction(last.id));
-        QTRY_COMPARE(section.rows().rowCount(), int(section.store().filtered().size()));
+        QTRY_COMPARE(section.rows().rowCount(), int(section.list().filtered().size()));
         QCOMPARE(section.store().count(), int(SessionStore::kLimit));
         QCOMPARE(section.selectedRowId(), std::optional(middle));
 

@@ -10,39 +10,6 @@ namespace qg {
 
 namespace {
 
-std::weak_ordering caseInsensitive(std::string_view a, std::string_view b)
-{
-    auto lower = [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    return std::lexicographical_compare_three_way(
-        a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) {
-            return static_cast<unsigned char>(lower(x)) <=> static_cast<unsigned char>(lower(y));
-        });
-}
-
-std::weak_ordering compareBy(TrafficSortKey key, const HTTPTransaction& a, const HTTPTransaction& b)
-{
-    switch (key) {
-    case TrafficSortKey::startedAt:
-        return a.startedAt <=> b.startedAt;
-    case TrafficSortKey::method:
-        return caseInsensitive(a.request.method, b.request.method);
-    case TrafficSortKey::host:
-        return caseInsensitive(a.request.host, b.request.host);
-    case TrafficSortKey::path:
-        return caseInsensitive(a.request.path, b.request.path);
-    }
-    return std::weak_ordering::equivalent;
-}
-
-// An update normally leaves every sort key as it was; then its row stays where it is.
-bool sameSortKeys(const HTTPTransaction& a, const HTTPTransaction& b)
-{
-    return a.startedAt == b.startedAt && a.request.method == b.request.method &&
-           a.request.host == b.request.host && a.request.path == b.request.path;
-}
-
 QString text(const std::string& value)
 {
     return QString::fromStdString(value);
@@ -50,45 +17,22 @@ QString text(const std::string& value)
 
 } // namespace
 
-TrafficTableModel::TrafficTableModel(SessionStore& store,
-                                     TrafficSortOrder sortOrder,
-                                     QObject* parent)
-    : QAbstractTableModel(parent), store_(store), sortOrder_(std::move(sortOrder))
+TrafficTableModel::TrafficTableModel(TrafficList& list, TrafficSortOrder sortOrder, QObject* parent)
+    : QAbstractTableModel(parent), list_(list), store_(list.store())
 {
+    query_.sortOrder = std::move(sortOrder);
     flushTimer_.setSingleShot(true);
     flushTimer_.setInterval(0);
     connect(&flushTimer_, &QTimer::timeout, this, &TrafficTableModel::applyPending);
 
-    connect(&store_, &SessionStore::transactionInserted, this, [this](const Uuid& id) {
-        ++inserts_;
-        pendingInserted_.push_back(id);
-        explained_ = true;
-        schedule();
-    });
-    connect(&store_, &SessionStore::transactionReplaced, this, [this](const Uuid& id) {
-        pendingReplaced_.insert(id);
-        explained_ = true;
-        schedule();
-    });
-    connect(&store_, &SessionStore::transactionsEvicted, this, [this](int) {
-        pendingEvictions_ = true;
-        explained_ = true;
-        schedule();
-    });
-    connect(&store_, &SessionStore::transactionsChanged, this, [this] {
-        if (!explained_) {
-            needsRebuild_ = true;
-            schedule();
-        }
-        explained_ = false;
-    });
+    connect(&store_, &SessionStore::changed, this, &TrafficTableModel::take);
     auto filterChanged = [this] {
         needsRebuild_ = true;
         schedule();
     };
-    connect(&store_, &SessionStore::searchTextChanged, this, filterChanged);
-    connect(&store_, &SessionStore::focusedOnlyChanged, this, filterChanged);
-    connect(&store_, &SessionStore::hideTunnelsChanged, this, filterChanged);
+    connect(&list_, &TrafficList::searchTextChanged, this, filterChanged);
+    connect(&list_, &TrafficList::focusedOnlyChanged, this, filterChanged);
+    connect(&list_, &TrafficList::hideTunnelsChanged, this, filterChanged);
 
     rebuild();
 }
@@ -194,8 +138,9 @@ void TrafficTableModel::sort(int column, Qt::SortOrder order)
     if (column < 0 || column >= columnCount_)
         return;
     const TrafficSortKey key = keyOf(column);
-    std::erase_if(sortOrder_, [key](const TrafficSortComparator& c) { return c.key == key; });
-    sortOrder_.insert(sortOrder_.begin(), TrafficSortComparator{key, order});
+    TrafficSortOrder& sortOrder = query_.sortOrder;
+    std::erase_if(sortOrder, [key](const TrafficSortComparator& c) { return c.key == key; });
+    sortOrder.insert(sortOrder.begin(), TrafficSortComparator{key, order});
     resort();
 }
 
@@ -204,8 +149,9 @@ void TrafficTableModel::chooseColumn(int column)
     if (column < 0 || column >= columnCount_)
         return;
     const TrafficSortKey key = keyOf(column);
-    if (!sortOrder_.empty() && sortOrder_.front().key == key) {
-        Qt::SortOrder& order = sortOrder_.front().order;
+    TrafficSortOrder& sortOrder = query_.sortOrder;
+    if (!sortOrder.empty() && sortOrder.front().key == key) {
+        Qt::SortOrder& order = sortOrder.front().order;
         order = order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
         resort();
     } else {
@@ -229,21 +175,13 @@ std::optional<int> TrafficTableModel::rowOf(const Uuid& id) const
 
 bool TrafficTableModel::before(const Row& a, const Row& b) const
 {
-    for (const TrafficSortComparator& c : sortOrder_) {
-        const std::weak_ordering order = compareBy(c.key, *a.transaction, *b.transaction);
+    for (const TrafficSortComparator& c : query_.sortOrder) {
+        const std::weak_ordering order =
+            TrafficQuery::compareBy(c.key, *a.transaction, *b.transaction);
         if (order != 0)
             return c.order == Qt::AscendingOrder ? order < 0 : order > 0;
     }
     return a.sequence > b.sequence;
-}
-
-std::uint64_t TrafficTableModel::sequenceOf(const Uuid& id) const
-{
-    // The store only ever adds at the newest end and drops at the oldest end (a clear
-    // rebuilds), so an entry's distance from the newest one gives its arrival number.
-    const std::optional<std::size_t> position = store_.position(id);
-    assert(position);
-    return inserts_ - 1 - *position;
 }
 
 int TrafficTableModel::indexOfRow(const Row& row) const
@@ -262,6 +200,27 @@ void TrafficTableModel::schedule()
         flushTimer_.start();
 }
 
+void TrafficTableModel::take(const SessionChange& change)
+{
+    if (change.cleared) {
+        needsRebuild_ = true;
+        schedule();
+        return;
+    }
+    oldestStored_ = change.oldestSequence;
+    for (const StoredTransaction& entry : change.inserted)
+        pendingInserted_.insert_or_assign(entry.sequence, entry);
+    for (const StoredTransaction& entry : change.replaced) {
+        // Inserted earlier in this turn: the insert takes the newest value.
+        if (auto inserted = pendingInserted_.find(entry.sequence);
+            inserted != pendingInserted_.end())
+            inserted->second = entry;
+        else
+            pendingReplaced_.insert_or_assign(entry.sequence, entry);
+    }
+    schedule();
+}
+
 void TrafficTableModel::applyPending()
 {
     flushTimer_.stop();
@@ -269,42 +228,45 @@ void TrafficTableModel::applyPending()
         rebuild();
         return;
     }
-    if (pendingInserted_.empty() && pendingReplaced_.empty() && !pendingEvictions_)
+    if (pendingInserted_.empty() && pendingReplaced_.empty() &&
+        (shownBySequence_.empty() || shownBySequence_.begin()->first >= oldestStored_))
         return;
     applyBatch();
 }
 
 void TrafficTableModel::rebuild()
 {
-    applying_ = true;
+    // Pages of this size keep a read of a large list from holding whatever answers it for long.
+    constexpr std::size_t kPage = 2048;
     beginResetModel();
-    const std::vector<TransactionPtr> shown = store_.filtered();
-    inserts_ = store_.size();
+    const TrafficQuery& current = list_.query();
+    query_.filter = current.filter;
+    query_.focusedOnly = current.focusedOnly;
+    query_.hideTunnels = current.hideTunnels;
     rows_.clear();
-    rows_.reserve(shown.size());
     shown_.clear();
-    shown_.reserve(shown.size());
     shownBySequence_.clear();
-    for (const TransactionPtr& t : shown) {
-        Row row{t, sequenceOf(t->id), {}};
-        shown_.emplace(t->id, row);
-        shownBySequence_.emplace_hint(shownBySequence_.begin(), row.sequence, t->id);
-        rows_.push_back(std::move(row));
+    oldestStored_ = 0;
+    for (std::size_t from = 0;; from += kPage) {
+        std::vector<StoredTransaction> page = store_.rows(query_, from, kPage);
+        for (StoredTransaction& entry : page) {
+            Row row{std::move(entry.transaction), entry.sequence, {}};
+            shown_.emplace(row.transaction->id, row);
+            shownBySequence_.emplace(row.sequence, row.transaction->id);
+            rows_.push_back(std::move(row));
+        }
+        if (page.size() < kPage)
+            break;
     }
-    std::sort(
-        rows_.begin(), rows_.end(), [this](const Row& a, const Row& b) { return before(a, b); });
     pendingInserted_.clear();
     pendingReplaced_.clear();
-    pendingEvictions_ = false;
     needsRebuild_ = false;
     endResetModel();
-    applying_ = false;
     Q_EMIT applied();
 }
 
 void TrafficTableModel::resort()
 {
-    applying_ = true;
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList from = persistentIndexList();
     std::vector<Uuid> ids;
@@ -319,14 +281,12 @@ void TrafficTableModel::resort()
         to.push_back(index(*rowOf(ids[static_cast<std::size_t>(i)]), from[i].column()));
     changePersistentIndexList(from, to);
     Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-    applying_ = false;
     Q_EMIT sortOrderChanged();
     Q_EMIT applied();
 }
 
 void TrafficTableModel::applyBatch()
 {
-    applying_ = true;
     std::vector<int> removals;
     std::vector<Row> additions;
     std::vector<Uuid> changed;
@@ -337,49 +297,41 @@ void TrafficTableModel::applyBatch()
     };
 
     // Evicted rows are the oldest ones, below the arrival number of the oldest stored entry.
-    const std::uint64_t oldestStored = inserts_ - store_.size();
-    while (!shownBySequence_.empty() && shownBySequence_.begin()->first < oldestStored)
+    while (!shownBySequence_.empty() && shownBySequence_.begin()->first < oldestStored_)
         forget(shown_.find(shownBySequence_.begin()->second));
 
-    std::unordered_set<Uuid> inserted(pendingInserted_.begin(), pendingInserted_.end());
-    for (const Uuid& id : pendingReplaced_) {
-        if (inserted.contains(id))
-            continue; // the insert below takes its newest value
-        TransactionPtr current = store_.transaction(id);
-        if (!current)
+    for (auto& [sequence, entry] : pendingReplaced_) {
+        if (sequence < oldestStored_)
             continue; // evicted again within this turn
-        const bool show = store_.isShown(id);
+        const bool show = query_.matches(entry);
+        const Uuid id = entry.transaction->id;
         auto found = shown_.find(id);
         if (found != shown_.end()) {
-            if (show && sameSortKeys(*found->second.transaction, *current)) {
+            if (show &&
+                TrafficQuery::sameSortKeys(*found->second.transaction, *entry.transaction)) {
                 Row& shown = rows_[static_cast<std::size_t>(indexOfRow(found->second))];
-                shown.transaction = current;
+                shown.transaction = entry.transaction;
                 shown.cells.reset();
-                found->second.transaction = std::move(current);
+                found->second.transaction = std::move(entry.transaction);
                 changed.push_back(id);
                 continue;
             }
-            const std::uint64_t sequence = found->second.sequence;
             forget(found);
-            if (show)
-                additions.push_back(Row{std::move(current), sequence, {}});
-        } else if (show) {
-            // An update can bring a row into the filter (a search for a status code).
-            additions.push_back(Row{std::move(current), sequenceOf(id), {}});
         }
+        // An update can bring a row into the filter (a search for a status code).
+        if (show)
+            additions.push_back(Row{std::move(entry.transaction), sequence, {}});
     }
-    for (const Uuid& id : inserted) {
-        TransactionPtr current = store_.transaction(id);
-        if (!current)
+    for (auto& [sequence, entry] : pendingInserted_) {
+        if (sequence < oldestStored_)
             continue; // evicted within this turn
-        if (auto found = shown_.find(id); found != shown_.end())
+        if (auto found = shown_.find(entry.transaction->id); found != shown_.end())
             forget(found);
-        if (store_.isShown(id))
-            additions.push_back(Row{std::move(current), sequenceOf(id), {}});
+        if (query_.matches(entry))
+            additions.push_back(Row{std::move(entry.transaction), sequence, {}});
     }
     pendingInserted_.clear();
     pendingReplaced_.clear();
-    pendingEvictions_ = false;
 
     removeIndices(std::move(removals));
     insertSorted(std::move(additions));
@@ -397,7 +349,6 @@ void TrafficTableModel::applyBatch()
         Q_EMIT dataChanged(index(changedRows[i], 0), index(changedRows[j - 1], columnCount_ - 1));
         i = j;
     }
-    applying_ = false;
     Q_EMIT applied();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Model/SessionStore.h"
+#include "Model/TrafficList.h"
 
 #include <QAbstractTableModel>
 #include <QTimer>
@@ -9,38 +10,19 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace qg {
 
-// The keys the traffic table sorts by, one per column (three columns share startedAt).
-enum class TrafficSortKey {
-    startedAt,
-    method,
-    host,
-    path,
-};
-
-struct TrafficSortComparator
-{
-    TrafficSortKey key = TrafficSortKey::startedAt;
-    Qt::SortOrder order = Qt::AscendingOrder;
-
-    friend bool operator==(const TrafficSortComparator&, const TrafficSortComparator&) = default;
-};
-
-// The table's sort order: the first comparator decides, later ones break its ties; rows equal
-// under all of them keep the store's order (newest first).
-using TrafficSortOrder = std::vector<TrafficSortComparator>;
-
-// The rows of the traffic table: the store's filtered() list in the sort order.
+// The rows of the traffic table: the stored transactions its query matches, in the sort order.
 //
-// Main thread only. The store's fine-grained signals are gathered over one event-loop turn (a
-// zero-interval single-shot timer) and applied together as row removals, inserts at the sorted
-// position and data changes, so a burst of events costs the view one update and per-turn work
-// follows the batch, not the number of rows. Only a change of the search text or the switches
-// (a user action) and a clear rebuild the rows with a reset.
+// Main thread only. The store's changes carry the rows they touch; they are gathered over one
+// event-loop turn (a zero-interval single-shot timer) and applied together as row removals,
+// inserts at the sorted position and data changes, testing each row against the query here, so
+// a burst of events costs the view one update, per-turn work follows the batch, not the number
+// of rows, and the store is never asked about a change it told. Only a change of the search
+// text or the switches (a user action) and a clear rebuild the rows, read from the store page by
+// page, with a reset.
 class TrafficTableModel final : public QAbstractTableModel
 {
     Q_OBJECT
@@ -70,10 +52,9 @@ class TrafficTableModel final : public QAbstractTableModel
         TunnelRole,
     };
 
-    static constexpr TrafficSortComparator kInitialComparator{TrafficSortKey::startedAt,
-                                                              Qt::DescendingOrder};
+    static constexpr TrafficSortComparator kInitialComparator = TrafficQuery::kNewestFirst;
 
-    explicit TrafficTableModel(SessionStore& store,
+    explicit TrafficTableModel(TrafficList& list,
                                TrafficSortOrder sortOrder = {kInitialComparator},
                                QObject* parent = nullptr);
     ~TrafficTableModel() override;
@@ -90,7 +71,7 @@ class TrafficTableModel final : public QAbstractTableModel
     // A click on a column header: its key becomes the first comparator (ascending), or, when it
     // already is, its direction reverses.
     void chooseColumn(int column);
-    const TrafficSortOrder& sortOrder() const noexcept { return sortOrder_; }
+    const TrafficSortOrder& sortOrder() const noexcept { return query_.sortOrder; }
     static TrafficSortKey keyOf(int column) noexcept;
 
     // The transaction shown in a row (0 <= row < rowCount()).
@@ -100,9 +81,6 @@ class TrafficTableModel final : public QAbstractTableModel
 
     // Applies what is pending now instead of at the end of the turn (tests, the bench).
     void applyPending();
-    // True while a batch, a rebuild or a re-sort is being applied: selection changes the view
-    // sees meanwhile come from rows moving, not from the user.
-    bool isApplying() const noexcept { return applying_; }
 
   signals:
     // After every batch, rebuild and re-sort; the rows match the store again.
@@ -116,6 +94,8 @@ class TrafficTableModel final : public QAbstractTableModel
     {
         QString texts[columnCount_];
     };
+    // The sort keys read only the record and the arrival number, so a row is found by search
+    // from those two alone.
     struct Row
     {
         TransactionPtr transaction;
@@ -125,33 +105,32 @@ class TrafficTableModel final : public QAbstractTableModel
     };
     const Cells& cellsOf(const Row& row) const;
     bool before(const Row& a, const Row& b) const;
-    std::uint64_t sequenceOf(const Uuid& id) const;
     int indexOfRow(const Row& row) const;
     void schedule();
+    void take(const SessionChange& change);
     void rebuild();
     void resort();
     void applyBatch();
     void removeIndices(std::vector<int> indices);
     void insertSorted(std::vector<Row> rows);
 
+    TrafficList& list_;
     SessionStore& store_;
-    TrafficSortOrder sortOrder_;
+    // The list's switches and search text as of the last rebuild, with this table's order.
+    TrafficQuery query_;
     std::vector<Row> rows_;
     // Every shown id with the value and number its row holds, to find the row by search.
     std::unordered_map<Uuid, Row> shown_;
     // Shown ids by arrival number: evictions take the oldest, so they are found from the front.
     std::map<std::uint64_t, Uuid> shownBySequence_;
 
-    // Store inserts seen so far; the newest stored entry has number inserts_ - 1.
-    std::uint64_t inserts_ = 0;
-    std::vector<Uuid> pendingInserted_;
-    std::unordered_set<Uuid> pendingReplaced_;
-    bool pendingEvictions_ = false;
+    // Told but not applied yet, by arrival number; a later value of the same entry replaces an
+    // earlier one.
+    std::map<std::uint64_t, StoredTransaction> pendingInserted_;
+    std::map<std::uint64_t, StoredTransaction> pendingReplaced_;
+    // Every arrival number below it has left the store.
+    std::uint64_t oldestStored_ = 0;
     bool needsRebuild_ = false;
-    // Set by a fine-grained signal; a transactionsChanged() without one is a change they do not
-    // describe (a clear), which rebuilds.
-    bool explained_ = false;
-    bool applying_ = false;
     QTimer flushTimer_;
 };
 

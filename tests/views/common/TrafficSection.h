@@ -47,6 +47,7 @@ struct TrafficSection
     }
 
     qg::SessionStore& store() { return model->session(); }
+    qg::TrafficList& list() { return model->trafficList(); }
     qg::TrafficContent& content() { return *view->content(); }
     QTableView& table() { return *content().table(); }
     qg::TrafficTableModel& rows() { return *content().tableModel(); }

@@ -15,7 +15,7 @@ void trafficWith(Stage& stage, std::optional<qg::HTTPTransaction> selected, bool
 {
     stage.open();
     qg::SessionStore& store = stage.model->session();
-    store.setHideTunnels(hideTunnels);
+    stage.model->trafficList().setHideTunnels(hideTunnels);
     qgtest::fillMixedTraffic(store, 300, 7);
     if (selected) {
         store.apply(qg::HTTPTransactionEvent::started(*selected));

@@ -1,0 +1,36 @@
+#include "Model/SessionInbox.h"
+
+#include "Model/SessionStore.h"
+
+#include <QMetaObject>
+#include <utility>
+
+namespace qg {
+
+SessionInbox::SessionInbox(SessionStore& store) : store_(store) {}
+
+void SessionInbox::post(HTTPTransactionEvent&& event)
+{
+    bool wake = false;
+    {
+        const std::lock_guard lock(mutex_);
+        pending_.push_back(std::move(event));
+        wake = !std::exchange(woken_, true);
+    }
+    if (wake)
+        QMetaObject::invokeMethod(
+            &store_, [this] { drain(); }, Qt::QueuedConnection);
+}
+
+void SessionInbox::drain()
+{
+    std::vector<HTTPTransactionEvent> batch;
+    {
+        const std::lock_guard lock(mutex_);
+        batch.swap(pending_);
+        woken_ = false;
+    }
+    store_.apply(std::move(batch));
+}
+
+} // namespace qg

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "Model/TrafficQuery.h"
+
+#include <QObject>
+#include <QString>
+#include <vector>
+
+namespace qg {
+
+class SessionStore;
+
+// What the traffic list shows of a session store: the search text (read as the filter language
+// of TrafficFilter) and the two switches, kept apart from the store so the store holds only what
+// was captured. Lives as long as the store it reads, beyond any one traffic section, so the
+// search and the switches survive leaving the section and clearing the store.
+//
+// Main thread only.
+class TrafficList final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TrafficList)
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(bool focusedOnly READ focusedOnly WRITE setFocusedOnly NOTIFY focusedOnlyChanged)
+    Q_PROPERTY(bool hideTunnels READ hideTunnels WRITE setHideTunnels NOTIFY hideTunnelsChanged)
+
+  public:
+    explicit TrafficList(SessionStore& store, QObject* parent = nullptr);
+    ~TrafficList() override;
+
+    SessionStore& store() const noexcept { return store_; }
+
+    // The switches and the parsed search text, in the store's order (newest first).
+    const TrafficQuery& query() const noexcept { return query_; }
+    // The stored transactions that pass the switches and the search text, newest first.
+    std::vector<TransactionPtr> filtered() const;
+    // The stored transaction with that id passes, by the same test as filtered(); false for an
+    // id not stored.
+    bool isShown(const Uuid& id) const;
+    // The search text as parsed, with the terms it ignores and why (the field's tooltip).
+    const TrafficFilter& searchFilter() const noexcept { return query_.filter; }
+
+    QString searchText() const { return searchText_; }
+    void setSearchText(const QString& text);
+    bool focusedOnly() const noexcept { return query_.focusedOnly; }
+    void setFocusedOnly(bool on);
+    bool hideTunnels() const noexcept { return query_.hideTunnels; }
+    void setHideTunnels(bool on);
+
+  signals:
+    void searchTextChanged();
+    void focusedOnlyChanged();
+    void hideTunnelsChanged();
+
+  private:
+    SessionStore& store_;
+    QString searchText_;
+    // The search text parsed once per text, with the switches; no sort order, so rows come in
+    // the store's own order.
+    TrafficQuery query_{{}, false, true, {}};
+};
+
+} // namespace qg

@@ -1,0 +1,64 @@
+#include "Model/TrafficQuery.h"
+
+#include <algorithm>
+
+namespace qg {
+
+namespace {
+
+std::weak_ordering caseInsensitive(std::string_view a, std::string_view b)
+{
+    auto lower = [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    return std::lexicographical_compare_three_way(
+        a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) {
+            return static_cast<unsigned char>(lower(x)) <=> static_cast<unsigned char>(lower(y));
+        });
+}
+
+} // namespace
+
+bool TrafficQuery::matches(const StoredTransaction& entry) const
+{
+    const HTTPTransaction& t = *entry.transaction;
+    if (hideTunnels && t.kind.isTunnel())
+        return false;
+    if (focusedOnly && !t.isFocused)
+        return false;
+    return filter.isEmpty() || filter.matches(t, entry.searchKey, entry.imported);
+}
+
+bool TrafficQuery::before(const StoredTransaction& a, const StoredTransaction& b) const
+{
+    for (const TrafficSortComparator& c : sortOrder) {
+        const std::weak_ordering order = compareBy(c.key, *a.transaction, *b.transaction);
+        if (order != 0)
+            return c.order == Qt::AscendingOrder ? order < 0 : order > 0;
+    }
+    return a.sequence > b.sequence;
+}
+
+std::weak_ordering
+TrafficQuery::compareBy(TrafficSortKey key, const HTTPTransaction& a, const HTTPTransaction& b)
+{
+    switch (key) {
+    case TrafficSortKey::startedAt:
+        return a.startedAt <=> b.startedAt;
+    case TrafficSortKey::method:
+        return caseInsensitive(a.request.method, b.request.method);
+    case TrafficSortKey::host:
+        return caseInsensitive(a.request.host, b.request.host);
+    case TrafficSortKey::path:
+        return caseInsensitive(a.request.path, b.request.path);
+    }
+    return std::weak_ordering::equivalent;
+}
+
+bool TrafficQuery::sameSortKeys(const HTTPTransaction& a, const HTTPTransaction& b)
+{
+    return a.startedAt == b.startedAt && a.request.method == b.request.method &&
+           a.request.host == b.request.host && a.request.path == b.request.path;
+}
+
+} // namespace qg
