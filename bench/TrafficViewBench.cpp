@@ -8,10 +8,10 @@
 
 #include "AppModelFixture.h"
 #include "TrafficScenes.h"
-#include "Views/Theme.h"
-#include "Views/TrafficContent.h"
-#include "Views/TrafficFilterBar.h"
-#include "Views/TrafficView.h"
+#include "Views/common/Theme.h"
+#include "Views/traffic/TrafficContent.h"
+#include "Views/traffic/TrafficFilterBar.h"
+#include "Views/traffic/TrafficView.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

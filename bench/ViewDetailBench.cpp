@@ -6,10 +6,10 @@
 
 #include "AppModelFixture.h"
 #include "DetailScenes.h"
-#include "Views/BodyView.h"
-#include "Views/MessageView.h"
-#include "Views/ReadOnlyTextView.h"
-#include "Views/TransactionDetailView.h"
+#include "Views/detail/BodyView.h"
+#include "Views/detail/MessageView.h"
+#include "Views/detail/ReadOnlyTextView.h"
+#include "Views/detail/TransactionDetailView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,10 +1,10 @@
-#include "Views/BodyView.h"
+#include "Views/detail/BodyView.h"
 
 #include "DetailScenes.h"
 #include "QuillgateCore/inspect/JSONPretty.h"
-#include "Views/DetailWidgets.h"
-#include "Views/DisplayText.h"
-#include "Views/ReadOnlyTextView.h"
+#include "Views/common/DisplayText.h"
+#include "Views/detail/DetailWidgets.h"
+#include "Views/detail/ReadOnlyTextView.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -5,10 +5,10 @@
 
 #include "AppModelFixture.h"
 #include "DetailScenes.h"
-#include "Views/BodyView.h"
-#include "Views/MessageView.h"
-#include "Views/Theme.h"
-#include "Views/TransactionDetailView.h"
+#include "Views/common/Theme.h"
+#include "Views/detail/BodyView.h"
+#include "Views/detail/MessageView.h"
+#include "Views/detail/TransactionDetailView.h"
 
 #include <QAbstractButton>
 #include <QApplication>

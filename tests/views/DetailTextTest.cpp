@@ -1,4 +1,4 @@
-#include "Views/DetailText.h"
+#include "Views/detail/DetailText.h"
 
 #include "QuillgateCore/inspect/BodyDecoder.h"
 

@@ -1,4 +1,4 @@
-#include "Views/DisplayText.h"
+#include "Views/common/DisplayText.h"
 
 #include "QuillgateCore/model/Models.h"
 

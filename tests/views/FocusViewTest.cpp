@@ -1,11 +1,11 @@
-#include "Views/FocusView.h"
+#include "Views/focus/FocusView.h"
 
 #include "AppModelFixture.h"
 #include "QuillgateCore/model/ProxyState.h"
 #include "SectionScenes.h"
-#include "Views/EmptyRowListView.h"
-#include "Views/FocusContent.h"
-#include "Views/models/SeenHostsModel.h"
+#include "Views/common/EmptyRowListView.h"
+#include "Views/focus/FocusContent.h"
+#include "Views/focus/models/SeenHostsModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QLabel>

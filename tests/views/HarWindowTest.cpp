@@ -2,14 +2,14 @@
 // "Export as HAR…", with the file dialogs replaced by a chooser that names a scratch file. Then
 // the search field: red with the reasons for terms it ignores, and values offered after a key.
 
-#include "App/QuillgateApp.h"
 #include "QuillgateCore/inspect/Har.h"
+#include "Shell/QuillgateApp.h"
 #include "TrafficScenes.h"
 #include "TrafficSection.h"
-#include "Views/ContentView.h"
-#include "Views/HarFiles.h"
-#include "Views/TrafficFilterBar.h"
-#include "Views/TransactionDetailView.h"
+#include "Views/detail/TransactionDetailView.h"
+#include "Views/frame/ContentView.h"
+#include "Views/traffic/HarFiles.h"
+#include "Views/traffic/TrafficFilterBar.h"
 
 #include <QAbstractItemView>
 #include <QAction>

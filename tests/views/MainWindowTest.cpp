@@ -2,12 +2,12 @@
 // port): the sidebar and its two-way selection, the detail column, the toolbar button, the
 // "Proxy" menu and its shortcuts, the status footer, the startup alert, and quitting.
 
-#include "App/QuillgateApp.h"
 #include "AppModelFixture.h"
 #include "QuillgateCore/proxy/ProxyServer.h"
-#include "Views/ContentView.h"
-#include "Views/StatusFooter.h"
-#include "Views/Theme.h"
+#include "Shell/QuillgateApp.h"
+#include "Views/common/Theme.h"
+#include "Views/frame/ContentView.h"
+#include "Views/frame/StatusFooter.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "Views/MockEditing.h"
+#include "Views/common/MockEditing.h"
 
 #include <QtTest>
 

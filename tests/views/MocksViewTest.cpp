@@ -1,12 +1,12 @@
-#include "Views/MocksView.h"
+#include "Views/mocks/MocksView.h"
 
 #include "AppModelFixture.h"
 #include "QuillgateCore/proxy/ProxyServer.h"
 #include "SectionScenes.h"
-#include "Views/MockEditing.h"
-#include "Views/MockEditor.h"
-#include "Views/MockRuleDelegate.h"
-#include "Views/models/MockRuleListModel.h"
+#include "Views/common/MockEditing.h"
+#include "Views/mocks/MockEditor.h"
+#include "Views/mocks/MockRuleDelegate.h"
+#include "Views/mocks/models/MockRuleListModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>

@@ -1,13 +1,13 @@
-#include "Views/SetupView.h"
+#include "Views/setup/SetupView.h"
 
 #include "AppModelFixture.h"
 #include "QuillgateCore/proxy/CertificatePage.h"
 #include "QuillgateCore/proxy/ProxyServer.h"
 #include "QuillgateCore/tls/CertificateAuthority.h"
 #include "SectionScenes.h"
-#include "Views/CommandRow.h"
-#include "Views/SetupText.h"
-#include "Views/StepCard.h"
+#include "Views/common/SetupText.h"
+#include "Views/setup/CommandRow.h"
+#include "Views/setup/StepCard.h"
 
 #include <QCheckBox>
 #include <QClipboard>

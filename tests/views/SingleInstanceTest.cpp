@@ -1,7 +1,7 @@
 // One window application per user: a second launch reaches the first, which is asked to raise
 // its window; a socket left by a crashed run does not stop the next launch.
 
-#include "App/SingleInstance.h"
+#include "Shell/SingleInstance.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
-#include "Views/Symbols.h"
+#include "Views/common/Symbols.h"
 
-#include "Views/PlatformWords.h"
-#include "Views/Theme.h"
+#include "Views/common/PlatformWords.h"
+#include "Views/common/Theme.h"
 
 #include <QApplication>
 #include <QImage>

@@ -6,9 +6,9 @@
 
 #include "TrafficScenes.h"
 #include "TrafficSection.h"
-#include "Views/Theme.h"
-#include "Views/TrafficFilterBar.h"
-#include "Views/TransactionDetailView.h"
+#include "Views/common/Theme.h"
+#include "Views/detail/TransactionDetailView.h"
+#include "Views/traffic/TrafficFilterBar.h"
 
 #include <QApplication>
 #include <QDir>

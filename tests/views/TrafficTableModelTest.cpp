@@ -2,10 +2,10 @@
 // exactly the store's filtered list in the sort order, reached by inserts, removals and data
 // changes (never a reset per event), and its cells carry the texts and roles the painter uses.
 
-#include "Views/models/TrafficTableModel.h"
+#include "Views/traffic/models/TrafficTableModel.h"
 
 #include "TrafficScenes.h"
-#include "Views/Theme.h"
+#include "Views/common/Theme.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

@@ -6,10 +6,10 @@
 #include "QuillgateCore/inspect/CurlExporter.h"
 #include "TrafficScenes.h"
 #include "TrafficSection.h"
-#include "Views/EmptyTrafficHint.h"
-#include "Views/Theme.h"
-#include "Views/TrafficFilterBar.h"
-#include "Views/TransactionDetailView.h"
+#include "Views/common/Theme.h"
+#include "Views/detail/TransactionDetailView.h"
+#include "Views/traffic/EmptyTrafficHint.h"
+#include "Views/traffic/TrafficFilterBar.h"
 
 #include <QApplication>
 #include <QCheckBox>

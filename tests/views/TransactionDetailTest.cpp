@@ -1,13 +1,13 @@
 #include "AppModelFixture.h"
 #include "DetailScenes.h"
 #include "QuillgateCore/inspect/CurlExporter.h"
-#include "Views/BodyView.h"
-#include "Views/DetailWidgets.h"
-#include "Views/KeyValueSection.h"
-#include "Views/MessageView.h"
-#include "Views/ReadOnlyTextView.h"
-#include "Views/Theme.h"
-#include "Views/TransactionDetailView.h"
+#include "Views/common/Theme.h"
+#include "Views/detail/BodyView.h"
+#include "Views/detail/DetailWidgets.h"
+#include "Views/detail/KeyValueSection.h"
+#include "Views/detail/MessageView.h"
+#include "Views/detail/ReadOnlyTextView.h"
+#include "Views/detail/TransactionDetailView.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,10 +1,10 @@
 #include "SectionScenes.h"
 
-#include "Views/FocusView.h"
-#include "Views/MockEditing.h"
-#include "Views/MocksView.h"
-#include "Views/SetupView.h"
-#include "Views/Theme.h"
+#include "Views/common/MockEditing.h"
+#include "Views/common/Theme.h"
+#include "Views/focus/FocusView.h"
+#include "Views/mocks/MocksView.h"
+#include "Views/setup/SetupView.h"
 
 #include <QApplication>
 #include <QDir>

@@ -7,8 +7,8 @@
 #include "OriginServer.h"
 #include "QuillgateCore/model/HostAllowList.h"
 #include "QuillgateCore/proxy/ProxyServer.h"
-#include "Views/TrafficContent.h"
-#include "Views/TrafficView.h"
+#include "Views/traffic/TrafficContent.h"
+#include "Views/traffic/TrafficView.h"
 
 #include <QHeaderView>
 #include <QScrollBar>

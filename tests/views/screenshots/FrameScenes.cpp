@@ -1,6 +1,6 @@
 #include "App/AppModel.h"
 #include "Scenes.h"
-#include "Views/ContentView.h"
+#include "Views/frame/ContentView.h"
 
 #include <QMenu>
 #include <QMenuBar>

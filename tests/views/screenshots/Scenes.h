@@ -3,8 +3,8 @@
 // The screenshot program's scenes: each sets up one state of the window on a fresh model (its
 // own scratch data folder, the proxy on loopback) and leaves it on screen to be pictured.
 
-#include "App/QuillgateApp.h"
 #include "AppModelFixture.h"
+#include "Shell/QuillgateApp.h"
 
 #include <functional>
 #include <memory>

@@ -4,9 +4,9 @@
 // The files are named {scene}-{light|dark}.png. Not a test: the pictures are for people.
 
 #include "Scenes.h"
-#include "Views/ContentView.h"
-#include "Views/Symbols.h"
-#include "Views/Theme.h"
+#include "Views/common/Symbols.h"
+#include "Views/common/Theme.h"
+#include "Views/frame/ContentView.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,0 +1,138 @@
+#include "Shell/QuillgateApp.h"
+
+#include "App/AppModel.h"
+#include "Views/common/PlatformWords.h"
+#include "Views/frame/ContentView.h"
+#include "Views/traffic/HarFiles.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+
+namespace qg {
+
+QuillgateApp::QuillgateApp(AppModel& model, QObject* parent)
+    : QObject(parent), model_(model), window_(std::make_unique<ContentView>(model))
+{
+    QMenuBar* bar = window_->menuBar();
+
+    // File: HAR files in and out of the traffic list, then Quit (the one window is the whole
+    // application). Both HAR items show the traffic section, which they act on.
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    openHar_ = file->addAction(QStringLiteral("Open HAR…"));
+    openHar_->setObjectName(QStringLiteral("openHar"));
+    openHar_->setShortcut(QKeySequence::Open);
+    connect(openHar_, &QAction::triggered, this, [this] {
+        model_.setSelection(SidebarItem::traffic);
+        harfiles::importFile(model_, window_.get());
+    });
+    exportHar_ = file->addAction(QStringLiteral("Export HAR…"));
+    exportHar_->setObjectName(QStringLiteral("exportHar"));
+    connect(exportHar_, &QAction::triggered, this, [this] {
+        model_.setSelection(SidebarItem::traffic);
+        harfiles::exportTransactions(
+            model_, model_.trafficList().filtered(), QStringLiteral("Traffic.har"), window_.get());
+    });
+    file->addSeparator();
+    quit_ = file->addAction(QStringLiteral("Quit"));
+    quit_->setObjectName(QStringLiteral("quit"));
+    quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit_->setShortcutContext(Qt::ApplicationShortcut);
+    quit_->setMenuRole(QAction::QuitRole);
+    connect(quit_, &QAction::triggered, this, &QuillgateApp::quit);
+
+    // Qt's Ctrl is the Command key on the Mac, so these are Command-Shift-R and Command-K
+    // there and Control here. Application-wide, so they work whichever section is shown.
+    proxyMenu_ = bar->addMenu(QStringLiteral("Proxy"));
+    proxyMenu_->setObjectName(QStringLiteral("proxyMenu"));
+    toggleRunning_ = proxyMenu_->addAction(QString());
+    toggleRunning_->setObjectName(QStringLiteral("toggleRunning"));
+    toggleRunning_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+    toggleRunning_->setShortcutContext(Qt::ApplicationShortcut);
+    connect(toggleRunning_, &QAction::triggered, &model_, &AppModel::toggleRunning);
+
+    clearTraffic_ = proxyMenu_->addAction(QStringLiteral("Clear Traffic"));
+    clearTraffic_->setObjectName(QStringLiteral("clearTraffic"));
+    clearTraffic_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    clearTraffic_->setShortcutContext(Qt::ApplicationShortcut);
+    connect(clearTraffic_, &QAction::triggered, &model_, [this] { model_.session().clear(); });
+
+    proxyMenu_->addSeparator();
+
+    systemProxy_ = proxyMenu_->addAction(QString());
+    systemProxy_->setObjectName(QStringLiteral("systemProxy"));
+    // The store build's sandbox forbids switching the system proxy.
+    systemProxy_->setEnabled(!model_.isSandboxed());
+    connect(systemProxy_, &QAction::triggered, &model_, &AppModel::toggleSystemProxy);
+
+    // A HAR file being written or a body being decoded for the clipboard: the window stays
+    // usable and says it is at work.
+    connect(&model_, &AppModel::isBusyChanged, this, [this] {
+        if (model_.isBusy())
+            window_->setCursor(Qt::BusyCursor);
+        else
+            window_->unsetCursor();
+    });
+    connect(&model_, &AppModel::isRunningChanged, this, &QuillgateApp::updateTitles);
+    connect(&model_, &AppModel::systemProxyEnabledChanged, this, &QuillgateApp::updateTitles);
+    updateTitles();
+
+    window_->installEventFilter(this);
+    // Any other end of the event loop (a session manager's quit, for one) still restores the
+    // system first.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &QuillgateApp::prepareForTermination);
+}
+
+QuillgateApp::~QuillgateApp() = default;
+
+void QuillgateApp::show()
+{
+    window_->show();
+}
+
+void QuillgateApp::raise()
+{
+    if (window_->isMinimized())
+        window_->showNormal();
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void QuillgateApp::updateTitles()
+{
+    toggleRunning_->setText(model_.isRunning() ? QStringLiteral("Stop Proxy")
+                                               : QStringLiteral("Start Proxy"));
+    systemProxy_->setText(platformText(model_.systemProxyEnabled()
+                                           ? PlatformText::Key::disableSystemProxy
+                                           : PlatformText::Key::enableSystemProxy));
+}
+
+void QuillgateApp::prepareForTermination()
+{
+    if (prepared_)
+        return;
+    prepared_ = true;
+    model_.prepareForTermination();
+}
+
+void QuillgateApp::quit()
+{
+    prepareForTermination();
+    // exit() rather than quit(): quitting is never cancelled, not even by a window that would
+    // refuse to close.
+    QCoreApplication::exit(0);
+}
+
+bool QuillgateApp::eventFilter(QObject* watched, QEvent* event)
+{
+    // Closing the one window quits the application.
+    if (watched == window_.get() && event->type() == QEvent::Close)
+        quit();
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace qg

@@ -1,0 +1,353 @@
+#include "Views/detail/BodyView.h"
+
+#include "Views/common/Symbols.h"
+#include "Views/common/Theme.h"
+#include "Views/detail/DetailText.h"
+#include "Views/detail/DetailWidgets.h"
+#include "Views/detail/ReadOnlyTextView.h"
+
+#include <QClipboard>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTextDocument>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+#include <type_traits>
+
+namespace qg {
+
+namespace {
+// Runs job on the pool and done(result) on a later turn of the context's event loop. Qt runs
+// a continuation at once when the job finished before it was attached; landing on a later turn
+// instead means a body is never presented from inside the call that asked for it.
+template <typename Job, typename Done> void runThenLater(QObject* context, Job job, Done done)
+{
+    using Result = std::invoke_result_t<Job>;
+    QtConcurrent::run(std::move(job)).then(context, [context, done](Result result) {
+        QMetaObject::invokeMethod(
+            context, [done, result]() mutable { done(std::move(result)); }, Qt::QueuedConnection);
+    });
+}
+} // namespace
+
+namespace {
+constexpr int kPrettyControlWidth = 130;
+const char* const kProposedName = "body.bin";
+
+QString shown(const std::optional<std::string>& text)
+{
+    return text ? shownBodyText(*text) : QString();
+}
+} // namespace
+
+PreparedBody prepareBody(const Bytes& data, const HeaderList& headers)
+{
+    PreparedBody prepared;
+    prepared.decoded = BodyDecoder::decode(data, headers);
+    const DecodedBody& decoded = prepared.decoded;
+    if (decoded.kind == ContentKind::json) {
+        prepared.pretty = decoded.prettyText();
+        prepared.shownText = shown(decoded.text);
+        prepared.shownPretty =
+            prepared.pretty == decoded.text ? prepared.shownText : shown(prepared.pretty);
+    } else {
+        // prettyText() is the text itself for every other kind: no second copy.
+        prepared.pretty = decoded.text;
+        prepared.shownText = shown(decoded.text);
+        prepared.shownPretty = prepared.shownText;
+    }
+    if (decoded.kind == ContentKind::image && !decoded.data.empty())
+        prepared.image = QImage::fromData(reinterpret_cast<const uchar*>(decoded.data.data()),
+                                          static_cast<int>(decoded.data.size()));
+    return prepared;
+}
+
+BodyView::BodyView(QWidget* parent)
+    : QWidget(parent), summary_(new ElidedLabel(this)),
+      prettyControl_(new SegmentedControl({QStringLiteral("Pretty"), QStringLiteral("Raw")}, this)),
+      copyButton_(new QToolButton(this)), pages_(new QStackedWidget(this)),
+      busyPage_(new QWidget(pages_)),
+      busyIndicator_(new Placeholder("hourglass", QStringLiteral("Decoding body…"), busyPage_)),
+      busyTimer_(new QTimer(this)), emptyPage_(new QLabel(QStringLiteral("Empty body"), pages_)),
+      imagePage_(new QScrollArea(pages_)), imageLabel_(new QLabel),
+      binaryPage_(new Placeholder("doc.zipper", QStringLiteral("Binary content"), pages_)),
+      saveButton_(new QPushButton(QStringLiteral("Save…"), binaryPage_)),
+      textView_(new ReadOnlyTextView(pages_))
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* bar = new QWidget(this);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(10, 6, 10, 6);
+    row->setSpacing(10);
+    QLabel* title = makeSectionTitle(QStringLiteral("Body"), bar);
+    summary_->setFont(theme::caption(font()));
+    setTextRole(summary_, ColorRole::tertiary);
+    prettyControl_->setFixedWidth(kPrettyControlWidth);
+    prettyControl_->hide();
+    copyButton_->setIcon(symbols::icon("doc.on.doc", ColorRole::secondary, copyButton_));
+    copyButton_->setAutoRaise(true);
+    copyButton_->setToolTip(QStringLiteral("Copy body"));
+    copyButton_->setAccessibleName(QStringLiteral("Copy body"));
+    copyButton_->hide();
+    row->addWidget(title);
+    row->addWidget(summary_, 1);
+    row->addWidget(prettyControl_);
+    row->addWidget(copyButton_);
+    column->addWidget(bar);
+    column->addWidget(makeDivider(this));
+
+    auto* busyColumn = new QVBoxLayout(busyPage_);
+    busyColumn->addWidget(busyIndicator_);
+    busyIndicator_->setPlainTitle(ColorRole::secondary);
+    busyIndicator_->hide();
+    busyTimer_->setSingleShot(true);
+    busyTimer_->setInterval(kBusyIndicatorDelayMs);
+    connect(busyTimer_, &QTimer::timeout, busyIndicator_, &QWidget::show);
+    emptyPage_->setAlignment(Qt::AlignCenter);
+    setTextRole(emptyPage_, ColorRole::tertiary);
+    imageLabel_->setMargin(16);
+    imagePage_->setWidget(imageLabel_);
+    imagePage_->setAlignment(Qt::AlignCenter);
+    imagePage_->setFrameShape(QFrame::NoFrame);
+    binaryPage_->setPlainTitle(ColorRole::secondary);
+    binaryPage_->addWidget(saveButton_);
+    for (QWidget* page :
+         std::initializer_list<QWidget*>{busyPage_, emptyPage_, imagePage_, binaryPage_, textView_})
+        pages_->addWidget(page);
+    column->addWidget(pages_, 1);
+    setContent(Content::empty);
+
+    connect(prettyControl_, &SegmentedControl::chosen, this, [this](int index) {
+        setPretty(index == 0);
+    });
+    connect(copyButton_, &QToolButton::clicked, this, &BodyView::copyBody);
+    connect(saveButton_, &QPushButton::clicked, this, &BodyView::saveBody);
+}
+
+BodyView::~BodyView() = default;
+
+void BodyView::setBody(const Bytes& data, const HeaderList& headers, bool truncated)
+{
+    // An update of the same transaction usually carries the same body: keep what is shown
+    // (and the reader's scroll position) instead of decoding it again.
+    if (hasBody_ && data == data_ && headers == headers_ && truncated == truncated_)
+        return;
+    hasBody_ = true;
+    data_ = data;
+    headers_ = headers;
+    truncated_ = truncated;
+    const std::uint64_t generation = ++generation_;
+
+    if (data.size() <= kSynchronousLimit && !headers.first("Content-Encoding")) {
+        present(std::make_shared<const PreparedBody>(prepareBody(data, headers)));
+        return;
+    }
+    prepared_.reset();
+    summary_->setFullText(QString());
+    prettyControl_->hide();
+    copyButton_->hide();
+    setContent(Content::busy);
+    runThenLater(
+        this,
+        [data, headers] {
+            return std::make_shared<const PreparedBody>(prepareBody(data, headers));
+        },
+        [this, generation](std::shared_ptr<const PreparedBody> prepared) {
+            if (generation == generation_)
+                present(std::move(prepared));
+        });
+}
+
+void BodyView::present(std::shared_ptr<const PreparedBody> prepared)
+{
+    prepared_ = std::move(prepared);
+    const DecodedBody& decoded = prepared_->decoded;
+    summary_->setFullText(bodySummary(decoded, truncated_));
+    prettyControl_->setVisible(decoded.kind == ContentKind::json && decoded.text &&
+                               prepared_->pretty != decoded.text);
+    prettyControl_->setCurrent(pretty_ ? 0 : 1);
+    copyButton_->setVisible(decoded.text.has_value());
+
+    if (decoded.data.empty()) {
+        setContent(Content::empty);
+    } else if (decoded.kind == ContentKind::image && !prepared_->image.isNull()) {
+        imageLabel_->setPixmap(QPixmap::fromImage(prepared_->image));
+        imageLabel_->adjustSize();
+        setContent(Content::image);
+    } else if (!decoded.text) {
+        setContent(Content::binary);
+    } else {
+        showText();
+        return;
+    }
+    Q_EMIT bodyShown();
+}
+
+void BodyView::showText()
+{
+    if (!prepared_ || !prepared_->decoded.text)
+        return;
+    const QString text = pretty_ ? prepared_->shownPretty : prepared_->shownText;
+    if (text.size() <= kSynchronousTextLength || text == textView_->text()) {
+        textView_->setText(text);
+        setContent(Content::text);
+        Q_EMIT bodyShown();
+        return;
+    }
+    // A new body or another Pretty/Raw choice before this document is ready makes it stale.
+    const std::uint64_t generation = ++generation_;
+    qsizetype firstScreen = 0;
+    for (qsizetype line = 0; line < kFirstScreenLines; ++line) {
+        const qsizetype end = text.indexOf(QLatin1Char('\n'), firstScreen);
+        if (end < 0 || end >= kFirstScreenLength) {
+            firstScreen = kFirstScreenLength;
+            break;
+        }
+        firstScreen = end + 1;
+    }
+    textView_->setText(text.left(firstScreen));
+    setContent(Content::text);
+    Q_EMIT firstScreenShown();
+    struct Made
+    {
+        ReadOnlyTextView::DocumentPtr document;
+    };
+    runThenLater(
+        this,
+        [text, font = textView_->textFont(), owner = thread()] {
+            return std::make_shared<Made>(Made{ReadOnlyTextView::makeDocument(text, font, owner)});
+        },
+        [this, generation, text](std::shared_ptr<Made> made) {
+            if (generation != generation_)
+                return;
+            textView_->setText(text, std::move(made->document), true);
+            Q_EMIT bodyShown();
+        });
+}
+
+void BodyView::setContent(Content content)
+{
+    content_ = content;
+    if (content == Content::busy) {
+        busyIndicator_->hide();
+        busyTimer_->start();
+    } else {
+        busyTimer_->stop();
+    }
+    switch (content) {
+    case Content::busy:
+        pages_->setCurrentWidget(busyPage_);
+        break;
+    case Content::empty:
+        pages_->setCurrentWidget(emptyPage_);
+        break;
+    case Content::image:
+        pages_->setCurrentWidget(imagePage_);
+        break;
+    case Content::binary:
+        pages_->setCurrentWidget(binaryPage_);
+        break;
+    case Content::text:
+        pages_->setCurrentWidget(textView_);
+        break;
+    }
+    // The previous body's picture is not kept alive behind another page.
+    if (content != Content::image)
+        imageLabel_->clear();
+}
+
+void BodyView::setPretty(bool pretty)
+{
+    if (pretty == pretty_)
+        return;
+    pretty_ = pretty;
+    prettyControl_->setCurrent(pretty ? 0 : 1);
+    if (prepared_ && prepared_->decoded.text && !prepared_->decoded.data.empty())
+        showText();
+}
+
+void BodyView::setSaveFileChooser(SaveFileChooser chooser)
+{
+    chooseSaveFile_ = std::move(chooser);
+}
+
+QString BodyView::summaryText() const
+{
+    return summary_->fullText();
+}
+
+bool BodyView::hasPrettyControl() const
+{
+    return !prettyControl_->isHidden();
+}
+
+bool BodyView::hasCopyButton() const
+{
+    return !copyButton_->isHidden();
+}
+
+QString BodyView::textToCopy() const
+{
+    if (!prepared_ || !prepared_->decoded.text)
+        return {};
+    const std::string& text =
+        pretty_ && prepared_->pretty ? *prepared_->pretty : *prepared_->decoded.text;
+    return QString::fromStdString(text);
+}
+
+void BodyView::copyBody()
+{
+    if (!prepared_ || !prepared_->decoded.text)
+        return;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(textToCopy());
+}
+
+void BodyView::saveBody()
+{
+    if (!prepared_)
+        return;
+    const QString proposed = QString::fromLatin1(kProposedName);
+    const QString path = chooseSaveFile_ ? chooseSaveFile_(this, proposed)
+                                         : QFileDialog::getSaveFileName(this, QString(), proposed);
+    if (path.isEmpty())
+        return;
+    const Bytes& data = prepared_->decoded.data;
+    QSaveFile file(path);
+    bool written = file.open(QIODevice::WriteOnly);
+    if (written)
+        written = file.write(data.data(), static_cast<qint64>(data.size())) ==
+                  static_cast<qint64>(data.size());
+    if (written)
+        written = file.commit();
+    if (written)
+        return;
+    // A body the user believes saved but is not is lost data: say so, with the reason.
+    auto* alert = new QMessageBox(
+        QMessageBox::Warning,
+        QStringLiteral("Save Body"),
+        QStringLiteral("Could not save the body to “%1”.").arg(QFileInfo(path).fileName()),
+        QMessageBox::Ok,
+        this);
+    alert->setInformativeText(file.errorString());
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->open();
+}
+
+} // namespace qg

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "Model/SessionStore.h"
+#include "Views/detail/DetailText.h"
+
+#include <QWidget>
+
+class QLabel;
+class QMenu;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+
+namespace qg {
+
+class AppModel;
+class MessageView;
+class Placeholder;
+class SegmentedControl;
+class SelectableText;
+class StatusBadgeView;
+class SymbolLabel;
+
+// The detail pane of the traffic section: one transaction's header, then the tunnel
+// explanation or its request and response. One instance lives as long as the pane shows
+// transactions, so the Request/Response choice and Pretty/Raw survive moving the selection.
+// Main thread only; it changes nothing except through the application model.
+class TransactionDetailView final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TransactionDetailView)
+
+  public:
+    explicit TransactionDetailView(AppModel& model, QWidget* parent = nullptr);
+    ~TransactionDetailView() override;
+
+    // The transaction shown (never null); called again with a new value when the stored
+    // transaction is updated or the selection moves.
+    void setTransaction(TransactionPtr transaction);
+    const TransactionPtr& transaction() const noexcept { return transaction_; }
+
+    Pane pane() const noexcept { return pane_; }
+    void setPane(Pane pane);
+    // Back to the Response side and Pretty, as when the pane first shows a transaction (for a
+    // holder that showed something else in between).
+    void resetViewState();
+
+    // The parts, for the window's tests.
+    bool showsTunnelExplanation() const;
+    QString tunnelExplanation() const;
+    QPushButton* focusTunnelHostButton() const noexcept { return focusHostButton_; }
+    SegmentedControl* paneControl() const noexcept { return paneControl_; }
+    bool showsPaneControl() const;
+    MessageView* messageView() const noexcept { return messageView_; }
+    bool showsMessage() const;
+    // The placeholder shown instead of a response, or null.
+    const Placeholder* shownPlaceholder() const;
+    QString urlText() const;
+    QString methodText() const;
+    // The caption row's texts in order (only the items shown).
+    QStringList captionTexts() const;
+    // The failure message in the header, empty when hidden.
+    QString headerFailureText() const;
+    QColor headerFailureColor() const;
+    QPushButton* mockButton() const noexcept { return mockButton_; }
+    QToolButton* menuButton() const noexcept { return menuButton_; }
+    QMenu* actionsMenu() const noexcept { return menu_; }
+
+  private:
+    void showHeader();
+    void showContent();
+    void rebuildMenu();
+    void copyToClipboard(const QString& text);
+
+    AppModel& model_;
+    TransactionPtr transaction_;
+    Pane pane_ = Pane::response;
+
+    StatusBadgeView* badge_;
+    QLabel* method_;
+    SelectableText* url_;
+    SymbolLabel* imported_;
+    SymbolLabel* mockLabel_;
+    SymbolLabel* failure_;
+    SymbolLabel* started_;
+    SymbolLabel* duration_;
+    SymbolLabel* client_;
+    QPushButton* mockButton_;
+    QToolButton* menuButton_;
+    QMenu* menu_;
+
+    QStackedWidget* content_;
+    QWidget* tunnelPage_;
+    QLabel* tunnelText_;
+    QPushButton* focusHostButton_;
+    QWidget* messagePage_;
+    SegmentedControl* paneControl_;
+    QStackedWidget* paneContent_;
+    MessageView* messageView_;
+    Placeholder* failedPlaceholder_;
+    Placeholder* waitingPlaceholder_;
+};
+
+} // namespace qg

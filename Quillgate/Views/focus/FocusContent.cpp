@@ -1,0 +1,351 @@
+#include "Views/focus/FocusContent.h"
+
+#include "App/AppModel.h"
+#include "QuillgateCore/model/Rules.h"
+#include "Views/common/EmptyRowListView.h"
+#include "Views/common/SectionStyle.h"
+#include "Views/common/SetupText.h"
+#include "Views/common/Symbols.h"
+#include "Views/focus/models/SeenHostsModel.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSplitter>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qg {
+
+namespace {
+
+namespace style = sectionstyle;
+
+constexpr int kSymbolSize = 16;
+constexpr int kRowPadding = 8;
+
+// The seen-hosts row: lock, host (middle-truncated), count, and the checkmark or the plus
+// button. Painted from the model's roles so hundreds of hosts cost no widgets.
+class SeenHostDelegate final : public QStyledItemDelegate
+{
+  public:
+    using AddHost = std::function<void(const QString&)>;
+    SeenHostDelegate(AddHost add, QObject* parent)
+        : QStyledItemDelegate(parent), add_(std::move(add))
+    {
+    }
+
+    static QRect buttonRect(const QRect& row)
+    {
+        return QRect(row.right() - kRowPadding - kSymbolSize + 1,
+                     row.top() + (row.height() - kSymbolSize) / 2,
+                     kSymbolSize,
+                     kSymbolSize);
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
+    {
+        const QFontMetrics metrics(style::monospaceBody(option.widget));
+        return QSize(200, std::max(metrics.height(), kSymbolSize) + 10);
+    }
+
+    void paint(QPainter* painter,
+               const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem background = option;
+        initStyleOption(&background, index);
+        background.text.clear();
+        background.icon = QIcon();
+        background.state &= ~QStyle::State_HasFocus;
+        const QWidget* widget = option.widget;
+        widget->style()->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
+
+        const QPalette& palette = option.palette;
+        const qreal ratio = painter->device()->devicePixelRatioF();
+        const QRect row = option.rect;
+        const int middle = row.top() + (row.height() - kSymbolSize) / 2;
+        int x = row.left() + kRowPadding;
+
+        const bool encrypted = index.data(SeenHostsModel::EncryptedRole).toBool();
+        painter->drawPixmap(x,
+                            middle,
+                            symbols::pixmap(encrypted ? "lock.fill" : "lock.open",
+                                            encrypted ? ColorRole::secondary : ColorRole::green,
+                                            palette,
+                                            kSymbolSize,
+                                            ratio));
+        x += kSymbolSize + 8;
+
+        const QRect button = buttonRect(row);
+        const QFont mono = style::monospaceBody(widget);
+        const QString count = index.data(SeenHostsModel::CountRole).toString();
+        const QFontMetrics monoMetrics(mono);
+        const int countWidth = monoMetrics.horizontalAdvance(count);
+        const QRect countRect(button.left() - 10 - countWidth, row.top(), countWidth, row.height());
+        painter->setFont(mono);
+        painter->setPen(theme::color(ColorRole::secondary, palette));
+        painter->drawText(countRect, Qt::AlignRight | Qt::AlignVCenter, count);
+
+        const QRect hostRect(x, row.top(), countRect.left() - 12 - x, row.height());
+        const QString host =
+            monoMetrics.elidedText(index.data().toString(), Qt::ElideMiddle, hostRect.width());
+        painter->setPen(palette.color(QPalette::Text));
+        painter->drawText(hostRect, Qt::AlignLeft | Qt::AlignVCenter, host);
+
+        const bool focused = index.data(SeenHostsModel::FocusedRole).toBool();
+        painter->drawPixmap(button.topLeft(),
+                            symbols::pixmap(focused ? "checkmark.circle.fill" : "plus.circle",
+                                            focused ? ColorRole::accent : ColorRole::primary,
+                                            palette,
+                                            kSymbolSize,
+                                            ratio));
+    }
+
+    bool editorEvent(QEvent* event,
+                     QAbstractItemModel*,
+                     const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override
+    {
+        if (event->type() != QEvent::MouseButtonRelease)
+            return false;
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton ||
+            !buttonRect(option.rect).adjusted(-3, -3, 3, 3).contains(mouse->position().toPoint()))
+            return false;
+        // The checkmark is not clickable.
+        if (index.data(SeenHostsModel::FocusedRole).toBool())
+            return false;
+        add_(index.data().toString());
+        return true;
+    }
+
+  private:
+    AddHost add_;
+};
+
+} // namespace
+
+FocusContent::FocusContent(AppModel& model, QString& newHost, QWidget* parent)
+    : QWidget(parent), model_(model), newHost_(newHost)
+{
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setChildrenCollapsible(false);
+    splitter->addWidget(buildLeftPane());
+    splitter->addWidget(buildRightPane());
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(splitter);
+
+    connect(&model_, &AppModel::configurationChanged, this, &FocusContent::showConfiguration);
+    showConfiguration();
+}
+
+FocusContent::~FocusContent() = default;
+
+QWidget* FocusContent::buildLeftPane()
+{
+    auto* pane = new QWidget(this);
+    pane->setMinimumWidth(380);
+    auto* column = new QVBoxLayout(pane);
+    column->setSpacing(12);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setAlignment(Qt::AlignTop);
+
+    column->addWidget(style::label(QStringLiteral("Base URLs to decrypt and highlight"),
+                                   style::headline(pane),
+                                   ColorRole::primary,
+                                   pane));
+    column->addWidget(style::label(
+        SetupText::inlineCodeMarkup(QStringLiteral(
+            "HTTPS traffic for these hosts is decrypted so you can read and mock it. Everything "
+            "else is tunnelled untouched, so apps with certificate pinning keep working. "
+            "Subdomains are included; `*` wildcards are allowed.")),
+        style::callout(pane),
+        ColorRole::secondary,
+        pane,
+        true,
+        true));
+
+    auto* entry = new QHBoxLayout;
+    hostField_ = new QLineEdit(pane);
+    hostField_->setObjectName(QStringLiteral("hostField"));
+    hostField_->setPlaceholderText(QStringLiteral("api.example.com or https://api.example.com/v1"));
+    hostField_->setClearButtonEnabled(false);
+    hostField_->setText(newHost_);
+    addButton_ = new QPushButton(QStringLiteral("Add"), pane);
+    addButton_->setObjectName(QStringLiteral("addButton"));
+    entry->addWidget(hostField_, 1);
+    entry->addWidget(addButton_);
+    column->addLayout(entry);
+
+    const auto syncAdd = [this] {
+        addButton_->setEnabled(!HostPattern::normalize(newHost_.toStdString()).empty());
+    };
+    connect(hostField_, &QLineEdit::textChanged, this, [this, syncAdd](const QString& text) {
+        newHost_ = text;
+        syncAdd();
+    });
+    // Return adds even while "Add" is disabled: the model ignores what normalises to nothing.
+    connect(hostField_, &QLineEdit::returnPressed, this, &FocusContent::addTypedHost);
+    connect(addButton_, &QPushButton::clicked, this, &FocusContent::addTypedHost);
+    syncAdd();
+
+    focusList_ = new QListWidget(pane);
+    focusList_->setObjectName(QStringLiteral("focusList"));
+    focusList_->setAlternatingRowColors(true);
+    focusList_->setWordWrap(true);
+    focusList_->setSelectionMode(QAbstractItemView::NoSelection);
+    focusList_->setFocusPolicy(Qt::NoFocus);
+    focusList_->setMinimumHeight(160);
+    focusList_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    column->addWidget(focusList_, 1);
+
+    auto* scope = new QHBoxLayout;
+    scope->setSpacing(12);
+    auto* scopeLabel =
+        style::label(QStringLiteral("Decrypt HTTPS for"), font(), ColorRole::primary, pane);
+    scope->addWidget(scopeLabel, 0, Qt::AlignTop);
+    auto* choices = new QVBoxLayout;
+    choices->setSpacing(6);
+    focusedOnly_ = new QRadioButton(QStringLiteral("Focused hosts only (recommended)"), pane);
+    allHosts_ = new QRadioButton(QStringLiteral("All hosts"), pane);
+    focusedOnly_->setObjectName(QStringLiteral("focusedHostsChoice"));
+    allHosts_->setObjectName(QStringLiteral("allHostsChoice"));
+    scopeGroup_ = new QButtonGroup(pane);
+    scopeGroup_->addButton(focusedOnly_, static_cast<int>(QuillgateScope::focusedHosts));
+    scopeGroup_->addButton(allHosts_, static_cast<int>(QuillgateScope::allHosts));
+    choices->addWidget(focusedOnly_);
+    choices->addWidget(allHosts_);
+    scope->addLayout(choices);
+    scope->addStretch(1);
+    column->addLayout(scope);
+    connect(scopeGroup_, &QButtonGroup::idClicked, this, [this](int id) {
+        model_.setInterceptScope(static_cast<QuillgateScope>(id));
+    });
+
+    warning_ = style::label(
+        QStringLiteral("Decrypting everything will break apps and system services that pin "
+                       "certificates. Use it briefly when you need to discover which hosts an "
+                       "app talks to."),
+        style::caption(pane),
+        ColorRole::orange,
+        pane,
+        true);
+    warning_->setObjectName(QStringLiteral("allHostsWarning"));
+    column->addWidget(warning_);
+    return pane;
+}
+
+QWidget* FocusContent::buildRightPane()
+{
+    auto* pane = new QWidget(this);
+    pane->setMinimumWidth(300);
+    auto* column = new QVBoxLayout(pane);
+    column->setSpacing(8);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setAlignment(Qt::AlignTop);
+
+    column->addWidget(style::label(QStringLiteral("Hosts seen in this session"),
+                                   style::headline(pane),
+                                   ColorRole::primary,
+                                   pane));
+    column->addWidget(style::label(QStringLiteral("Click + to focus a host. Grey lock means its "
+                                                  "HTTPS was tunnelled without decryption."),
+                                   style::caption(pane),
+                                   ColorRole::secondary,
+                                   pane,
+                                   true));
+
+    seenModel_ = new SeenHostsModel(model_, this);
+    seenList_ = new EmptyRowListView(pane);
+    seenList_->setObjectName(QStringLiteral("seenHostsList"));
+    seenList_->setModel(seenModel_);
+    seenList_->setEmptyText(
+        QStringLiteral("Nothing seen yet. Start using the app you want to debug."));
+    seenList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    seenList_->setMouseTracking(true);
+    auto* delegate =
+        new SeenHostDelegate([this](const QString& host) { model_.addFocusHost(host); }, seenList_);
+    seenList_->setItemDelegate(delegate);
+    // From the keyboard: Return on a row that is not covered yet focuses its host.
+    connect(seenList_, &QListView::activated, this, [this](const QModelIndex& index) {
+        if (!index.data(SeenHostsModel::FocusedRole).toBool())
+            model_.addFocusHost(index.data().toString());
+    });
+    column->addWidget(seenList_, 1);
+    return pane;
+}
+
+QRect FocusContent::seenHostButtonRect(int row) const
+{
+    return SeenHostDelegate::buttonRect(seenList_->visualRect(seenModel_->index(row)));
+}
+
+void FocusContent::addTypedHost()
+{
+    const QString typed = newHost_;
+    hostField_->clear();
+    model_.addFocusHost(typed);
+}
+
+void FocusContent::showConfiguration()
+{
+    const ProxyConfiguration& configuration = model_.configuration();
+    if (!everShown_ || configuration.focusHosts != shownHosts_)
+        showFocusList();
+    const bool all = configuration.interceptScope == QuillgateScope::allHosts;
+    (all ? allHosts_ : focusedOnly_)->setChecked(true);
+    warning_->setVisible(all);
+}
+
+void FocusContent::showFocusList()
+{
+    everShown_ = true;
+    shownHosts_ = model_.configuration().focusHosts;
+    focusList_->clear();
+    if (shownHosts_.empty()) {
+        auto* item = new QListWidgetItem(
+            QStringLiteral("No hosts yet. Add one above or pick from the hosts seen on the right."),
+            focusList_);
+        item->setFlags(Qt::ItemIsEnabled);
+        item->setForeground(theme::color(ColorRole::secondary, focusList_->palette()));
+        return;
+    }
+    for (const std::string& stored : shownHosts_) {
+        const QString host = QString::fromStdString(stored);
+        auto* item = new QListWidgetItem(focusList_);
+        item->setFlags(Qt::ItemIsEnabled);
+        item->setData(Qt::UserRole, host);
+        auto* row = new QWidget(focusList_);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(kRowPadding, 2, 4, 2);
+        line->setSpacing(8);
+        auto* scope = new QLabel(row);
+        scope->setPixmap(symbols::pixmap(
+            "scope", ColorRole::accent, focusList_->palette(), kSymbolSize, devicePixelRatioF()));
+        line->addWidget(scope);
+        auto* text = style::label(host, style::monospaceBody(row), ColorRole::primary, row);
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        line->addWidget(text, 1);
+        auto* remove =
+            style::iconButton("minus.circle", QStringLiteral("Remove"), ColorRole::secondary, row);
+        remove->setAccessibleName(QStringLiteral("Remove %1").arg(host));
+        connect(
+            remove, &QToolButton::clicked, this, [this, host] { model_.removeFocusHost(host); });
+        line->addWidget(remove);
+        item->setSizeHint(row->sizeHint());
+        focusList_->setItemWidget(item, row);
+    }
+}
+
+} // namespace qg

@@ -1,0 +1,146 @@
+#include "Views/frame/StatusFooter.h"
+
+#include "App/AppModel.h"
+#include "Views/common/PlatformWords.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace qg {
+
+// The status dot: a filled circle 8 points across in a role's colour.
+class StatusFooter::Circle final : public QWidget
+{
+  public:
+    explicit Circle(QWidget* parent) : QWidget(parent) { setFixedSize(8, 8); }
+
+    void show(ColorRole role, qreal opacity)
+    {
+        role_ = role;
+        opacity_ = opacity;
+        update();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(theme::color(role_, palette(), opacity_));
+        painter.drawEllipse(QRectF(rect()));
+    }
+
+  private:
+    ColorRole role_ = ColorRole::secondary;
+    qreal opacity_ = 1.0;
+};
+
+std::array<StatusFooter::Row, 3> StatusFooter::rows(bool isRunning,
+                                                    std::int64_t port,
+                                                    bool systemProxyEnabled,
+                                                    bool certificateTrusted)
+{
+    // Plain decimal digits: a locale's grouping would turn 65535 into "65,535".
+    const Row proxy =
+        isRunning ? Row{QStringLiteral("Listening on :") + QString::number(port),
+                        ColorRole::green,
+                        1.0,
+                        ColorRole::primary}
+                  : Row{QStringLiteral("Stopped"), ColorRole::secondary, 1.0, ColorRole::primary};
+    const Row systemProxy = systemProxyEnabled
+                                ? Row{platformText(PlatformText::Key::systemProxyOn),
+                                      ColorRole::green,
+                                      1.0,
+                                      ColorRole::secondary}
+                                : Row{platformText(PlatformText::Key::systemProxyOff),
+                                      ColorRole::secondary,
+                                      0.4,
+                                      ColorRole::secondary};
+    const Row certificate = certificateTrusted ? Row{QStringLiteral("Certificate trusted"),
+                                                     ColorRole::green,
+                                                     1.0,
+                                                     ColorRole::secondary}
+                                               : Row{QStringLiteral("Certificate not trusted"),
+                                                     ColorRole::secondary,
+                                                     0.4,
+                                                     ColorRole::secondary};
+    return {proxy, systemProxy, certificate};
+}
+
+StatusFooter::StatusFooter(AppModel& model, QWidget* parent) : QWidget(parent), model_(model)
+{
+    setObjectName(QStringLiteral("statusFooter"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(10, 10, 10, 10);
+    column->setSpacing(4);
+    for (std::size_t i = 0; i < circles_.size(); ++i) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(6);
+        circles_[i] = new Circle(this);
+        labels_[i] = new QLabel(this);
+        labels_[i]->setTextFormat(Qt::PlainText);
+        row->addWidget(circles_[i], 0, Qt::AlignVCenter);
+        row->addWidget(labels_[i], 1, Qt::AlignVCenter);
+        column->addLayout(row);
+    }
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+
+    connect(&model_, &AppModel::isRunningChanged, this, &StatusFooter::refresh);
+    connect(&model_, &AppModel::configurationChanged, this, &StatusFooter::refresh);
+    connect(&model_, &AppModel::systemProxyEnabledChanged, this, &StatusFooter::refresh);
+    connect(&model_, &AppModel::certificateTrustedChanged, this, &StatusFooter::refresh);
+    refresh();
+}
+
+StatusFooter::~StatusFooter() = default;
+
+QStringList StatusFooter::texts() const
+{
+    QStringList result;
+    for (const QLabel* label : labels_)
+        result << label->text();
+    return result;
+}
+
+void StatusFooter::refresh()
+{
+    const auto shown = rows(model_.isRunning(),
+                            model_.configuration().port,
+                            model_.systemProxyEnabled(),
+                            model_.certificateTrusted());
+    const QFont font = theme::caption(QWidget::font());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        circles_[i]->show(shown[i].circle, shown[i].circleOpacity);
+        labels_[i]->setText(shown[i].text);
+        labels_[i]->setFont(font);
+        QPalette palette = labels_[i]->palette();
+        palette.setColor(QPalette::WindowText, theme::color(shown[i].textRole, this->palette()));
+        labels_[i]->setPalette(palette);
+    }
+}
+
+void StatusFooter::paintEvent(QPaintEvent*)
+{
+    // The bar material: a shade apart from the sidebar, with a hairline above it, reaching the
+    // column's edges.
+    QPainter painter(this);
+    const QPalette& p = palette();
+    const QColor window = p.color(QPalette::Window);
+    painter.fillRect(rect(), theme::isDark(p) ? window.lighter(118) : window.darker(104));
+    painter.setPen(p.color(QPalette::Mid));
+    painter.drawLine(rect().topLeft(), rect().topRight());
+}
+
+void StatusFooter::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The text colours are mixed from the palette, so a scheme change redraws them.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange)
+        refresh();
+}
+
+} // namespace qg
