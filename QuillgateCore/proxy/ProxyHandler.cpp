@@ -2,7 +2,6 @@
 
 #include "QuillgateCore/base/TokenList.h"
 #include "QuillgateCore/base/UnicodeText.h"
-#include "QuillgateCore/base/Uuid.h"
 #include "QuillgateCore/http/ReasonPhrase.h"
 #include "QuillgateCore/http/RequestTarget.h"
 #include "QuillgateCore/proxy/ConnectSetup.h"
@@ -463,16 +462,12 @@ void ProxyHandler::answerRequestTooLarge(BodyTooLarge refused)
     CapturedRequest captured = buildCapturedRequest(request);
     if (!isDirectRequest(request.head, captured)) {
         const bool isFocused = runtime_->state()->configurationSnapshot()->isFocused(captured.host);
-        HTTPTransaction transaction(Uuid::random(),
-                                    std::chrono::system_clock::now(),
-                                    std::move(captured),
-                                    HTTPTransactionKind::live(),
-                                    clientAddress(),
-                                    isFocused);
-        emitStarted(transaction);
-        transaction.state = HTTPTransactionState::failed(text);
-        transaction.completedAt = std::chrono::system_clock::now();
-        emit(HTTPTransactionEvent::updated(std::move(transaction)));
+        TransactionRecorder::start(runtime_->events(),
+                                   std::move(captured),
+                                   HTTPTransactionKind::live(),
+                                   clientAddress(),
+                                   isFocused)
+            .fail(text);
     }
     writeSimpleResponse(refused.acrossConnections ? 503 : 413, text, true);
 }
@@ -530,28 +525,23 @@ void ProxyHandler::handleRequest(PendingRequest request)
     const auto configuration = runtime_->state()->configurationSnapshot();
     const bool isFocused = configuration->isFocused(captured.host);
     auto rule = runtime_->state()->firstMatchingRule(captured);
-    const auto now = std::chrono::system_clock::now();
     if (rule) {
-        HTTPTransaction transaction(Uuid::random(),
-                                    now,
-                                    std::move(captured),
-                                    HTTPTransactionKind::mocked(rule->name),
-                                    clientAddress(),
-                                    isFocused);
-        emitStarted(transaction);
-        answerWithRule(std::move(*rule), request.head, closeAfter, std::move(transaction));
+        auto recorder = TransactionRecorder::start(runtime_->events(),
+                                                   std::move(captured),
+                                                   HTTPTransactionKind::mocked(rule->name),
+                                                   clientAddress(),
+                                                   isFocused);
+        answerWithRule(std::move(*rule), request.head, closeAfter, std::move(recorder));
         return;
     }
-    HTTPTransaction transaction(Uuid::random(),
-                                now,
-                                std::move(captured),
-                                HTTPTransactionKind::live(),
-                                clientAddress(),
-                                isFocused);
-    emitStarted(transaction);
+    auto recorder = TransactionRecorder::start(runtime_->events(),
+                                               std::move(captured),
+                                               HTTPTransactionKind::live(),
+                                               clientAddress(),
+                                               isFocused);
     // Held here too: the exchange may end (and be let go of) before start() returns.
     auto exchange = std::make_shared<ForwardedExchange>(
-        weakClient(), runtime_, std::move(transaction), closeAfter, *configuration);
+        weakClient(), runtime_, std::move(recorder), closeAfter, *configuration);
     exchange_ = exchange;
     exchange->start();
 }
@@ -647,19 +637,7 @@ void ProxyHandler::handOver()
     last_ = std::monostate{};
 }
 
-// ---- Events, address, connection end -----------------------------------------------------------
-
-void ProxyHandler::emit(const HTTPTransactionEvent& event) const
-{
-    if (runtime_ && runtime_->events())
-        runtime_->events()->emit(event);
-}
-
-void ProxyHandler::emitStarted(const HTTPTransaction& transaction) const
-{
-    if (runtime_ && runtime_->events())
-        runtime_->events()->emitStarted(transaction);
-}
+// ---- Address, connection end -----------------------------------------------------------
 
 std::string ProxyHandler::clientAddress() const
 {

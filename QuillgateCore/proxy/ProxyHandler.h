@@ -7,6 +7,7 @@
 #include "QuillgateCore/net/Channel.h"
 #include "QuillgateCore/proxy/ClientConnection.h"
 #include "QuillgateCore/proxy/ProxyRuntime.h"
+#include "QuillgateCore/proxy/TransactionRecorder.h"
 
 #include <chrono>
 #include <cstddef>
@@ -232,8 +233,6 @@ class ProxyHandler final : public net::ChannelHandler,
     // channel->resumeReads()): reads stay paused from the CONNECT head on. Keep a shared_ptr to
     // this handler while handing over; the channel lets go of it.
     void handOver() override;
-    void emit(const HTTPTransactionEvent& event) const override;
-    void emitStarted(const HTTPTransaction& transaction) const override;
     std::string clientAddress() const override;
 
     // Graceful close of the client connection (queued output is sent first).
@@ -260,15 +259,15 @@ class ProxyHandler final : public net::ChannelHandler,
     void serveCertificatePage(std::string_view path, bool closeAfter);
 
     // ---- Mock answers (ProxyHandlerMock.cpp) ----
-    // Schedules or writes the rule's answer; the transaction has been made and started emitted.
+    // Schedules or writes the rule's answer; the transaction has started.
     void answerWithRule(MockRule rule,
                         const http::HttpRequestHead& head,
                         bool closeAfter,
-                        HTTPTransaction transaction);
+                        TransactionRecorder recorder);
     void writeRuleAnswer(const MockRule& rule,
                          bool isHead,
                          bool closeAfter,
-                         HTTPTransaction transaction);
+                         TransactionRecorder recorder);
     // The delayed answer will not be written: its record ends failed with the reason.
     void dropWaitingAnswer(std::string_view reason);
 
@@ -290,7 +289,7 @@ class ProxyHandler final : public net::ChannelHandler,
     std::shared_ptr<ForwardedExchange> exchange_; // the forwarded request being answered
     // The record of a mock answer waiting for its delay; the timer's job holds it too and
     // writes the answer only while it is still this one.
-    std::shared_ptr<HTTPTransaction> waitingAnswer_;
+    std::shared_ptr<TransactionRecorder> waitingAnswer_;
 
     std::optional<PendingRequest> pending_; // being received
     std::deque<PendingRequest> queue_;

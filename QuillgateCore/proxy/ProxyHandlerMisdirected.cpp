@@ -1,5 +1,4 @@
 #include "QuillgateCore/base/UnicodeText.h"
-#include "QuillgateCore/base/Uuid.h"
 #include "QuillgateCore/proxy/ProxyHandler.h"
 
 #include <chrono>
@@ -41,16 +40,12 @@ bool ProxyHandler::refuseMisdirected(CapturedRequest& captured, bool closeAfter)
                              origin(captured.scheme, captured.host, captured.port) +
                              ", not this tunnel's " + origin("https", mode_.host, mode_.port);
     const bool isFocused = runtime_->state()->configurationSnapshot()->isFocused(captured.host);
-    HTTPTransaction transaction(Uuid::random(),
-                                std::chrono::system_clock::now(),
-                                std::move(captured),
-                                HTTPTransactionKind::live(),
-                                clientAddress(),
-                                isFocused);
-    emitStarted(transaction);
-    transaction.state = HTTPTransactionState::failed(text);
-    transaction.completedAt = std::chrono::system_clock::now();
-    emit(HTTPTransactionEvent::updated(std::move(transaction)));
+    TransactionRecorder::start(runtime_->events(),
+                               std::move(captured),
+                               HTTPTransactionKind::live(),
+                               clientAddress(),
+                               isFocused)
+        .fail(text);
     // The tunnel itself is sound: the connection stays open unless the client asked otherwise.
     writeSimpleResponse(421, text, closeAfter);
     return true;
