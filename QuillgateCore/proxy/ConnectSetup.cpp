@@ -3,6 +3,7 @@
 #include "QuillgateCore/base/Port.h"
 #include "QuillgateCore/net/TcpConnector.h"
 #include "QuillgateCore/proxy/ClientConnection.h"
+#include "QuillgateCore/proxy/Dispatcher.h"
 #include "QuillgateCore/proxy/GlueHandler.h"
 #include "QuillgateCore/proxy/ProxyHandler.h"
 #include "QuillgateCore/proxy/SelfConnection.h"
@@ -33,22 +34,20 @@ void ConnectSetup::start()
         return;
     const std::string& host = target_.host;
     const auto configuration = runtime_->state()->configurationSnapshot();
-    // A host outside the run's allow list is refused before anything else: no certificate, no
-    // lookup, no connection. It is recorded like a tunnel that could not be opened.
-    if (!runtime_->hostAllowList().allows(host)) {
+    switch (Dispatcher::dispatchConnect(
+        target_, {runtime_->listenPort(), runtime_->hostAllowList()}, *configuration)) {
+    case Dispatcher::ConnectAnswer::refusedByAllowList:
+        // Recorded like a tunnel that could not be opened.
         refuseAtOnce(*client, *configuration, 403, HostAllowList::refusalText(host));
         return;
-    }
-    // The proxy itself, by a literal address or "localhost": the tunnel would carry the next
-    // CONNECT back to us, and so on. A name that only resolves here is caught once connected.
-    // Decrypting is refused too: every request inside would be forwarded back to this port.
-    if (SelfConnection::names(host, target_.port, runtime_->listenPort())) {
+    case Dispatcher::ConnectAnswer::selfConnection:
         refuseAtOnce(*client, *configuration, 508, SelfConnection::refusalText(host, target_.port));
         return;
-    }
-    if (!configuration->shouldDecrypt(host)) {
+    case Dispatcher::ConnectAnswer::tunnelled:
         tunnel(*configuration);
         return;
+    case Dispatcher::ConnectAnswer::decrypted:
+        break;
     }
     auto certificateAuthority = runtime_->certificateAuthority();
     auto context = certificateAuthority

@@ -51,15 +51,6 @@ void ForwardedExchange::start()
     auto client = client_.lock();
     if (!client || !client->channel())
         return;
-    // Before any name lookup or connection: a host outside the run's allow list is never
-    // contacted.
-    if (!runtime_->hostAllowList().allows(recorder_.request().host)) {
-        ended_ = true;
-        const std::string text = HostAllowList::refusalText(recorder_.request().host);
-        recorder_.fail(text);
-        client->writeSimpleResponse(403, text, clientWantsClose_);
-        return;
-    }
     // The callbacks capture one weak pointer each; the exchange is reached only while the
     // handler still holds it.
     std::weak_ptr<ForwardedExchange> weak = weak_from_this();

@@ -37,8 +37,9 @@ class ForwardedExchange final : public std::enable_shared_from_this<ForwardedExc
     ForwardedExchange(const ForwardedExchange&) = delete;
     ForwardedExchange& operator=(const ForwardedExchange&) = delete;
 
-    // Refuses a host outside the run's allow list, or sends the request. Call once, holding a
-    // shared_ptr: the answer may end (and the handler let go of the exchange) before it returns.
+    // Sends the request (the dispatcher has let its host through the run's allow list). Call
+    // once, holding a shared_ptr: the answer may end (and the handler let go of the exchange)
+    // before it returns.
     void start();
     // The client connection failed, closed or sent what is not HTTP: no callback acts any more,
     // the origin's connection closes, and unless the exchange has already ended its record

@@ -5,6 +5,7 @@
 #include "QuillgateCore/http/ReasonPhrase.h"
 #include "QuillgateCore/http/RequestTarget.h"
 #include "QuillgateCore/proxy/ConnectSetup.h"
+#include "QuillgateCore/proxy/Dispatcher.h"
 #include "QuillgateCore/proxy/ForwardedExchange.h"
 #include "QuillgateCore/proxy/SelfConnection.h"
 
@@ -516,24 +517,42 @@ void ProxyHandler::handleRequest(PendingRequest request)
 {
     const bool closeAfter = clientWantsClose(request.head);
     CapturedRequest captured = buildCapturedRequest(request);
-    if (isDirectRequest(request.head, captured)) {
+    const auto settings = Dispatcher::Settings::of(*runtime_->state());
+    auto decision =
+        Dispatcher::dispatch(dispatchRequest(request.head, captured), dispatchRun(), settings);
+    switch (decision.answer) {
+    case Dispatcher::Answer::certificatePage:
         serveCertificatePage(captured.path, closeAfter);
         return;
-    }
-    if (refuseMisdirected(captured, closeAfter))
+    case Dispatcher::Answer::misdirected:
+        refuseMisdirected(std::move(captured), closeAfter);
         return;
-    const auto configuration = runtime_->state()->configurationSnapshot();
-    const bool isFocused = configuration->isFocused(captured.host);
-    auto rule = runtime_->state()->firstMatchingRule(captured);
-    if (rule) {
+    case Dispatcher::Answer::mock: {
+        const bool isFocused = settings.configuration->isFocused(captured.host);
         auto recorder = TransactionRecorder::start(runtime_->events(),
                                                    std::move(captured),
-                                                   HTTPTransactionKind::mocked(rule->name),
+                                                   HTTPTransactionKind::mocked(decision.rule->name),
                                                    clientAddress(),
                                                    isFocused);
-        answerWithRule(std::move(*rule), request.head, closeAfter, std::move(recorder));
+        answerWithRule(std::move(*decision.rule), request.head, closeAfter, std::move(recorder));
         return;
     }
+    case Dispatcher::Answer::refusedByAllowList: {
+        const std::string text = HostAllowList::refusalText(captured.host);
+        const bool isFocused = settings.configuration->isFocused(captured.host);
+        TransactionRecorder::start(runtime_->events(),
+                                   std::move(captured),
+                                   HTTPTransactionKind::live(),
+                                   clientAddress(),
+                                   isFocused)
+            .fail(text);
+        writeSimpleResponse(403, text, closeAfter);
+        return;
+    }
+    case Dispatcher::Answer::forwarded:
+        break;
+    }
+    const bool isFocused = settings.configuration->isFocused(captured.host);
     auto recorder = TransactionRecorder::start(runtime_->events(),
                                                std::move(captured),
                                                HTTPTransactionKind::live(),
@@ -541,9 +560,23 @@ void ProxyHandler::handleRequest(PendingRequest request)
                                                isFocused);
     // Held here too: the exchange may end (and be let go of) before start() returns.
     auto exchange = std::make_shared<ForwardedExchange>(
-        weakClient(), runtime_, std::move(recorder), closeAfter, *configuration);
+        weakClient(), runtime_, std::move(recorder), closeAfter, *settings.configuration);
     exchange_ = exchange;
     exchange->start();
+}
+
+Dispatcher::Request ProxyHandler::dispatchRequest(const http::HttpRequestHead& head,
+                                                  const CapturedRequest& captured) const
+{
+    Dispatcher::Request request{captured, head.target.find("://") != std::string::npos, {}};
+    if (mode_.isTLS())
+        request.tunnel = http::Authority{mode_.host, mode_.port};
+    return request;
+}
+
+Dispatcher::Run ProxyHandler::dispatchRun() const
+{
+    return {runtime_->listenPort(), runtime_->hostAllowList()};
 }
 
 // ---- Writing -----------------------------------------------------------------------------------
@@ -759,20 +792,8 @@ CapturedRequest ProxyHandler::buildCapturedRequest(PendingRequest& request) cons
 bool ProxyHandler::isDirectRequest(const http::HttpRequestHead& head,
                                    const CapturedRequest& captured) const
 {
-    if (!mode_.isTLS() && head.target.find("://") == std::string::npos)
-        return true;
-    // An absolute target naming our own address and port: a device that has the proxy set up
-    // and opens the certificate page at http://{address}:{port}. Forwarded, it would come back
-    // to us as an origin-form request.
-    if (!mode_.isTLS() && runtime_ &&
-        SelfConnection::names(captured.host, captured.port, runtime_->listenPort()))
-        return true;
-    // No letter outside ASCII lower-cases into these names' letters, so an ASCII comparison
-    // is the Unicode one.
-    const std::string_view host = captured.host;
-    return text::equalsLowerAscii(host, "quillgate.local") ||
-           text::equalsLowerAscii(host, "cert.local") ||
-           text::equalsLowerAscii(host, "quillgate.cert");
+    return Dispatcher::isDirect(dispatchRequest(head, captured),
+                                runtime_ ? runtime_->listenPort() : 0);
 }
 
 } // namespace qg

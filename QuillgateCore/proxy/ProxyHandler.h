@@ -6,6 +6,7 @@
 #include "QuillgateCore/model/Models.h"
 #include "QuillgateCore/net/Channel.h"
 #include "QuillgateCore/proxy/ClientConnection.h"
+#include "QuillgateCore/proxy/Dispatcher.h"
 #include "QuillgateCore/proxy/ProxyRuntime.h"
 #include "QuillgateCore/proxy/TransactionRecorder.h"
 
@@ -29,10 +30,11 @@ class ForwardedExchange;
 // transport). It reads requests, answers them one at a time in arrival order while later
 // pipelined ones queue, records each as a transaction and reports it through the event sink.
 //
-// Who answers: a CONNECT is set up by a ConnectSetup; a request to the proxy itself gets the
-// certificate page (ProxyHandlerCertificatePage.cpp), unrecorded; a request a mock rule matches
-// is answered from the rule (ProxyHandlerMock.cpp); every other one is forwarded by a
-// ForwardedExchange. Those two reach the connection through ClientConnection only.
+// Who answers is the Dispatcher's decision: a CONNECT is set up by a ConnectSetup; a request to
+// the proxy itself gets the certificate page (ProxyHandlerCertificatePage.cpp), unrecorded; a
+// request a mock rule matches is answered from the rule (ProxyHandlerMock.cpp); every other one
+// is forwarded by a ForwardedExchange. Those two reach the connection through ClientConnection
+// only.
 //
 // Where the connection is, is state_ (see State); moveTo() is the one place it changes.
 //
@@ -193,6 +195,10 @@ class ProxyHandler final : public net::ChannelHandler,
     // Once the client has ended its side: closes when every request it completed is answered.
     void closeIfInputDone();
     void handleRequest(PendingRequest request);
+    // What the dispatcher is told about a request of this connection, and about its run.
+    Dispatcher::Request dispatchRequest(const http::HttpRequestHead& head,
+                                        const CapturedRequest& captured) const;
+    Dispatcher::Run dispatchRun() const;
     // The request being received would take the bytes held past the limit: its body is let go,
     // nothing more is read or parsed, and it is answered 413 once its turn comes.
     void refuseRequestBody(bool acrossConnections = false);
@@ -272,10 +278,10 @@ class ProxyHandler final : public net::ChannelHandler,
     void dropWaitingAnswer(std::string_view reason);
 
     // ---- Requests in a decrypted tunnel naming another authority (ProxyHandlerMisdirected.cpp)
-    // In tls mode, a target in absolute form whose scheme, host or port is not the tunnel's is
-    // answered 421 and recorded as failed: forwarded, it would leave in cleartext for a host
-    // the client never opened a tunnel to. Returns whether it was.
-    bool refuseMisdirected(CapturedRequest& captured, bool closeAfter);
+    // In tls mode, a target in absolute form whose scheme, host or port is not the tunnel's
+    // (Dispatcher::isMisdirected) is answered 421 and recorded as failed: forwarded, it would
+    // leave in cleartext for a host the client never opened a tunnel to.
+    void refuseMisdirected(CapturedRequest captured, bool closeAfter);
 
     Mode mode_;
     std::shared_ptr<ProxyRuntime> runtime_;
