@@ -266,8 +266,12 @@ class ProxyServer::Listener : public std::enable_shared_from_this<Listener>
         recheckArmed_ = true;
         recheck_.expires_after(kPressureSparesYoungerThan + kAcceptBackoff);
         recheck_.async_wait([self = shared_from_this()](const std::error_code& ec) {
+            if (ec) {
+                self->recheckArmed_ = false;
+                return;
+            }
             self->recheckArmed_ = false;
-            if (ec || self->closed_)
+            if (self->closed_)
                 return;
             const std::uint64_t inUse = lowestFreeDescriptor(self->acceptor_.native_handle());
             if (inUse >= self->pressureAt_)
