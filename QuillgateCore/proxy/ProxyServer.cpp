@@ -346,6 +346,16 @@ void ProxyServer::onEvent(EventSink::Handler handler, bool wantsStarted)
     events_->setHandler(std::move(handler), wantsStarted);
 }
 
+void ProxyServer::onEvents(EventSink::Wake wake, bool wantsStarted)
+{
+    events_->setConsumer(std::move(wake), wantsStarted);
+}
+
+std::size_t ProxyServer::takeEvents(std::vector<HTTPTransactionEvent>& into, std::size_t most)
+{
+    return events_->take(into, most);
+}
+
 void ProxyServer::setListenAddress(std::string address)
 {
     std::lock_guard guard(lock_);

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qg {
 
@@ -52,6 +53,12 @@ class ProxyServer
     // Replaces the event handler (an empty one removes it); kept across stop and start.
     // wantsStarted false: the handler is only given updated events.
     void onEvent(EventSink::Handler handler, bool wantsStarted = true);
+    // Events queue for takeEvents instead, and wake is called from a loop thread when some wait
+    // and the consumer has drained since it was last woken (EventSink). An empty wake removes
+    // the consumer. Kept across stop and start; replaces a handler set with onEvent.
+    void onEvents(EventSink::Wake wake, bool wantsStarted = true);
+    // From the consumer's thread: up to `most` waiting events appended to into; how many.
+    std::size_t takeEvents(std::vector<HTTPTransactionEvent>& into, std::size_t most);
 
     // Every IPv4 interface ("0.0.0.0"), as the window and the headless command listen, unless
     // changed; read by the next start() without options. Tests use "127.0.0.1".
