@@ -11,17 +11,13 @@
 #include "Support/Persistence.h"
 #include "TransactionLine.h"
 
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <pthread.h>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -30,78 +26,6 @@
 #endif
 
 namespace {
-
-// Takes the server's events on a thread of its own and hands each to handle there, in batches:
-// a loop only queues an event and, when the drain is idle, wakes it, so formatting and writing
-// never run on the proxy's loops. stop() (after the server has stopped) hands over what still
-// waits, then joins.
-class EventDrain
-{
-  public:
-    using Handle = std::function<void(const qg::HTTPTransactionEvent&)>;
-    static constexpr std::size_t kBatch = 1024;
-
-    EventDrain(qg::ProxyServer& server, Handle handle, bool wantsStarted)
-        : server_(server), handle_(std::move(handle))
-    {
-        server_.onEvents(
-            [this] {
-                {
-                    std::lock_guard guard(lock_);
-                    woken_ = true;
-                }
-                wake_.notify_one();
-            },
-            wantsStarted);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~EventDrain() { stop(); }
-    EventDrain(const EventDrain&) = delete;
-    EventDrain& operator=(const EventDrain&) = delete;
-
-    void stop()
-    {
-        if (!thread_.joinable())
-            return;
-        {
-            std::lock_guard guard(lock_);
-            stopping_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-        server_.onEvents(nullptr);
-    }
-
-  private:
-    void run()
-    {
-        std::vector<qg::HTTPTransactionEvent> batch;
-        for (;;) {
-            bool last = false;
-            {
-                std::unique_lock guard(lock_);
-                wake_.wait(guard, [this] { return woken_ || stopping_; });
-                woken_ = false;
-                last = stopping_;
-            }
-            while (server_.takeEvents(batch, kBatch) > 0) {
-                for (const auto& event : batch)
-                    handle_(event);
-                batch.clear();
-            }
-            if (last)
-                return;
-        }
-    }
-
-    qg::ProxyServer& server_;
-    Handle handle_;
-    std::mutex lock_;
-    std::condition_variable wake_;
-    bool woken_ = false;
-    bool stopping_ = false;
-    std::thread thread_;
-};
 
 constexpr std::string_view kProgram = "quillgate-proxy";
 
@@ -186,27 +110,25 @@ int run(const qg::cli::ProxyOptions& options)
                 ": not this computer or a local network (see --allow-client)");
     });
     const bool recordHar = harPath.has_value();
-    EventDrain::Handle handle;
     if (options.jsonl) {
-        handle = [&output, &har, recordHar](const qg::HTTPTransactionEvent& event) {
+        server->onEvent([&output, &har, recordHar](const qg::HTTPTransactionEvent& event) {
             output.writeLine(qg::jsonLine(event));
             if (recordHar && event.type == qg::HTTPTransactionEvent::Type::updated)
                 har.record(event.transaction);
-        };
+        });
     } else {
-        handle = [&output, &har, recordHar](const qg::HTTPTransactionEvent& event) {
-            if (event.type == qg::HTTPTransactionEvent::Type::updated) {
-                output.writeLine(qg::cli::transactionLine(event.transaction));
-                if (recordHar)
-                    har.record(event.transaction);
-            }
-        };
+        server->onEvent(
+            [&output, &har, recordHar](const qg::HTTPTransactionEvent& event) {
+                if (event.type == qg::HTTPTransactionEvent::Type::updated) {
+                    output.writeLine(qg::cli::transactionLine(event.transaction));
+                    if (recordHar)
+                        har.record(event.transaction);
+                }
+            },
+            /*wantsStarted=*/false);
     }
-    // Goes before the server, the output and the recorder its handle writes to.
-    EventDrain drain(*server, std::move(handle), /*wantsStarted=*/options.jsonl);
 
     if (auto started = qg::ProxyStartup::start(*server); !started) {
-        drain.stop();
         output.close();
         say(STDERR_FILENO, started.error().description());
         return 1;
@@ -224,9 +146,8 @@ int run(const qg::cli::ProxyOptions& options)
     while (sigwait(&stopSignals, &signal) != 0) {
     }
     server->stop();
-    // After stop() no event comes any more: the drain takes what waits, then the output writes
-    // what it queued before exiting.
-    drain.stop();
+    // After stop() no handler runs any more; what it queued is written before exiting.
+    server->onEvent(nullptr);
     output.close();
     if (harPath) {
         auto written = har.write(*harPath, QG_VERSION);
