@@ -27,10 +27,10 @@ namespace qg {
 // is therefore only the final updates of transactions that ended while the consumer was away,
 // one per transaction, never a second copy.
 //
-// The handler's way (setHandler), kept for the window's model: the handler is called on the
-// loop thread for each event, never with the lock held, and must hand the event to its own
-// thread. A handler and a consumer do not coexist: setting one removes the other.
-// Every member may be called from any thread.
+// The handler's way (setHandler), kept for the window's model and the headless command: the
+// handler is called on the loop thread for each event, never with the lock held, and must hand
+// the event to its own thread. A handler and a consumer do not coexist: setting one removes the
+// other. Every member may be called from any thread.
 class EventSink
 {
   public:
