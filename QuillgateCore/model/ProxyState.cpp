@@ -49,14 +49,19 @@ void ProxyState::setMockRules(std::vector<MockRule> mockRules)
 
 std::optional<MockRule> ProxyState::firstMatchingRule(const CapturedRequest& request) const
 {
-    std::shared_ptr<const RuleList> rules = mockRulesSnapshot();
+    return firstMatchingRule(*mockRulesSnapshot(), request);
+}
+
+std::optional<MockRule> ProxyState::firstMatchingRule(const RuleList& rules,
+                                                      const CapturedRequest& request)
+{
     bool anyEnabled = false;
-    for (const MockRule& rule : *rules)
+    for (const MockRule& rule : rules)
         anyEnabled = anyEnabled || rule.isEnabled;
     if (!anyEnabled)
         return std::nullopt;
     MockMatchSubjects subjects(request);
-    for (const MockRule& rule : *rules)
+    for (const MockRule& rule : rules)
         if (ruleMatches(rule, subjects))
             return rule;
     return std::nullopt;

@@ -36,6 +36,8 @@ class ProxyState
 
     // The first rule, in list order, whose matches(request) holds; nothing when none does.
     std::optional<MockRule> firstMatchingRule(const CapturedRequest& request) const;
+    static std::optional<MockRule> firstMatchingRule(const RuleList& rules,
+                                                     const CapturedRequest& request);
 
   private:
     mutable std::mutex lock_;

@@ -62,9 +62,11 @@ void Poller::arm()
         return;
     armed_ = true;
     set_.async_wait(asio::posix::stream_descriptor::wait_read, [this](const std::error_code& ec) {
-        armed_ = false;
-        if (ec)
+        if (ec) {
+            armed_ = false;
             return; // the loop is going away
+        }
+        armed_ = false;
         dispatch();
         arm();
     });

@@ -165,29 +165,37 @@ struct Resolver::Impl
         }
         if (socket->wantRead && !socket->readArmed) {
             socket->readArmed = true;
-            socket->descriptor.async_wait(
-                asio::posix::descriptor_base::wait_read, [this, socket, fd](std::error_code ec) {
-                    socket->readArmed = false;
-                    if (ec == asio::error::operation_aborted || socket->closed || !channel) {
-                        return;
-                    }
-                    ares_process_fd(channel, fd, ARES_SOCKET_BAD);
-                    arm(socket, fd);
-                    armTimer();
-                });
+            socket->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
+                                          [this, socket, fd](std::error_code ec) {
+                                              if (ec == asio::error::operation_aborted) {
+                                                  socket->readArmed = false;
+                                                  return;
+                                              }
+                                              socket->readArmed = false;
+                                              if (socket->closed || !channel) {
+                                                  return;
+                                              }
+                                              ares_process_fd(channel, fd, ARES_SOCKET_BAD);
+                                              arm(socket, fd);
+                                              armTimer();
+                                          });
         }
         if (socket->wantWrite && !socket->writeArmed) {
             socket->writeArmed = true;
-            socket->descriptor.async_wait(
-                asio::posix::descriptor_base::wait_write, [this, socket, fd](std::error_code ec) {
-                    socket->writeArmed = false;
-                    if (ec == asio::error::operation_aborted || socket->closed || !channel) {
-                        return;
-                    }
-                    ares_process_fd(channel, ARES_SOCKET_BAD, fd);
-                    arm(socket, fd);
-                    armTimer();
-                });
+            socket->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
+                                          [this, socket, fd](std::error_code ec) {
+                                              if (ec == asio::error::operation_aborted) {
+                                                  socket->writeArmed = false;
+                                                  return;
+                                              }
+                                              socket->writeArmed = false;
+                                              if (socket->closed || !channel) {
+                                                  return;
+                                              }
+                                              ares_process_fd(channel, ARES_SOCKET_BAD, fd);
+                                              arm(socket, fd);
+                                              armTimer();
+                                          });
         }
     }
 

@@ -53,8 +53,6 @@ class ClientConnection
     // (reads stay paused) and nothing more is parsed or answered by it.
     virtual void handOver() = 0;
 
-    virtual void emit(const HTTPTransactionEvent& event) const = 0;
-    virtual void emitStarted(const HTTPTransaction& transaction) const = 0;
     // The client's IP address as text; "?" without a remote address.
     virtual std::string clientAddress() const = 0;
 

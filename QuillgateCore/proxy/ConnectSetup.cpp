@@ -1,9 +1,9 @@
 #include "QuillgateCore/proxy/ConnectSetup.h"
 
 #include "QuillgateCore/base/Port.h"
-#include "QuillgateCore/base/Uuid.h"
 #include "QuillgateCore/net/TcpConnector.h"
 #include "QuillgateCore/proxy/ClientConnection.h"
+#include "QuillgateCore/proxy/Dispatcher.h"
 #include "QuillgateCore/proxy/GlueHandler.h"
 #include "QuillgateCore/proxy/ProxyHandler.h"
 #include "QuillgateCore/proxy/SelfConnection.h"
@@ -34,22 +34,20 @@ void ConnectSetup::start()
         return;
     const std::string& host = target_.host;
     const auto configuration = runtime_->state()->configurationSnapshot();
-    // A host outside the run's allow list is refused before anything else: no certificate, no
-    // lookup, no connection. It is recorded like a tunnel that could not be opened.
-    if (!runtime_->hostAllowList().allows(host)) {
+    switch (Dispatcher::dispatchConnect(
+        target_, {runtime_->listenPort(), runtime_->hostAllowList()}, *configuration)) {
+    case Dispatcher::ConnectAnswer::refusedByAllowList:
+        // Recorded like a tunnel that could not be opened.
         refuseAtOnce(*client, *configuration, 403, HostAllowList::refusalText(host));
         return;
-    }
-    // The proxy itself, by a literal address or "localhost": the tunnel would carry the next
-    // CONNECT back to us, and so on. A name that only resolves here is caught once connected.
-    // Decrypting is refused too: every request inside would be forwarded back to this port.
-    if (SelfConnection::names(host, target_.port, runtime_->listenPort())) {
+    case Dispatcher::ConnectAnswer::selfConnection:
         refuseAtOnce(*client, *configuration, 508, SelfConnection::refusalText(host, target_.port));
         return;
-    }
-    if (!configuration->shouldDecrypt(host)) {
+    case Dispatcher::ConnectAnswer::tunnelled:
         tunnel(*configuration);
         return;
+    case Dispatcher::ConnectAnswer::decrypted:
+        break;
     }
     auto certificateAuthority = runtime_->certificateAuthority();
     auto context = certificateAuthority
@@ -70,18 +68,13 @@ void ConnectSetup::refuseAtOnce(ClientConnection& client,
                                 std::int64_t status,
                                 const std::string& text)
 {
-    const auto now = std::chrono::system_clock::now();
-    HTTPTransaction transaction(
-        Uuid::random(),
-        now,
+    TransactionRecorder::start(
+        runtime_->events(),
         CapturedRequest{"CONNECT", "https", target_.host, target_.port, "", {}, {}},
         HTTPTransactionKind::tunnel(),
         client.clientAddress(),
-        configuration.isFocused(target_.host));
-    client.emitStarted(transaction);
-    transaction.state = HTTPTransactionState::failed(text);
-    transaction.completedAt = now;
-    client.emit(HTTPTransactionEvent::updated(std::move(transaction)));
+        configuration.isFocused(target_.host))
+        .failAtStart(text);
     client.writeSimpleResponse(status, text, true);
 }
 
@@ -91,13 +84,7 @@ void ConnectSetup::cancel(std::string_view reason)
         connector_->cancel();
         connector_.reset();
     }
-    if (auto record = std::move(tunnelRecord_)) {
-        tunnelRecord_.reset();
-        record->state = HTTPTransactionState::failed(std::string(reason));
-        record->completedAt = std::chrono::system_clock::now();
-        if (runtime_->events())
-            runtime_->events()->emit(HTTPTransactionEvent::updated(std::move(*record)));
-    }
+    tunnelRecord_.fail(std::string(reason));
 }
 
 void ConnectSetup::decrypt(std::shared_ptr<SSL_CTX> serverContext)
@@ -141,14 +128,12 @@ void ConnectSetup::tunnel(const ProxyConfiguration& configuration)
     auto client = client_.lock();
     const std::string& host = target_.host;
     const std::int64_t port = target_.port;
-    tunnelRecord_ = std::make_shared<HTTPTransaction>(
-        Uuid::random(),
-        std::chrono::system_clock::now(),
-        CapturedRequest{"CONNECT", "https", host, port, "", {}, {}},
-        HTTPTransactionKind::tunnel(),
-        client->clientAddress(),
-        configuration.isFocused(host));
-    client->emitStarted(*tunnelRecord_);
+    tunnelRecord_ =
+        TransactionRecorder::start(runtime_->events(),
+                                   CapturedRequest{"CONNECT", "https", host, port, "", {}, {}},
+                                   HTTPTransactionKind::tunnel(),
+                                   client->clientAddress(),
+                                   configuration.isFocused(host));
     if (!isPortNumber(port)) {
         refuseUnreachable("invalid port " + std::to_string(port));
         return;
@@ -202,14 +187,9 @@ void ConnectSetup::refuseTunnel(const std::string& error,
                                 std::int64_t status,
                                 const std::string& answer)
 {
-    auto record = std::move(tunnelRecord_);
-    tunnelRecord_.reset();
-    if (!record)
+    if (!tunnelRecord_.isOpen())
         return; // already ended when the client went
-    record->state = HTTPTransactionState::failed(error);
-    record->completedAt = std::chrono::system_clock::now();
-    if (runtime_->events())
-        runtime_->events()->emit(HTTPTransactionEvent::updated(std::move(*record)));
+    tunnelRecord_.fail(error);
     if (auto client = client_.lock(); client && client->channel())
         client->writeSimpleResponse(status, answer, true);
 }
@@ -217,9 +197,9 @@ void ConnectSetup::refuseTunnel(const std::string& error,
 void ConnectSetup::joinTunnel(const std::shared_ptr<net::Channel>& upstream)
 {
     auto owner = client_.lock();
-    auto transaction = std::move(tunnelRecord_);
-    tunnelRecord_.reset();
-    if (!owner || !owner->channel() || !transaction) {
+    auto transaction = std::make_shared<TransactionRecorder>(std::move(tunnelRecord_));
+    tunnelRecord_ = {};
+    if (!owner || !owner->channel() || !transaction->isOpen()) {
         upstream->close(); // the record ended when the client went
         return;
     }
@@ -227,12 +207,7 @@ void ConnectSetup::joinTunnel(const std::shared_ptr<net::Channel>& upstream)
     auto [clientGlue, upstreamGlue] = GlueHandler::matchedPair();
     // The tunnel is complete once the client's connection has gone, whatever happened inside
     // it.
-    clientGlue->setOnInactive([transaction, runtime = runtime_] {
-        transaction->state = HTTPTransactionState::completed();
-        transaction->completedAt = std::chrono::system_clock::now();
-        if (runtime && runtime->events())
-            runtime->events()->emit(HTTPTransactionEvent::updated(*transaction));
-    });
+    clientGlue->setOnInactive([transaction] { transaction->complete(); });
     owner->handOver();
     std::string leftover = std::move(leftover_);
     if (!client->isActive() || !upstream->isActive()) {

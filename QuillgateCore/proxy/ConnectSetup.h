@@ -3,6 +3,7 @@
 #include "QuillgateCore/http/RequestTarget.h"
 #include "QuillgateCore/model/Models.h"
 #include "QuillgateCore/proxy/ProxyRuntime.h"
+#include "QuillgateCore/proxy/TransactionRecorder.h"
 
 #include <memory>
 #include <string>
@@ -68,7 +69,7 @@ class ConnectSetup final : public std::enable_shared_from_this<ConnectSetup>
     std::string leftover_;
     std::shared_ptr<net::TcpConnector> connector_; // a tunnel's connection attempt
     // A tunnel's record from its start until it ends failed or the glue takes it over.
-    std::shared_ptr<HTTPTransaction> tunnelRecord_;
+    TransactionRecorder tunnelRecord_;
 };
 
 } // namespace qg

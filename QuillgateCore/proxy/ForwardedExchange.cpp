@@ -34,13 +34,13 @@ bool sentWithoutBody(const HTTPHeader& header)
 
 ForwardedExchange::ForwardedExchange(std::weak_ptr<ClientConnection> client,
                                      std::shared_ptr<ProxyRuntime> runtime,
-                                     HTTPTransaction transaction,
+                                     TransactionRecorder recorder,
                                      bool closeAfter,
                                      const ProxyConfiguration& configuration)
-    : client_(std::move(client)), runtime_(std::move(runtime)),
-      transaction_(std::move(transaction)), bodyLimit_(configuration.maxCapturedBodyBytes),
+    : client_(std::move(client)), runtime_(std::move(runtime)), recorder_(std::move(recorder)),
+      bodyLimit_(configuration.maxCapturedBodyBytes),
       verifyUpstreamCertificates_(configuration.verifyUpstreamCertificates),
-      isHead_(transaction_.request.method == "HEAD"), clientWantsClose_(closeAfter)
+      isHead_(recorder_.request().method == "HEAD"), clientWantsClose_(closeAfter)
 {
 }
 
@@ -51,22 +51,11 @@ void ForwardedExchange::start()
     auto client = client_.lock();
     if (!client || !client->channel())
         return;
-    // Before any name lookup or connection: a host outside the run's allow list is never
-    // contacted.
-    if (!runtime_->hostAllowList().allows(transaction_.request.host)) {
-        ended_ = true;
-        const std::string text = HostAllowList::refusalText(transaction_.request.host);
-        transaction_.state = HTTPTransactionState::failed(text);
-        transaction_.completedAt = std::chrono::system_clock::now();
-        client->emit(HTTPTransactionEvent::updated(std::move(transaction_)));
-        client->writeSimpleResponse(403, text, clientWantsClose_);
-        return;
-    }
     // The callbacks capture one weak pointer each; the exchange is reached only while the
     // handler still holds it.
     std::weak_ptr<ForwardedExchange> weak = weak_from_this();
     upstream_ = std::make_shared<UpstreamRequest>(
-        transaction_.request,
+        recorder_.request(),
         verifyUpstreamCertificates_,
         runtime_,
         client->channel()->eventLoop(),
@@ -96,12 +85,8 @@ void ForwardedExchange::cancel(std::string_view reason)
     // origin's connection close finds the record ended.
     if (!ended_) {
         ended_ = true;
-        transaction_.completedAt = std::chrono::system_clock::now();
-        if (statusCode_ != 0)
-            transaction_.response = takeResponse();
-        transaction_.state = HTTPTransactionState::failed(std::string(reason));
-        if (runtime_->events())
-            runtime_->events()->emit(HTTPTransactionEvent::updated(std::move(transaction_)));
+        recorder_.fail(std::string(reason),
+                       statusCode_ != 0 ? std::optional(takeResponse()) : std::nullopt);
     }
     if (upstream_)
         upstream_->cancel();
@@ -189,28 +174,22 @@ void ForwardedExchange::onEnd(const std::optional<Error>& error)
     if (!client || !client->channel() || ended_)
         return;
     ended_ = true;
-    transaction_.completedAt = std::chrono::system_clock::now();
     if (!error) {
-        transaction_.response = takeResponse();
-        transaction_.state = HTTPTransactionState::completed();
-        client->emit(HTTPTransactionEvent::updated(std::move(transaction_)));
+        recorder_.complete(takeResponse());
         client->writeResponseEnd();
         client->flush();
         client->finishResponse(clientWantsClose_ || closeAfter_);
         return;
     }
     if (statusCode_ == 0) {
-        transaction_.state = HTTPTransactionState::failed(error->description());
-        client->emit(HTTPTransactionEvent::updated(std::move(transaction_)));
+        recorder_.fail(error->description());
         client->writeSimpleResponse(
             502, "Quillgate could not complete the request: " + error->description(), true);
         return;
     }
     // The head is out: all the client can learn is a cut-off response. Nothing more is served
     // on this connection.
-    transaction_.response = takeResponse();
-    transaction_.state = HTTPTransactionState::failed(error->description());
-    client->emit(HTTPTransactionEvent::updated(std::move(transaction_)));
+    recorder_.fail(error->description(), takeResponse());
     client->abandonResponse();
 }
 

@@ -4,6 +4,7 @@
 #include "QuillgateCore/http/HttpResponseHead.h"
 #include "QuillgateCore/model/Models.h"
 #include "QuillgateCore/proxy/ProxyRuntime.h"
+#include "QuillgateCore/proxy/TransactionRecorder.h"
 
 #include <cstdint>
 #include <memory>
@@ -25,19 +26,20 @@ class UpstreamRequest;
 class ForwardedExchange final : public std::enable_shared_from_this<ForwardedExchange>
 {
   public:
-    // The transaction (kind live) has been made and started emitted; its record carries the
-    // request. configuration is the snapshot taken for this request.
+    // The transaction (kind live) has started; its record carries the request. configuration
+    // is the snapshot taken for this request.
     ForwardedExchange(std::weak_ptr<ClientConnection> client,
                       std::shared_ptr<ProxyRuntime> runtime,
-                      HTTPTransaction transaction,
+                      TransactionRecorder recorder,
                       bool closeAfter,
                       const ProxyConfiguration& configuration);
     ~ForwardedExchange();
     ForwardedExchange(const ForwardedExchange&) = delete;
     ForwardedExchange& operator=(const ForwardedExchange&) = delete;
 
-    // Refuses a host outside the run's allow list, or sends the request. Call once, holding a
-    // shared_ptr: the answer may end (and the handler let go of the exchange) before it returns.
+    // Sends the request (the dispatcher has let its host through the run's allow list). Call
+    // once, holding a shared_ptr: the answer may end (and the handler let go of the exchange)
+    // before it returns.
     void start();
     // The client connection failed, closed or sent what is not HTTP: no callback acts any more,
     // the origin's connection closes, and unless the exchange has already ended its record
@@ -57,7 +59,7 @@ class ForwardedExchange final : public std::enable_shared_from_this<ForwardedExc
 
     std::weak_ptr<ClientConnection> client_;
     std::shared_ptr<ProxyRuntime> runtime_;
-    HTTPTransaction transaction_;
+    TransactionRecorder recorder_;
     std::shared_ptr<UpstreamRequest> upstream_;
 
     std::int64_t statusCode_ = 0;

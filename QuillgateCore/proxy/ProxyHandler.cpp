@@ -2,10 +2,10 @@
 
 #include "QuillgateCore/base/TokenList.h"
 #include "QuillgateCore/base/UnicodeText.h"
-#include "QuillgateCore/base/Uuid.h"
 #include "QuillgateCore/http/ReasonPhrase.h"
 #include "QuillgateCore/http/RequestTarget.h"
 #include "QuillgateCore/proxy/ConnectSetup.h"
+#include "QuillgateCore/proxy/Dispatcher.h"
 #include "QuillgateCore/proxy/ForwardedExchange.h"
 #include "QuillgateCore/proxy/SelfConnection.h"
 
@@ -463,16 +463,12 @@ void ProxyHandler::answerRequestTooLarge(BodyTooLarge refused)
     CapturedRequest captured = buildCapturedRequest(request);
     if (!isDirectRequest(request.head, captured)) {
         const bool isFocused = runtime_->state()->configurationSnapshot()->isFocused(captured.host);
-        HTTPTransaction transaction(Uuid::random(),
-                                    std::chrono::system_clock::now(),
-                                    std::move(captured),
-                                    HTTPTransactionKind::live(),
-                                    clientAddress(),
-                                    isFocused);
-        emitStarted(transaction);
-        transaction.state = HTTPTransactionState::failed(text);
-        transaction.completedAt = std::chrono::system_clock::now();
-        emit(HTTPTransactionEvent::updated(std::move(transaction)));
+        TransactionRecorder::start(runtime_->events(),
+                                   std::move(captured),
+                                   HTTPTransactionKind::live(),
+                                   clientAddress(),
+                                   isFocused)
+            .fail(text);
     }
     writeSimpleResponse(refused.acrossConnections ? 503 : 413, text, true);
 }
@@ -521,39 +517,66 @@ void ProxyHandler::handleRequest(PendingRequest request)
 {
     const bool closeAfter = clientWantsClose(request.head);
     CapturedRequest captured = buildCapturedRequest(request);
-    if (isDirectRequest(request.head, captured)) {
+    const auto settings = Dispatcher::Settings::of(*runtime_->state());
+    auto decision =
+        Dispatcher::dispatch(dispatchRequest(request.head, captured), dispatchRun(), settings);
+    switch (decision.answer) {
+    case Dispatcher::Answer::certificatePage:
         serveCertificatePage(captured.path, closeAfter);
         return;
-    }
-    if (refuseMisdirected(captured, closeAfter))
+    case Dispatcher::Answer::misdirected:
+        refuseMisdirected(std::move(captured), closeAfter);
         return;
-    const auto configuration = runtime_->state()->configurationSnapshot();
-    const bool isFocused = configuration->isFocused(captured.host);
-    auto rule = runtime_->state()->firstMatchingRule(captured);
-    const auto now = std::chrono::system_clock::now();
-    if (rule) {
-        HTTPTransaction transaction(Uuid::random(),
-                                    now,
-                                    std::move(captured),
-                                    HTTPTransactionKind::mocked(rule->name),
-                                    clientAddress(),
-                                    isFocused);
-        emitStarted(transaction);
-        answerWithRule(std::move(*rule), request.head, closeAfter, std::move(transaction));
+    case Dispatcher::Answer::mock: {
+        const bool isFocused = settings.configuration->isFocused(captured.host);
+        auto recorder = TransactionRecorder::start(runtime_->events(),
+                                                   std::move(captured),
+                                                   HTTPTransactionKind::mocked(decision.rule->name),
+                                                   clientAddress(),
+                                                   isFocused);
+        answerWithRule(std::move(*decision.rule), request.head, closeAfter, std::move(recorder));
         return;
     }
-    HTTPTransaction transaction(Uuid::random(),
-                                now,
-                                std::move(captured),
-                                HTTPTransactionKind::live(),
-                                clientAddress(),
-                                isFocused);
-    emitStarted(transaction);
+    case Dispatcher::Answer::refusedByAllowList: {
+        const std::string text = HostAllowList::refusalText(captured.host);
+        const bool isFocused = settings.configuration->isFocused(captured.host);
+        TransactionRecorder::start(runtime_->events(),
+                                   std::move(captured),
+                                   HTTPTransactionKind::live(),
+                                   clientAddress(),
+                                   isFocused)
+            .fail(text);
+        writeSimpleResponse(403, text, closeAfter);
+        return;
+    }
+    case Dispatcher::Answer::forwarded:
+        break;
+    }
+    const bool isFocused = settings.configuration->isFocused(captured.host);
+    auto recorder = TransactionRecorder::start(runtime_->events(),
+                                               std::move(captured),
+                                               HTTPTransactionKind::live(),
+                                               clientAddress(),
+                                               isFocused);
     // Held here too: the exchange may end (and be let go of) before start() returns.
     auto exchange = std::make_shared<ForwardedExchange>(
-        weakClient(), runtime_, std::move(transaction), closeAfter, *configuration);
+        weakClient(), runtime_, std::move(recorder), closeAfter, *settings.configuration);
     exchange_ = exchange;
     exchange->start();
+}
+
+Dispatcher::Request ProxyHandler::dispatchRequest(const http::HttpRequestHead& head,
+                                                  const CapturedRequest& captured) const
+{
+    Dispatcher::Request request{captured, head.target.find("://") != std::string::npos, {}};
+    if (mode_.isTLS())
+        request.tunnel = http::Authority{mode_.host, mode_.port};
+    return request;
+}
+
+Dispatcher::Run ProxyHandler::dispatchRun() const
+{
+    return {runtime_->listenPort(), runtime_->hostAllowList()};
 }
 
 // ---- Writing -----------------------------------------------------------------------------------
@@ -647,19 +670,7 @@ void ProxyHandler::handOver()
     last_ = std::monostate{};
 }
 
-// ---- Events, address, connection end -----------------------------------------------------------
-
-void ProxyHandler::emit(const HTTPTransactionEvent& event) const
-{
-    if (runtime_ && runtime_->events())
-        runtime_->events()->emit(event);
-}
-
-void ProxyHandler::emitStarted(const HTTPTransaction& transaction) const
-{
-    if (runtime_ && runtime_->events())
-        runtime_->events()->emitStarted(transaction);
-}
+// ---- Address, connection end -----------------------------------------------------------
 
 std::string ProxyHandler::clientAddress() const
 {
@@ -781,20 +792,8 @@ CapturedRequest ProxyHandler::buildCapturedRequest(PendingRequest& request) cons
 bool ProxyHandler::isDirectRequest(const http::HttpRequestHead& head,
                                    const CapturedRequest& captured) const
 {
-    if (!mode_.isTLS() && head.target.find("://") == std::string::npos)
-        return true;
-    // An absolute target naming our own address and port: a device that has the proxy set up
-    // and opens the certificate page at http://{address}:{port}. Forwarded, it would come back
-    // to us as an origin-form request.
-    if (!mode_.isTLS() && runtime_ &&
-        SelfConnection::names(captured.host, captured.port, runtime_->listenPort()))
-        return true;
-    // No letter outside ASCII lower-cases into these names' letters, so an ASCII comparison
-    // is the Unicode one.
-    const std::string_view host = captured.host;
-    return text::equalsLowerAscii(host, "quillgate.local") ||
-           text::equalsLowerAscii(host, "cert.local") ||
-           text::equalsLowerAscii(host, "quillgate.cert");
+    return Dispatcher::isDirect(dispatchRequest(head, captured),
+                                runtime_ ? runtime_->listenPort() : 0);
 }
 
 } // namespace qg

@@ -6,7 +6,9 @@
 #include "QuillgateCore/model/Models.h"
 #include "QuillgateCore/net/Channel.h"
 #include "QuillgateCore/proxy/ClientConnection.h"
+#include "QuillgateCore/proxy/Dispatcher.h"
 #include "QuillgateCore/proxy/ProxyRuntime.h"
+#include "QuillgateCore/proxy/TransactionRecorder.h"
 
 #include <chrono>
 #include <cstddef>
@@ -28,10 +30,11 @@ class ForwardedExchange;
 // transport). It reads requests, answers them one at a time in arrival order while later
 // pipelined ones queue, records each as a transaction and reports it through the event sink.
 //
-// Who answers: a CONNECT is set up by a ConnectSetup; a request to the proxy itself gets the
-// certificate page (ProxyHandlerCertificatePage.cpp), unrecorded; a request a mock rule matches
-// is answered from the rule (ProxyHandlerMock.cpp); every other one is forwarded by a
-// ForwardedExchange. Those two reach the connection through ClientConnection only.
+// Who answers is the Dispatcher's decision: a CONNECT is set up by a ConnectSetup; a request to
+// the proxy itself gets the certificate page (ProxyHandlerCertificatePage.cpp), unrecorded; a
+// request a mock rule matches is answered from the rule (ProxyHandlerMock.cpp); every other one
+// is forwarded by a ForwardedExchange. Those two reach the connection through ClientConnection
+// only.
 //
 // Where the connection is, is state_ (see State); moveTo() is the one place it changes.
 //
@@ -192,6 +195,10 @@ class ProxyHandler final : public net::ChannelHandler,
     // Once the client has ended its side: closes when every request it completed is answered.
     void closeIfInputDone();
     void handleRequest(PendingRequest request);
+    // What the dispatcher is told about a request of this connection, and about its run.
+    Dispatcher::Request dispatchRequest(const http::HttpRequestHead& head,
+                                        const CapturedRequest& captured) const;
+    Dispatcher::Run dispatchRun() const;
     // The request being received would take the bytes held past the limit: its body is let go,
     // nothing more is read or parsed, and it is answered 413 once its turn comes.
     void refuseRequestBody(bool acrossConnections = false);
@@ -232,8 +239,6 @@ class ProxyHandler final : public net::ChannelHandler,
     // channel->resumeReads()): reads stay paused from the CONNECT head on. Keep a shared_ptr to
     // this handler while handing over; the channel lets go of it.
     void handOver() override;
-    void emit(const HTTPTransactionEvent& event) const override;
-    void emitStarted(const HTTPTransaction& transaction) const override;
     std::string clientAddress() const override;
 
     // Graceful close of the client connection (queued output is sent first).
@@ -260,23 +265,23 @@ class ProxyHandler final : public net::ChannelHandler,
     void serveCertificatePage(std::string_view path, bool closeAfter);
 
     // ---- Mock answers (ProxyHandlerMock.cpp) ----
-    // Schedules or writes the rule's answer; the transaction has been made and started emitted.
+    // Schedules or writes the rule's answer; the transaction has started.
     void answerWithRule(MockRule rule,
                         const http::HttpRequestHead& head,
                         bool closeAfter,
-                        HTTPTransaction transaction);
+                        TransactionRecorder recorder);
     void writeRuleAnswer(const MockRule& rule,
                          bool isHead,
                          bool closeAfter,
-                         HTTPTransaction transaction);
+                         TransactionRecorder recorder);
     // The delayed answer will not be written: its record ends failed with the reason.
     void dropWaitingAnswer(std::string_view reason);
 
     // ---- Requests in a decrypted tunnel naming another authority (ProxyHandlerMisdirected.cpp)
-    // In tls mode, a target in absolute form whose scheme, host or port is not the tunnel's is
-    // answered 421 and recorded as failed: forwarded, it would leave in cleartext for a host
-    // the client never opened a tunnel to. Returns whether it was.
-    bool refuseMisdirected(CapturedRequest& captured, bool closeAfter);
+    // In tls mode, a target in absolute form whose scheme, host or port is not the tunnel's
+    // (Dispatcher::isMisdirected) is answered 421 and recorded as failed: forwarded, it would
+    // leave in cleartext for a host the client never opened a tunnel to.
+    void refuseMisdirected(CapturedRequest captured, bool closeAfter);
 
     Mode mode_;
     std::shared_ptr<ProxyRuntime> runtime_;
@@ -290,7 +295,7 @@ class ProxyHandler final : public net::ChannelHandler,
     std::shared_ptr<ForwardedExchange> exchange_; // the forwarded request being answered
     // The record of a mock answer waiting for its delay; the timer's job holds it too and
     // writes the answer only while it is still this one.
-    std::shared_ptr<HTTPTransaction> waitingAnswer_;
+    std::shared_ptr<TransactionRecorder> waitingAnswer_;
 
     std::optional<PendingRequest> pending_; // being received
     std::deque<PendingRequest> queue_;

@@ -1,5 +1,4 @@
 #include "QuillgateCore/base/UnicodeText.h"
-#include "QuillgateCore/base/Uuid.h"
 #include "QuillgateCore/proxy/ProxyHandler.h"
 
 #include <chrono>
@@ -7,16 +6,6 @@
 namespace qg {
 
 namespace {
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (text::asciiLower(a[i]) != text::asciiLower(b[i]))
-            return false;
-    return true;
-}
 
 // scheme://host:port, an IPv6 host in brackets.
 std::string origin(std::string_view scheme, std::string_view host, std::int64_t port)
@@ -28,32 +17,20 @@ std::string origin(std::string_view scheme, std::string_view host, std::int64_t 
 
 } // namespace
 
-bool ProxyHandler::refuseMisdirected(CapturedRequest& captured, bool closeAfter)
+void ProxyHandler::refuseMisdirected(CapturedRequest captured, bool closeAfter)
 {
-    // An origin-form target was given the tunnel's scheme, host and port when it was captured,
-    // so only a target in absolute form can differ here. One naming the tunnel's own https
-    // authority is served like the origin-form one.
-    if (!mode_.isTLS() ||
-        (captured.scheme == "https" && equalsIgnoringAsciiCase(captured.host, mode_.host) &&
-         captured.port == mode_.port))
-        return false;
     const std::string text = "Quillgate refused the request: it names " +
                              origin(captured.scheme, captured.host, captured.port) +
                              ", not this tunnel's " + origin("https", mode_.host, mode_.port);
     const bool isFocused = runtime_->state()->configurationSnapshot()->isFocused(captured.host);
-    HTTPTransaction transaction(Uuid::random(),
-                                std::chrono::system_clock::now(),
-                                std::move(captured),
-                                HTTPTransactionKind::live(),
-                                clientAddress(),
-                                isFocused);
-    emitStarted(transaction);
-    transaction.state = HTTPTransactionState::failed(text);
-    transaction.completedAt = std::chrono::system_clock::now();
-    emit(HTTPTransactionEvent::updated(std::move(transaction)));
+    TransactionRecorder::start(runtime_->events(),
+                               std::move(captured),
+                               HTTPTransactionKind::live(),
+                               clientAddress(),
+                               isFocused)
+        .fail(text);
     // The tunnel itself is sound: the connection stays open unless the client asked otherwise.
     writeSimpleResponse(421, text, closeAfter);
-    return true;
 }
 
 } // namespace qg

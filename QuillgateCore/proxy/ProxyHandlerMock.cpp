@@ -28,11 +28,11 @@ bool nameIsAny(const HTTPHeader& header, std::string_view a, std::string_view b)
 void ProxyHandler::answerWithRule(MockRule rule,
                                   const http::HttpRequestHead& head,
                                   bool closeAfter,
-                                  HTTPTransaction transaction)
+                                  TransactionRecorder recorder)
 {
     const bool isHead = head.method == "HEAD";
     if (rule.delayMilliseconds < 1) {
-        writeRuleAnswer(rule, isHead, closeAfter, std::move(transaction));
+        writeRuleAnswer(rule, isHead, closeAfter, std::move(recorder));
         return;
     }
     if (!context_)
@@ -40,7 +40,7 @@ void ProxyHandler::answerWithRule(MockRule rule,
     // The connection stays in flight meanwhile, so later pipelined requests wait their turn.
     // The job holds only a weak reference to the handler: a connection closed meanwhile gets
     // nothing, and its record has already ended when the close was seen (dropWaitingAnswer).
-    auto waiting = std::make_shared<HTTPTransaction>(std::move(transaction));
+    auto waiting = std::make_shared<TransactionRecorder>(std::move(recorder));
     waitingAnswer_ = waiting;
     context_->schedule(
         delayOf(rule.delayMilliseconds),
@@ -57,24 +57,19 @@ void ProxyHandler::dropWaitingAnswer(std::string_view reason)
 {
     auto waiting = std::move(waitingAnswer_);
     waitingAnswer_.reset();
-    if (!waiting)
-        return;
-    waiting->state = HTTPTransactionState::failed(std::string(reason));
-    waiting->completedAt = std::chrono::system_clock::now();
-    emit(HTTPTransactionEvent::updated(std::move(*waiting)));
+    if (waiting)
+        waiting->fail(std::string(reason));
 }
 
 void ProxyHandler::writeRuleAnswer(const MockRule& rule,
                                    bool isHead,
                                    bool closeAfter,
-                                   HTTPTransaction transaction)
+                                   TransactionRecorder recorder)
 {
     if (!isLive()) {
         // Closing, but not yet closed (channelInactive comes on a later turn): nothing more is
         // written, and the record ends here.
-        transaction.state = HTTPTransactionState::failed(std::string(closedReason()));
-        transaction.completedAt = std::chrono::system_clock::now();
-        emit(HTTPTransactionEvent::updated(std::move(transaction)));
+        recorder.fail(std::string(closedReason()));
         return;
     }
     const Bytes body(rule.body);
@@ -101,10 +96,7 @@ void ProxyHandler::writeRuleAnswer(const MockRule& rule,
     writeResponseEnd();
     flush();
 
-    transaction.response = CapturedResponse{status, phrase, std::move(headers), body, false};
-    transaction.state = HTTPTransactionState::completed();
-    transaction.completedAt = std::chrono::system_clock::now();
-    emit(HTTPTransactionEvent::updated(std::move(transaction)));
+    recorder.complete(CapturedResponse{status, phrase, std::move(headers), body, false});
     finishResponse(closeAfter);
 }
 

@@ -26,10 +26,21 @@ bool addSystemTrust(X509_STORE* store)
     return true;
 }
 
-// The settings read once per run; a runtime made without a state (tests) takes the defaults.
-std::shared_ptr<const ProxyConfiguration> snapshotOf(const std::shared_ptr<ProxyState>& state)
+// The limits of a runtime made without start options (tests): the state's configuration now,
+// or the defaults without a state.
+StartOptions limitsOf(const std::shared_ptr<ProxyState>& state, HostAllowList hostAllowList)
 {
-    return state ? state->configurationSnapshot() : std::make_shared<const ProxyConfiguration>();
+    StartOptions options;
+    if (state) {
+        const auto configuration = state->configurationSnapshot();
+        options.maxRequestBodyBytes = configuration->maxRequestBodyBytes;
+        options.maxTotalRequestBodyBytes = configuration->maxTotalRequestBodyBytes;
+        options.requestHeadTimeout = std::chrono::seconds(configuration->requestHeadTimeoutSeconds);
+        options.idleConnectionTimeout =
+            std::chrono::seconds(configuration->idleConnectionTimeoutSeconds);
+    }
+    options.hostAllowList = std::move(hostAllowList);
+    return options;
 }
 
 } // namespace
@@ -38,26 +49,24 @@ ProxyRuntime::ProxyRuntime(std::shared_ptr<ProxyState> state,
                            std::shared_ptr<CertificateAuthority> certificateAuthority,
                            std::shared_ptr<EventSink> events,
                            HostAllowList hostAllowList)
-    // state is copied, not moved: the snapshot is read from it in the same call.
+    // state is copied, not moved: the limits are read from it in the same call.
     : ProxyRuntime(state,
                    std::move(certificateAuthority),
                    std::move(events),
-                   std::move(hostAllowList),
-                   *snapshotOf(state))
+                   limitsOf(state, std::move(hostAllowList)))
 {
 }
 
 ProxyRuntime::ProxyRuntime(std::shared_ptr<ProxyState> state,
                            std::shared_ptr<CertificateAuthority> certificateAuthority,
                            std::shared_ptr<EventSink> events,
-                           HostAllowList hostAllowList,
-                           const ProxyConfiguration& configuration)
+                           const StartOptions& options)
     : state_(std::move(state)), certificateAuthority_(std::move(certificateAuthority)),
-      events_(std::move(events)), hostAllowList_(std::move(hostAllowList)),
-      maxRequestBodyBytes_(configuration.maxRequestBodyBytes),
-      requestHeadTimeout_(configuration.requestHeadTimeoutSeconds),
-      idleConnectionTimeout_(configuration.idleConnectionTimeoutSeconds),
-      maxTotalRequestBodyBytes_(configuration.maxTotalRequestBodyBytes)
+      events_(std::move(events)), hostAllowList_(options.hostAllowList),
+      maxRequestBodyBytes_(options.maxRequestBodyBytes),
+      requestHeadTimeout_(options.requestHeadTimeout),
+      idleConnectionTimeout_(options.idleConnectionTimeout),
+      maxTotalRequestBodyBytes_(options.maxTotalRequestBodyBytes)
 {
 }
 

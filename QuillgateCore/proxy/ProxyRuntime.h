@@ -4,6 +4,7 @@
 #include "QuillgateCore/model/HostAllowList.h"
 #include "QuillgateCore/model/ProxyState.h"
 #include "QuillgateCore/proxy/EventSink.h"
+#include "QuillgateCore/proxy/StartOptions.h"
 #include "QuillgateCore/tls/CertificateAuthority.h"
 
 #include <atomic>
@@ -22,6 +23,12 @@ namespace qg {
 class ProxyRuntime
 {
   public:
+    // The run's limits and host allow list are the options'.
+    ProxyRuntime(std::shared_ptr<ProxyState> state,
+                 std::shared_ptr<CertificateAuthority> certificateAuthority,
+                 std::shared_ptr<EventSink> events,
+                 const StartOptions& options);
+    // The limits of the state's configuration now (the defaults without a state).
     ProxyRuntime(std::shared_ptr<ProxyState> state,
                  std::shared_ptr<CertificateAuthority> certificateAuthority,
                  std::shared_ptr<EventSink> events,
@@ -37,8 +44,7 @@ class ProxyRuntime
     const std::shared_ptr<EventSink>& events() const noexcept { return events_; }
     // Where connections of this run may go; checked before any lookup or connect.
     const HostAllowList& hostAllowList() const noexcept { return hostAllowList_; }
-    // The most request bytes one connection may hold (the configuration's maxRequestBodyBytes
-    // when the runtime was made, that is when the server started).
+    // The most request bytes one connection may hold (the start options' maxRequestBodyBytes).
     std::int64_t maxRequestBodyBytes() const noexcept { return maxRequestBodyBytes_; }
     // The port the server is bound to, set once binding has worked and before the first
     // connection is accepted (so every handler sees it); 0 while unknown. A connection to this
@@ -55,14 +61,13 @@ class ProxyRuntime
     bool isStopping() const noexcept { return stopping_.load(std::memory_order_acquire); }
     void markStopping() noexcept { stopping_.store(true, std::memory_order_release); }
 
-    // Read from the configuration when the runtime was made, like maxRequestBodyBytes: how long
-    // a request head may take from its first byte, and how long a client connection with
-    // nothing to do is kept.
+    // From the start options, like maxRequestBodyBytes: how long a request head may take from
+    // its first byte, and how long a client connection with nothing to do is kept.
     std::chrono::seconds requestHeadTimeout() const noexcept { return requestHeadTimeout_; }
     std::chrono::seconds idleConnectionTimeout() const noexcept { return idleConnectionTimeout_; }
 
     // Request body bytes held by all connections of this run together (received, queued or in
-    // flight), bounded by the configuration's maxTotalRequestBodyBytes: the per-connection
+    // flight), bounded by the start options' maxTotalRequestBodyBytes: the per-connection
     // limit alone lets a few connections take the machine's memory. Any thread.
     std::int64_t maxTotalRequestBodyBytes() const noexcept { return maxTotalRequestBodyBytes_; }
     // Adds n to the bytes held unless that would pass the bound; false (and nothing added) then.
@@ -81,12 +86,6 @@ class ProxyRuntime
     Result<std::shared_ptr<SSL_CTX>> clientTLSContext(bool verify);
 
   private:
-    ProxyRuntime(std::shared_ptr<ProxyState> state,
-                 std::shared_ptr<CertificateAuthority> certificateAuthority,
-                 std::shared_ptr<EventSink> events,
-                 HostAllowList hostAllowList,
-                 const ProxyConfiguration& configuration);
-
     std::shared_ptr<ProxyState> state_;
     std::shared_ptr<CertificateAuthority> certificateAuthority_;
     std::shared_ptr<EventSink> events_;

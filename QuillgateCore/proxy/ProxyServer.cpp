@@ -266,8 +266,12 @@ class ProxyServer::Listener : public std::enable_shared_from_this<Listener>
         recheckArmed_ = true;
         recheck_.expires_after(kPressureSparesYoungerThan + kAcceptBackoff);
         recheck_.async_wait([self = shared_from_this()](const std::error_code& ec) {
+            if (ec) {
+                self->recheckArmed_ = false;
+                return;
+            }
             self->recheckArmed_ = false;
-            if (ec || self->closed_)
+            if (self->closed_)
                 return;
             const std::uint64_t inUse = lowestFreeDescriptor(self->acceptor_.native_handle());
             if (inUse >= self->pressureAt_)
@@ -342,49 +346,74 @@ void ProxyServer::onEvent(EventSink::Handler handler, bool wantsStarted)
     events_->setHandler(std::move(handler), wantsStarted);
 }
 
+void ProxyServer::onEvents(EventSink::Wake wake, bool wantsStarted)
+{
+    events_->setConsumer(std::move(wake), wantsStarted);
+}
+
+std::size_t ProxyServer::takeEvents(std::vector<HTTPTransactionEvent>& into, std::size_t most)
+{
+    return events_->take(into, most);
+}
+
 void ProxyServer::setListenAddress(std::string address)
 {
     std::lock_guard guard(lock_);
     listenAddress_ = std::move(address);
 }
 
-Status ProxyServer::start()
+StartOptions ProxyServer::startOptions() const
 {
     std::string address;
     HostAllowList allow;
     ClientAllowList clients;
+    {
+        std::lock_guard guard(lock_);
+        address = listenAddress_;
+        allow = hostAllowList_;
+        clients = clientAllowList_;
+    }
+    return StartOptions::fromConfiguration(
+        *state_->configurationSnapshot(), std::move(address), std::move(allow), std::move(clients));
+}
+
+Status ProxyServer::start()
+{
+    if (isRunning())
+        return Ok{};
+    return start(startOptions());
+}
+
+Status ProxyServer::start(StartOptions options)
+{
     RefusalHandler onRefused;
     {
         std::lock_guard guard(lock_);
         if (serverChannel_)
             return Ok{};
-        address = listenAddress_;
-        allow = hostAllowList_;
-        clients = clientAllowList_;
         onRefused = refusalHandler_;
     }
-    const auto configuration = state_->configurationSnapshot();
-    const std::int64_t port = configuration->port;
+    const std::int64_t port = options.port;
     if (!isPortNumber(port))
         return Error{"Port " + std::to_string(port) + " is not a valid TCP port",
                      ErrorKind::configuration};
-    if (auto added = clients.addAll(configuration->allowedClients); !added)
+    if (auto added = options.clientAllowList.addAll(options.allowedClients); !added)
         return added.error();
 
     // Each loop makes its epoll set, eventfd and timerfd here, and each thread is a system
     // resource: out of descriptors or threads this throws, which is this start's failure.
     std::shared_ptr<net::EventLoopGroup> group;
     try {
-        group = std::make_shared<net::EventLoopGroup>(kEventLoopThreads);
+        group = std::make_shared<net::EventLoopGroup>(std::max(1, options.eventLoops));
     } catch (const std::exception& error) {
         return Error{std::string("its event loops could not be made (") + error.what() + ")"};
     }
-    auto runtime =
-        std::make_shared<ProxyRuntime>(state_, certificateAuthority_, events_, std::move(allow));
-    auto listener =
-        std::make_shared<Listener>(*group, runtime, std::move(clients), std::move(onRefused));
+    auto runtime = std::make_shared<ProxyRuntime>(state_, certificateAuthority_, events_, options);
+    auto listener = std::make_shared<Listener>(
+        *group, runtime, std::move(options.clientAllowList), std::move(onRefused));
     // Binding is a plain system call; it is made here so its error comes back directly.
-    if (auto opened = listener->open(address, static_cast<std::uint16_t>(port)); !opened) {
+    if (auto opened = listener->open(options.listenAddress, static_cast<std::uint16_t>(port));
+        !opened) {
         listener.reset();
         group->shutdownGracefully();
         return opened.error();

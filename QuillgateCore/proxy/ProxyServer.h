@@ -5,6 +5,7 @@
 #include "QuillgateCore/model/HostAllowList.h"
 #include "QuillgateCore/model/ProxyState.h"
 #include "QuillgateCore/proxy/EventSink.h"
+#include "QuillgateCore/proxy/StartOptions.h"
 #include "QuillgateCore/tls/CertificateAuthority.h"
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qg {
 
@@ -27,12 +29,12 @@ class ProxyRuntime;
 // start() and stop() are called by one thread at a time (the application's main thread); they
 // block only for binding, and for closing connections and joining the threads. onEvent,
 // isRunning and boundPort may be called from any thread. The server can be started and stopped
-// any number of times; each start reads the port then configured (0 takes any free port) and
-// uses a fresh ProxyRuntime and thread group.
+// any number of times; each start takes its port, loops and limits as StartOptions (0 takes any
+// free port) and uses a fresh ProxyRuntime and thread group.
 class ProxyServer
 {
   public:
-    static constexpr int kEventLoopThreads = 4;
+    static constexpr int kEventLoopThreads = StartOptions::kDefaultEventLoops;
     static constexpr int kListenBacklog = 256;
 
     ProxyServer(std::shared_ptr<ProxyState> state,
@@ -51,13 +53,19 @@ class ProxyServer
     // Replaces the event handler (an empty one removes it); kept across stop and start.
     // wantsStarted false: the handler is only given updated events.
     void onEvent(EventSink::Handler handler, bool wantsStarted = true);
+    // Events queue for takeEvents instead, and wake is called from a loop thread when some wait
+    // and the consumer has drained since it was last woken (EventSink). An empty wake removes
+    // the consumer. Kept across stop and start; replaces a handler set with onEvent.
+    void onEvents(EventSink::Wake wake, bool wantsStarted = true);
+    // From the consumer's thread: up to `most` waiting events appended to into; how many.
+    std::size_t takeEvents(std::vector<HTTPTransactionEvent>& into, std::size_t most);
 
     // Every IPv4 interface ("0.0.0.0"), as the window and the headless command listen, unless
-    // changed; read by the next start(). Tests use "127.0.0.1".
+    // changed; read by the next start() without options. Tests use "127.0.0.1".
     void setListenAddress(std::string address);
 
-    // Hosts that connections may reach (empty: any host), handed to the runtime of every later
-    // start(); the headless command's --allow.
+    // Hosts that connections may reach (empty: any host), for every later start() without
+    // options; the headless command's --allow.
     void setHostAllowList(HostAllowList allow)
     {
         std::lock_guard guard(lock_);
@@ -65,7 +73,7 @@ class ProxyServer
     }
 
     // The client networks served before the configuration's allowedClients are added: the
-    // local networks unless changed (tests narrow it). Read by the next start().
+    // local networks unless changed (tests narrow it). Read by the next start() without options.
     void setClientAllowList(ClientAllowList clients)
     {
         std::lock_guard guard(lock_);
@@ -87,7 +95,12 @@ class ProxyServer
     // Starts listening; returns at once when already running. A failure carries the system's
     // error text (for example "Address already in use", or the failure to make an event loop
     // when the process is out of descriptors) and leaves the server stopped.
+    Status start(StartOptions options);
+    // Starts with startOptions().
     Status start();
+    // The options made from the state's configuration now, the listen address and the two allow
+    // lists set above.
+    StartOptions startOptions() const;
     // Closes the listening socket and every connection of the run, drops pending delayed
     // answers and ends the threads. Does nothing when stopped.
     void stop();

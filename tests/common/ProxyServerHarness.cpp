@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -20,13 +21,38 @@ void EventRecorder::record(const HTTPTransactionEvent& event)
 std::vector<HTTPTransactionEvent> EventRecorder::events() const
 {
     std::lock_guard guard(lock_);
+    drainLocked();
     return events_;
 }
 
 bool EventRecorder::waitForCount(std::size_t n, std::chrono::milliseconds wait) const
 {
     std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, wait, [&] { return events_.size() >= n; });
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    return changed_.wait_until(guard, deadline, [&] {
+        drainLocked();
+        return events_.size() >= n;
+    });
+}
+
+void EventRecorder::consume(const std::shared_ptr<EventSink>& sink)
+{
+    {
+        std::lock_guard guard(lock_);
+        source_ = sink;
+    }
+    sink->setConsumer([this] {
+        {
+            std::lock_guard guard(lock_); // not between a waiter's drain and its wait
+        }
+        changed_.notify_all();
+    });
+}
+
+void EventRecorder::drainLocked() const
+{
+    if (source_)
+        source_->take(events_, std::numeric_limits<std::size_t>::max());
 }
 
 std::function<void(const HTTPTransactionEvent&)> EventRecorder::handler()
@@ -58,7 +84,7 @@ ProxyServerHarness::ProxyServerHarness(std::vector<MockRule> rules,
     state = std::make_shared<ProxyState>(std::move(configuration), std::move(rules));
     server = std::make_unique<ProxyServer>(state, authority);
     server->setListenAddress("127.0.0.1");
-    server->onEvent(recorder->handler());
+    recorder->consume(server->events());
     if (auto started = server->start(); !started) {
         server.reset();
         std::error_code ignored;
@@ -72,7 +98,7 @@ ProxyServerHarness::~ProxyServerHarness()
     // The recorder is destroyed before the server would be: stop and drop the server first.
     if (server) {
         server->stop();
-        server->onEvent(nullptr);
+        server->onEvents(nullptr);
     }
     server.reset();
     std::error_code ignored;

@@ -15,7 +15,9 @@
 
 namespace qg::test {
 
-// Collects the events a proxy emits, from any thread, and lets a test wait for them.
+// Collects the events a proxy emits, from any thread, and lets a test wait for them. Fed either
+// as a sink's consumer (consume: the queue is drained whenever the test asks or is woken) or
+// by a handler called on the loops (handler, for servers a test wires itself).
 class EventRecorder
 {
   public:
@@ -26,11 +28,16 @@ class EventRecorder
                       std::chrono::milliseconds wait = std::chrono::seconds(5)) const;
     // An EventSink handler feeding this recorder.
     std::function<void(const HTTPTransactionEvent&)> handler();
+    // Makes this recorder the consumer of the sink's queue.
+    void consume(const std::shared_ptr<EventSink>& sink);
 
   private:
+    void drainLocked() const;
+
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
-    std::vector<HTTPTransactionEvent> events_;
+    mutable std::vector<HTTPTransactionEvent> events_;
+    std::shared_ptr<EventSink> source_;
 };
 
 // The proxy under test: a running ProxyServer on 127.0.0.1 and a port the kernel picked (the

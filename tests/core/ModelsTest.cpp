@@ -1,5 +1,6 @@
 #include "QuillgateCore/model/Models.h"
 
+#include "ModelHashing.h"
 #include "QuillgateCore/base/Uuid.h"
 #include "QuillgateCore/model/ModelsJson.h"
 

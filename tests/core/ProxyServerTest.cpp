@@ -257,6 +257,79 @@ TEST(ProxyRuntime, OneClientContextPerVerificationFlag)
     std::filesystem::remove_all(directory);
 }
 
+qg::HTTPTransactionEvent eventOf(qg::HTTPTransactionEvent::Type type, std::string path)
+{
+    qg::HTTPTransaction transaction;
+    transaction.request.path = std::move(path);
+    return {type, std::move(transaction)};
+}
+
+std::vector<std::string> pathsOf(const std::vector<qg::HTTPTransactionEvent>& events)
+{
+    std::vector<std::string> paths;
+    for (const auto& event : events)
+        paths.push_back(event.transaction.request.path);
+    return paths;
+}
+
+// The consumer is woken once per drain: not for every event, and not again while events it
+// was woken for still wait (a partial take leaves it busy).
+TEST(EventSink, TheConsumerIsWokenOncePerDrain)
+{
+    using Type = qg::HTTPTransactionEvent::Type;
+    qg::EventSink sink;
+    int wakes = 0;
+    sink.setConsumer([&] { ++wakes; });
+    std::vector<qg::HTTPTransactionEvent> taken;
+
+    sink.emit(eventOf(Type::started, "/a"));
+    sink.emit(eventOf(Type::updated, "/a"));
+    sink.emit(eventOf(Type::started, "/b"));
+    EXPECT_EQ(wakes, 1);
+    EXPECT_EQ(sink.take(taken, 2), 2u);
+    sink.emit(eventOf(Type::updated, "/b"));
+    EXPECT_EQ(wakes, 1) << "woken and not drained yet";
+    EXPECT_EQ(sink.take(taken, 10), 2u);
+    EXPECT_EQ(pathsOf(taken), (std::vector<std::string>{"/a", "/a", "/b", "/b"}));
+    EXPECT_EQ(sink.take(taken, 10), 0u);
+
+    sink.emit(eventOf(Type::started, "/c"));
+    EXPECT_EQ(wakes, 2) << "drained, so the next event wakes again";
+}
+
+// A full queue drops a started (its updated follows) and never an updated.
+TEST(EventSink, AFullQueueDropsStartedEventsOnly)
+{
+    using Type = qg::HTTPTransactionEvent::Type;
+    qg::EventSink sink;
+    sink.setConsumer([] {});
+    for (std::size_t i = 0; i < qg::EventSink::kMaxQueued; ++i)
+        sink.emit(eventOf(Type::started, "/filler"));
+    sink.emit(eventOf(Type::started, "/dropped"));
+    sink.emit(eventOf(Type::updated, "/kept"));
+    std::vector<qg::HTTPTransactionEvent> taken;
+    EXPECT_EQ(sink.take(taken, qg::EventSink::kMaxQueued + 2), qg::EventSink::kMaxQueued + 1);
+    EXPECT_EQ(taken.back().type, Type::updated);
+    EXPECT_EQ(taken.back().transaction.request.path, "/kept");
+}
+
+// A handler set after a consumer replaces it: events go to the handler, none queue.
+TEST(EventSink, AHandlerReplacesTheConsumer)
+{
+    using Type = qg::HTTPTransactionEvent::Type;
+    qg::EventSink sink;
+    int wakes = 0;
+    sink.setConsumer([&] { ++wakes; });
+    std::vector<std::string> handled;
+    sink.setHandler(
+        [&](const qg::HTTPTransactionEvent& e) { handled.push_back(e.transaction.request.path); });
+    sink.emit(eventOf(Type::updated, "/a"));
+    std::vector<qg::HTTPTransactionEvent> taken;
+    EXPECT_EQ(sink.take(taken, 10), 0u);
+    EXPECT_EQ(wakes, 0);
+    EXPECT_EQ(handled, (std::vector<std::string>{"/a"}));
+}
+
 TEST(EventSink, TheHandlerIsCalledWithoutTheLockHeld)
 {
     auto sink = std::make_shared<qg::EventSink>();

@@ -129,6 +129,20 @@ TEST(RequestLimit, ADeclaredLengthPastTheLimitIsRefusedBeforeItsBodyIsSent)
     expectRefusal(client, proxy, 2);
 }
 
+// The limit is a start-time value: a run started with options of its own keeps their limit,
+// whatever the configuration (here the default of 1 GiB) says.
+TEST(RequestLimit, ARunKeepsTheLimitOfItsStartOptions)
+{
+    ProxyServerHarness proxy;
+    proxy.server->stop();
+    qg::StartOptions options = proxy.server->startOptions();
+    options.maxRequestBodyBytes = kLimit;
+    ASSERT_TRUE(proxy.server->start(std::move(options)));
+    RawClient client(proxy.port());
+    ASSERT_TRUE(client.send(post(9, "Content-Length: 5000000000\r\n", "")));
+    expectRefusal(client, proxy, 2);
+}
+
 TEST(RequestLimit, QueuedRequestsCountTowardsTheLimit)
 {
     // The first upload is in flight (its origin answers late) while the second queues behind

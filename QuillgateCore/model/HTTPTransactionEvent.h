@@ -1,0 +1,25 @@
+#pragma once
+
+#include "QuillgateCore/model/HTTPTransaction.h"
+
+namespace qg {
+
+// A report about one transaction: started (new, in flight) or updated (replaces the earlier
+// value with the same id).
+struct HTTPTransactionEvent
+{
+    enum class Type {
+        started,
+        updated,
+    };
+
+    Type type = Type::started;
+    HTTPTransaction transaction;
+
+    static HTTPTransactionEvent started(HTTPTransaction t) { return {Type::started, std::move(t)}; }
+    static HTTPTransactionEvent updated(HTTPTransaction t) { return {Type::updated, std::move(t)}; }
+
+    friend bool operator==(const HTTPTransactionEvent&, const HTTPTransactionEvent&) = default;
+};
+
+} // namespace qg

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qg {
+
+// Which HTTPS hosts the proxy decrypts.
+enum class QuillgateScope {
+    focusedHosts,
+    allHosts,
+};
+
+// Every case, in the order the focus view offers them.
+inline constexpr std::array<QuillgateScope, 2> kAllQuillgateScopes{QuillgateScope::focusedHosts,
+                                                                   QuillgateScope::allHosts};
+// "focusedHosts" / "allHosts".
+std::string_view rawText(QuillgateScope scope) noexcept;
+// The case with that exact raw text, or nothing.
+std::optional<QuillgateScope> quillgateScopeFromRawText(std::string_view text) noexcept;
+
+// The user's proxy settings. The defaults are the application's default configuration.
+struct ProxyConfiguration
+{
+    std::int64_t port = 9090;
+    std::vector<std::string> focusHosts;
+    QuillgateScope interceptScope = QuillgateScope::focusedHosts;
+    bool verifyUpstreamCertificates = true;
+    std::int64_t maxCapturedBodyBytes = 10485760;
+    // Optional in the state file (written only when not the default, so a file without them
+    // reads and writes back the same). Client networks served besides the local ones
+    // (ClientAllowList::parseNetwork texts), and the most request bytes one connection may hold
+    // (bodies being received or waiting their turn); both are read when the server starts.
+    std::vector<std::string> allowedClients;
+    static constexpr std::int64_t kDefaultMaxRequestBodyBytes = std::int64_t{1} << 30; // 1 GiB
+    std::int64_t maxRequestBodyBytes = kDefaultMaxRequestBodyBytes;
+    // Optional too, and read when the server starts: how long a request head may take from its
+    // first byte, how long a client connection with nothing to do stays open, and the most
+    // request body bytes all connections of a run may hold together.
+    static constexpr std::int64_t kDefaultRequestHeadTimeoutSeconds = 60;
+    static constexpr std::int64_t kDefaultIdleConnectionTimeoutSeconds = 300;
+    // The longest either timeout may be: 68 years, far from the clock's limit.
+    static constexpr std::int64_t kMaxTimeoutSeconds = 2147483647;
+    static constexpr std::int64_t kDefaultMaxTotalRequestBodyBytes = std::int64_t{2} << 30;
+    std::int64_t requestHeadTimeoutSeconds = kDefaultRequestHeadTimeoutSeconds;
+    std::int64_t idleConnectionTimeoutSeconds = kDefaultIdleConnectionTimeoutSeconds;
+    std::int64_t maxTotalRequestBodyBytes = kDefaultMaxTotalRequestBodyBytes;
+
+    // Some entry of focusHosts matches host (HostPattern::matches), whatever the scope.
+    bool isFocused(std::string_view host) const;
+    // The CONNECT to host is decrypted: every host under allHosts, else the focused ones.
+    bool shouldDecrypt(std::string_view host) const;
+
+    friend bool operator==(const ProxyConfiguration&, const ProxyConfiguration&) = default;
+};
+
+} // namespace qg
