@@ -30,6 +30,18 @@ constexpr bool equalsLowerAscii(std::string_view text, std::string_view lower) n
     return true;
 }
 
+// Whether two texts are equal ignoring ASCII case only (host names as written, where both sides
+// may hold capitals).
+constexpr bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (asciiLower(a[i]) != asciiLower(b[i]))
+            return false;
+    return true;
+}
+
 bool isAscii(std::string_view text) noexcept;
 
 // Unicode's full lower-case mapping (language-neutral), as UTF-8.

@@ -175,16 +175,6 @@ std::string_view stripToHost(std::string_view text)
     return text;
 }
 
-bool asciiEqualsIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (text::asciiLower(a[i]) != text::asciiLower(b[i]))
-            return false;
-    return true;
-}
-
 std::size_t schemePrefixLength(std::string_view url)
 {
     std::size_t i = 0;
@@ -247,7 +237,7 @@ bool HostPattern::matches(std::string_view pattern, std::string_view host)
         if (bare.find('*') != std::string_view::npos || host.size() <= bare.size())
             return false;
         return host[host.size() - bare.size() - 1] == '.' &&
-               asciiEqualsIgnoringCase(host.substr(host.size() - bare.size()), bare);
+               text::equalsIgnoringAsciiCase(host.substr(host.size() - bare.size()), bare);
     }
     std::string bare = normalize(pattern);
     if (bare.empty())

@@ -7,20 +7,6 @@
 
 namespace qg {
 
-namespace {
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (text::asciiLower(a[i]) != text::asciiLower(b[i]))
-            return false;
-    return true;
-}
-
-} // namespace
-
 Dispatcher::Settings Dispatcher::Settings::of(const ProxyState& state)
 {
     return {state.configurationSnapshot(), state.mockRulesSnapshot()};
@@ -53,7 +39,7 @@ bool Dispatcher::isMisdirected(const Request& request)
         return false;
     const CapturedRequest& captured = request.captured;
     return !(captured.scheme == "https" &&
-             equalsIgnoringAsciiCase(captured.host, request.tunnel->host) &&
+             text::equalsIgnoringAsciiCase(captured.host, request.tunnel->host) &&
              captured.port == request.tunnel->port);
 }
 

@@ -461,16 +461,26 @@ void ProxyHandler::answerRequestTooLarge(BodyTooLarge refused)
                                  : requestTooLargeText(runtime_->maxRequestBodyBytes());
     // Recorded with its head and without the body, which was let go when it crossed the limit.
     CapturedRequest captured = buildCapturedRequest(request);
-    if (!isDirectRequest(request.head, captured)) {
-        const bool isFocused = runtime_->state()->configurationSnapshot()->isFocused(captured.host);
-        TransactionRecorder::start(runtime_->events(),
-                                   std::move(captured),
-                                   HTTPTransactionKind::live(),
-                                   clientAddress(),
-                                   isFocused)
-            .fail(text);
-    }
-    writeSimpleResponse(refused.acrossConnections ? 503 : 413, text, true);
+    const std::int64_t status = refused.acrossConnections ? 503 : 413;
+    if (isDirectRequest(request.head, captured))
+        writeSimpleResponse(status, text, true);
+    else
+        refuseRecorded(std::move(captured), status, text, true);
+}
+
+void ProxyHandler::refuseRecorded(CapturedRequest captured,
+                                  std::int64_t status,
+                                  const std::string& text,
+                                  bool closeAfter)
+{
+    const bool isFocused = runtime_->state()->configurationSnapshot()->isFocused(captured.host);
+    TransactionRecorder::start(runtime_->events(),
+                               std::move(captured),
+                               HTTPTransactionKind::live(),
+                               clientAddress(),
+                               isFocused)
+        .fail(text);
+    writeSimpleResponse(status, text, closeAfter);
 }
 
 std::string ProxyHandler::requestLimitText(std::int64_t limit)
@@ -539,14 +549,7 @@ void ProxyHandler::handleRequest(PendingRequest request)
     }
     case Dispatcher::Answer::refusedByAllowList: {
         const std::string text = HostAllowList::refusalText(captured.host);
-        const bool isFocused = settings.configuration->isFocused(captured.host);
-        TransactionRecorder::start(runtime_->events(),
-                                   std::move(captured),
-                                   HTTPTransactionKind::live(),
-                                   clientAddress(),
-                                   isFocused)
-            .fail(text);
-        writeSimpleResponse(403, text, closeAfter);
+        refuseRecorded(std::move(captured), 403, text, closeAfter);
         return;
     }
     case Dispatcher::Answer::forwarded:

@@ -203,6 +203,11 @@ class ProxyHandler final : public net::ChannelHandler,
     // nothing more is read or parsed, and it is answered 413 once its turn comes.
     void refuseRequestBody(bool acrossConnections = false);
     void answerRequestTooLarge(BodyTooLarge refused);
+    // An answer Quillgate writes itself for a request it records, failed with the answer's text.
+    void refuseRecorded(CapturedRequest captured,
+                        std::int64_t status,
+                        const std::string& text,
+                        bool closeAfter);
     // Request body bytes taken on or let go by this connection, counted here and in the run's
     // total; the first fails, taking nothing, when the total would pass its bound.
     bool holdBodyBytes(std::int64_t n);

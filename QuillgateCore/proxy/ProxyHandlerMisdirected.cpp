@@ -22,15 +22,8 @@ void ProxyHandler::refuseMisdirected(CapturedRequest captured, bool closeAfter)
     const std::string text = "Quillgate refused the request: it names " +
                              origin(captured.scheme, captured.host, captured.port) +
                              ", not this tunnel's " + origin("https", mode_.host, mode_.port);
-    const bool isFocused = runtime_->state()->configurationSnapshot()->isFocused(captured.host);
-    TransactionRecorder::start(runtime_->events(),
-                               std::move(captured),
-                               HTTPTransactionKind::live(),
-                               clientAddress(),
-                               isFocused)
-        .fail(text);
     // The tunnel itself is sound: the connection stays open unless the client asked otherwise.
-    writeSimpleResponse(421, text, closeAfter);
+    refuseRecorded(std::move(captured), 421, text, closeAfter);
 }
 
 } // namespace qg
