@@ -76,7 +76,20 @@ AppModel::AppModel(Options options, QObject* parent)
     if (auto prepared = ProxyStartup::prepare(state_, startup)) {
         server_ = std::move(prepared).value();
         certificateAuthority_ = server_->certificateAuthority();
-        server_->onEvent([this](const HTTPTransactionEvent& event) { postEvent(event); });
+        // The engine queues events and wakes the inbox once until it has drained them; the
+        // inbox applies them on the main thread as one batch per turn.
+        SessionInbox& inbox = session_->inbox();
+        inbox.drawFrom([server = server_.get()](std::vector<HTTPTransactionEvent>& into) {
+            // Until a take leaves the queue empty: that re-arms the engine's wake.
+            std::size_t taken = 0;
+            std::size_t n = 0;
+            do {
+                n = server->takeEvents(into, EventSink::kMaxQueued);
+                taken += n;
+            } while (n == EventSink::kMaxQueued);
+            return taken;
+        });
+        server_->onEvents([&inbox] { inbox.wake(); });
     } else {
         startupError = toQString(prepared.error().description());
     }
@@ -153,7 +166,8 @@ AppModel::~AppModel()
     systemProxy_->stopTimers();
     if (server_) {
         // After stop() no proxy thread is left to call the handler.
-        server_->onEvent(nullptr);
+        server_->onEvents(nullptr);
+        session_->inbox().drawFrom(nullptr);
         server_->stop();
     }
     // Background jobs post their results to this object and its parts; none may still be

@@ -22,15 +22,36 @@ void SessionInbox::post(HTTPTransactionEvent&& event)
             &store_, [this] { drain(); }, Qt::QueuedConnection);
 }
 
+void SessionInbox::drawFrom(Take take)
+{
+    take_ = std::move(take);
+}
+
+void SessionInbox::wake()
+{
+    bool wake = false;
+    {
+        const std::lock_guard lock(mutex_);
+        wake = !std::exchange(woken_, true);
+    }
+    if (wake)
+        QMetaObject::invokeMethod(
+            &store_, [this] { drain(); }, Qt::QueuedConnection);
+}
+
 void SessionInbox::drain()
 {
     std::vector<HTTPTransactionEvent> batch;
     {
         const std::lock_guard lock(mutex_);
         batch.swap(pending_);
+        // Before the queue is read: an event queued after that read wakes a new drain.
         woken_ = false;
     }
-    store_.apply(std::move(batch));
+    if (take_)
+        take_(batch);
+    if (!batch.empty())
+        store_.apply(std::move(batch));
 }
 
 } // namespace qg

@@ -2,6 +2,8 @@
 
 #include "QuillgateCore/model/Models.h"
 
+#include <cstddef>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -25,6 +27,13 @@ class SessionInbox final
 
     void post(HTTPTransactionEvent&& event);
 
+    // The engine's event queue as a second source: take moves what waits there into the
+    // batch (on the store's thread), and wake() (any thread) asks for a drain the way post()
+    // does. Set before traffic flows; an empty take removes it.
+    using Take = std::function<std::size_t(std::vector<HTTPTransactionEvent>& into)>;
+    void drawFrom(Take take);
+    void wake();
+
   private:
     void drain();
 
@@ -32,6 +41,7 @@ class SessionInbox final
     std::mutex mutex_;
     std::vector<HTTPTransactionEvent> pending_; // guarded by mutex_
     bool woken_ = false;                        // guarded by mutex_: a drain is queued
+    Take take_;                                 // store's thread only
 };
 
 } // namespace qg
