@@ -166,22 +166,27 @@ SetupView::SetupView(AppModel& model, Hooks hooks, QWidget* parent)
     for (StepCard* card : cards_)
         page_->addWidget(card);
 
-    for (auto signal : {&AppModel::isRunningChanged,
-                        &AppModel::configurationChanged,
-                        &AppModel::certificateTrustedChanged,
-                        &AppModel::systemProxyEnabledChanged,
-                        &AppModel::lastActionMessageChanged,
-                        &AppModel::iosSimulatorsChanged,
-                        &AppModel::androidDevicesChanged,
-                        &AppModel::adbAvailableChanged,
-                        &AppModel::systemStatusRefreshed})
-        connect(&model_, signal, this, &SetupView::refresh);
+    // Every card follows the parts it shows.
+    const auto follow = [this](auto* part, auto... changes) {
+        (connect(part, changes, this, &SetupView::refresh), ...);
+    };
+    follow(&model_.proxy(), &ProxyController::isRunningChanged);
+    follow(&model_.settings(), &Settings::configurationChanged);
+    follow(&model_.system(),
+           &SystemProxyState::certificateTrustedChanged,
+           &SystemProxyState::enabledChanged);
+    follow(&model_, &AppModel::lastActionMessageChanged);
+    follow(&model_.devices(),
+           &DeviceActions::iosSimulatorsChanged,
+           &DeviceActions::androidDevicesChanged,
+           &DeviceActions::adbAvailableChanged);
+    follow(&model_.status(), &StatusPolling::refreshed);
 
     // On appearing: the field shows the current port, and the status is read afresh.
-    portText_ = portString(model_.configuration().port);
+    portText_ = portString(model_.settings().configuration().port);
     port_->setText(portText_);
     refresh();
-    model_.refreshSystemStatus();
+    model_.status().refresh();
 }
 
 SetupView::~SetupView() = default;
@@ -229,11 +234,11 @@ StepCard* SetupView::buildProxyCard()
         port_, &QLineEdit::textChanged, this, [this](const QString& text) { portText_ = text; });
     connect(port_, &QLineEdit::returnPressed, this, &SetupView::applyPort);
     startStop_ = new QPushButton(card);
-    connect(startStop_, &QPushButton::clicked, this, [this] { model_.toggleRunning(); });
+    connect(startStop_, &QPushButton::clicked, this, [this] { model_.proxy().toggleRunning(); });
     verify_ = new QCheckBox(QStringLiteral("Verify server certificates"), card);
     verify_->setToolTip(QStringLiteral("Turn off only for servers with self-signed certificates"));
     connect(verify_, &QCheckBox::clicked, this, [this](bool on) {
-        model_.setVerifyUpstreamCertificates(on);
+        model_.settings().setVerifyUpstreamCertificates(on);
     });
     line->addWidget(listening_);
     line->addWidget(port_);
@@ -253,11 +258,12 @@ StepCard* SetupView::buildCertificateCard()
         calloutText(platformText(PlatformText::Key::certificateCardCallout), card));
     auto* line = row(8);
     auto* install = new QPushButton(platformText(PlatformText::Key::installAndTrust), card);
-    connect(install, &QPushButton::clicked, this, [this] { model_.installCertificateOnMac(); });
+    connect(
+        install, &QPushButton::clicked, this, [this] { model_.devices().installCertificate(); });
     auto* exportButton = new QPushButton(QStringLiteral("Export\u2026"), card);
     connect(exportButton, &QPushButton::clicked, this, &SetupView::exportCertificate);
     auto* recheck = new QPushButton(QStringLiteral("Re-check"), card);
-    connect(recheck, &QPushButton::clicked, this, [this] { model_.refreshSystemStatus(); });
+    connect(recheck, &QPushButton::clicked, this, [this] { model_.status().refresh(); });
     expires_ = style::label(QString(), style::caption(card), ColorRole::secondary, card);
     line->addWidget(install);
     line->addWidget(exportButton);
@@ -302,7 +308,7 @@ StepCard* SetupView::buildRoutingCard()
     systemProxyRow_->setLayout(proxyLine);
     systemProxy_ = new QPushButton(systemProxyRow_);
     systemProxy_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(systemProxy_, &QPushButton::clicked, this, [this] { model_.toggleSystemProxy(); });
+    connect(systemProxy_, &QPushButton::clicked, this, [this] { model_.system().toggle(); });
     systemProxyCaption_ = captionText(QString(), systemProxyRow_);
     proxyLine->addWidget(systemProxy_);
     proxyLine->addWidget(systemProxyCaption_, 1);
@@ -316,7 +322,7 @@ StepCard* SetupView::buildRoutingCard()
         auto* simLine = row(10);
         trustSimulators_ = new QPushButton(QStringLiteral("Trust Certificate in Simulator"), card);
         connect(trustSimulators_, &QPushButton::clicked, this, [this] {
-            model_.trustCertificateInSimulators();
+            model_.devices().trustCertificateInSimulators();
         });
         booted_ = captionText(QString(), card);
         booted_->setMaximumHeight(QFontMetrics(booted_->font()).lineSpacing() * 2 + 2);
@@ -480,10 +486,10 @@ QStringList SetupView::visibleTexts() const
 void SetupView::applyPort()
 {
     if (const auto port = SetupText::portToApply(portText_)) {
-        model_.setPort(*port);
+        model_.settings().setPort(*port);
         return;
     }
-    port_->setText(portString(model_.configuration().port));
+    port_->setText(portString(model_.settings().configuration().port));
 }
 
 void SetupView::exportCertificate()
@@ -493,14 +499,14 @@ void SetupView::exportCertificate()
     const QString path = hooks_.chooseExportPath(this, QStringLiteral("quillgate-root-ca.pem"));
     if (path.isEmpty())
         return;
-    model_.exportCertificate(path);
+    model_.devices().exportCertificate(path);
 }
 
 void SetupView::refresh()
 {
     const bool sandboxed = model_.isSandboxed();
-    const bool running = model_.isRunning();
-    const QString port = portString(model_.configuration().port);
+    const bool running = model_.proxy().isRunning();
+    const QString port = portString(model_.settings().configuration().port);
 
     const auto& message = model_.lastActionMessage();
     banner_->setVisible(message.has_value());
@@ -512,10 +518,10 @@ void SetupView::refresh()
     listening_->setText(running ? QStringLiteral("Listening on port")
                                 : QStringLiteral("Stopped. Port"));
     startStop_->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
-    verify_->setChecked(model_.configuration().verifyUpstreamCertificates);
+    verify_->setChecked(model_.settings().configuration().verifyUpstreamCertificates);
 
     // 2. Certificate.
-    cards_[1]->setDone(model_.certificateTrusted());
+    cards_[1]->setDone(model_.system().certificateTrusted());
     const auto& ca = model_.certificateAuthority();
     expires_->setVisible(ca != nullptr);
     if (ca)
@@ -525,7 +531,7 @@ void SetupView::refresh()
     storeTrustNote_->setVisible(sandboxed);
 
     // 3. Routing.
-    const bool proxyOn = model_.systemProxyEnabled();
+    const bool proxyOn = model_.system().enabled();
     cards_[2]->setDone(proxyOn);
     manualProxy_->setVisible(sandboxed);
     systemProxyRow_->setVisible(!sandboxed);
@@ -547,7 +553,7 @@ void SetupView::refresh()
     systemProxyCaption_->setVisible(!systemProxyCaption_->text().isEmpty());
 
     if (trustSimulators_) {
-        const DeviceList& simulators = model_.iosSimulators();
+        const DeviceList& simulators = model_.devices().iosSimulators();
         trustSimulators_->setEnabled(!simulators.empty() && !sandboxed);
         QStringList names;
         for (const Device& d : simulators)
@@ -576,19 +582,20 @@ void SetupView::refresh()
         QStringLiteral(
             "Wi-Fi settings \u203a Configure Proxy \u203a Manual: server **%1**, port **%2**")
             .arg(address, port)));
-    wifiCopyText_ = SetupText::certificatePageAddress(address, model_.configuration().port);
+    wifiCopyText_ =
+        SetupText::certificatePageAddress(address, model_.settings().configuration().port);
     wifiAddress_->setText(wifiCopyText_);
 
     // 4. Flutter.
     cards_[3]->setDone(std::nullopt);
-    flutter_->setCommand(SetupText::flutterSnippet(model_.configuration().port));
+    flutter_->setCommand(SetupText::flutterSnippet(model_.settings().configuration().port));
     cards_[4]->setDone(std::nullopt);
 }
 
 void SetupView::showAndroidDevices()
 {
-    const bool adb = model_.adbAvailable();
-    const DeviceList& devices = model_.androidDevices();
+    const bool adb = model_.devices().adbAvailable();
+    const DeviceList& devices = model_.devices().androidDevices();
     adbMissing_->setVisible(!adb);
     noAndroid_->setVisible(adb && devices.empty());
     const bool listed = adb && !devices.empty();
@@ -620,10 +627,11 @@ void SetupView::showAndroidDevices()
         configure->setEnabled(!sandboxed);
         reset->setEnabled(!sandboxed);
         connect(configure, &QPushButton::clicked, this, [this, device] {
-            model_.configureAndroid(device);
+            model_.devices().configureAndroid(device);
         });
-        connect(
-            reset, &QPushButton::clicked, this, [this, device] { model_.resetAndroid(device); });
+        connect(reset, &QPushButton::clicked, this, [this, device] {
+            model_.devices().resetAndroid(device);
+        });
         layout->addWidget(configure);
         layout->addWidget(reset);
         androidRowsLayout_->addWidget(line);

@@ -6,9 +6,9 @@
 namespace qg {
 
 MockRuleListModel::MockRuleListModel(AppModel& model, QObject* parent)
-    : QAbstractListModel(parent), model_(model), rows_(model.mockRules())
+    : QAbstractListModel(parent), model_(model), rows_(model.mocks().mockRules())
 {
-    connect(&model_, &AppModel::mockRulesChanged, this, &MockRuleListModel::follow);
+    connect(&model_.mocks(), &Mocks::mockRulesChanged, this, &MockRuleListModel::follow);
 }
 
 MockRuleListModel::~MockRuleListModel() = default;
@@ -79,7 +79,7 @@ void MockRuleListModel::follow()
 
 void MockRuleListModel::applyChanges()
 {
-    const std::vector<MockRule>& next = model_.mockRules();
+    const std::vector<MockRule>& next = model_.mocks().mockRules();
     const auto sameId = [](const MockRule& a, const MockRule& b) { return a.id == b.id; };
     const std::size_t common = std::min(rows_.size(), next.size());
     // The first and last positions where the two lists' ids differ tell which edit this was:
