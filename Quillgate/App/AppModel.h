@@ -85,18 +85,12 @@ class AppModel final : public QObject
 
     // The parts; each lives as long as the model.
     ProxyController& proxy() noexcept { return *proxy_; }
-    const ProxyController& proxy() const noexcept { return *proxy_; }
     Settings& settings() noexcept { return *settings_; }
-    const Settings& settings() const noexcept { return *settings_; }
     Mocks& mocks() noexcept { return *mocks_; }
-    const Mocks& mocks() const noexcept { return *mocks_; }
     SystemProxyState& system() noexcept { return *systemProxy_; }
-    const SystemProxyState& system() const noexcept { return *systemProxy_; }
     DeviceActions& devices() noexcept { return *devices_; }
-    const DeviceActions& devices() const noexcept { return *devices_; }
     StatusPolling& status() noexcept { return *status_; }
     BackgroundWork& work() noexcept { return *work_; }
-    const BackgroundWork& work() const noexcept { return *work_; }
 
     // Fixed facts and owned objects.
     SessionStore& session() noexcept { return *session_; }

@@ -35,10 +35,10 @@ MockRule rule(const std::string& name, bool enabled = true)
     return r;
 }
 
-std::vector<std::string> names(const AppModel& model)
+std::vector<std::string> names(const Mocks& mocks)
 {
     std::vector<std::string> result;
-    for (const MockRule& r : model.mocks().mockRules())
+    for (const MockRule& r : mocks.mockRules())
         result.push_back(r.name);
     return result;
 }
@@ -191,7 +191,7 @@ class MocksViewTest final : public QObject
         action(menu.get(), choice)->trigger();
         QCOMPARE(assignments.count(), 1);
         QStringList shown;
-        for (const std::string& n : names(*f.model))
+        for (const std::string& n : names(f.model->mocks()))
             shown << QString::fromStdString(n);
         QCOMPARE(shown, after);
         if (choice == QLatin1String("Duplicate")) {
@@ -228,7 +228,7 @@ class MocksViewTest final : public QObject
         QVERIFY(menu);
         action(menu, QStringLiteral("Delete"))->trigger();
         menu->close();
-        QCOMPARE(names(*f.model), (std::vector<std::string>{"A", "C"}));
+        QCOMPARE(names(f.model->mocks()), (std::vector<std::string>{"A", "C"}));
 
         // A right-click means the row under the pointer, whichever is current.
         const QPoint onC = list->visualRect(f.view->ruleModel()->index(1)).center();
@@ -238,14 +238,14 @@ class MocksViewTest final : public QObject
         QVERIFY(menu);
         action(menu, QStringLiteral("Duplicate"))->trigger();
         menu->close();
-        QCOMPARE(names(*f.model), (std::vector<std::string>{"C copy", "A", "C"}));
+        QCOMPARE(names(f.model->mocks()), (std::vector<std::string>{"C copy", "A", "C"}));
     }
 
     void minusDeletesTheSelected()
     {
         Fixture f({rule("A"), rule("B")}, 1);
         f.view->removeButton()->click();
-        QCOMPARE(names(*f.model), (std::vector<std::string>{"A"}));
+        QCOMPARE(names(f.model->mocks()), (std::vector<std::string>{"A"}));
         QCOMPARE(QString::fromStdString(f.shown().name), QStringLiteral("A"));
         f.view->removeButton()->click();
         QVERIFY(f.model->mocks().mockRules().empty());

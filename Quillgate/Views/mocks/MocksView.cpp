@@ -28,12 +28,12 @@ namespace {
 namespace style = sectionstyle;
 
 // The rule chosen for the editor: the selected id when some rule has it.
-std::optional<Uuid> shownRule(const AppModel& model)
+std::optional<Uuid> shownRule(const Mocks& mocks)
 {
-    const auto& id = model.mocks().selectedMockID();
+    const auto& id = mocks.selectedMockID();
     if (!id)
         return std::nullopt;
-    for (const MockRule& rule : model.mocks().mockRules()) {
+    for (const MockRule& rule : mocks.mockRules()) {
         if (rule.id == *id)
             return id;
     }
@@ -241,7 +241,7 @@ void MocksView::follow()
     remove_->setEnabled(selected.has_value());
     count_->setText(MockEditing::activeCountText(model_.mocks().mockRules()));
 
-    const auto shown = shownRule(model_);
+    const auto shown = shownRule(model_.mocks());
     const std::optional<Uuid> current =
         editor_ ? std::optional<Uuid>(editor_->ruleId()) : std::nullopt;
     if (shown == current)
