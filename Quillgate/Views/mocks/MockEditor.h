@@ -17,7 +17,7 @@ namespace qg {
 
 class AppModel;
 
-// The editor of one mock rule, bound to the element of the model's mockRules with its id:
+// The editor of one mock rule, bound to the element of mocks().mockRules() with its id:
 // every edit replaces that element (one assignment to mockRules), so the proxy answers with the
 // edited rule from the next request on. headersText and statusText are the editor's own and
 // are filled once, when it is built; the other fields follow the model. Made anew for every

@@ -9,7 +9,7 @@ namespace qg {
 
 class AppModel;
 
-// The mocks section's rule list: one row per element of the model's mockRules, in list order.
+// The mocks section's rule list: one row per element of mocks().mockRules(), in list order.
 // Follows every assignment to mockRules with row inserts, removals and data changes (a reset
 // only when the list was reordered), so the view's selection and scroll position stay put.
 // Main thread only.
