@@ -407,6 +407,39 @@ class AppModelTest : public QObject
         QCOMPARE(setup.readState()->mockRules, rules);
     }
 
+    // The configuration and the rules live in two parts but one state file: whichever is edited
+    // last, the one delayed write holds both, the other part's latest value included.
+    void editsOfSettingsAndMocksShareOneDelayedSave_data()
+    {
+        QTest::addColumn<bool>("rulesFirst");
+        QTest::newRow("rules, then the configuration") << true;
+        QTest::newRow("the configuration, then rules") << false;
+    }
+    void editsOfSettingsAndMocksShareOneDelayedSave()
+    {
+        QFETCH(bool, rulesFirst);
+        ModelSetup setup;
+        auto model = setup.makeModel();
+        QSignalSpy saved(&model->settings(), &Settings::saved);
+        const MockRuleList rules{ruleNamed("a")};
+        const auto editRules = [&] { model->mocks().setMockRules(rules); };
+        const auto editConfiguration = [&] { model->settings().addFocusHost("both.test"); };
+        if (rulesFirst) {
+            editRules();
+            editConfiguration();
+        } else {
+            editConfiguration();
+            editRules();
+        }
+        QTRY_COMPARE(saved.count(), 1);
+        const auto stored = setup.readState();
+        QVERIFY(stored);
+        QCOMPARE(stored->configuration.focusHosts, std::vector<std::string>{"both.test"});
+        QCOMPARE(stored->mockRules, rules);
+        QTest::qWait(AppModel::kSaveDelayMs + 100);
+        QCOMPARE(saved.count(), 1);
+    }
+
     // Root ignores permission bits, so the write is made to fail in a way that holds for root
     // too: a folder stands where the state file goes, and rename() cannot replace it.
     void aFailedSaveIsReportedAndRetriedOnTheNextEdit()
