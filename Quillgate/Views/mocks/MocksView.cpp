@@ -88,7 +88,7 @@ QWidget* MocksView::buildListPane()
     column->setSpacing(0);
     column->setContentsMargins(0, 0, 0, 0);
 
-    rules_ = new MockRuleListModel(model_, this);
+    rules_ = new MockRuleListModel(model_.mocks(), this);
     list_ = new QListView(pane);
     list_->setObjectName(QStringLiteral("ruleList"));
     list_->setModel(rules_);
@@ -254,7 +254,7 @@ void MocksView::follow()
         editor_ = nullptr;
     }
     if (shown) {
-        editor_ = new MockEditor(model_, *shown, detail_);
+        editor_ = new MockEditor(model_.mocks(), *shown, detail_);
         detail_->addWidget(editor_);
         detail_->setCurrentWidget(editor_);
     } else {
