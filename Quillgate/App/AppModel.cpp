@@ -1,8 +1,6 @@
 #include "App/AppModel.h"
 
 #include "App/BackgroundJob.h"
-#include "App/HarActions.h"
-#include "App/RuleEditing.h"
 #include "Model/SessionInbox.h"
 #include "QuillgateCore/model/ProxyState.h"
 #include "QuillgateCore/proxy/ProxyServer.h"
@@ -23,12 +21,6 @@ QString toQString(const std::string& text)
     return QString::fromStdString(text);
 }
 
-template <typename Edit> ProxyConfiguration edited(ProxyConfiguration c, Edit edit)
-{
-    edit(c);
-    return c;
-}
-
 } // namespace
 
 AppModel::AppModel(QObject* parent) : AppModel(Options{}, parent) {}
@@ -46,25 +38,31 @@ AppModel::AppModel(Options options, QObject* parent)
     environment_ = options.environment ? *options.environment : Environment::current();
 
     // 3, 4. The state file, or the defaults; no change handling for these first values.
-    settings_ = std::make_unique<SettingsPersistence>(
-        options.dataDirectory ? *options.dataDirectory : Persistence::directory());
-    if (auto stored = Persistence::load(settings_->dataDirectory())) {
-        configuration_ = std::move(stored->configuration);
-        mockRules_ = std::move(stored->mockRules);
+    const std::filesystem::path dataDirectory =
+        options.dataDirectory ? *options.dataDirectory : Persistence::directory();
+    ProxyConfiguration configuration;
+    MockRuleList rules;
+    if (auto stored = Persistence::load(dataDirectory)) {
+        configuration = std::move(stored->configuration);
+        rules = std::move(stored->mockRules);
     }
-    state_ = std::make_shared<ProxyState>(configuration_, mockRules_);
-    connect(settings_.get(), &SettingsPersistence::saved, this, &AppModel::saved);
-    connect(settings_.get(), &SettingsPersistence::failed, this, [this](const QString& message) {
+    state_ = std::make_shared<ProxyState>(configuration, rules);
+    // The rules are read only when a save is taken, by then mocks_ exists.
+    settings_ = std::make_unique<Settings>(
+        dataDirectory, std::move(configuration), state_, [this]() -> const MockRuleList& {
+            return mocks_->mockRules();
+        });
+    mocks_ = std::make_unique<Mocks>(std::move(rules), state_);
+    connect(mocks_.get(), &Mocks::edited, settings_.get(), &Settings::scheduleSave);
+    connect(mocks_.get(), &Mocks::opened, this, [this] { setSelection(SidebarItem::mocks); });
+    connect(settings_.get(), &Settings::failed, this, [this](const QString& message) {
         setLastActionMessage(message);
     });
     // A write that works again takes back the failure it had reported, not a newer message.
-    connect(settings_.get(),
-            &SettingsPersistence::recovered,
-            this,
-            [this](const QString& previousMessage) {
-                if (lastActionMessage_ == previousMessage)
-                    setLastActionMessage(std::nullopt);
-            });
+    connect(settings_.get(), &Settings::recovered, this, [this](const QString& previousMessage) {
+        if (lastActionMessage_ == previousMessage)
+            setLastActionMessage(std::nullopt);
+    });
 
     // 5, 6. The root certificate authority and the server, with the handler that carries events
     //    to the main thread.
@@ -94,48 +92,37 @@ AppModel::AppModel(Options options, QObject* parent)
         startupError = toQString(prepared.error().description());
     }
     proxy_ = std::make_unique<ProxyController>(server_, std::move(startupError));
-    connect(proxy_.get(), &ProxyController::isRunningChanged, this, &AppModel::isRunningChanged);
-    connect(
-        proxy_.get(), &ProxyController::startupErrorChanged, this, &AppModel::startupErrorChanged);
 
-    const auto port = [this] { return configuration_.port; };
+    const auto port = [this] { return settings_->configuration().port; };
     const auto showMessage = [this](const QString& text) { setLastActionMessage(text); };
     systemProxy_ =
         std::make_unique<SystemProxyState>(setup_, pool_, environment_.isSandboxed, port);
-    connect(systemProxy_.get(),
-            &SystemProxyState::enabledChanged,
-            this,
-            &AppModel::systemProxyEnabledChanged);
-    connect(systemProxy_.get(),
-            &SystemProxyState::certificateTrustedChanged,
-            this,
-            &AppModel::certificateTrustedChanged);
     connect(systemProxy_.get(), &SystemProxyState::message, this, showMessage);
-    connect(
-        systemProxy_.get(), &SystemProxyState::refreshWanted, this, &AppModel::refreshSystemStatus);
     devices_ = std::make_unique<DeviceActions>(setup_, certificateAuthority_, pool_, port);
-    connect(devices_.get(),
-            &DeviceActions::iosSimulatorsChanged,
-            this,
-            &AppModel::iosSimulatorsChanged);
-    connect(devices_.get(),
-            &DeviceActions::androidDevicesChanged,
-            this,
-            &AppModel::androidDevicesChanged);
-    connect(
-        devices_.get(), &DeviceActions::adbAvailableChanged, this, &AppModel::adbAvailableChanged);
     connect(devices_.get(), &DeviceActions::message, this, showMessage);
-    connect(devices_.get(), &DeviceActions::refreshWanted, this, &AppModel::refreshSystemStatus);
     status_ = std::make_unique<StatusPolling>(
         setup_, certificateAuthority_, pool_, port, [this](const SystemStatus& status) {
             applyStatus(status);
         });
+    connect(systemProxy_.get(),
+            &SystemProxyState::refreshWanted,
+            status_.get(),
+            &StatusPolling::refresh);
+    connect(devices_.get(), &DeviceActions::refreshWanted, status_.get(), &StatusPolling::refresh);
 
-    work_ = std::make_unique<BackgroundWork>(pool_);
-    connect(work_.get(), &BackgroundWork::busyChanged, this, &AppModel::isBusyChanged);
+    // A port change moves the system proxy this run switched on, and restarts a running proxy
+    // 0.6 s after the last change.
+    connect(settings_.get(), &Settings::portChanged, this, [this] {
+        systemProxy_->portChanged();
+        if (proxy_->isRunning())
+            proxy_->scheduleRestart();
+    });
+
+    work_ = std::make_unique<BackgroundWork>(pool_, *session_);
+    connect(work_.get(), &BackgroundWork::message, this, showMessage);
 
     // 7. The first start, once the caller has finished wiring the model.
-    QMetaObject::invokeMethod(this, &AppModel::start, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(proxy_.get(), &ProxyController::start, Qt::QueuedConnection);
 
     // A run that died with the system proxy on left it pointing at a port nobody listens on;
     // mend that before anything else reads it (the first refresh may still see the old value,
@@ -149,12 +136,12 @@ AppModel::AppModel(Options options, QObject* parent)
                 if (!message)
                     return;
                 setLastActionMessage(toQString(*message));
-                refreshSystemStatus();
+                status_->refresh();
             });
     }
 
     // 8. The status refresh, now and then every interval.
-    refreshSystemStatus();
+    status_->refresh();
     status_->start(options.statusIntervalMs);
 }
 
@@ -182,191 +169,32 @@ AppModel& AppModel::shared()
     return *model;
 }
 
-// --- Observable values -------------------------------------------------------------------------
-
-template <typename T, typename V>
-void AppModel::assign(T& field, V&& value, void (AppModel::*changed)())
-{
-    if (field == value)
-        return;
-    field = std::forward<V>(value);
-    Q_EMIT(this->*changed)();
-}
-
-template <typename T, typename Apply>
-void AppModel::assignAndApply(T& field, const T& value, void (AppModel::*changed)(), Apply apply)
-{
-    const bool differs = field != value;
-    field = value;
-    // Every assignment counts, equal or not: the state copy and the save still run. Observers
-    // hear of it after the proxy state already holds the new value.
-    apply();
-    if (differs)
-        Q_EMIT(this->*changed)();
-}
-
 void AppModel::setSelection(SidebarItem item)
 {
-    assign(selection_, item, &AppModel::selectionChanged);
-}
-
-void AppModel::setConfiguration(const ProxyConfiguration& configuration)
-{
-    assignAndApply(configuration_, configuration, &AppModel::configurationChanged, [this] {
-        applyConfigurationChange();
-    });
-}
-
-void AppModel::setPort(std::int64_t port)
-{
-    setConfiguration(edited(configuration_, [&](ProxyConfiguration& c) { c.port = port; }));
-}
-
-void AppModel::setFocusHosts(const std::vector<std::string>& hosts)
-{
-    setConfiguration(edited(configuration_, [&](ProxyConfiguration& c) { c.focusHosts = hosts; }));
-}
-
-void AppModel::setInterceptScope(QuillgateScope scope)
-{
-    setConfiguration(
-        edited(configuration_, [&](ProxyConfiguration& c) { c.interceptScope = scope; }));
-}
-
-void AppModel::setVerifyUpstreamCertificates(bool verify)
-{
-    setConfiguration(edited(configuration_,
-                            [&](ProxyConfiguration& c) { c.verifyUpstreamCertificates = verify; }));
-}
-
-void AppModel::setMaxCapturedBodyBytes(std::int64_t bytes)
-{
-    setConfiguration(
-        edited(configuration_, [&](ProxyConfiguration& c) { c.maxCapturedBodyBytes = bytes; }));
-}
-
-void AppModel::setMockRules(const MockRuleList& rules)
-{
-    assignAndApply(mockRules_, rules, &AppModel::mockRulesChanged, [this] {
-        state_->setMockRules(mockRules_);
-        scheduleSave();
-    });
-}
-
-void AppModel::setSelectedMockID(const std::optional<Uuid>& id)
-{
-    assign(selectedMockID_, id, &AppModel::selectedMockIDChanged);
+    if (selection_ == item)
+        return;
+    selection_ = item;
+    Q_EMIT selectionChanged();
 }
 
 void AppModel::setLastActionMessage(const std::optional<QString>& message)
 {
-    assign(lastActionMessage_, message, &AppModel::lastActionMessageChanged);
-}
-
-// --- Configuration and saving ------------------------------------------------------------------
-
-void AppModel::applyConfigurationChange()
-{
-    const std::int64_t oldPort = state_->configuration().port;
-    state_->setConfiguration(configuration_);
-    scheduleSave();
-    if (configuration_.port != oldPort)
-        systemProxy_->portChanged();
-    if (configuration_.port == oldPort || !proxy_->isRunning())
+    if (lastActionMessage_ == message)
         return;
-    proxy_->scheduleRestart();
-}
-
-void AppModel::scheduleSave()
-{
-    settings_->schedule(configuration_, mockRules_);
+    lastActionMessage_ = message;
+    Q_EMIT lastActionMessageChanged();
 }
 
 void AppModel::prepareForTermination()
 {
     systemProxy_->restoreForTermination();
-    settings_->saveAtOnce(configuration_, mockRules_);
+    settings_->saveAtOnce();
 }
-
-// --- Focus and mock operations -----------------------------------------------------------------
-
-void AppModel::addFocusHost(const QString& host)
-{
-    if (auto c = RuleEditing::withFocusHost(configuration_, host))
-        setConfiguration(*c);
-}
-
-void AppModel::removeFocusHost(const QString& host)
-{
-    setConfiguration(RuleEditing::withoutFocusHost(configuration_, host));
-}
-
-MockRule AppModel::addMock(const MockRule& rule)
-{
-    setMockRules(RuleEditing::withMockFirst(mockRules_, rule));
-    setSelectedMockID(rule.id);
-    setSelection(SidebarItem::mocks);
-    return rule;
-}
-
-void AppModel::removeMock(const Uuid& id)
-{
-    setMockRules(RuleEditing::withoutMock(mockRules_, id));
-    if (selectedMockID_ == id)
-        setSelectedMockID(mockRules_.empty() ? std::nullopt
-                                             : std::optional<Uuid>(mockRules_.front().id));
-}
-
-MockRule AppModel::makeMockRule(const HTTPTransaction& transaction)
-{
-    return RuleEditing::mockRuleFor(transaction);
-}
-
-MockRule AppModel::mockRule(const HTTPTransaction& transaction)
-{
-    return addMock(makeMockRule(transaction));
-}
-
-// --- HAR files ---------------------------------------------------------------------------------
-
-bool AppModel::exportHar(const QString& path,
-                         std::vector<TransactionPtr> transactions,
-                         std::function<void(const QString&)> done)
-{
-    return work_->exportHar(
-        path, std::move(transactions), [this, done = std::move(done)](const QString& message) {
-            setLastActionMessage(message);
-            if (done)
-                done(message);
-        });
-}
-
-bool AppModel::responseBodyText(TransactionPtr transaction,
-                                std::function<void(const QString&)> done)
-{
-    return work_->responseBodyText(std::move(transaction), std::move(done));
-}
-
-QStringList AppModel::importHar(const QString& path)
-{
-    const QStringList lines = HarActions::importHar(path, *session_);
-    setLastActionMessage(lines.front());
-    return lines;
-}
-
-// --- Events ------------------------------------------------------------------------------------
 
 void AppModel::postEvent(HTTPTransactionEvent event)
 {
     // Gathered and applied in batches on the main thread, each proxy thread's events in order.
     session_->inbox().post(std::move(event));
-}
-
-// --- Status refresh and setup actions ------------------------------------------------------------
-
-void AppModel::refreshSystemStatus()
-{
-    status_->refresh();
 }
 
 void AppModel::applyStatus(const SystemStatus& status)
@@ -376,42 +204,6 @@ void AppModel::applyStatus(const SystemStatus& status)
     devices_->setIosSimulators(status.simulators);
     devices_->setAdbAvailable(status.adbFound);
     devices_->setAndroidDevices(status.android);
-    Q_EMIT systemStatusRefreshed();
-}
-
-void AppModel::toggleSystemProxy()
-{
-    systemProxy_->toggle();
-}
-
-void AppModel::installCertificateOnMac()
-{
-    devices_->installCertificate();
-}
-
-void AppModel::removeCertificate()
-{
-    devices_->removeCertificate();
-}
-
-void AppModel::trustCertificateInSimulators()
-{
-    devices_->trustCertificateInSimulators();
-}
-
-void AppModel::configureAndroid(const Device& device)
-{
-    devices_->configureAndroid(device);
-}
-
-void AppModel::resetAndroid(const Device& device)
-{
-    devices_->resetAndroid(device);
-}
-
-void AppModel::exportCertificate(const QString& path)
-{
-    devices_->exportCertificate(path);
 }
 
 } // namespace qg

@@ -8,7 +8,10 @@
 
 namespace qg {
 
-BackgroundWork::BackgroundWork(QThreadPool& pool, QObject* parent) : QObject(parent), pool_(pool) {}
+BackgroundWork::BackgroundWork(QThreadPool& pool, SessionStore& store, QObject* parent)
+    : QObject(parent), pool_(pool), store_(store)
+{
+}
 
 bool BackgroundWork::isBusy() const noexcept
 {
@@ -46,7 +49,18 @@ bool BackgroundWork::exportHar(const QString& path,
         [path, transactions = std::move(transactions)] {
             return HarActions::exportHar(path, transactions);
         },
-        std::move(done));
+        [this, done = std::move(done)](const QString& text) {
+            Q_EMIT message(text);
+            if (done)
+                done(text);
+        });
+}
+
+QStringList BackgroundWork::importHar(const QString& path)
+{
+    const QStringList lines = HarActions::importHar(path, store_);
+    Q_EMIT message(lines.front());
+    return lines;
 }
 
 bool BackgroundWork::responseBodyText(TransactionPtr transaction, Done done)

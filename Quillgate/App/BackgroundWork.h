@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QThreadPool>
 #include <array>
 #include <functional>
@@ -11,11 +12,12 @@
 
 namespace qg {
 
-// The long jobs a view asks for (a HAR file written, a response body decoded for the
-// clipboard), each run on the pool it is given, one at a time per kind, its result handed back
-// on the main thread through a queued call, so it never lands inside the call that asked for
-// it. Busy while any runs. Main thread only; the pool's owner waits for it before this object
-// goes.
+// The HAR files and the long jobs a view asks for (a HAR file written, a response body decoded
+// for the clipboard). Each long job runs on the pool it is given, one at a time per kind, its
+// result handed back on the main thread through a queued call, so it never lands inside the call
+// that asked for it. Busy while any runs. A HAR outcome's first line goes out through message(),
+// which the application model shows. Main thread only; the pool's owner waits for it before this
+// object goes.
 class BackgroundWork final : public QObject
 {
     Q_OBJECT
@@ -24,11 +26,20 @@ class BackgroundWork final : public QObject
   public:
     using Done = std::function<void(const QString&)>;
 
-    explicit BackgroundWork(QThreadPool& pool, QObject* parent = nullptr);
+    // Imports go into store, which outlives this object.
+    BackgroundWork(QThreadPool& pool, SessionStore& store, QObject* parent = nullptr);
 
+    // While a HAR export or a response body decode runs.
     bool isBusy() const noexcept;
-    // HarActions::exportHar on the pool; false, and nothing done, while an export runs.
-    bool exportHar(const QString& path, std::vector<TransactionPtr> transactions, Done done);
+    // Writes the transactions, given in the store's order (newest first, as filtered() lists
+    // them), oldest first; in-flight ones are left out. The file is written on the pool; done
+    // gets the message on the main thread, after message() has carried it. One export at a
+    // time: false, and nothing done, while one runs.
+    bool exportHar(const QString& path, std::vector<TransactionPtr> transactions, Done done = {});
+    // Adds the file's entries to the store as imported history, in the file's order, at once.
+    // The first line sums up (and goes out through message()); one more line names each refused
+    // entry, its field and why.
+    QStringList importHar(const QString& path);
     // The response body decoded, pretty where it can be, else its text, else the empty text;
     // false, and nothing done, while a decode runs. A transaction without a response gives the
     // empty text.
@@ -36,6 +47,8 @@ class BackgroundWork final : public QObject
 
   signals:
     void busyChanged();
+    // A HAR outcome for the user.
+    void message(const QString& text);
 
   private:
     enum Kind {
@@ -47,6 +60,7 @@ class BackgroundWork final : public QObject
     void setRunning(Kind kind, bool running);
 
     QThreadPool& pool_;
+    SessionStore& store_;
     std::array<bool, kindCount> running_{};
 };
 

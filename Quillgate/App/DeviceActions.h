@@ -21,6 +21,9 @@ class DeviceActions final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(DeviceActions)
+    Q_PROPERTY(qg::DeviceList iosSimulators READ iosSimulators NOTIFY iosSimulatorsChanged)
+    Q_PROPERTY(qg::DeviceList androidDevices READ androidDevices NOTIFY androidDevicesChanged)
+    Q_PROPERTY(bool adbAvailable READ adbAvailable NOTIFY adbAvailableChanged)
 
   public:
     // ca may be null: every action is then a no-op. currentPort reads the configured port.

@@ -17,6 +17,8 @@ class ProxyController final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ProxyController)
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
+    Q_PROPERTY(std::optional<QString> startupError READ startupError NOTIFY startupErrorChanged)
 
   public:
     static constexpr int kRestartDelayMs = 600;
@@ -29,6 +31,8 @@ class ProxyController final : public QObject
     bool isRunning() const noexcept { return isRunning_; }
     const std::optional<QString>& startupError() const noexcept { return startupError_; }
     void setStartupError(const std::optional<QString>& error);
+    // The window's alert was dismissed; the proxy stays as it is.
+    void dismissStartupError() { setStartupError(std::nullopt); }
 
     void start();
     // Decides between stop and start when the posted job runs, not when asked.

@@ -37,7 +37,10 @@ void StatusPolling::refresh()
                 status.android = setup->androidDevices();
             return status;
         },
-        [this](SystemStatus status) { done_(status); });
+        [this](SystemStatus status) {
+            done_(status);
+            Q_EMIT refreshed();
+        });
 }
 
 } // namespace qg

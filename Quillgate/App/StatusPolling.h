@@ -24,8 +24,8 @@ struct SystemStatus
 };
 
 // Reads the system status (proxy, trust, devices) on the pool, now and then every interval, and
-// hands each reading to done on the main thread. The pool's owner waits for it before this
-// object goes.
+// hands each reading to done on the main thread, then signals refreshed(). The pool's owner
+// waits for it before this object goes.
 class StatusPolling final : public QObject
 {
     Q_OBJECT
@@ -45,6 +45,10 @@ class StatusPolling final : public QObject
     void refresh();
     void start(int intervalMs);
     void stop() { timer_.stop(); }
+
+  signals:
+    // After each completed refresh, once done has applied the reading.
+    void refreshed();
 
   private:
     std::shared_ptr<SetupActions> setup_;

@@ -21,6 +21,8 @@ class SystemProxyState final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(SystemProxyState)
+    Q_PROPERTY(bool enabled READ enabled NOTIFY enabledChanged)
+    Q_PROPERTY(bool certificateTrusted READ certificateTrusted NOTIFY certificateTrustedChanged)
 
   public:
     static constexpr int kMoveDelayMs = 600;

@@ -52,7 +52,7 @@ QuillgateApp::QuillgateApp(AppModel& model, QObject* parent)
     toggleRunning_->setObjectName(QStringLiteral("toggleRunning"));
     toggleRunning_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
     toggleRunning_->setShortcutContext(Qt::ApplicationShortcut);
-    connect(toggleRunning_, &QAction::triggered, &model_, &AppModel::toggleRunning);
+    connect(toggleRunning_, &QAction::triggered, &model_.proxy(), &ProxyController::toggleRunning);
 
     clearTraffic_ = proxyMenu_->addAction(QStringLiteral("Clear Traffic"));
     clearTraffic_->setObjectName(QStringLiteral("clearTraffic"));
@@ -66,18 +66,18 @@ QuillgateApp::QuillgateApp(AppModel& model, QObject* parent)
     systemProxy_->setObjectName(QStringLiteral("systemProxy"));
     // The store build's sandbox forbids switching the system proxy.
     systemProxy_->setEnabled(!model_.isSandboxed());
-    connect(systemProxy_, &QAction::triggered, &model_, &AppModel::toggleSystemProxy);
+    connect(systemProxy_, &QAction::triggered, &model_.system(), &SystemProxyState::toggle);
 
     // A HAR file being written or a body being decoded for the clipboard: the window stays
     // usable and says it is at work.
-    connect(&model_, &AppModel::isBusyChanged, this, [this] {
-        if (model_.isBusy())
+    connect(&model_.work(), &BackgroundWork::busyChanged, this, [this] {
+        if (model_.work().isBusy())
             window_->setCursor(Qt::BusyCursor);
         else
             window_->unsetCursor();
     });
-    connect(&model_, &AppModel::isRunningChanged, this, &QuillgateApp::updateTitles);
-    connect(&model_, &AppModel::systemProxyEnabledChanged, this, &QuillgateApp::updateTitles);
+    connect(&model_.proxy(), &ProxyController::isRunningChanged, this, &QuillgateApp::updateTitles);
+    connect(&model_.system(), &SystemProxyState::enabledChanged, this, &QuillgateApp::updateTitles);
     updateTitles();
 
     window_->installEventFilter(this);
@@ -104,9 +104,9 @@ void QuillgateApp::raise()
 
 void QuillgateApp::updateTitles()
 {
-    toggleRunning_->setText(model_.isRunning() ? QStringLiteral("Stop Proxy")
-                                               : QStringLiteral("Start Proxy"));
-    systemProxy_->setText(platformText(model_.systemProxyEnabled()
+    toggleRunning_->setText(model_.proxy().isRunning() ? QStringLiteral("Stop Proxy")
+                                                       : QStringLiteral("Start Proxy"));
+    systemProxy_->setText(platformText(model_.system().enabled()
                                            ? PlatformText::Key::disableSystemProxy
                                            : PlatformText::Key::enableSystemProxy));
 }

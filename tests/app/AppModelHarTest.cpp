@@ -21,7 +21,7 @@ std::optional<QString>
 exportAndWait(AppModel& model, const QString& path, std::vector<TransactionPtr> transactions)
 {
     std::optional<QString> message;
-    if (!model.exportHar(
+    if (!model.work().exportHar(
             path, std::move(transactions), [&](const QString& text) { message = text; }))
         return std::nullopt;
     (void)QTest::qWaitFor([&] { return message.has_value(); }, 10000);
@@ -69,7 +69,7 @@ class AppModelHarTest : public QObject
     {
         ModelSetup setup;
         auto model = setup.makeModel();
-        QTRY_VERIFY(model->isRunning());
+        QTRY_VERIFY(model->proxy().isRunning());
         const auto port = model->server()->boundPort();
         QVERIFY(port);
         MockRule rule;
@@ -80,7 +80,7 @@ class AppModelHarTest : public QObject
         rule.statusCode = 201;
         rule.headers = {{"Content-Type", "application/json"}};
         rule.body = "{\"hi\":true}";
-        model->addMock(rule);
+        model->mocks().addMock(rule);
 
         SessionStore& store = model->session();
         TrafficList& list = model->trafficList();
@@ -107,7 +107,7 @@ class AppModelHarTest : public QObject
         QVERIFY(text.contains("\"_ruleName\": \"hello\""));
 
         const std::vector<TransactionPtr> before = store.transactions();
-        const QStringList lines = model->importHar(path);
+        const QStringList lines = model->work().importHar(path);
         QCOMPARE(lines, QStringList{"Opened 2 requests from traffic.har"});
         QCOMPARE(store.size(), std::size_t(4));
         // In the file's order: the last entry (the POST) is the newest.
@@ -123,8 +123,7 @@ class AppModelHarTest : public QObject
         QCOMPARE(list.filtered().size(), std::size_t(1));
         // History only: the proxy has no connection of its own for them, and a mock made from
         // one is the same as from the capture.
-        QCOMPARE(AppModel::makeMockRule(*store.at(1)).body,
-                 AppModel::makeMockRule(*before[1]).body);
+        QCOMPARE(Mocks::makeMockRule(*store.at(1)).body, Mocks::makeMockRule(*before[1]).body);
     }
 
     void badEntriesAreNamedAndTheRestOpens()
@@ -148,7 +147,7 @@ class AppModelHarTest : public QObject
                                      entry("mailto:x@a.test", true),
                                      entry("http://a.test/no-time", false)}}}}};
         std::ofstream(path.toStdString()) << har.dump();
-        const QStringList lines = model->importHar(path);
+        const QStringList lines = model->work().importHar(path);
         QCOMPARE(lines,
                  (QStringList{"Opened 1 request from mixed.har; 2 of 3 entries refused",
                               "log.entries[1].request.url: \"mailto:x@a.test\" is not an absolute "
@@ -162,11 +161,11 @@ class AppModelHarTest : public QObject
     {
         ModelSetup setup;
         auto model = setup.makeModel();
-        QCOMPARE(model->importHar(setup.folder.filePath("missing.har")),
+        QCOMPARE(model->work().importHar(setup.folder.filePath("missing.har")),
                  QStringList{"Could not open missing.har: No such file or directory"});
         const QString notJson = setup.folder.filePath("notes.har");
         std::ofstream(notJson.toStdString()) << "hello";
-        QCOMPARE(model->importHar(notJson),
+        QCOMPARE(model->work().importHar(notJson),
                  QStringList{"Could not open notes.har: not JSON (at byte 1)"});
         QVERIFY(model->session().size() == 0);
 
@@ -192,24 +191,24 @@ class AppModelHarTest : public QObject
         QFETCH(bool, exportFile);
         ModelSetup setup;
         auto model = setup.makeModel();
-        QSignalSpy busy(model.get(), &AppModel::isBusyChanged);
+        QSignalSpy busy(&model->work(), &BackgroundWork::busyChanged);
         const TransactionPtr large = largeJsonExchange(400000);
         const QString path = setup.folder.filePath("large.har");
 
         std::optional<QString> result;
         const auto start = [&](std::function<void(const QString&)> done) {
-            return exportFile ? model->exportHar(path, {large}, std::move(done))
-                              : model->responseBodyText(large, std::move(done));
+            return exportFile ? model->work().exportHar(path, {large}, std::move(done))
+                              : model->work().responseBodyText(large, std::move(done));
         };
         QVERIFY(start([&](const QString& text) { result = text; }));
         QVERIFY(!result);
-        QVERIFY(model->isBusy());
+        QVERIFY(model->work().isBusy());
         QCOMPARE(busy.count(), 1);
         bool secondRan = false;
         QVERIFY(!start([&](const QString&) { secondRan = true; }));
 
         QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
-        QVERIFY(!model->isBusy());
+        QVERIFY(!model->work().isBusy());
         QCOMPARE(busy.count(), 2);
         QVERIFY(!secondRan);
         if (exportFile) {

@@ -23,31 +23,31 @@ class AppModelProxyTest : public QObject
     {
         ModelSetup setup;
         auto model = setup.makeModel();
-        QTRY_VERIFY(model->isRunning());
-        model->toggleRunning();
-        QTRY_VERIFY(!model->isRunning());
+        QTRY_VERIFY(model->proxy().isRunning());
+        model->proxy().toggleRunning();
+        QTRY_VERIFY(!model->proxy().isRunning());
 
         qg::test::NoNewDescriptors limit;
         QVERIFY(limit.active());
-        model->start();
+        model->proxy().start();
         limit.restore();
 
-        QVERIFY(!model->isRunning());
-        QVERIFY(model->startupError());
-        QVERIFY2(model->startupError()->contains(
+        QVERIFY(!model->proxy().isRunning());
+        QVERIFY(model->proxy().startupError());
+        QVERIFY2(model->proxy().startupError()->contains(
                      QStringLiteral(": its event loops could not be made (")) &&
-                     model->startupError()->contains(QStringLiteral("Too many open files")),
-                 qPrintable(*model->startupError()));
-        model->start();
-        QVERIFY(model->isRunning());
-        QCOMPARE(model->startupError(), std::nullopt);
+                     model->proxy().startupError()->contains(QStringLiteral("Too many open files")),
+                 qPrintable(*model->proxy().startupError()));
+        model->proxy().start();
+        QVERIFY(model->proxy().isRunning());
+        QCOMPARE(model->proxy().startupError(), std::nullopt);
     }
 
     void mockedRequestIsStartedThenUpdatedInTheStore()
     {
         ModelSetup setup;
         auto model = setup.makeModel();
-        QTRY_VERIFY(model->isRunning());
+        QTRY_VERIFY(model->proxy().isRunning());
         const auto port = model->server()->boundPort();
         QVERIFY(port);
 
@@ -59,7 +59,7 @@ class AppModelProxyTest : public QObject
         rule.statusCode = 201;
         rule.headers = {{"Content-Type", "text/plain"}};
         rule.body = "hi there";
-        model->addMock(rule);
+        model->mocks().addMock(rule);
 
         struct Seen
         {
@@ -109,7 +109,7 @@ class AppModelProxyTest : public QObject
         QCOMPARE(stored->clientAddress, std::string("127.0.0.1"));
 
         // A rule removed in the model no longer answers: the proxy state follows at once.
-        model->removeMock(rule.id);
+        model->mocks().removeMock(rule.id);
         QVERIFY(model->state()->mockRules().empty());
     }
 };

@@ -21,7 +21,7 @@ const Device kPhone{"ABC-123", "iPhone 15", SimulatorSupport::Platform::ios};
 std::unique_ptr<AppModel> settledModel(ModelSetup& setup)
 {
     auto model = setup.makeModel();
-    QSignalSpy refreshed(model.get(), &AppModel::systemStatusRefreshed);
+    QSignalSpy refreshed(&model->status(), &StatusPolling::refreshed);
     if (!refreshed.wait(5000))
         qFatal("no first refresh");
     return model;
@@ -49,20 +49,25 @@ class AppModelSetupTest : public QObject
         QStringList order;
         QObject context;
         auto note = [&](const char* name) { return [&order, name] { order << name; }; };
-        connect(model.get(), &AppModel::systemProxyEnabledChanged, &context, note("proxy"));
-        connect(model.get(), &AppModel::certificateTrustedChanged, &context, note("trust"));
-        connect(model.get(), &AppModel::iosSimulatorsChanged, &context, note("simulators"));
-        connect(model.get(), &AppModel::adbAvailableChanged, &context, note("adb"));
-        connect(model.get(), &AppModel::androidDevicesChanged, &context, note("android"));
-        QSignalSpy refreshed(model.get(), &AppModel::systemStatusRefreshed);
+        connect(&model->system(), &SystemProxyState::enabledChanged, &context, note("proxy"));
+        connect(&model->system(),
+                &SystemProxyState::certificateTrustedChanged,
+                &context,
+                note("trust"));
+        connect(
+            &model->devices(), &DeviceActions::iosSimulatorsChanged, &context, note("simulators"));
+        connect(&model->devices(), &DeviceActions::adbAvailableChanged, &context, note("adb"));
+        connect(
+            &model->devices(), &DeviceActions::androidDevicesChanged, &context, note("android"));
+        QSignalSpy refreshed(&model->status(), &StatusPolling::refreshed);
         QVERIFY(refreshed.wait(5000));
 
         QCOMPARE(order, (QStringList{"proxy", "trust", "simulators", "adb", "android"}));
-        QVERIFY(model->systemProxyEnabled());
-        QVERIFY(model->certificateTrusted());
-        QCOMPARE(model->iosSimulators(), DeviceList{kPhone});
-        QVERIFY(model->adbAvailable());
-        QCOMPARE(model->androidDevices(), DeviceList{kPixel});
+        QVERIFY(model->system().enabled());
+        QVERIFY(model->system().certificateTrusted());
+        QCOMPARE(model->devices().iosSimulators(), DeviceList{kPhone});
+        QVERIFY(model->devices().adbAvailable());
+        QCOMPARE(model->devices().androidDevices(), DeviceList{kPixel});
 
         // Without adb the device list is empty and not even asked for.
         const int listings = setup.setup->androidListings.load();
@@ -70,11 +75,11 @@ class AppModelSetupTest : public QObject
             a.adb.reset();
             a.simulators.clear();
         });
-        model->refreshSystemStatus();
+        model->status().refresh();
         QVERIFY(refreshed.wait(5000));
-        QVERIFY(!model->adbAvailable());
-        QVERIFY(model->androidDevices().empty());
-        QVERIFY(model->iosSimulators().empty());
+        QVERIFY(!model->devices().adbAvailable());
+        QVERIFY(model->devices().androidDevices().empty());
+        QVERIFY(model->devices().iosSimulators().empty());
         QCOMPARE(setup.setup->androidListings.load(), listings);
     }
 
@@ -83,9 +88,9 @@ class AppModelSetupTest : public QObject
         ModelSetup setup;
         auto model = settledModel(setup);
         const auto port = reservedPort();
-        model->setPort(port);
-        QSignalSpy refreshed(model.get(), &AppModel::systemStatusRefreshed);
-        model->refreshSystemStatus();
+        model->settings().setPort(port);
+        QSignalSpy refreshed(&model->status(), &StatusPolling::refreshed);
+        model->status().refresh();
         QVERIFY(refreshed.wait(5000));
         QCOMPARE(setup.setup->lastStatusPort.load(), std::int64_t(port));
     }
@@ -142,18 +147,18 @@ class AppModelSetupTest : public QObject
             }
         });
         auto model = settledModel(setup);
-        QCOMPARE(model->systemProxyEnabled(), startsEnabled);
+        QCOMPARE(model->system().enabled(), startsEnabled);
         // The refresh after the action reports what the system now says.
         setup.setup->change([&](auto& a) { a.proxyEnabled = endsEnabled; });
 
         QSignalSpy messages(model.get(), &AppModel::lastActionMessageChanged);
-        QSignalSpy refreshed(model.get(), &AppModel::systemStatusRefreshed);
+        QSignalSpy refreshed(&model->status(), &StatusPolling::refreshed);
         const int before = setup.setup->refreshes.load();
-        model->toggleSystemProxy();
+        model->system().toggle();
         QTRY_COMPARE(messages.count(), 1);
         QCOMPARE(model->lastActionMessage(), std::optional<QString>(message));
-        QCOMPARE(model->systemProxyEnabled(), endsEnabled);
-        QCOMPARE(model->enabledSystemProxyThisSession(), !startsEnabled && !fails);
+        QCOMPARE(model->system().enabled(), endsEnabled);
+        QCOMPARE(model->system().enabledThisSession(), !startsEnabled && !fails);
         QCOMPARE(setup.setup->enables.load() + setup.setup->disables.load(), 1);
         QCOMPARE(setup.setup->enables.load(), startsEnabled ? 0 : 1);
         // Refreshed afterwards in every case.
@@ -165,9 +170,9 @@ class AppModelSetupTest : public QObject
     {
         ModelSetup setup;
         auto model = settledModel(setup);
-        model->toggleSystemProxy();
-        QTRY_VERIFY(model->systemProxyEnabled());
-        QCOMPARE(setup.setup->lastEnablePort.load(), model->configuration().port);
+        model->system().toggle();
+        QTRY_VERIFY(model->system().enabled());
+        QCOMPARE(setup.setup->lastEnablePort.load(), model->settings().configuration().port);
     }
 
     void sandboxedBuildNeverSwitchesTheSystemProxy()
@@ -176,17 +181,17 @@ class AppModelSetupTest : public QObject
         setup.sandboxed = true;
         auto model = settledModel(setup);
         QVERIFY(model->isSandboxed());
-        model->toggleSystemProxy();
+        model->system().toggle();
         QTest::qWait(200);
         QCOMPARE(setup.setup->enables.load(), 0);
         QCOMPARE(model->lastActionMessage(), std::nullopt);
 
         // Even with the system proxy on (as the refresh reports it), quitting leaves it alone.
         setup.setup->change([](auto& a) { a.proxyEnabled = true; });
-        QSignalSpy refreshed(model.get(), &AppModel::systemStatusRefreshed);
-        model->refreshSystemStatus();
+        QSignalSpy refreshed(&model->status(), &StatusPolling::refreshed);
+        model->status().refresh();
         QVERIFY(refreshed.wait(5000));
-        QVERIFY(model->systemProxyEnabled());
+        QVERIFY(model->system().enabled());
         model->prepareForTermination();
         QCOMPARE(setup.setup->disables.load(), 0);
     }
@@ -214,18 +219,18 @@ class AppModelSetupTest : public QObject
         ModelSetup setup;
         setup.setup->change([&](auto& a) { a.proxyEnabled = onAtLaunch; });
         auto model = settledModel(setup);
-        QSignalSpy refreshed(model.get(), &AppModel::systemStatusRefreshed);
+        QSignalSpy refreshed(&model->status(), &StatusPolling::refreshed);
         if (switchOn) {
             setup.setup->change([](auto& a) { a.proxyEnabled = true; });
-            model->toggleSystemProxy();
+            model->system().toggle();
             QVERIFY(refreshed.wait(5000));
-            QVERIFY(model->systemProxyEnabled());
+            QVERIFY(model->system().enabled());
         }
         if (switchOffAgain) {
             setup.setup->change([](auto& a) { a.proxyEnabled = false; });
-            model->toggleSystemProxy();
+            model->system().toggle();
             QVERIFY(refreshed.wait(5000));
-            QVERIFY(!model->systemProxyEnabled());
+            QVERIFY(!model->system().enabled());
         }
         const int before = setup.setup->disables.load();
         model->prepareForTermination();
@@ -237,9 +242,9 @@ class AppModelSetupTest : public QObject
         ModelSetup setup;
         setup.setup->change([](auto& a) { a.disable = Error{"no rights"}; });
         auto model = settledModel(setup);
-        model->toggleSystemProxy();
-        QTRY_VERIFY(model->systemProxyEnabled());
-        model->addFocusHost("kept.test");
+        model->system().toggle();
+        QTRY_VERIFY(model->system().enabled());
+        model->settings().addFocusHost("kept.test");
         model->prepareForTermination();
         QCOMPARE(setup.setup->disables.load(), 1);
         QCOMPARE(setup.readState()->configuration.focusHosts,
@@ -271,16 +276,16 @@ class AppModelSetupTest : public QObject
         auto model = settledModel(setup);
         // The refresh afterwards shows the new trust.
         setup.setup->change([](auto& a) { a.trusted = true; });
-        QSignalSpy refreshed(model.get(), &AppModel::systemStatusRefreshed);
+        QSignalSpy refreshed(&model->status(), &StatusPolling::refreshed);
         if (action == 0)
-            model->installCertificateOnMac();
+            model->devices().installCertificate();
         else
-            model->trustCertificateInSimulators();
+            model->devices().trustCertificateInSimulators();
         QTRY_COMPARE(model->lastActionMessage(), std::optional<QString>(message));
         QCOMPARE(action == 0 ? setup.setup->installs.load() : setup.setup->simulatorTrusts.load(),
                  1);
         QTRY_COMPARE(refreshed.count(), 1);
-        QVERIFY(model->certificateTrusted());
+        QVERIFY(model->system().certificateTrusted());
     }
 
     void androidActionsReportWithoutRefresh_data()
@@ -310,19 +315,19 @@ class AppModelSetupTest : public QObject
         const int refreshes = setup.setup->refreshes.load();
 
         if (configure) {
-            model->configureAndroid(kPixel);
+            model->devices().configureAndroid(kPixel);
             // Shown at once, before the job has had a chance to run.
             QCOMPARE(model->lastActionMessage(),
                      std::optional<QString>(QString::fromUtf8("Configuring Pixel 7\u2026")));
             QCOMPARE(messages.count(), 1);
         } else {
-            model->resetAndroid(kPixel);
+            model->devices().resetAndroid(kPixel);
             QCOMPARE(messages.count(), 0);
         }
         QTRY_COMPARE(model->lastActionMessage(), std::optional<QString>(message));
         QCOMPARE(setup.setup->lastDevice(), std::optional<Device>(kPixel));
         if (configure)
-            QCOMPARE(setup.setup->lastConfigurePort.load(), model->configuration().port);
+            QCOMPARE(setup.setup->lastConfigurePort.load(), model->settings().configuration().port);
         // No refresh follows: give one the time it would need to show up.
         QTest::qWait(200);
         QCOMPARE(setup.setup->refreshes.load(), refreshes);
@@ -341,18 +346,18 @@ class AppModelSetupTest : public QObject
         AppModel model(std::move(options));
         QVERIFY(!model.certificateAuthority());
 
-        model.installCertificateOnMac();
-        model.trustCertificateInSimulators();
-        model.configureAndroid(kPixel);
-        model.resetAndroid(kPixel);
+        model.devices().installCertificate();
+        model.devices().trustCertificateInSimulators();
+        model.devices().configureAndroid(kPixel);
+        model.devices().resetAndroid(kPixel);
         QTest::qWait(200);
         QCOMPARE(model.lastActionMessage(), std::nullopt);
         QCOMPARE(setup.setup->installs.load() + setup.setup->simulatorTrusts.load() +
                      setup.setup->configures.load() + setup.setup->resets.load(),
                  0);
         // The system proxy needs no certificate.
-        model.toggleSystemProxy();
-        QTRY_VERIFY(model.systemProxyEnabled());
+        model.system().toggle();
+        QTRY_VERIFY(model.system().enabled());
     }
 
     void exportWritesPemOrDerByExtension_data()
@@ -373,7 +378,7 @@ class AppModelSetupTest : public QObject
         ModelSetup setup;
         auto model = settledModel(setup);
         const QString path = setup.folder.filePath(name);
-        model->exportCertificate(path);
+        model->devices().exportCertificate(path);
         QCOMPARE(model->lastActionMessage(),
                  std::optional<QString>(QString("Certificate saved to %1.").arg(path)));
         std::ifstream file(path.toStdString(), std::ios::binary);
@@ -387,7 +392,7 @@ class AppModelSetupTest : public QObject
     {
         ModelSetup setup;
         auto model = settledModel(setup);
-        model->exportCertificate(setup.folder.filePath("missing-folder/root.pem"));
+        model->devices().exportCertificate(setup.folder.filePath("missing-folder/root.pem"));
         QVERIFY(model->lastActionMessage());
         QVERIFY(!model->lastActionMessage()->startsWith("Certificate saved"));
         QVERIFY(!model->lastActionMessage()->isEmpty());
@@ -397,7 +402,7 @@ class AppModelSetupTest : public QObject
     {
         ModelSetup setup;
         auto model = settledModel(setup);
-        model->installCertificateOnMac();
+        model->devices().installCertificate();
         QTRY_VERIFY(model->lastActionMessage());
         QSignalSpy messages(model.get(), &AppModel::lastActionMessageChanged);
         model->setLastActionMessage(std::nullopt);

@@ -104,7 +104,7 @@ struct Run
         options.statusIntervalMs = 3600 * 1000;
         options.listenAddress = "127.0.0.1";
         model = std::make_unique<AppModel>(std::move(options));
-        QSignalSpy refreshed(model.get(), &AppModel::systemStatusRefreshed);
+        QSignalSpy refreshed(&model->status(), &StatusPolling::refreshed);
         if (!refreshed.wait(5000))
             qFatal("no first refresh");
     }
@@ -122,8 +122,8 @@ struct Run
     }
     void switchOn()
     {
-        model->toggleSystemProxy();
-        QTRY_VERIFY(model->systemProxyEnabled());
+        model->system().toggle();
+        QTRY_VERIFY(model->system().enabled());
     }
 };
 
@@ -169,11 +169,11 @@ class AppModelSystemProxyTest : public QObject
             // Already pointing at this port when the application starts.
             Run run(a);
             run.setup->read([&](PortedSetup& s) { return s.systemPort = a; });
-            QSignalSpy refreshed(run.model.get(), &AppModel::systemStatusRefreshed);
-            run.model->refreshSystemStatus();
+            QSignalSpy refreshed(&run.model->status(), &StatusPolling::refreshed);
+            run.model->status().refresh();
             QVERIFY(refreshed.wait(5000));
-            QVERIFY(run.model->systemProxyEnabled());
-            run.model->setPort(b);
+            QVERIFY(run.model->system().enabled());
+            run.model->settings().setPort(b);
             QTest::qWait(AppModel::kRestartDelayMs + 400);
             QVERIFY(run.enables().empty());
             run.model->prepareForTermination();
@@ -192,7 +192,7 @@ class AppModelSystemProxyTest : public QObject
             return 0;
         });
         QSignalSpy messages(run.model.get(), &AppModel::lastActionMessageChanged);
-        run.model->setPort(b);
+        run.model->settings().setPort(b);
         if (moves) {
             QTRY_COMPARE(run.enables(), (std::vector<std::int64_t>{a, b}));
         } else {
@@ -203,7 +203,7 @@ class AppModelSystemProxyTest : public QObject
             QTRY_COMPARE(run.model->lastActionMessage(),
                          std::optional<QString>("The key is not writable"));
         // The refresh after the move reads the new port.
-        QTRY_COMPARE(run.model->systemProxyEnabled(), onAfterChange);
+        QTRY_COMPARE(run.model->system().enabled(), onAfterChange);
 
         run.model->prepareForTermination();
         QCOMPARE(run.disables(), disablesAtQuit);
@@ -224,7 +224,7 @@ class AppModelSystemProxyTest : public QObject
             while (p == a || std::find(ports.begin(), ports.end(), p) != ports.end())
                 p = reservedPort();
             ports.push_back(p);
-            run.model->setPort(p);
+            run.model->settings().setPort(p);
             QTest::qWait(100);
         }
         QTRY_COMPARE(run.enables(), (std::vector<std::int64_t>{a, ports.back()}));

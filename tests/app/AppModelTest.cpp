@@ -37,14 +37,14 @@ HTTPTransaction transactionFor(std::string method, std::string host, std::string
 
 // Milliseconds on `clock` when the signal is emitted. Reading the clock only after a wait has
 // noticed the signal would hide a delayed job that fires early.
-template <typename Signal>
+template <typename Sender, typename Signal>
 std::shared_ptr<qint64> elapsedWhenEmitted(const QObject* context,
-                                           const AppModel* model,
+                                           const Sender* sender,
                                            Signal signal,
                                            const QElapsedTimer& clock)
 {
     auto at = std::make_shared<qint64>(-1);
-    QObject::connect(model, signal, context, [at, &clock] {
+    QObject::connect(sender, signal, context, [at, &clock] {
         if (*at < 0)
             *at = clock.elapsed();
     });
@@ -73,11 +73,11 @@ class AppModelTest : public QObject
         setup.writeDefaultState = false;
         auto model = setup.makeModel();
         QCOMPARE(model->selection(), SidebarItem::traffic);
-        QCOMPARE(model->isRunning(), false);
-        QCOMPARE(model->configuration(), ProxyConfiguration{});
-        QCOMPARE(model->configuration().port, std::int64_t(9090));
-        QVERIFY(model->mockRules().empty());
-        QCOMPARE(model->state()->configuration(), model->configuration());
+        QCOMPARE(model->proxy().isRunning(), false);
+        QCOMPARE(model->settings().configuration(), ProxyConfiguration{});
+        QCOMPARE(model->settings().configuration().port, std::int64_t(9090));
+        QVERIFY(model->mocks().mockRules().empty());
+        QCOMPARE(model->state()->configuration(), model->settings().configuration());
         QVERIFY(model->certificateAuthority());
         QVERIFY(model->server());
         QVERIFY(std::filesystem::exists(setup.directory() / "root-ca.cert.pem"));
@@ -91,28 +91,27 @@ class AppModelTest : public QObject
     {
         ModelSetup setup;
         auto model = setup.makeModel();
-        const QMetaObject* meta = model->metaObject();
-        QStringList names;
-        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
-            const QMetaProperty property = meta->property(i);
-            names << property.name();
-            QVERIFY2(property.hasNotifySignal(), property.name());
-            // Readable through the meta-object system, as generic bindings do.
-            QVERIFY2(model->property(property.name()).isValid(), property.name());
+        // Each part shows its own values; together they are the values the façade had.
+        const std::vector<std::pair<const QObject*, QStringList>> parts{
+            {model.get(), {"selection", "lastActionMessage"}},
+            {&model->proxy(), {"isRunning", "startupError"}},
+            {&model->settings(), {"configuration"}},
+            {&model->mocks(), {"mockRules", "selectedMockID"}},
+            {&model->system(), {"enabled", "certificateTrusted"}},
+            {&model->devices(), {"iosSimulators", "androidDevices", "adbAvailable"}},
+        };
+        for (const auto& [part, expected] : parts) {
+            const QMetaObject* meta = part->metaObject();
+            QStringList names;
+            for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+                const QMetaProperty property = meta->property(i);
+                names << property.name();
+                QVERIFY2(property.hasNotifySignal(), property.name());
+                // Readable through the meta-object system, as generic bindings do.
+                QVERIFY2(part->property(property.name()).isValid(), property.name());
+            }
+            QCOMPARE(names, expected);
         }
-        QCOMPARE(names,
-                 (QStringList{"selection",
-                              "isRunning",
-                              "startupError",
-                              "configuration",
-                              "mockRules",
-                              "selectedMockID",
-                              "systemProxyEnabled",
-                              "certificateTrusted",
-                              "lastActionMessage",
-                              "iosSimulators",
-                              "androidDevices",
-                              "adbAvailable"}));
         // Written through the meta-object system, the value and its signal follow.
         QSignalSpy selection(model.get(), &AppModel::selectionChanged);
         QVERIFY(model->setProperty("selection", QVariant::fromValue(SidebarItem::setup)));
@@ -131,14 +130,14 @@ class AppModelTest : public QObject
         setup.setup->change([](auto& a) { a.proxyEnabled = true; });
 
         auto model = setup.makeModel();
-        QCOMPARE(model->configuration(), configuration);
-        QCOMPARE(model->mockRules(), rules);
+        QCOMPARE(model->settings().configuration(), configuration);
+        QCOMPARE(model->mocks().mockRules(), rules);
         QCOMPARE(model->state()->mockRules(), rules);
-        QTRY_VERIFY(model->isRunning());
-        QCOMPARE(model->startupError(), std::nullopt);
+        QTRY_VERIFY(model->proxy().isRunning());
+        QCOMPARE(model->proxy().startupError(), std::nullopt);
         QCOMPARE(model->server()->boundPort(), std::optional<std::uint16_t>(port));
         // The first refresh runs at construction.
-        QTRY_VERIFY(model->systemProxyEnabled());
+        QTRY_VERIFY(model->system().enabled());
         QCOMPARE(setup.setup->lastStatusPort.load(), std::int64_t(port));
     }
 
@@ -156,25 +155,26 @@ class AppModelTest : public QObject
         options.setupActions = setup.setup;
         options.listenAddress = "127.0.0.1";
         AppModel model(std::move(options));
-        QSignalSpy refreshed(&model, &AppModel::systemStatusRefreshed);
+        QSignalSpy refreshed(&model.status(), &StatusPolling::refreshed);
 
         QVERIFY(!model.certificateAuthority());
         QVERIFY(!model.server());
-        QVERIFY(model.startupError());
-        QVERIFY2(model.startupError()->startsWith("Could not create the root certificate: "),
-                 qPrintable(*model.startupError()));
-        QVERIFY(model.startupError()->size() >
+        QVERIFY(model.proxy().startupError());
+        QVERIFY2(
+            model.proxy().startupError()->startsWith("Could not create the root certificate: "),
+            qPrintable(*model.proxy().startupError()));
+        QVERIFY(model.proxy().startupError()->size() >
                 QString("Could not create the root certificate: ").size());
-        const QString certificateMessage = *model.startupError();
+        const QString certificateMessage = *model.proxy().startupError();
 
         // Start and toggle do nothing; the message stays.
-        model.toggleRunning();
+        model.proxy().toggleRunning();
         QTest::qWait(50);
-        QVERIFY(!model.isRunning());
-        QCOMPARE(model.startupError(), std::optional<QString>(certificateMessage));
+        QVERIFY(!model.proxy().isRunning());
+        QCOMPARE(model.proxy().startupError(), std::optional<QString>(certificateMessage));
         // The refresh runs without asking about trust.
         QTRY_VERIFY(refreshed.count() >= 1);
-        QVERIFY(!model.certificateTrusted());
+        QVERIFY(!model.system().certificateTrusted());
     }
 
     void portInUseGivesTheStartupText()
@@ -184,9 +184,9 @@ class AppModelTest : public QObject
         QVERIFY(blocker.port() != 0);
         setup.writeState(configurationOnPort(blocker.port()));
         auto model = setup.makeModel();
-        QSignalSpy errors(model.get(), &AppModel::startupErrorChanged);
+        QSignalSpy errors(&model->proxy(), &ProxyController::startupErrorChanged);
         QTRY_COMPARE(errors.count(), 1);
-        QVERIFY(!model->isRunning());
+        QVERIFY(!model->proxy().isRunning());
 
         // The error text is the server's own for this port.
         ProxyServer probe(model->state(), model->certificateAuthority());
@@ -197,15 +197,15 @@ class AppModelTest : public QObject
             QString("Could not listen on port %1: %2. Pick another port in Setup.")
                 .arg(blocker.port())
                 .arg(QString::fromStdString(direct.error().description()));
-        QCOMPARE(model->startupError(), std::optional<QString>(expected));
+        QCOMPARE(model->proxy().startupError(), std::optional<QString>(expected));
 
         // A later change to a free port is used at the next start, which clears the message.
-        model->setPort(reservedPort());
+        model->settings().setPort(reservedPort());
         QTest::qWait(AppModel::kRestartDelayMs + 200);
-        QVERIFY(!model->isRunning());
-        model->toggleRunning();
-        QTRY_VERIFY(model->isRunning());
-        QCOMPARE(model->startupError(), std::nullopt);
+        QVERIFY(!model->proxy().isRunning());
+        model->proxy().toggleRunning();
+        QTRY_VERIFY(model->proxy().isRunning());
+        QCOMPARE(model->proxy().startupError(), std::nullopt);
     }
 
     void portChangeToAPortInUseLeavesTheProxyStopped()
@@ -213,17 +213,18 @@ class AppModelTest : public QObject
         ModelSetup setup;
         setup.writeState(configurationOnPort(reservedPort()));
         auto model = setup.makeModel();
-        QTRY_VERIFY(model->isRunning());
+        QTRY_VERIFY(model->proxy().isRunning());
         PortBlocker blocker;
-        model->setPort(blocker.port());
-        QTRY_VERIFY(model->startupError().has_value());
-        QVERIFY(!model->isRunning());
+        model->settings().setPort(blocker.port());
+        QTRY_VERIFY(model->proxy().startupError().has_value());
+        QVERIFY(!model->proxy().isRunning());
         QVERIFY(!model->server()->isRunning());
         const QString prefix = QString("Could not listen on port %1: ").arg(blocker.port());
         const QString suffix = ". Pick another port in Setup.";
-        QVERIFY2(model->startupError()->startsWith(prefix), qPrintable(*model->startupError()));
-        QVERIFY(model->startupError()->endsWith(suffix));
-        QVERIFY(model->startupError()->size() > prefix.size() + suffix.size());
+        QVERIFY2(model->proxy().startupError()->startsWith(prefix),
+                 qPrintable(*model->proxy().startupError()));
+        QVERIFY(model->proxy().startupError()->endsWith(suffix));
+        QVERIFY(model->proxy().startupError()->size() > prefix.size() + suffix.size());
     }
 
     void portBurstWhileRunningRestartsOnceOnTheLastPort()
@@ -231,17 +232,17 @@ class AppModelTest : public QObject
         ModelSetup setup;
         setup.writeState(configurationOnPort(reservedPort()));
         auto model = setup.makeModel();
-        QTRY_VERIFY(model->isRunning());
+        QTRY_VERIFY(model->proxy().isRunning());
 
-        QSignalSpy running(model.get(), &AppModel::isRunningChanged);
+        QSignalSpy running(&model->proxy(), &ProxyController::isRunningChanged);
         const std::uint16_t ports[] = {reservedPort(), reservedPort(), reservedPort()};
         QElapsedTimer sinceLast;
         QObject context;
-        const auto stoppedAfter =
-            elapsedWhenEmitted(&context, model.get(), &AppModel::isRunningChanged, sinceLast);
+        const auto stoppedAfter = elapsedWhenEmitted(
+            &context, &model->proxy(), &ProxyController::isRunningChanged, sinceLast);
         for (auto port : ports) {
             sinceLast.start();
-            model->setPort(port);
+            model->settings().setPort(port);
             // The proxy state has the new port at once; the listener keeps the old one.
             QCOMPARE(model->state()->configuration().port, std::int64_t(port));
             QTest::qWait(100);
@@ -249,7 +250,7 @@ class AppModelTest : public QObject
         QTRY_COMPARE(running.count(), 2); // stopped, then running again
         QVERIFY2(*stoppedAfter >= AppModel::kRestartDelayMs,
                  qPrintable(QString::number(*stoppedAfter)));
-        QVERIFY(model->isRunning());
+        QVERIFY(model->proxy().isRunning());
         QCOMPARE(model->server()->boundPort(), std::optional<std::uint16_t>(ports[2]));
         QTest::qWait(AppModel::kRestartDelayMs + 200);
         QCOMPARE(running.count(), 2);
@@ -260,23 +261,23 @@ class AppModelTest : public QObject
         ModelSetup setup;
         setup.writeState(configurationOnPort(reservedPort()));
         auto model = setup.makeModel();
-        QTRY_VERIFY(model->isRunning());
-        model->toggleRunning();
-        QTRY_VERIFY(!model->isRunning());
+        QTRY_VERIFY(model->proxy().isRunning());
+        model->proxy().toggleRunning();
+        QTRY_VERIFY(!model->proxy().isRunning());
         QVERIFY(!model->server()->isRunning());
 
-        QSignalSpy running(model.get(), &AppModel::isRunningChanged);
+        QSignalSpy running(&model->proxy(), &ProxyController::isRunningChanged);
         const auto last = reservedPort();
-        model->setPort(reservedPort());
-        model->setPort(reservedPort());
-        model->setPort(last);
+        model->settings().setPort(reservedPort());
+        model->settings().setPort(reservedPort());
+        model->settings().setPort(last);
         QTest::qWait(AppModel::kRestartDelayMs + 300);
         QCOMPARE(running.count(), 0);
         QVERIFY(!model->server()->isRunning());
 
         // The next start uses it.
-        model->toggleRunning();
-        QTRY_VERIFY(model->isRunning());
+        model->proxy().toggleRunning();
+        QTRY_VERIFY(model->proxy().isRunning());
         QCOMPARE(model->server()->boundPort(), std::optional<std::uint16_t>(last));
     }
 
@@ -285,12 +286,12 @@ class AppModelTest : public QObject
         ModelSetup setup;
         setup.writeState(configurationOnPort(reservedPort()));
         auto model = setup.makeModel();
-        QTRY_VERIFY(model->isRunning());
-        model->setPort(reservedPort());
-        model->toggleRunning();
-        QTRY_VERIFY(!model->isRunning());
+        QTRY_VERIFY(model->proxy().isRunning());
+        model->settings().setPort(reservedPort());
+        model->proxy().toggleRunning();
+        QTRY_VERIFY(!model->proxy().isRunning());
         QTest::qWait(AppModel::kRestartDelayMs + 300);
-        QVERIFY(!model->isRunning());
+        QVERIFY(!model->proxy().isRunning());
         QVERIFY(!model->server()->isRunning());
     }
 
@@ -299,13 +300,13 @@ class AppModelTest : public QObject
         ModelSetup setup;
         setup.writeState(configurationOnPort(reservedPort()));
         auto model = setup.makeModel();
-        QTRY_VERIFY(model->isRunning());
+        QTRY_VERIFY(model->proxy().isRunning());
         // Two presses before the loop runs: stop, then start again.
-        QSignalSpy running(model.get(), &AppModel::isRunningChanged);
-        model->toggleRunning();
-        model->toggleRunning();
+        QSignalSpy running(&model->proxy(), &ProxyController::isRunningChanged);
+        model->proxy().toggleRunning();
+        model->proxy().toggleRunning();
         QTRY_COMPARE(running.count(), 2);
-        QVERIFY(model->isRunning());
+        QVERIFY(model->proxy().isRunning());
     }
 
     void editsReachTheProxyAtOnceAndTheFileLater_data()
@@ -325,42 +326,42 @@ class AppModelTest : public QObject
         const ProxyConfiguration initial = configurationOnPort(reservedPort());
         setup.writeState(initial);
         auto model = setup.makeModel();
-        QTRY_VERIFY(model->isRunning());
-        QSignalSpy running(model.get(), &AppModel::isRunningChanged);
-        QSignalSpy saved(model.get(), &AppModel::saved);
-        QSignalSpy changed(model.get(), &AppModel::configurationChanged);
+        QTRY_VERIFY(model->proxy().isRunning());
+        QSignalSpy running(&model->proxy(), &ProxyController::isRunningChanged);
+        QSignalSpy saved(&model->settings(), &Settings::saved);
+        QSignalSpy changed(&model->settings(), &Settings::configurationChanged);
         QElapsedTimer sinceEdit;
         QObject context;
         const auto savedAfter =
-            elapsedWhenEmitted(&context, model.get(), &AppModel::saved, sinceEdit);
+            elapsedWhenEmitted(&context, &model->settings(), &Settings::saved, sinceEdit);
 
         ProxyConfiguration expected = initial;
         sinceEdit.start();
         switch (field) {
         case 0:
             expected.focusHosts = {"api.test", "*.shop.test"};
-            model->setFocusHosts(expected.focusHosts);
+            model->settings().setFocusHosts(expected.focusHosts);
             break;
         case 1:
             expected.interceptScope = QuillgateScope::allHosts;
-            model->setInterceptScope(QuillgateScope::allHosts);
+            model->settings().setInterceptScope(QuillgateScope::allHosts);
             break;
         case 2:
             expected.verifyUpstreamCertificates = false;
-            model->setVerifyUpstreamCertificates(false);
+            model->settings().setVerifyUpstreamCertificates(false);
             break;
         case 3:
             expected.maxCapturedBodyBytes = 1024;
-            model->setMaxCapturedBodyBytes(1024);
+            model->settings().setMaxCapturedBodyBytes(1024);
             break;
         default:
             expected.focusHosts = {"a.test"};
             expected.maxCapturedBodyBytes = 77;
-            model->setConfiguration(expected);
+            model->settings().setConfiguration(expected);
             break;
         }
         QCOMPARE(changed.count(), 1);
-        QCOMPARE(model->configuration(), expected);
+        QCOMPARE(model->settings().configuration(), expected);
         QCOMPARE(model->state()->configuration(), expected);
         QCOMPARE(setup.readState()->configuration, initial);
 
@@ -368,21 +369,21 @@ class AppModelTest : public QObject
         QVERIFY2(*savedAfter >= AppModel::kSaveDelayMs, qPrintable(QString::number(*savedAfter)));
         QCOMPARE(setup.readState()->configuration, expected);
         QCOMPARE(running.count(), 0);
-        QVERIFY(model->isRunning());
+        QVERIFY(model->proxy().isRunning());
     }
 
     void burstOfEditsWritesOnlyTheLast()
     {
         ModelSetup setup;
         auto model = setup.makeModel();
-        QSignalSpy saved(model.get(), &AppModel::saved);
+        QSignalSpy saved(&model->settings(), &Settings::saved);
         QElapsedTimer sinceLast;
         QObject context;
         const auto savedAfter =
-            elapsedWhenEmitted(&context, model.get(), &AppModel::saved, sinceLast);
+            elapsedWhenEmitted(&context, &model->settings(), &Settings::saved, sinceLast);
         for (int i = 1; i <= 4; ++i) {
             sinceLast.start();
-            model->setMaxCapturedBodyBytes(i * 1000);
+            model->settings().setMaxCapturedBodyBytes(i * 1000);
             QTest::qWait(100);
             QCOMPARE(saved.count(), 0);
         }
@@ -397,13 +398,46 @@ class AppModelTest : public QObject
     {
         ModelSetup setup;
         auto model = setup.makeModel();
-        QSignalSpy saved(model.get(), &AppModel::saved);
+        QSignalSpy saved(&model->settings(), &Settings::saved);
         const MockRuleList rules{ruleNamed("a"), ruleNamed("b")};
-        model->setMockRules(rules);
+        model->mocks().setMockRules(rules);
         QCOMPARE(model->state()->mockRules(), rules);
         QCOMPARE(saved.count(), 0);
         QTRY_COMPARE(saved.count(), 1);
         QCOMPARE(setup.readState()->mockRules, rules);
+    }
+
+    // The configuration and the rules live in two parts but one state file: whichever is edited
+    // last, the one delayed write holds both, the other part's latest value included.
+    void editsOfSettingsAndMocksShareOneDelayedSave_data()
+    {
+        QTest::addColumn<bool>("rulesFirst");
+        QTest::newRow("rules, then the configuration") << true;
+        QTest::newRow("the configuration, then rules") << false;
+    }
+    void editsOfSettingsAndMocksShareOneDelayedSave()
+    {
+        QFETCH(bool, rulesFirst);
+        ModelSetup setup;
+        auto model = setup.makeModel();
+        QSignalSpy saved(&model->settings(), &Settings::saved);
+        const MockRuleList rules{ruleNamed("a")};
+        const auto editRules = [&] { model->mocks().setMockRules(rules); };
+        const auto editConfiguration = [&] { model->settings().addFocusHost("both.test"); };
+        if (rulesFirst) {
+            editRules();
+            editConfiguration();
+        } else {
+            editConfiguration();
+            editRules();
+        }
+        QTRY_COMPARE(saved.count(), 1);
+        const auto stored = setup.readState();
+        QVERIFY(stored);
+        QCOMPARE(stored->configuration.focusHosts, std::vector<std::string>{"both.test"});
+        QCOMPARE(stored->mockRules, rules);
+        QTest::qWait(AppModel::kSaveDelayMs + 100);
+        QCOMPARE(saved.count(), 1);
     }
 
     // Root ignores permission bits, so the write is made to fail in a way that holds for root
@@ -412,12 +446,12 @@ class AppModelTest : public QObject
     {
         ModelSetup setup;
         auto model = setup.makeModel();
-        QSignalSpy saved(model.get(), &AppModel::saved);
+        QSignalSpy saved(&model->settings(), &Settings::saved);
         const auto file = setup.directory() / "settings.json";
         std::filesystem::remove(file);
         std::filesystem::create_directory(file);
 
-        model->setMockRules({ruleNamed("kept in memory")});
+        model->mocks().setMockRules({ruleNamed("kept in memory")});
         QTRY_VERIFY(model->lastActionMessage().has_value());
         QCOMPARE(*model->lastActionMessage(),
                  QStringLiteral("Could not save your settings: %1: Is a directory")
@@ -427,7 +461,7 @@ class AppModelTest : public QObject
         // Fixed on disk: the next edit writes, and the failure it had reported goes away.
         std::filesystem::remove(file);
         const MockRuleList rules{ruleNamed("a"), ruleNamed("b")};
-        model->setMockRules(rules);
+        model->mocks().setMockRules(rules);
         QTRY_COMPARE(saved.count(), 1);
         QCOMPARE(model->lastActionMessage(), std::nullopt);
         QCOMPARE(setup.readState()->mockRules, rules);
@@ -453,19 +487,19 @@ class AppModelTest : public QObject
         initial.focusHosts = {"shop.test"};
         setup.writeState(initial);
         auto model = setup.makeModel();
-        QSignalSpy saved(model.get(), &AppModel::saved);
-        QSignalSpy changed(model.get(), &AppModel::configurationChanged);
+        QSignalSpy saved(&model->settings(), &Settings::saved);
+        QSignalSpy changed(&model->settings(), &Settings::configurationChanged);
 
-        model->addFocusHost(typed);
+        model->settings().addFocusHost(typed);
         if (adds) {
             const std::vector<std::string> expected{"shop.test", "pay.test"};
-            QCOMPARE(model->configuration().focusHosts, expected);
+            QCOMPARE(model->settings().configuration().focusHosts, expected);
             QCOMPARE(model->state()->configuration().focusHosts, expected);
             QTRY_COMPARE(saved.count(), 1);
             QCOMPARE(setup.readState()->configuration.focusHosts, expected);
         } else {
             QCOMPARE(changed.count(), 0);
-            QCOMPARE(model->configuration(), initial);
+            QCOMPARE(model->settings().configuration(), initial);
             QTest::qWait(AppModel::kSaveDelayMs + 150);
             QCOMPARE(saved.count(), 0);
         }
@@ -478,14 +512,15 @@ class AppModelTest : public QObject
         initial.focusHosts = {"shop.test", "api.test", "shop.test"};
         setup.writeState(initial);
         auto model = setup.makeModel();
-        QSignalSpy saved(model.get(), &AppModel::saved);
+        QSignalSpy saved(&model->settings(), &Settings::saved);
 
-        model->removeFocusHost("SHOP.test"); // not normalised: no match
-        QCOMPARE(model->configuration().focusHosts, initial.focusHosts);
+        model->settings().removeFocusHost("SHOP.test"); // not normalised: no match
+        QCOMPARE(model->settings().configuration().focusHosts, initial.focusHosts);
         QTRY_COMPARE(saved.count(), 1);
 
-        model->removeFocusHost("shop.test");
-        QCOMPARE(model->configuration().focusHosts, std::vector<std::string>{"api.test"});
+        model->settings().removeFocusHost("shop.test");
+        QCOMPARE(model->settings().configuration().focusHosts,
+                 std::vector<std::string>{"api.test"});
         QCOMPARE(model->state()->configuration().focusHosts, std::vector<std::string>{"api.test"});
         QTRY_COMPARE(saved.count(), 2);
         QCOMPARE(setup.readState()->configuration.focusHosts, std::vector<std::string>{"api.test"});
@@ -497,11 +532,11 @@ class AppModelTest : public QObject
         auto model = setup.makeModel();
         const MockRule a = ruleNamed("a");
         const MockRule b = ruleNamed("b");
-        model->addMock(a);
-        QCOMPARE(model->addMock(b), b);
-        QCOMPARE(model->mockRules(), (MockRuleList{b, a}));
+        model->mocks().addMock(a);
+        QCOMPARE(model->mocks().addMock(b), b);
+        QCOMPARE(model->mocks().mockRules(), (MockRuleList{b, a}));
         QCOMPARE(model->state()->mockRules(), (MockRuleList{b, a}));
-        QCOMPARE(model->selectedMockID(), std::optional<Uuid>(b.id));
+        QCOMPARE(model->mocks().selectedMockID(), std::optional<Uuid>(b.id));
         QCOMPARE(model->selection(), SidebarItem::mocks);
     }
 
@@ -525,17 +560,17 @@ class AppModelTest : public QObject
         ModelSetup setup;
         auto model = setup.makeModel();
         const MockRule a = ruleNamed("a"), b = ruleNamed("b"), c = ruleNamed("c");
-        model->addMock(a);
-        model->addMock(b);
-        model->addMock(c);
+        model->mocks().addMock(a);
+        model->mocks().addMock(b);
+        model->mocks().addMock(c);
         const std::vector<MockRule> order{c, b, a};
-        model->setSelectedMockID(selected < 0 ? std::nullopt
-                                              : std::optional<Uuid>(order[selected].id));
+        model->mocks().setSelectedMockID(selected < 0 ? std::nullopt
+                                                      : std::optional<Uuid>(order[selected].id));
 
-        model->removeMock(order[removed].id);
-        QCOMPARE(model->mockRules().size(), std::size_t(2));
-        QCOMPARE(model->state()->mockRules(), model->mockRules());
-        QCOMPARE(model->selectedMockID(),
+        model->mocks().removeMock(order[removed].id);
+        QCOMPARE(model->mocks().mockRules().size(), std::size_t(2));
+        QCOMPARE(model->state()->mockRules(), model->mocks().mockRules());
+        QCOMPARE(model->mocks().selectedMockID(),
                  expected < 0 ? std::nullopt : std::optional<Uuid>(order[expected].id));
     }
 
@@ -543,12 +578,12 @@ class AppModelTest : public QObject
     {
         ModelSetup setup;
         auto model = setup.makeModel();
-        QSignalSpy saved(model.get(), &AppModel::saved);
+        QSignalSpy saved(&model->settings(), &Settings::saved);
         const MockRule a = ruleNamed("a");
-        model->addMock(a);
-        model->removeMock(a.id);
-        QVERIFY(model->mockRules().empty());
-        QCOMPARE(model->selectedMockID(), std::nullopt);
+        model->mocks().addMock(a);
+        model->mocks().removeMock(a.id);
+        QVERIFY(model->mocks().mockRules().empty());
+        QCOMPARE(model->mocks().selectedMockID(), std::nullopt);
         QTRY_COMPARE(saved.count(), 1);
         QVERIFY(setup.readState()->mockRules.empty());
     }
@@ -558,7 +593,7 @@ class AppModelTest : public QObject
         ModelSetup setup;
         auto model = setup.makeModel();
         const auto t = transactionFor("POST", "api.test", "/v1/items?page=2?x");
-        const MockRule rule = model->mockRule(t);
+        const MockRule rule = model->mocks().mockRule(t);
         QCOMPARE(rule.name, std::string("POST api.test/v1/items"));
         QVERIFY(rule.isEnabled);
         QCOMPARE(rule.method, std::string("POST"));
@@ -568,11 +603,11 @@ class AppModelTest : public QObject
         QCOMPARE(rule.body, std::string("{\n  \n}"));
         QCOMPARE(rule.delayMilliseconds, std::int64_t(0));
         QVERIFY(!rule.id.isNil());
-        QCOMPARE(model->mockRules().front(), rule);
-        QCOMPARE(model->selectedMockID(), std::optional<Uuid>(rule.id));
+        QCOMPARE(model->mocks().mockRules().front(), rule);
+        QCOMPARE(model->mocks().selectedMockID(), std::optional<Uuid>(rule.id));
         QCOMPARE(model->selection(), SidebarItem::mocks);
         // Every rule is a new identity.
-        QVERIFY(model->mockRule(t).id != rule.id);
+        QVERIFY(model->mocks().mockRule(t).id != rule.id);
     }
 
     void mockRuleFromAResponse()
@@ -587,7 +622,7 @@ class AppModelTest : public QObject
         t.response = response;
         t.state = HTTPTransactionState::completed();
 
-        const MockRule rule = AppModel::makeMockRule(t);
+        const MockRule rule = Mocks::makeMockRule(t);
         QCOMPARE(rule.name, std::string("GET api.test/user"));
         QCOMPARE(rule.statusCode, std::int64_t(404));
         // Only the first Content-Type, under the canonical name; the rest is dropped.
@@ -602,7 +637,7 @@ class AppModelTest : public QObject
         response.statusCode = 204;
         response.headers = {{"X-Trace", "1"}};
         t.response = response;
-        const MockRule rule = AppModel::makeMockRule(t);
+        const MockRule rule = Mocks::makeMockRule(t);
         QVERIFY(rule.headers.empty());
         QCOMPARE(rule.statusCode, std::int64_t(204));
         QCOMPARE(rule.body, std::string());
@@ -615,15 +650,15 @@ class AppModelTest : public QObject
     {
         ModelSetup setup;
         auto model = setup.makeModel();
-        QSignalSpy saved(model.get(), &AppModel::saved);
-        model->addFocusHost("late.test");
-        model->addMock(ruleNamed("late"));
+        QSignalSpy saved(&model->settings(), &Settings::saved);
+        model->settings().addFocusHost("late.test");
+        model->mocks().addMock(ruleNamed("late"));
         model->prepareForTermination();
         QCOMPARE(saved.count(), 1);
         const auto stored = setup.readState();
         QVERIFY(stored);
         QCOMPARE(stored->configuration.focusHosts, std::vector<std::string>{"late.test"});
-        QCOMPARE(stored->mockRules, model->mockRules());
+        QCOMPARE(stored->mockRules, model->mocks().mockRules());
         // The pending delayed write is gone with it.
         QTest::qWait(AppModel::kSaveDelayMs + 100);
         QCOMPARE(saved.count(), 1);

@@ -33,7 +33,10 @@ class FocusViewTest final : public QObject
         QAbstractItemModelTester tester{view->content()->seenHostsModel(),
                                         QAbstractItemModelTester::FailureReportingMode::Fatal};
         FocusContent& content() const { return *view->content(); }
-        std::vector<std::string> hosts() const { return model->configuration().focusHosts; }
+        std::vector<std::string> hosts() const
+        {
+            return model->settings().configuration().focusHosts;
+        }
         QStringList focusRows() const
         {
             QStringList rows;
@@ -121,8 +124,8 @@ class FocusViewTest final : public QObject
         const QString empty =
             QStringLiteral("No hosts yet. Add one above or pick from the hosts seen on the right.");
         QCOMPARE(f.focusRows(), QStringList{empty});
-        f.model->addFocusHost(QStringLiteral("b.example"));
-        f.model->addFocusHost(QStringLiteral("a.example"));
+        f.model->settings().addFocusHost(QStringLiteral("b.example"));
+        f.model->settings().addFocusHost(QStringLiteral("a.example"));
         QCOMPARE(f.focusRows(), (QStringList{"b.example", "a.example"})); // stored order
         // Rows of the earlier list go with the next turn of the event loop.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -150,11 +153,11 @@ class FocusViewTest final : public QObject
         QCOMPARE(f.content().focusedOnlyChoice()->text(),
                  QStringLiteral("Focused hosts only (recommended)"));
         f.content().allHostsChoice()->click();
-        QCOMPARE(f.model->configuration().interceptScope, QuillgateScope::allHosts);
+        QCOMPARE(f.model->settings().configuration().interceptScope, QuillgateScope::allHosts);
         QCOMPARE(f.model->state()->configuration().interceptScope, QuillgateScope::allHosts);
         QVERIFY(warning->isVisible());
         f.content().focusedOnlyChoice()->click();
-        QCOMPARE(f.model->configuration().interceptScope, QuillgateScope::focusedHosts);
+        QCOMPARE(f.model->settings().configuration().interceptScope, QuillgateScope::focusedHosts);
         QVERIFY(!warning->isVisible());
     }
 
@@ -166,14 +169,14 @@ class FocusViewTest final : public QObject
         f.view->resize(1000, 600);
         f.view->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.view.get()));
-        f.model->addFocusHost(QStringLiteral("shop.example"));
+        f.model->settings().addFocusHost(QStringLiteral("shop.example"));
         f.seen("api.shop.example", false);
         f.seen("other.example", false);
         f.content().seenHostsModel()->refresh();
         QVERIFY(f.seenRow("api.shop.example").data(SeenHostsModel::FocusedRole).toBool());
         QVERIFY(!f.seenRow("other.example").data(SeenHostsModel::FocusedRole).toBool());
 
-        f.model->removeFocusHost(QStringLiteral("shop.example"));
+        f.model->settings().removeFocusHost(QStringLiteral("shop.example"));
         f.content().seenHostsModel()->refresh();
         const QModelIndex api = f.seenRow("api.shop.example");
         QVERIFY(!api.data(SeenHostsModel::FocusedRole).toBool());

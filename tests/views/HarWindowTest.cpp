@@ -193,9 +193,9 @@ class HarWindowTest final : public QObject
                          qPrintable(action->text()));
         // Last: the new rule opens in the mocks section, which replaces the traffic view.
         QVERIFY(detail.mockButton()->isEnabled());
-        const auto rules = application.model->mockRules().size();
+        const auto rules = application.model->mocks().mockRules().size();
         detail.mockButton()->click();
-        QCOMPARE(application.model->mockRules().size(), rules + 1);
+        QCOMPARE(application.model->mocks().mockRules().size(), rules + 1);
     }
 
     void openHarReportsWhatItRefused_data()
@@ -254,9 +254,9 @@ class HarWindowTest final : public QObject
         application.app->exportHarAction()->trigger();
         QVERIFY(chosen.asked == QList<harfiles::Dialog>{harfiles::Dialog::save});
         // Written in the background, the window busy meanwhile.
-        QVERIFY(application.model->isBusy());
+        QVERIFY(application.model->work().isBusy());
         QCOMPARE(application.app->window().cursor().shape(), Qt::BusyCursor);
-        QTRY_VERIFY(!application.model->isBusy());
+        QTRY_VERIFY(!application.model->work().isBusy());
         QCOMPARE(application.app->window().cursor().shape(), Qt::ArrowCursor);
         QVERIFY(!openAlert(application.app->window()));
         const HarImport back = readBack(chosen.path);
@@ -274,7 +274,7 @@ class HarWindowTest final : public QObject
         QTemporaryDir folder;
         const ChosenPath chosen(folder.filePath(QStringLiteral("missing/folder/out.har")));
         application.app->exportHarAction()->trigger();
-        QTRY_VERIFY(!application.model->isBusy());
+        QTRY_VERIFY(!application.model->work().isBusy());
         QMessageBox* alert = openAlert(application.app->window());
         QVERIFY(alert);
         QVERIFY2(alert->text().startsWith(QStringLiteral("Could not export out.har")),
@@ -326,7 +326,7 @@ class HarWindowTest final : public QObject
         QVERIFY(actions.at(at - 1)->isSeparator());
         QVERIFY(actions.indexOf(actionNamed(*menu, QStringLiteral("Copy as cURL"))) < at);
         exportHar->trigger();
-        QTRY_VERIFY(!section.model->isBusy());
+        QTRY_VERIFY(!section.model->work().isBusy());
         const HarImport back = readBack(chosen.path);
         QCOMPARE(back.entryCount, std::size_t(1));
         QCOMPARE(QString::fromStdString(back.transactions.at(0).request.urlString()),

@@ -83,7 +83,7 @@ struct Window
         rule.urlPattern = "http://mock.test/*";
         rule.statusCode = 200;
         rule.body = "ok";
-        model->setMockRules({rule});
+        model->mocks().setMockRules({rule});
         const std::string response = exchange(
             port,
             "GET http://mock.test/a HTTP/1.1\r\nHost: mock.test\r\nConnection: close\r\n\r\n");
@@ -173,20 +173,20 @@ class MainWindowTest final : public QObject
     void startStopTextsFollowTheModel()
     {
         Window w;
-        QTRY_VERIFY(w.model->isRunning());
+        QTRY_VERIFY(w.model->proxy().isRunning());
         const QString listening =
-            QStringLiteral("Listening on :%1").arg(w.model->configuration().port);
+            QStringLiteral("Listening on :%1").arg(w.model->settings().configuration().port);
         QCOMPARE(w.proxyTexts(), (QStringList{"Stop", "Stop Proxy", listening}));
         QCOMPARE(w.window().startStopAction()->toolTip(), QStringLiteral("Stop the proxy"));
 
         w.window().startStopAction()->trigger();
-        QTRY_VERIFY(!w.model->isRunning());
+        QTRY_VERIFY(!w.model->proxy().isRunning());
         QCOMPARE(w.proxyTexts(), (QStringList{"Start", "Start Proxy", "Stopped"}));
         QCOMPARE(w.window().startStopAction()->toolTip(), QStringLiteral("Start the proxy"));
         // The icon changes with the label; "play.fill" and "stop.fill" differ in their pixels.
         const QImage play = w.window().startStopAction()->icon().pixmap(16).toImage();
         w.window().startStopAction()->trigger();
-        QTRY_VERIFY(w.model->isRunning());
+        QTRY_VERIFY(w.model->proxy().isRunning());
         const QImage stop = w.window().startStopAction()->icon().pixmap(16).toImage();
         QVERIFY(!play.isNull() && !stop.isNull());
         QVERIFY(play != stop);
@@ -198,30 +198,30 @@ class MainWindowTest final : public QObject
         PortBlocker blocker;
         Window w(false, blocker.port());
         QVERIFY(w.showActive());
-        QTRY_VERIFY(w.model->startupError().has_value());
-        QVERIFY(!w.model->isRunning());
+        QTRY_VERIFY(w.model->proxy().startupError().has_value());
+        QVERIFY(!w.model->proxy().isRunning());
         QCOMPARE(w.footer().texts().value(0), QStringLiteral("Stopped"));
 
         QTRY_VERIFY(w.window().startupAlert() != nullptr);
         QMessageBox* alert = w.window().startupAlert();
         QCOMPARE(alert->windowTitle(), QStringLiteral("Something went wrong"));
-        QCOMPARE(alert->informativeText(), *w.model->startupError());
+        QCOMPARE(alert->informativeText(), *w.model->proxy().startupError());
         QVERIFY(alert->informativeText().startsWith(
             QStringLiteral("Could not listen on port %1: ").arg(blocker.port())));
         QCOMPARE(alert->buttons().size(), 1);
         QCOMPARE(alert->buttons().front()->text().remove('&'), QStringLiteral("OK"));
 
         alert->buttons().front()->click();
-        QVERIFY(!w.model->startupError().has_value());
+        QVERIFY(!w.model->proxy().startupError().has_value());
         QVERIFY(w.window().startupAlert() == nullptr);
-        QVERIFY(!w.model->isRunning());
+        QVERIFY(!w.model->proxy().isRunning());
 
         // Escape dismisses it as well, after the next failed start brings it back.
         w.window().startStopAction()->trigger();
         QTRY_VERIFY(w.window().startupAlert() != nullptr);
         QTest::keyClick(w.window().startupAlert(), Qt::Key_Escape);
         QTRY_VERIFY(w.window().startupAlert() == nullptr);
-        QVERIFY(!w.model->startupError().has_value());
+        QVERIFY(!w.model->proxy().startupError().has_value());
     }
 
     // An error text is shown verbatim, never read as markup.
@@ -234,20 +234,20 @@ class MainWindowTest final : public QObject
         auto* label = w.window().startupAlert()->findChild<QLabel*>("qt_msgbox_informativelabel");
         QVERIFY(label);
         QCOMPARE(label->textFormat(), Qt::PlainText);
-        QCOMPARE(label->text(), *w.model->startupError());
+        QCOMPARE(label->text(), *w.model->proxy().startupError());
     }
 
     void shortcutToggleStartsAndStops()
     {
         Window w;
         QVERIFY(w.showActive());
-        QTRY_VERIFY(w.model->isRunning());
+        QTRY_VERIFY(w.model->proxy().isRunning());
         QCOMPARE(w.app->toggleRunningAction()->shortcut(),
                  QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
         QTest::keyClick(&w.window(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
-        QTRY_VERIFY(!w.model->isRunning());
+        QTRY_VERIFY(!w.model->proxy().isRunning());
         QTest::keyClick(&w.window(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
-        QTRY_VERIFY(w.model->isRunning());
+        QTRY_VERIFY(w.model->proxy().isRunning());
     }
 
     // Captured traffic and its selection go, whichever section is shown.
@@ -255,7 +255,7 @@ class MainWindowTest final : public QObject
     {
         Window w;
         QVERIFY(w.showActive());
-        QTRY_VERIFY(w.model->isRunning());
+        QTRY_VERIFY(w.model->proxy().isRunning());
         QVERIFY(w.captureOne(boundPort(*w.model)));
         w.model->session().setSelectedID(w.model->session().at(0)->id);
         w.model->setSelection(SidebarItem::focus);
@@ -293,9 +293,9 @@ class MainWindowTest final : public QObject
         if (sandboxed)
             return;
         // The title follows the state the status refresh reports after the switch.
-        QSignalSpy refreshed(w.model.get(), &AppModel::systemStatusRefreshed);
+        QSignalSpy refreshed(&w.model->status(), &StatusPolling::refreshed);
         item->trigger();
-        QTRY_VERIFY(w.model->systemProxyEnabled());
+        QTRY_VERIFY(w.model->system().enabled());
         QCOMPARE(w.setup.setup->enables.load(), 1);
 #if defined(__APPLE__)
         QCOMPARE(item->text(), QStringLiteral("Disable macOS Proxy"));
@@ -334,7 +334,7 @@ class MainWindowTest final : public QObject
         // A change made elsewhere (adding a mock opens Mocks) moves the highlight.
         MockRule rule;
         rule.id = Uuid::random();
-        w.model->addMock(rule);
+        w.model->mocks().addMock(rule);
         QCOMPARE(w.window().sidebar()->currentRow(), 2);
         QCOMPARE(w.window().sidebar()->selectedItems().size(), 1);
         QCOMPARE(w.window().windowTitle(), QStringLiteral("Mocks"));
@@ -412,7 +412,7 @@ class MainWindowTest final : public QObject
     {
         Window w;
         QVERIFY(w.showActive());
-        QTRY_VERIFY(w.model->isRunning());
+        QTRY_VERIFY(w.model->proxy().isRunning());
         const auto buttons = w.window().findChildren<QToolButton*>();
         int checked = 0;
         for (QToolButton* button : buttons) {
@@ -454,19 +454,19 @@ class MainWindowTest final : public QObject
         // A folder where the certificate file should be: it can be neither read nor written.
         QVERIFY(QDir(setup.folder.path()).mkpath(QStringLiteral("root-ca.cert.pem")));
         auto model = setup.makeModel();
-        QVERIFY(model->startupError().has_value());
-        QVERIFY(model->startupError()->startsWith(
+        QVERIFY(model->proxy().startupError().has_value());
+        QVERIFY(model->proxy().startupError()->startsWith(
             QStringLiteral("Could not create the root certificate: ")));
         QuillgateApp app(*model);
         QVERIFY(app.window().startupAlert() == nullptr);
         app.show();
         QTRY_VERIFY(app.window().startupAlert() != nullptr);
-        QCOMPARE(app.window().startupAlert()->informativeText(), *model->startupError());
+        QCOMPARE(app.window().startupAlert()->informativeText(), *model->proxy().startupError());
         QCOMPARE(app.window().statusFooter()->texts().value(0), QStringLiteral("Stopped"));
         // Starting again changes nothing without a certificate authority.
         app.toggleRunningAction()->trigger();
         QTest::qWait(50);
-        QVERIFY(!model->isRunning());
+        QVERIFY(!model->proxy().isRunning());
         QCOMPARE(app.toggleRunningAction()->text(), QStringLiteral("Start Proxy"));
     }
 
@@ -515,9 +515,9 @@ class MainWindowTest final : public QObject
         QFETCH(bool, byClosing);
         Window w;
         QVERIFY(w.showActive());
-        QSignalSpy saved(w.model.get(), &AppModel::saved);
+        QSignalSpy saved(&w.model->settings(), &Settings::saved);
         QTimer::singleShot(0, w.model.get(), [&] {
-            w.model->addFocusHost(QStringLiteral("last.edit.test"));
+            w.model->settings().addFocusHost(QStringLiteral("last.edit.test"));
             if (byClosing)
                 w.window().close();
             else

@@ -35,10 +35,10 @@ MockRule rule(const std::string& name, bool enabled = true)
     return r;
 }
 
-std::vector<std::string> names(const AppModel& model)
+std::vector<std::string> names(const Mocks& mocks)
 {
     std::vector<std::string> result;
-    for (const MockRule& r : model.mockRules())
+    for (const MockRule& r : mocks.mockRules())
         result.push_back(r.name);
     return result;
 }
@@ -70,9 +70,9 @@ class MocksViewTest final : public QObject
         explicit Fixture(std::vector<MockRule> rules = {}, std::optional<int> selected = {})
         {
             model = setup.makeModel();
-            model->setMockRules(rules);
+            model->mocks().setMockRules(rules);
             if (selected)
-                model->setSelectedMockID(rules[static_cast<std::size_t>(*selected)].id);
+                model->mocks().setSelectedMockID(rules[static_cast<std::size_t>(*selected)].id);
             view = std::make_unique<MocksView>(*model);
             tester = std::make_unique<QAbstractItemModelTester>(
                 view->ruleModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
@@ -81,7 +81,7 @@ class MocksViewTest final : public QObject
         MockEditor* editor() const { return view->editor(); }
         const MockRule& shown() const
         {
-            for (const MockRule& r : model->mockRules()) {
+            for (const MockRule& r : model->mocks().mockRules()) {
                 if (r.id == editor()->ruleId())
                     return r;
             }
@@ -130,7 +130,7 @@ class MocksViewTest final : public QObject
         const QRect row = list->visualRect(f.view->ruleModel()->index(1));
         QTest::mouseClick(
             list->viewport(), Qt::LeftButton, {}, MockRuleDelegate::switchRect(row).center());
-        QCOMPARE(f.model->mockRules()[1].isEnabled, false);
+        QCOMPARE(f.model->mocks().mockRules()[1].isEnabled, false);
         QCOMPARE(f.view->activeCount()->text(), QStringLiteral("1 active"));
         QCOMPARE(f.view->ruleModel()->index(1).data(MockRuleListModel::EnabledRole).toBool(),
                  false);
@@ -146,9 +146,9 @@ class MocksViewTest final : public QObject
         QVERIFY(button);
         QCOMPARE(button->text(), QStringLiteral("New Mock"));
         button->click();
-        QCOMPARE(f.model->mockRules().size(), std::size_t(1));
+        QCOMPARE(f.model->mocks().mockRules().size(), std::size_t(1));
         QVERIFY(f.editor());
-        QCOMPARE(f.editor()->ruleId(), f.model->mockRules().front().id);
+        QCOMPARE(f.editor()->ruleId(), f.model->mocks().mockRules().front().id);
         QCOMPARE(f.view->ruleList()->currentIndex().row(), 0);
         QVERIFY(f.view->removeButton()->isEnabled());
         QCOMPARE(f.model->selection(), SidebarItem::mocks);
@@ -187,15 +187,15 @@ class MocksViewTest final : public QObject
             offered << a->text();
         QCOMPARE(offered, (QStringList{"Duplicate", "Delete"}));
 
-        QSignalSpy assignments(f.model.get(), &AppModel::mockRulesChanged);
+        QSignalSpy assignments(&f.model->mocks(), &Mocks::mockRulesChanged);
         action(menu.get(), choice)->trigger();
         QCOMPARE(assignments.count(), 1);
         QStringList shown;
-        for (const std::string& n : names(*f.model))
+        for (const std::string& n : names(f.model->mocks()))
             shown << QString::fromStdString(n);
         QCOMPARE(shown, after);
         if (choice == QLatin1String("Duplicate")) {
-            const MockRule& copy = f.model->mockRules().front();
+            const MockRule& copy = f.model->mocks().mockRules().front();
             const MockRule& original = rules[static_cast<std::size_t>(clicked)];
             QVERIFY(copy.id != original.id);
             MockRule same = copy;
@@ -204,12 +204,12 @@ class MocksViewTest final : public QObject
             QVERIFY(same == original);
         }
         if (selectedAfter.isEmpty()) {
-            QVERIFY(!f.model->selectedMockID());
+            QVERIFY(!f.model->mocks().selectedMockID());
             QVERIFY(!f.editor());
         } else {
             QVERIFY(f.editor());
             QCOMPARE(QString::fromStdString(f.shown().name), selectedAfter);
-            const int row = f.view->ruleModel()->row(*f.model->selectedMockID());
+            const int row = f.view->ruleModel()->row(*f.model->mocks().selectedMockID());
             QCOMPARE(f.view->ruleList()->currentIndex().row(), row);
         }
     }
@@ -228,7 +228,7 @@ class MocksViewTest final : public QObject
         QVERIFY(menu);
         action(menu, QStringLiteral("Delete"))->trigger();
         menu->close();
-        QCOMPARE(names(*f.model), (std::vector<std::string>{"A", "C"}));
+        QCOMPARE(names(f.model->mocks()), (std::vector<std::string>{"A", "C"}));
 
         // A right-click means the row under the pointer, whichever is current.
         const QPoint onC = list->visualRect(f.view->ruleModel()->index(1)).center();
@@ -238,17 +238,17 @@ class MocksViewTest final : public QObject
         QVERIFY(menu);
         action(menu, QStringLiteral("Duplicate"))->trigger();
         menu->close();
-        QCOMPARE(names(*f.model), (std::vector<std::string>{"C copy", "A", "C"}));
+        QCOMPARE(names(f.model->mocks()), (std::vector<std::string>{"C copy", "A", "C"}));
     }
 
     void minusDeletesTheSelected()
     {
         Fixture f({rule("A"), rule("B")}, 1);
         f.view->removeButton()->click();
-        QCOMPARE(names(*f.model), (std::vector<std::string>{"A"}));
+        QCOMPARE(names(f.model->mocks()), (std::vector<std::string>{"A"}));
         QCOMPARE(QString::fromStdString(f.shown().name), QStringLiteral("A"));
         f.view->removeButton()->click();
-        QVERIFY(f.model->mockRules().empty());
+        QVERIFY(f.model->mocks().mockRules().empty());
         QVERIFY(!f.editor());
         QVERIFY(!f.view->removeButton()->isEnabled());
     }
@@ -259,9 +259,9 @@ class MocksViewTest final : public QObject
         Fixture f({rule("A"), rule("B")}, 0);
         MockEditor* first = f.editor();
         f.view->ruleList()->setCurrentIndex(f.view->ruleModel()->index(1));
-        QCOMPARE(*f.model->selectedMockID(), f.model->mockRules()[1].id);
+        QCOMPARE(*f.model->mocks().selectedMockID(), f.model->mocks().mockRules()[1].id);
         QVERIFY(f.editor() && f.editor() != first);
-        QCOMPARE(f.editor()->ruleId(), f.model->mockRules()[1].id);
+        QCOMPARE(f.editor()->ruleId(), f.model->mocks().mockRules()[1].id);
     }
 
     void statusField_data()
@@ -296,7 +296,7 @@ class MocksViewTest final : public QObject
     void nameEditsAssignOncePerKeystroke()
     {
         Fixture f({rule("")}, 0);
-        QSignalSpy assignments(f.model.get(), &AppModel::mockRulesChanged);
+        QSignalSpy assignments(&f.model->mocks(), &Mocks::mockRulesChanged);
         QTest::keyClicks(f.editor()->nameField(), QStringLiteral("abc"));
         QCOMPARE(assignments.count(), 3);
         QCOMPARE(f.shown().name, std::string("abc"));
@@ -434,15 +434,15 @@ class MocksViewTest final : public QObject
         ModelSetup setup;
         setup.writeState(configurationOnPort(0));
         auto model = setup.makeModel();
-        QTRY_VERIFY_WITH_TIMEOUT(model->isRunning(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(model->proxy().isRunning(), 5000);
         const auto port = model->server()->boundPort();
         QVERIFY(port && *port != 0);
 
         MockRule r = rule("Users");
         r.urlPattern = "http://api.example.com/v1/users/*";
-        model->setMockRules({r});
-        model->setSelectedMockID(r.id);
-        QSignalSpy saved(model.get(), &AppModel::saved);
+        model->mocks().setMockRules({r});
+        model->mocks().setSelectedMockID(r.id);
+        QSignalSpy saved(&model->settings(), &Settings::saved);
         QVERIFY(saved.wait(2000)); // the rule itself is on disk
         MocksView view(*model);
         MockEditor* editor = view.editor();

@@ -82,7 +82,7 @@ class SetupViewTest final : public QObject
             if (answers)
                 setup.setup->change(answers);
             model = setup.makeModel();
-            if (!QTest::qWaitFor([&] { return model->isRunning(); }, 5000) ||
+            if (!QTest::qWaitFor([&] { return model->proxy().isRunning(); }, 5000) ||
                 !scenes::refreshStatus(*model))
                 qFatal("the model did not start or read its status");
             makeView();
@@ -111,7 +111,7 @@ class SetupViewTest final : public QObject
             }
             return false;
         }
-        QString port() const { return QString::number(model->configuration().port); }
+        QString port() const { return QString::number(model->settings().configuration().port); }
     };
 
   private slots:
@@ -156,8 +156,8 @@ class SetupViewTest final : public QObject
         QCOMPARE(f.port(), current);
 
         // An unchanged port is still assigned: the state file is written, the proxy stays up.
-        QSignalSpy saved(f.model.get(), &AppModel::saved);
-        QSignalSpy running(f.model.get(), &AppModel::isRunningChanged);
+        QSignalSpy saved(&f.model->settings(), &Settings::saved);
+        QSignalSpy running(&f.model->proxy(), &ProxyController::isRunningChanged);
         const auto bound = f.model->server()->boundPort();
         QTest::keyClick(field, Qt::Key_Return);
         QVERIFY(saved.wait(2000));
@@ -168,10 +168,10 @@ class SetupViewTest final : public QObject
         const quint16 next = reservedPort();
         field->setText(QString::number(next));
         QTest::keyClick(field, Qt::Key_Return);
-        QCOMPARE(f.model->configuration().port, next);
+        QCOMPARE(f.model->settings().configuration().port, next);
         QTRY_COMPARE_WITH_TIMEOUT(
             f.model->server()->boundPort(), std::optional<std::uint16_t>(next), 5000);
-        QTRY_VERIFY(f.model->isRunning());
+        QTRY_VERIFY(f.model->proxy().isRunning());
         QVERIFY(f.showsPart(QStringLiteral("10.0.2.2:%1").arg(next)) ||
                 f.view->commandRows().last()->command().contains(QString::number(next)));
         QVERIFY(f.view->commandRows().last()->command().contains(QStringLiteral(":%1;").arg(next)));
@@ -184,7 +184,7 @@ class SetupViewTest final : public QObject
         QVERIFY(f.shows(QStringLiteral("Listening on port")));
         QVERIFY(f.view->button(QStringLiteral("Stop")));
         f.view->button(QStringLiteral("Stop"))->click();
-        QTRY_VERIFY(!f.model->isRunning());
+        QTRY_VERIFY(!f.model->proxy().isRunning());
         QCOMPARE(f.view->card(1)->done(), std::optional<bool>(false));
         QVERIFY(f.shows(QStringLiteral("Stopped. Port")));
         QVERIFY(f.view->button(QStringLiteral("Start")));
@@ -194,9 +194,9 @@ class SetupViewTest final : public QObject
         QCOMPARE(verify->toolTip(),
                  QStringLiteral("Turn off only for servers with self-signed certificates"));
         QVERIFY(verify->isChecked());
-        QSignalSpy saved(f.model.get(), &AppModel::saved);
+        QSignalSpy saved(&f.model->settings(), &Settings::saved);
         verify->click();
-        QCOMPARE(f.model->configuration().verifyUpstreamCertificates, false);
+        QCOMPARE(f.model->settings().configuration().verifyUpstreamCertificates, false);
         QCOMPARE(f.model->state()->configuration().verifyUpstreamCertificates, false);
         QVERIFY(saved.wait(2000));
         QCOMPARE(f.setup.readState()->configuration.verifyUpstreamCertificates, false);
@@ -216,7 +216,7 @@ class SetupViewTest final : public QObject
         QVERIFY(!f.view->banner()->isVisibleTo(f.view.get()));
         // The next action's message shows it again.
         f.view->button(QStringLiteral("Re-check"))->click();
-        f.model->installCertificateOnMac();
+        f.model->devices().installCertificate();
         QTRY_VERIFY(f.view->banner()->isVisibleTo(f.view.get()));
         QVERIFY(f.shows(QStringLiteral("installed")));
     }
@@ -286,7 +286,7 @@ class SetupViewTest final : public QObject
         QVERIFY(enable);
         QCOMPARE(f.view->card(3)->done(), std::optional<bool>(false));
         enable->click();
-        QTRY_VERIFY(f.model->systemProxyEnabled());
+        QTRY_VERIFY(f.model->system().enabled());
         QTRY_VERIFY(
             f.view->button(platformWordsFor("Disable macOS Proxy", "Disable System Proxy")));
         QCOMPARE(f.view->card(3)->done(), std::optional<bool>(true));
@@ -374,7 +374,7 @@ class SetupViewTest final : public QObject
         Fixture f;
         CommandRow* flutter = f.view->commandRows().last();
         QCOMPARE(flutter->command(),
-                 expectedSnippet(int(f.model->configuration().port),
+                 expectedSnippet(int(f.model->settings().configuration().port),
                                  platformWordsFor("your Mac's IP", "your computer's IP")));
         QVERIFY(!flutter->command().endsWith(QLatin1Char('\n')));
         QCOMPARE(flutter->copyButton()->toolTip(), QStringLiteral("Copy"));
@@ -424,7 +424,7 @@ class SetupViewTest final : public QObject
         if (simulator)
             QVERIFY(!f.view->button(QStringLiteral("Trust Certificate in Simulator"))->isEnabled());
         // Nothing switches the system proxy in the store build.
-        f.model->toggleSystemProxy();
+        f.model->system().toggle();
         QTest::qWait(50);
         QCOMPARE(f.setup.setup->enables.load(), 0);
     }

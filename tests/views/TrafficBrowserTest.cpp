@@ -30,7 +30,7 @@ class TrafficBrowserTest final : public QObject
         qg::test::OriginServer origin(answering(page, "text/html"));
 
         TrafficSection section;
-        QTRY_VERIFY(section.model->isRunning());
+        QTRY_VERIFY(section.model->proxy().isRunning());
         const auto proxyPort = section.model->server()->boundPort();
         QVERIFY(proxyPort);
 

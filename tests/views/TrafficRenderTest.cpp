@@ -101,8 +101,8 @@ class TrafficRenderTest final : public QObject
         const QPalette palette = dark ? theme::darkPalette() : theme::lightPalette();
         QApplication::setPalette(palette);
         TrafficSection section({1100, 760});
-        section.model->importHar(qEnvironmentVariable("QG_TEST_DATA") +
-                                 QStringLiteral("/har/chrome-har-capturer.har"));
+        section.model->work().importHar(qEnvironmentVariable("QG_TEST_DATA") +
+                                        QStringLiteral("/har/chrome-har-capturer.har"));
         QTRY_COMPARE(section.rows().rowCount(), 12);
         section.store().setSelectedID(section.idAt(3));
         TrafficFilterBar& bar = *section.content().filterBar();

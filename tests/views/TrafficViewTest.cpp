@@ -97,7 +97,7 @@ class TrafficViewTest final : public QObject
         const std::string body = R"({"items":[1,2,3],"next":null})" + std::string(1000, ' ');
         qg::test::OriginServer origin(answering(body, "application/json"));
         TrafficSection section;
-        QTRY_VERIFY(section.model->isRunning());
+        QTRY_VERIFY(section.model->proxy().isRunning());
         const auto proxyPort = section.model->server()->boundPort();
         QVERIFY(proxyPort);
         const QString url = QStringLiteral("http://127.0.0.1:%1/items?page=2").arg(origin.port());
@@ -262,10 +262,12 @@ class TrafficViewTest final : public QObject
         std::unique_ptr<QMenu> menu(
             TrafficContent::rowMenu(*section.model, section.rows().transactionAt(0), nullptr));
         menuAction(*menu, QStringLiteral("Focus shop.test"))->trigger();
-        QCOMPARE(section.model->configuration().focusHosts, std::vector<std::string>{"shop.test"});
+        QCOMPARE(section.model->settings().configuration().focusHosts,
+                 std::vector<std::string>{"shop.test"});
         menuAction(*menu, QStringLiteral("Mock this request"))->trigger();
-        QCOMPARE(section.model->mockRules().size(), std::size_t(1));
-        QCOMPARE(section.model->mockRules().front().urlPattern, t.request.urlWithoutQuery());
+        QCOMPARE(section.model->mocks().mockRules().size(), std::size_t(1));
+        QCOMPARE(section.model->mocks().mockRules().front().urlPattern,
+                 t.request.urlWithoutQuery());
         QCOMPARE(section.model->selection(), SidebarItem::mocks);
     }
 
@@ -311,11 +313,10 @@ class TrafficViewTest final : public QObject
         EmptyTrafficHint& hint = *section.content().hint();
         QVERIFY(!section.content().showsDetail());
         QVERIFY(!hint.hasTraffic());
-        QCOMPARE(
-            EmptyTrafficHint::instructions(section.model->configuration().port)
-                .count(
-                    QStringLiteral("<b>127.0.0.1:%1</b>").arg(section.model->configuration().port)),
-            1);
+        QCOMPARE(EmptyTrafficHint::instructions(section.model->settings().configuration().port)
+                     .count(QStringLiteral("<b>127.0.0.1:%1</b>")
+                                .arg(section.model->settings().configuration().port)),
+                 1);
         for (int i = 0; i < 5; ++i)
             section.post(HTTPTransactionEvent::started(makeTransaction({})));
         QTRY_COMPARE(section.rows().rowCount(), 5);
@@ -475,7 +476,7 @@ class TrafficViewTest final : public QObject
     void systemProxyReportsUseThisPlatformsWords()
     {
         TrafficSection section;
-        section.model->toggleSystemProxy();
+        section.model->system().toggle();
 #if defined(__APPLE__)
         QTRY_COMPARE(section.view->noteText(),
                      QStringLiteral("macOS now sends HTTP and HTTPS traffic through Quillgate."));
@@ -484,8 +485,8 @@ class TrafficViewTest final : public QObject
             section.view->noteText(),
             QStringLiteral("The system now sends HTTP and HTTPS traffic through Quillgate."));
 #endif
-        QTRY_VERIFY(section.model->systemProxyEnabled());
-        section.model->toggleSystemProxy();
+        QTRY_VERIFY(section.model->system().enabled());
+        section.model->system().toggle();
 #if defined(__APPLE__)
         QTRY_COMPARE(section.view->noteText(), QStringLiteral("macOS proxy disabled."));
 #else

@@ -92,10 +92,10 @@ class TransactionDetailTest final : public QObject
                  QStringLiteral("Focus pinned.example.org to decrypt it"));
         QVERIFY(!view_->mockButton()->isEnabled());
 
-        QSignalSpy changed(model_.get(), &AppModel::configurationChanged);
+        QSignalSpy changed(&model_->settings(), &Settings::configurationChanged);
         view_->focusTunnelHostButton()->click();
         QCOMPARE(changed.size(), 1);
-        QCOMPARE(model_->configuration().focusHosts,
+        QCOMPARE(model_->settings().configuration().focusHosts,
                  std::vector<std::string>{"pinned.example.org"});
         QVERIFY(view_->transaction()->kind.isTunnel());
         QVERIFY(view_->showsTunnelExplanation());
@@ -222,10 +222,10 @@ class TransactionDetailTest final : public QObject
         QCOMPARE(view_->captionTexts().at(2), QStringLiteral("3 ms"));
         QVERIFY(view_->mockButton()->isEnabled());
         view_->mockButton()->click();
-        QCOMPARE(model_->mockRules().size(), std::size_t(1));
-        QCOMPARE(model_->mockRules().front().name,
+        QCOMPARE(model_->mocks().mockRules().size(), std::size_t(1));
+        QCOMPARE(model_->mocks().mockRules().front().name,
                  std::string("GET cdn.example.com/avatars/42.png"));
-        QCOMPARE(model_->mockRules().front().headers.first("Content-Type"),
+        QCOMPARE(model_->mocks().mockRules().front().headers.first("Content-Type"),
                  std::string("image/png"));
     }
 
@@ -248,7 +248,8 @@ class TransactionDetailTest final : public QObject
         QCOMPARE(QGuiApplication::clipboard()->text(),
                  QStringLiteral("https://files.example.com/upload/export"));
         view_->actionsMenu()->actions().at(2)->trigger();
-        QCOMPARE(model_->configuration().focusHosts, std::vector<std::string>{"files.example.com"});
+        QCOMPARE(model_->settings().configuration().focusHosts,
+                 std::vector<std::string>{"files.example.com"});
 
         view_->setTransaction(shared(scenes::jsonResponse())); // focused
         QCOMPARE(actionTexts(*view_->actionsMenu()), (QStringList{"Copy URL", "Copy as cURL"}));

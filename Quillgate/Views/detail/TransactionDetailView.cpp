@@ -159,11 +159,11 @@ TransactionDetailView::TransactionDetailView(AppModel& model, QWidget* parent)
     });
     connect(mockButton_, &QPushButton::clicked, this, [this] {
         if (transaction_)
-            model_.mockRule(*transaction_);
+            model_.mocks().mockRule(*transaction_);
     });
     connect(focusHostButton_, &QPushButton::clicked, this, [this] {
         if (transaction_)
-            model_.addFocusHost(qt(transaction_->request.host));
+            model_.settings().addFocusHost(qt(transaction_->request.host));
     });
 }
 
@@ -227,7 +227,7 @@ void TransactionDetailView::rebuildMenu()
     if (!transaction_->isFocused) {
         const QString host = qt(transaction_->request.host);
         menu_->addAction(QStringLiteral("Focus %1").arg(host), this, [this, host] {
-            model_.addFocusHost(host);
+            model_.settings().addFocusHost(host);
         });
     }
 }

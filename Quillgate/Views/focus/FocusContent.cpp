@@ -146,7 +146,10 @@ FocusContent::FocusContent(AppModel& model, QString& newHost, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(splitter);
 
-    connect(&model_, &AppModel::configurationChanged, this, &FocusContent::showConfiguration);
+    connect(&model_.settings(),
+            &Settings::configurationChanged,
+            this,
+            &FocusContent::showConfiguration);
     showConfiguration();
 }
 
@@ -230,7 +233,7 @@ QWidget* FocusContent::buildLeftPane()
     scope->addStretch(1);
     column->addLayout(scope);
     connect(scopeGroup_, &QButtonGroup::idClicked, this, [this](int id) {
-        model_.setInterceptScope(static_cast<QuillgateScope>(id));
+        model_.settings().setInterceptScope(static_cast<QuillgateScope>(id));
     });
 
     warning_ = style::label(
@@ -274,13 +277,13 @@ QWidget* FocusContent::buildRightPane()
         QStringLiteral("Nothing seen yet. Start using the app you want to debug."));
     seenList_->setSelectionMode(QAbstractItemView::SingleSelection);
     seenList_->setMouseTracking(true);
-    auto* delegate =
-        new SeenHostDelegate([this](const QString& host) { model_.addFocusHost(host); }, seenList_);
+    auto* delegate = new SeenHostDelegate(
+        [this](const QString& host) { model_.settings().addFocusHost(host); }, seenList_);
     seenList_->setItemDelegate(delegate);
     // From the keyboard: Return on a row that is not covered yet focuses its host.
     connect(seenList_, &QListView::activated, this, [this](const QModelIndex& index) {
         if (!index.data(SeenHostsModel::FocusedRole).toBool())
-            model_.addFocusHost(index.data().toString());
+            model_.settings().addFocusHost(index.data().toString());
     });
     column->addWidget(seenList_, 1);
     return pane;
@@ -295,12 +298,12 @@ void FocusContent::addTypedHost()
 {
     const QString typed = newHost_;
     hostField_->clear();
-    model_.addFocusHost(typed);
+    model_.settings().addFocusHost(typed);
 }
 
 void FocusContent::showConfiguration()
 {
-    const ProxyConfiguration& configuration = model_.configuration();
+    const ProxyConfiguration& configuration = model_.settings().configuration();
     if (!everShown_ || configuration.focusHosts != shownHosts_)
         showFocusList();
     const bool all = configuration.interceptScope == QuillgateScope::allHosts;
@@ -311,7 +314,7 @@ void FocusContent::showConfiguration()
 void FocusContent::showFocusList()
 {
     everShown_ = true;
-    shownHosts_ = model_.configuration().focusHosts;
+    shownHosts_ = model_.settings().configuration().focusHosts;
     focusList_->clear();
     if (shownHosts_.empty()) {
         auto* item = new QListWidgetItem(
@@ -340,8 +343,9 @@ void FocusContent::showFocusList()
         auto* remove =
             style::iconButton("minus.circle", QStringLiteral("Remove"), ColorRole::secondary, row);
         remove->setAccessibleName(QStringLiteral("Remove %1").arg(host));
-        connect(
-            remove, &QToolButton::clicked, this, [this, host] { model_.removeFocusHost(host); });
+        connect(remove, &QToolButton::clicked, this, [this, host] {
+            model_.settings().removeFocusHost(host);
+        });
         line->addWidget(remove);
         item->setSizeHint(row->sizeHint());
         focusList_->setItemWidget(item, row);

@@ -191,7 +191,7 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QMainWindow(parent)
     toolbar->setIconSize(QSize(16, 16));
     startStop_ = toolbar->addAction(QString());
     startStop_->setObjectName(QStringLiteral("startStop"));
-    connect(startStop_, &QAction::triggered, &model_, &AppModel::toggleRunning);
+    connect(startStop_, &QAction::triggered, &model_.proxy(), &ProxyController::toggleRunning);
     setContextMenuPolicy(Qt::NoContextMenu);
 
     connect(sidebar_, &QListWidget::itemSelectionChanged, this, [this] {
@@ -210,8 +210,12 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QMainWindow(parent)
         followSelection();
         showSelectedSection();
     });
-    connect(&model_, &AppModel::isRunningChanged, this, &ContentView::updateStartStop);
-    connect(&model_, &AppModel::startupErrorChanged, this, &ContentView::updateStartupAlert);
+    connect(
+        &model_.proxy(), &ProxyController::isRunningChanged, this, &ContentView::updateStartStop);
+    connect(&model_.proxy(),
+            &ProxyController::startupErrorChanged,
+            this,
+            &ContentView::updateStartupAlert);
 
     resize(1280, 800);
     setMinimumSize(980, 600);
@@ -262,7 +266,7 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event)
 
 void ContentView::updateStartStop()
 {
-    const bool running = model_.isRunning();
+    const bool running = model_.proxy().isRunning();
     startStop_->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
     startStop_->setToolTip(running ? QStringLiteral("Stop the proxy")
                                    : QStringLiteral("Start the proxy"));
@@ -287,7 +291,7 @@ void ContentView::showEvent(QShowEvent* event)
 
 void ContentView::updateStartupAlert()
 {
-    const auto& error = model_.startupError();
+    const auto& error = model_.proxy().startupError();
     if (!error) {
         if (alert_ && alert_->isVisible())
             alert_->close();
@@ -310,7 +314,8 @@ void ContentView::updateStartupAlert()
         alert_->setWindowModality(Qt::WindowModal);
         // However it goes away (the button, Escape, the window's close box), the error is
         // dismissed; a later failed start shows it again.
-        connect(alert_, &QMessageBox::finished, &model_, &AppModel::dismissStartupError);
+        connect(
+            alert_, &QMessageBox::finished, &model_.proxy(), &ProxyController::dismissStartupError);
     }
     alert_->setIconPixmap(symbols::pixmap(
         "exclamationmark.triangle", ColorRole::orange, palette(), 40, devicePixelRatioF()));

@@ -89,10 +89,13 @@ StatusFooter::StatusFooter(AppModel& model, QWidget* parent) : QWidget(parent), 
     }
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
-    connect(&model_, &AppModel::isRunningChanged, this, &StatusFooter::refresh);
-    connect(&model_, &AppModel::configurationChanged, this, &StatusFooter::refresh);
-    connect(&model_, &AppModel::systemProxyEnabledChanged, this, &StatusFooter::refresh);
-    connect(&model_, &AppModel::certificateTrustedChanged, this, &StatusFooter::refresh);
+    connect(&model_.proxy(), &ProxyController::isRunningChanged, this, &StatusFooter::refresh);
+    connect(&model_.settings(), &Settings::configurationChanged, this, &StatusFooter::refresh);
+    connect(&model_.system(), &SystemProxyState::enabledChanged, this, &StatusFooter::refresh);
+    connect(&model_.system(),
+            &SystemProxyState::certificateTrustedChanged,
+            this,
+            &StatusFooter::refresh);
     refresh();
 }
 
@@ -108,10 +111,10 @@ QStringList StatusFooter::texts() const
 
 void StatusFooter::refresh()
 {
-    const auto shown = rows(model_.isRunning(),
-                            model_.configuration().port,
-                            model_.systemProxyEnabled(),
-                            model_.certificateTrusted());
+    const auto shown = rows(model_.proxy().isRunning(),
+                            model_.settings().configuration().port,
+                            model_.system().enabled(),
+                            model_.system().certificateTrusted());
     const QFont font = theme::caption(QWidget::font());
     for (std::size_t i = 0; i < shown.size(); ++i) {
         circles_[i]->show(shown[i].circle, shown[i].circleOpacity);

@@ -1,6 +1,6 @@
 #include "Views/mocks/MockEditor.h"
 
-#include "App/AppModel.h"
+#include "App/Mocks.h"
 #include "QuillgateCore/inspect/JSONPretty.h"
 #include "Views/common/MockEditing.h"
 #include "Views/common/SectionStyle.h"
@@ -61,8 +61,8 @@ HeaderList MockEditor::parseHeaders(const QString& text)
     return MockEditing::parseHeaders(text);
 }
 
-MockEditor::MockEditor(AppModel& model, const Uuid& ruleId, QWidget* parent)
-    : QWidget(parent), model_(model), ruleId_(ruleId)
+MockEditor::MockEditor(Mocks& mocks, const Uuid& ruleId, QWidget* parent)
+    : QWidget(parent), mocks_(mocks), ruleId_(ruleId)
 {
     setMinimumWidth(420);
     auto* scroll = new QScrollArea(this);
@@ -211,7 +211,7 @@ MockEditor::MockEditor(AppModel& model, const Uuid& ruleId, QWidget* parent)
         formatJson_->setEnabled(JSONPretty::format(text, kIndent).has_value());
     });
     connect(formatJson_, &QPushButton::clicked, this, &MockEditor::formatBody);
-    connect(&model_, &AppModel::mockRulesChanged, this, &MockEditor::showRule);
+    connect(&mocks_, &Mocks::mockRulesChanged, this, &MockEditor::showRule);
 
     showRule();
     fill();
@@ -221,7 +221,7 @@ MockEditor::~MockEditor() = default;
 
 std::optional<MockRule> MockEditor::rule() const
 {
-    for (const MockRule& r : model_.mockRules()) {
+    for (const MockRule& r : mocks_.mockRules()) {
         if (r.id == ruleId_)
             return r;
     }
@@ -230,7 +230,7 @@ std::optional<MockRule> MockEditor::rule() const
 
 void MockEditor::edit(const std::function<void(MockRule&)>& change)
 {
-    MockRuleList rules = model_.mockRules();
+    MockRuleList rules = mocks_.mockRules();
     // The first rule with the id, as the section chose it.
     auto it = std::find_if(
         rules.begin(), rules.end(), [this](const MockRule& r) { return r.id == ruleId_; });
@@ -240,7 +240,7 @@ void MockEditor::edit(const std::function<void(MockRule&)>& change)
     change(*it);
     if (*it == before)
         return;
-    model_.setMockRules(rules);
+    mocks_.setMockRules(rules);
 }
 
 void MockEditor::fill()

@@ -15,12 +15,12 @@ class QPushButton;
 
 namespace qg {
 
-class AppModel;
+class Mocks;
 
-// The editor of one mock rule, bound to the element of the model's mockRules with its id:
+// The editor of one mock rule, bound to the element of the mock rules with its id:
 // every edit replaces that element (one assignment to mockRules), so the proxy answers with the
 // edited rule from the next request on. headersText and statusText are the editor's own and
-// are filled once, when it is built; the other fields follow the model. Made anew for every
+// are filled once, when it is built; the other fields follow the rules. Made anew for every
 // selected rule. Main thread only.
 class MockEditor final : public QWidget
 {
@@ -28,7 +28,7 @@ class MockEditor final : public QWidget
     Q_DISABLE_COPY_MOVE(MockEditor)
 
   public:
-    MockEditor(AppModel& model, const Uuid& ruleId, QWidget* parent = nullptr);
+    MockEditor(Mocks& mocks, const Uuid& ruleId, QWidget* parent = nullptr);
     ~MockEditor() override;
 
     static HeaderList parseHeaders(const QString& text);
@@ -60,7 +60,7 @@ class MockEditor final : public QWidget
     void commitDelay();
     void formatBody();
 
-    AppModel& model_;
+    Mocks& mocks_;
     Uuid ruleId_;
     QString headersText_;
     QString statusText_;

@@ -28,12 +28,12 @@ namespace {
 namespace style = sectionstyle;
 
 // The rule chosen for the editor: the selected id when some rule has it.
-std::optional<Uuid> shownRule(const AppModel& model)
+std::optional<Uuid> shownRule(const Mocks& mocks)
 {
-    const auto& id = model.selectedMockID();
+    const auto& id = mocks.selectedMockID();
     if (!id)
         return std::nullopt;
-    for (const MockRule& rule : model.mockRules()) {
+    for (const MockRule& rule : mocks.mockRules()) {
         if (rule.id == *id)
             return id;
     }
@@ -63,8 +63,8 @@ MocksView::MocksView(AppModel& model, QWidget* parent) : QWidget(parent), model_
 
     connect(rules_, &MockRuleListModel::followStarted, this, [this] { following_ = true; });
     connect(rules_, &MockRuleListModel::followFinished, this, [this] { following_ = false; });
-    connect(&model_, &AppModel::mockRulesChanged, this, &MocksView::follow);
-    connect(&model_, &AppModel::selectedMockIDChanged, this, &MocksView::follow);
+    connect(&model_.mocks(), &Mocks::mockRulesChanged, this, &MocksView::follow);
+    connect(&model_.mocks(), &Mocks::selectedMockIDChanged, this, &MocksView::follow);
     connect(list_->selectionModel(),
             &QItemSelectionModel::currentChanged,
             this,
@@ -72,7 +72,7 @@ MocksView::MocksView(AppModel& model, QWidget* parent) : QWidget(parent), model_
                 if (following_ || !current.isValid())
                     return;
                 if (const auto rule = rules_->rule(current))
-                    model_.setSelectedMockID(rule->id);
+                    model_.mocks().setSelectedMockID(rule->id);
             });
     follow();
 }
@@ -88,7 +88,7 @@ QWidget* MocksView::buildListPane()
     column->setSpacing(0);
     column->setContentsMargins(0, 0, 0, 0);
 
-    rules_ = new MockRuleListModel(model_, this);
+    rules_ = new MockRuleListModel(model_.mocks(), this);
     list_ = new QListView(pane);
     list_->setObjectName(QStringLiteral("ruleList"));
     list_->setModel(rules_);
@@ -125,8 +125,8 @@ QWidget* MocksView::buildListPane()
 
     connect(add_, &QToolButton::clicked, this, &MocksView::addNewRule);
     connect(remove_, &QToolButton::clicked, this, [this] {
-        if (const auto id = model_.selectedMockID())
-            model_.removeMock(*id);
+        if (const auto id = model_.mocks().selectedMockID())
+            model_.mocks().removeMock(*id);
     });
     return pane;
 }
@@ -199,10 +199,10 @@ QMenu* MocksView::contextMenu(const QModelIndex& index, QWidget* parent)
         return menu;
     const MockRule chosen = *rule;
     menu->addAction(QStringLiteral("Duplicate"), this, [this, chosen] {
-        model_.addMock(MockEditing::duplicate(chosen));
+        model_.mocks().addMock(MockEditing::duplicate(chosen));
     });
     QAction* remove = menu->addAction(
-        QStringLiteral("Delete"), this, [this, id = chosen.id] { model_.removeMock(id); });
+        QStringLiteral("Delete"), this, [this, id = chosen.id] { model_.mocks().removeMock(id); });
     // Destructive: drawn in red where the style allows.
     remove->setIcon(symbols::icon("trash", ColorRole::red, menu));
     return menu;
@@ -210,23 +210,23 @@ QMenu* MocksView::contextMenu(const QModelIndex& index, QWidget* parent)
 
 void MocksView::addNewRule()
 {
-    model_.addMock(MockEditing::newRule());
+    model_.mocks().addMock(MockEditing::newRule());
 }
 
 void MocksView::toggleRule(int row)
 {
-    MockRuleList rules = model_.mockRules();
+    MockRuleList rules = model_.mocks().mockRules();
     if (row < 0 || row >= static_cast<int>(rules.size()))
         return;
     MockRule& rule = rules[static_cast<std::size_t>(row)];
     rule.isEnabled = !rule.isEnabled;
-    model_.setMockRules(rules);
+    model_.mocks().setMockRules(rules);
 }
 
 void MocksView::follow()
 {
     following_ = true;
-    const auto& selected = model_.selectedMockID();
+    const auto& selected = model_.mocks().selectedMockID();
     const int row = selected ? rules_->row(*selected) : -1;
     QItemSelectionModel* selection = list_->selectionModel();
     if (row >= 0) {
@@ -239,9 +239,9 @@ void MocksView::follow()
     following_ = false;
 
     remove_->setEnabled(selected.has_value());
-    count_->setText(MockEditing::activeCountText(model_.mockRules()));
+    count_->setText(MockEditing::activeCountText(model_.mocks().mockRules()));
 
-    const auto shown = shownRule(model_);
+    const auto shown = shownRule(model_.mocks());
     const std::optional<Uuid> current =
         editor_ ? std::optional<Uuid>(editor_->ruleId()) : std::nullopt;
     if (shown == current)
@@ -254,7 +254,7 @@ void MocksView::follow()
         editor_ = nullptr;
     }
     if (shown) {
-        editor_ = new MockEditor(model_, *shown, detail_);
+        editor_ = new MockEditor(model_.mocks(), *shown, detail_);
         detail_->addWidget(editor_);
         detail_->setCurrentWidget(editor_);
     } else {

@@ -66,7 +66,7 @@ EmptyTrafficHint::EmptyTrafficHint(AppModel& model, QWidget* parent)
     connect(openSetup_, &QPushButton::clicked, this, [this] {
         model_.setSelection(SidebarItem::setup);
     });
-    connect(&model_, &AppModel::configurationChanged, this, &EmptyTrafficHint::showPort);
+    connect(&model_.settings(), &Settings::configurationChanged, this, &EmptyTrafficHint::showPort);
     showPort();
     instructions_->setFixedSize(kTextWidth, instructions_->heightForWidth(kTextWidth));
     recolour();
@@ -91,7 +91,7 @@ QString EmptyTrafficHint::instructions(std::int64_t port)
 
 void EmptyTrafficHint::showPort()
 {
-    instructions_->setText(instructions(model_.configuration().port));
+    instructions_->setText(instructions(model_.settings().configuration().port));
 }
 
 void EmptyTrafficHint::recolour()

@@ -85,7 +85,7 @@ void exportTransactions(AppModel& model,
     clearMessage(model);
     // The window may close while the file is written.
     QPointer<QWidget> alertParent(parent);
-    model.exportHar(path, std::move(transactions), [alertParent](const QString& message) {
+    model.work().exportHar(path, std::move(transactions), [alertParent](const QString& message) {
         // The model words a written file "Exported …" and anything else "Could not export …".
         if (!message.startsWith(QStringLiteral("Exported ")))
             alert(alertParent, message, {});
@@ -98,7 +98,7 @@ QStringList importFile(AppModel& model, QWidget* parent)
     if (path.isEmpty())
         return {};
     clearMessage(model);
-    const QStringList lines = model.importHar(path);
+    const QStringList lines = model.work().importHar(path);
     // The first line sums up ("Opened …" or "Could not open …"); each further one names a
     // refused entry, which the user should see as well as the count.
     if (lines.size() > 1 || !lines.constFirst().startsWith(QStringLiteral("Opened ")))

@@ -13,7 +13,7 @@ namespace qg {
 
 class AppModel;
 
-// The window's way to HAR files: the platform's file dialog, then the model's import or
+// The window's way to HAR files: the platform's file dialog, then the model's work() import or
 // export. A failure (or entries the import refused) is shown in an alert over `parent`; a
 // success only sets the model's lastActionMessage, which the traffic header shows for a while.
 // Main thread.

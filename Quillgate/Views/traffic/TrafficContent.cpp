@@ -365,16 +365,18 @@ QMenu* TrafficContent::rowMenu(AppModel& model, const TransactionPtr& transactio
 
     QAction* mock = menu->addAction(QStringLiteral("Mock this request"));
     mock->setEnabled(!t.kind.isTunnel());
-    QObject::connect(
-        mock, &QAction::triggered, menu, [target, transaction] { target->mockRule(*transaction); });
+    QObject::connect(mock, &QAction::triggered, menu, [target, transaction] {
+        target->mocks().mockRule(*transaction);
+    });
 
     if (t.isFocused) {
         menu->addAction(QStringLiteral("Already in Focus"))->setEnabled(false);
     } else {
         const QString host = QString::fromStdString(t.request.host);
         QAction* focus = menu->addAction(QStringLiteral("Focus %1").arg(host));
-        QObject::connect(
-            focus, &QAction::triggered, menu, [target, host] { target->addFocusHost(host); });
+        QObject::connect(focus, &QAction::triggered, menu, [target, host] {
+            target->settings().addFocusHost(host);
+        });
     }
     menu->addSeparator();
 
@@ -393,7 +395,7 @@ QMenu* TrafficContent::rowMenu(AppModel& model, const TransactionPtr& transactio
                          [target, transaction] {
                              // Decoded in the background (a large body takes long); the menu is
                              // gone by then.
-                             target->responseBodyText(transaction, [](const QString& text) {
+                             target->work().responseBodyText(transaction, [](const QString& text) {
                                  QGuiApplication::clipboard()->setText(text);
                              });
                          });

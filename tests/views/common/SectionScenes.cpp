@@ -122,16 +122,16 @@ std::vector<Scene> focusScenes()
         {QStringLiteral("focus-hosts"),
          nullptr,
          [](AppModel& model) {
-             model.addFocusHost(QStringLiteral("shop.example"));
-             model.addFocusHost(QStringLiteral("*.payments.example.com"));
+             model.settings().addFocusHost(QStringLiteral("shop.example"));
+             model.settings().addFocusHost(QStringLiteral("*.payments.example.com"));
              addSeenTraffic(model);
          },
          build},
         {QStringLiteral("focus-all-hosts"),
          nullptr,
          [](AppModel& model) {
-             model.addFocusHost(QStringLiteral("shop.example"));
-             model.setInterceptScope(QuillgateScope::allHosts);
+             model.settings().addFocusHost(QStringLiteral("shop.example"));
+             model.settings().setInterceptScope(QuillgateScope::allHosts);
              addSeenTraffic(model);
          },
          build},
@@ -148,15 +148,15 @@ std::vector<Scene> mocksScenes()
         {QStringLiteral("mocks-editor"),
          nullptr,
          [](AppModel& model) {
-             model.setMockRules(sampleRules());
-             model.setSelectedMockID(model.mockRules().front().id);
+             model.mocks().setMockRules(sampleRules());
+             model.mocks().setSelectedMockID(model.mocks().mockRules().front().id);
          },
          build},
         {QStringLiteral("mocks-disabled-selected"),
          nullptr,
          [](AppModel& model) {
-             model.setMockRules(sampleRules());
-             model.setSelectedMockID(model.mockRules()[1].id);
+             model.mocks().setMockRules(sampleRules());
+             model.mocks().setSelectedMockID(model.mocks().mockRules()[1].id);
          },
          build},
     };
@@ -235,8 +235,8 @@ QString screenshotDirectory()
 
 bool refreshStatus(AppModel& model)
 {
-    QSignalSpy refreshed(&model, &AppModel::systemStatusRefreshed);
-    model.refreshSystemStatus();
+    QSignalSpy refreshed(&model.status(), &StatusPolling::refreshed);
+    model.status().refresh();
     return refreshed.wait(5000);
 }
 
@@ -248,7 +248,8 @@ QImage shoot(const Scene& scene, bool dark)
         scene.prepare(setup);
     auto model = setup.makeModel();
     // A picture of a model that never started or never read its status shows nothing real.
-    if (!refreshStatus(*model) || !QTest::qWaitFor([&] { return model->isRunning(); }, 5000))
+    if (!refreshStatus(*model) ||
+        !QTest::qWaitFor([&] { return model->proxy().isRunning(); }, 5000))
         return {};
     if (scene.populate)
         scene.populate(*model);

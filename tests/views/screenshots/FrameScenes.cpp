@@ -34,8 +34,8 @@ void footerAllOn(Stage& stage)
         answers.trusted = true;
     });
     stage.open();
-    stage.model->refreshSystemStatus();
-    (void)QTest::qWaitFor([&] { return stage.model->certificateTrusted(); }, 3000);
+    stage.model->status().refresh();
+    (void)QTest::qWaitFor([&] { return stage.model->system().certificateTrusted(); }, 3000);
     Stage::settle();
 }
 
@@ -47,8 +47,8 @@ void proxyMenu(Stage& stage, bool sandboxed)
     stage.setup.setup->change(
         [&](qgtest::FakeSetupActions::Answers& answers) { answers.proxyEnabled = !sandboxed; });
     stage.open();
-    stage.model->refreshSystemStatus();
-    (void)QTest::qWaitFor([&] { return stage.model->systemProxyEnabled() == !sandboxed; }, 3000);
+    stage.model->status().refresh();
+    (void)QTest::qWaitFor([&] { return stage.model->system().enabled() == !sandboxed; }, 3000);
     QMenuBar* bar = stage.app->window().menuBar();
     const QRect item = bar->actionGeometry(stage.app->proxyMenu()->menuAction());
     stage.app->proxyMenu()->popup(bar->mapToGlobal(item.bottomLeft()));

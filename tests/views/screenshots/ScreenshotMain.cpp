@@ -26,8 +26,9 @@ void Stage::open()
     app = std::make_unique<qg::QuillgateApp>(*model);
     app->window().resize(1280, 800);
     app->show();
-    (void)QTest::qWaitFor([&] { return model->isRunning() || model->startupError().has_value(); },
-                          5000);
+    (void)QTest::qWaitFor(
+        [&] { return model->proxy().isRunning() || model->proxy().startupError().has_value(); },
+        5000);
     settle();
 }
 

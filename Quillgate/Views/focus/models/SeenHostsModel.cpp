@@ -12,7 +12,7 @@ SeenHostsModel::SeenHostsModel(AppModel& model, QObject* parent)
     connect(&coalesce_, &QTimer::timeout, this, &SeenHostsModel::refresh);
     const auto later = [this] { coalesce_.start(); };
     connect(&model_.session(), &SessionStore::transactionsChanged, this, later);
-    connect(&model_, &AppModel::configurationChanged, this, later);
+    connect(&model_.settings(), &Settings::configurationChanged, this, later);
     refresh();
 }
 
@@ -55,7 +55,7 @@ QHash<int, QByteArray> SeenHostsModel::roleNames() const
 void SeenHostsModel::refresh()
 {
     coalesce_.stop();
-    const ProxyConfiguration& configuration = model_.configuration();
+    const ProxyConfiguration& configuration = model_.settings().configuration();
     std::vector<Row> next;
     for (SeenHost& seen : model_.session().seenHosts()) {
         const bool focused = configuration.isFocused(seen.host);

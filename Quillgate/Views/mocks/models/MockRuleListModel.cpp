@@ -1,14 +1,14 @@
 #include "Views/mocks/models/MockRuleListModel.h"
 
-#include "App/AppModel.h"
+#include "App/Mocks.h"
 #include "Views/common/MockEditing.h"
 
 namespace qg {
 
-MockRuleListModel::MockRuleListModel(AppModel& model, QObject* parent)
-    : QAbstractListModel(parent), model_(model), rows_(model.mockRules())
+MockRuleListModel::MockRuleListModel(Mocks& mocks, QObject* parent)
+    : QAbstractListModel(parent), mocks_(mocks), rows_(mocks.mockRules())
 {
-    connect(&model_, &AppModel::mockRulesChanged, this, &MockRuleListModel::follow);
+    connect(&mocks_, &Mocks::mockRulesChanged, this, &MockRuleListModel::follow);
 }
 
 MockRuleListModel::~MockRuleListModel() = default;
@@ -79,7 +79,7 @@ void MockRuleListModel::follow()
 
 void MockRuleListModel::applyChanges()
 {
-    const std::vector<MockRule>& next = model_.mockRules();
+    const std::vector<MockRule>& next = mocks_.mockRules();
     const auto sameId = [](const MockRule& a, const MockRule& b) { return a.id == b.id; };
     const std::size_t common = std::min(rows_.size(), next.size());
     // The first and last positions where the two lists' ids differ tell which edit this was:

@@ -7,9 +7,9 @@
 
 namespace qg {
 
-class AppModel;
+class Mocks;
 
-// The mocks section's rule list: one row per element of the model's mockRules, in list order.
+// The mocks section's rule list: one row per mock rule, in list order.
 // Follows every assignment to mockRules with row inserts, removals and data changes (a reset
 // only when the list was reordered), so the view's selection and scroll position stay put.
 // Main thread only.
@@ -27,7 +27,7 @@ class MockRuleListModel final : public QAbstractListModel
         EnabledRole,               // bool
     };
 
-    explicit MockRuleListModel(AppModel& model, QObject* parent = nullptr);
+    explicit MockRuleListModel(Mocks& mocks, QObject* parent = nullptr);
     ~MockRuleListModel() override;
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -49,7 +49,7 @@ class MockRuleListModel final : public QAbstractListModel
     void follow();
     void applyChanges();
 
-    AppModel& model_;
+    Mocks& mocks_;
     std::vector<MockRule> rows_;
 };
 

@@ -1,0 +1,82 @@
+#include "Views/setup/ProxyCard.h"
+
+#include "App/AppModel.h"
+#include "Views/common/PlatformWords.h"
+#include "Views/common/SectionStyle.h"
+#include "Views/common/SetupText.h"
+#include "Views/setup/SetupWidgets.h"
+#include "Views/setup/StepCard.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace qg {
+
+namespace style = sectionstyle;
+using namespace setupwidgets;
+
+ProxyCard::ProxyCard(AppModel& model, QWidget* host) : QObject(host), model_(model)
+{
+    card_ = new StepCard(1, QStringLiteral("Proxy"), host);
+    auto* line = row(12);
+    listening_ = style::label(QString(), host->font(), ColorRole::primary, card_);
+    port_ = new QLineEdit(card_);
+    port_->setObjectName(QStringLiteral("portField"));
+    port_->setPlaceholderText(QStringLiteral("9090"));
+    port_->setFixedWidth(80);
+    port_->setAccessibleName(QStringLiteral("Port"));
+    // The card is drawn in the text background colour, so the field needs its own outline to
+    // read as a field in both schemes.
+    port_->setStyleSheet(
+        QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 5px; "
+                       "padding: 2px 4px; background: %2; }")
+            .arg(theme::color(ColorRole::secondary, host->palette(), 0.45).name(QColor::HexArgb),
+                 host->palette().color(QPalette::Window).name()));
+    connect(
+        port_, &QLineEdit::textChanged, this, [this](const QString& text) { portText_ = text; });
+    connect(port_, &QLineEdit::returnPressed, this, &ProxyCard::applyPort);
+    startStop_ = new QPushButton(card_);
+    connect(startStop_, &QPushButton::clicked, this, [this] { model_.proxy().toggleRunning(); });
+    verify_ = new QCheckBox(QStringLiteral("Verify server certificates"), card_);
+    verify_->setToolTip(QStringLiteral("Turn off only for servers with self-signed certificates"));
+    connect(verify_, &QCheckBox::clicked, this, [this](bool on) {
+        model_.settings().setVerifyUpstreamCertificates(on);
+    });
+    line->addWidget(listening_);
+    line->addWidget(port_);
+    line->addWidget(startStop_);
+    line->addStretch(1);
+    line->addWidget(verify_);
+    card_->content()->addLayout(line);
+    card_->content()->addWidget(
+        captionText(platformText(PlatformText::Key::proxyCardCaption), card_));
+
+    // Made anew each time the section opens: the field starts from the current port.
+    portText_ = portString(model_.settings().configuration().port);
+    port_->setText(portText_);
+}
+
+void ProxyCard::applyPort()
+{
+    if (const auto port = SetupText::portToApply(portText_)) {
+        model_.settings().setPort(*port);
+        return;
+    }
+    port_->setText(portString(model_.settings().configuration().port));
+}
+
+void ProxyCard::refresh()
+{
+    const bool running = model_.proxy().isRunning();
+    card_->setDone(running);
+    listening_->setText(running ? QStringLiteral("Listening on port")
+                                : QStringLiteral("Stopped. Port"));
+    startStop_->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
+    verify_->setChecked(model_.settings().configuration().verifyUpstreamCertificates);
+}
+
+} // namespace qg
