@@ -5,10 +5,13 @@
 #include "QuillgateCore/proxy/ClientConnection.h"
 #include "QuillgateCore/proxy/Dispatcher.h"
 #include "QuillgateCore/proxy/GlueHandler.h"
+#include "QuillgateCore/proxy/LocalReply.h"
 #include "QuillgateCore/proxy/ProxyHandler.h"
 #include "QuillgateCore/proxy/SelfConnection.h"
 #include "QuillgateCore/proxy/UpstreamRequest.h"
 #include "QuillgateCore/tls/TlsLayer.h"
+
+#include <utility>
 
 namespace qg {
 
@@ -54,10 +57,13 @@ void ConnectSetup::start()
                        ? certificateAuthority->serverContext(host)
                        : Result<std::shared_ptr<SSL_CTX>>(Error{"no certificate authority"});
     if (!context) {
-        client->writeSimpleResponse(502,
-                                    "Quillgate could not create a certificate for " + host + ": " +
-                                        context.error().message,
-                                    true);
+        // Unrecorded: the decrypted requests would have been the records.
+        LocalReply(client_,
+                   {502,
+                    "Quillgate could not create a certificate for " + host + ": " +
+                        context.error().message,
+                    true})
+            .start();
         return;
     }
     decrypt(std::move(context).value());
@@ -68,14 +74,14 @@ void ConnectSetup::refuseAtOnce(ClientConnection& client,
                                 std::int64_t status,
                                 const std::string& text)
 {
-    TransactionRecorder::start(
+    auto record = TransactionRecorder::start(
         runtime_->events(),
         CapturedRequest{"CONNECT", "https", target_.host, target_.port, "", {}, {}},
         HTTPTransactionKind::tunnel(),
         client.clientAddress(),
-        configuration.isFocused(target_.host))
-        .failAtStart(text);
-    client.writeSimpleResponse(status, text, true);
+        configuration.isFocused(target_.host));
+    LocalReply(client_, {status, text, true}, {std::move(record), std::nullopt, /*atStart=*/true})
+        .start();
 }
 
 void ConnectSetup::cancel(std::string_view reason)
@@ -189,9 +195,8 @@ void ConnectSetup::refuseTunnel(const std::string& error,
 {
     if (!tunnelRecord_.isOpen())
         return; // already ended when the client went
-    tunnelRecord_.fail(error);
-    if (auto client = client_.lock(); client && client->channel())
-        client->writeSimpleResponse(status, answer, true);
+    LocalReply(client_, {status, answer, true}, {std::exchange(tunnelRecord_, {}), error, false})
+        .start();
 }
 
 void ConnectSetup::joinTunnel(const std::shared_ptr<net::Channel>& upstream)

@@ -1,0 +1,98 @@
+#include "QuillgateCore/proxy/MockExchange.h"
+
+#include "QuillgateCore/base/UnicodeText.h"
+#include "QuillgateCore/http/ReasonPhrase.h"
+#include "QuillgateCore/proxy/ClientConnection.h"
+
+#include <chrono>
+#include <limits>
+#include <string>
+
+namespace qg {
+
+namespace {
+
+// Nanoseconds of a millisecond delay, saturating instead of overflowing.
+std::chrono::nanoseconds delayOf(std::int64_t milliseconds)
+{
+    constexpr std::int64_t kMaxMillis = std::numeric_limits<std::int64_t>::max() / 1'000'000;
+    if (milliseconds >= kMaxMillis)
+        return std::chrono::nanoseconds::max();
+    return std::chrono::milliseconds(milliseconds);
+}
+
+bool nameIsAny(const HTTPHeader& header, std::string_view a, std::string_view b)
+{
+    return text::equalsLowerAscii(header.name, a) || text::equalsLowerAscii(header.name, b);
+}
+
+} // namespace
+
+MockExchange::MockExchange(std::weak_ptr<ClientConnection> client,
+                           MockRule rule,
+                           TransactionRecorder recorder,
+                           bool closeAfter)
+    : client_(std::move(client)), rule_(std::move(rule)), recorder_(std::move(recorder)),
+      isHead_(recorder_.request().method == "HEAD"), closeAfter_(closeAfter)
+{
+}
+
+void MockExchange::start()
+{
+    auto client = client_.lock();
+    if (rule_.delayMilliseconds < 1 || !client || !client->channel()) {
+        writeAnswer();
+        return;
+    }
+    // A connection closed meanwhile has let go of the exchange, and its record ended when the
+    // close was seen (cancel).
+    client->channel()->schedule(delayOf(rule_.delayMilliseconds), [weak = weak_from_this()] {
+        if (auto self = weak.lock(); self && !self->cancelled_)
+            self->writeAnswer();
+    });
+}
+
+void MockExchange::cancel(std::string_view reason)
+{
+    cancelled_ = true;
+    recorder_.fail(std::string(reason)); // nothing once the answer has been written
+}
+
+void MockExchange::writeAnswer()
+{
+    auto client = client_.lock();
+    const auto& channel = client ? client->channel() : nullptr;
+    if (!channel || !channel->isActive()) {
+        // Closing, but not yet closed (channelInactive comes on a later turn): nothing more is
+        // written, and the record ends here.
+        recorder_.fail(std::string(client ? client->closedReason() : kClientClosedText));
+        return;
+    }
+    const Bytes body(rule_.body);
+
+    HeaderList headers;
+    for (const auto& header : rule_.headers)
+        if (!header.name.empty() && !nameIsAny(header, "content-length", "transfer-encoding"))
+            headers.push_back(header);
+    headers = headers.removingAll("Content-Length");
+    headers.push_back({"Content-Length", std::to_string(body.size())});
+    headers = headers.removingAll("X-Quillgate-Mock");
+    headers.push_back({"X-Quillgate-Mock", rule_.name});
+
+    // A status line needs three digits; a rule outside them (only a hand-edited state file can
+    // hold one) answers as a server error rather than with a line clients cannot read.
+    const std::int64_t status =
+        rule_.statusCode >= 100 && rule_.statusCode <= 999 ? rule_.statusCode : 500;
+    const std::string phrase(reasonPhrase(status));
+
+    client->writeResponseHead(http::HttpResponseHead{status, phrase, headers});
+    if (!body.empty() && !isHead_)
+        client->writeResponseBody(body);
+    client->writeResponseEnd();
+    client->flush();
+
+    recorder_.complete(CapturedResponse{status, phrase, std::move(headers), body, false});
+    client->finishResponse(closeAfter_);
+}
+
+} // namespace qg
