@@ -97,7 +97,11 @@ void ConnectSetup::decrypt(std::shared_ptr<SSL_CTX> serverContext)
 {
     auto client = client_.lock();
     writeConnectAnswer(*client);
-    client->flush([weak = weak_from_this(), serverContext](const std::error_code&) {
+    client->flush([weak = weak_from_this(), serverContext](const std::error_code& ec) {
+        // The answer did not reach the client: its connection failed or closed, and its close
+        // ends everything (nothing is installed on it).
+        if (ec)
+            return;
         auto self = weak.lock();
         auto client = self ? self->client_.lock() : nullptr;
         if (!client || !client->channel())
@@ -172,7 +176,13 @@ void ConnectSetup::tunnel(const ProxyConfiguration& configuration)
                 return;
             auto upstream = net::Channel::create(loop, std::move(outcome.socket), outcome.remote);
             self->writeConnectAnswer(*client);
-            client->flush([weak, upstream](const std::error_code&) {
+            client->flush([weak, upstream](const std::error_code& ec) {
+                if (ec) {
+                    // Not written: no tunnel. The record ends with the client's connection
+                    // (cancel).
+                    upstream->close();
+                    return;
+                }
                 if (auto self = weak.lock())
                     self->joinTunnel(upstream);
                 else
