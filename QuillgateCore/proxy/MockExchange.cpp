@@ -29,7 +29,7 @@ bool nameIsAny(const HTTPHeader& header, std::string_view a, std::string_view b)
 } // namespace
 
 MockExchange::MockExchange(std::weak_ptr<ClientConnection> client,
-                           MockRule rule,
+                           std::shared_ptr<const MockRule> rule,
                            TransactionRecorder recorder,
                            bool closeAfter)
     : client_(std::move(client)), rule_(std::move(rule)), recorder_(std::move(recorder)),
@@ -40,13 +40,13 @@ MockExchange::MockExchange(std::weak_ptr<ClientConnection> client,
 void MockExchange::start()
 {
     auto client = client_.lock();
-    if (rule_.delayMilliseconds < 1 || !client || !client->channel()) {
+    if (rule_->delayMilliseconds < 1 || !client || !client->channel()) {
         writeAnswer();
         return;
     }
     // A connection closed meanwhile has let go of the exchange, and its record ended when the
     // close was seen (cancel).
-    client->channel()->schedule(delayOf(rule_.delayMilliseconds), [weak = weak_from_this()] {
+    client->channel()->schedule(delayOf(rule_->delayMilliseconds), [weak = weak_from_this()] {
         if (auto self = weak.lock(); self && !self->cancelled_)
             self->writeAnswer();
     });
@@ -68,21 +68,25 @@ void MockExchange::writeAnswer()
         recorder_.fail(std::string(client ? client->closedReason() : kClientClosedText));
         return;
     }
-    const Bytes body(rule_.body);
+    const MockRule& rule = *rule_;
+    const Bytes body(rule.body);
 
+    // The rule's headers but its framing and its name, which the answer sets itself. The name
+    // is compared as HeaderList::removingAll does (Unicode case), the framing as the codec
+    // reads it.
     HeaderList headers;
-    for (const auto& header : rule_.headers)
-        if (!header.name.empty() && !nameIsAny(header, "content-length", "transfer-encoding"))
+    headers.reserve(rule.headers.size() + 2);
+    for (const auto& header : rule.headers)
+        if (!header.name.empty() && !nameIsAny(header, "content-length", "transfer-encoding") &&
+            !text::equalsIgnoringCase(header.name, "X-Quillgate-Mock"))
             headers.push_back(header);
-    headers = headers.removingAll("Content-Length");
     headers.push_back({"Content-Length", std::to_string(body.size())});
-    headers = headers.removingAll("X-Quillgate-Mock");
-    headers.push_back({"X-Quillgate-Mock", rule_.name});
+    headers.push_back({"X-Quillgate-Mock", rule.name});
 
     // A status line needs three digits; a rule outside them (only a hand-edited state file can
     // hold one) answers as a server error rather than with a line clients cannot read.
     const std::int64_t status =
-        rule_.statusCode >= 100 && rule_.statusCode <= 999 ? rule_.statusCode : 500;
+        rule.statusCode >= 100 && rule.statusCode <= 999 ? rule.statusCode : 500;
     const std::string phrase(reasonPhrase(status));
 
     client->writeResponseHead(http::HttpResponseHead{status, phrase, headers});

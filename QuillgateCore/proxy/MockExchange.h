@@ -23,7 +23,7 @@ class MockExchange final : public Exchange, public std::enable_shared_from_this<
   public:
     // The transaction has started; its record carries the request.
     MockExchange(std::weak_ptr<ClientConnection> client,
-                 MockRule rule,
+                 std::shared_ptr<const MockRule> rule,
                  TransactionRecorder recorder,
                  bool closeAfter);
 
@@ -38,7 +38,7 @@ class MockExchange final : public Exchange, public std::enable_shared_from_this<
     void writeAnswer();
 
     std::weak_ptr<ClientConnection> client_;
-    MockRule rule_;
+    std::shared_ptr<const MockRule> rule_; // never null; within the request's rule snapshot
     TransactionRecorder recorder_;
     bool isHead_ = false;
     bool closeAfter_ = false;

@@ -80,7 +80,7 @@ std::shared_ptr<Exchange> ProxyHandler::exchangeFor(Dispatcher::RequestDecision 
         auto recorder = startRecord(
             std::move(captured), HTTPTransactionKind::mocked(decision.rule->name), configuration);
         return std::make_shared<MockExchange>(
-            weakClient(), std::move(*decision.rule), std::move(recorder), closeAfter);
+            weakClient(), std::move(decision.rule), std::move(recorder), closeAfter);
     }
     case Dispatcher::Answer::refusedByAllowList: {
         std::string text = HostAllowList::refusalText(captured.host);
