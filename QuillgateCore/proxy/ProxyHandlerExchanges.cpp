@@ -8,8 +8,9 @@
 #include <utility>
 
 // Which exchange answers a request, and the start of its record: the dispatcher decides, these
-// make the exchange and hand it the connection. Every record of a request starts here
-// (startRecord), so whether an answer is recorded is read in one place.
+// make the exchange and hand it the connection. The record of every request this handler
+// answers starts here (startRecord; a CONNECT's starts in its ConnectSetup), so whether an
+// answer is recorded is read in one place.
 namespace qg {
 
 void ProxyHandler::answerRequestTooLarge(BodyTooLarge refused)
