@@ -61,8 +61,7 @@ void MockExchange::cancel(std::string_view reason)
 void MockExchange::writeAnswer()
 {
     auto client = client_.lock();
-    const auto& channel = client ? client->channel() : nullptr;
-    if (!channel || !channel->isActive()) {
+    if (!client || !client->channel() || !client->channel()->isActive()) {
         // Closing, but not yet closed (channelInactive comes on a later turn): nothing more is
         // written, and the record ends here.
         recorder_.fail(std::string(client ? client->closedReason() : kClientClosedText));

@@ -37,9 +37,9 @@ class Exchange;
 // decrypted tunnel naming another authority, or to a host outside the run's allow list, is
 // refused by a LocalReply, recorded; every other one is forwarded by a ForwardedExchange. The
 // refusals that end the intake (413 and 503 recorded unless to the proxy itself; 431, 505 and
-// 408 never) are LocalReplys too. A CONNECT is set up by a ConnectSetup (last_), whose own
-// refusals are LocalReplys. Malformed input is answered by nobody: the connection closes. The
-// exchanges and the set-up reach the connection through ClientConnection only, and the
+// 408 never) are LocalReply exchanges too. A CONNECT is set up by a ConnectSetup (last_), whose
+// own refusals are LocalReply exchanges. Malformed input is answered by nobody: the connection
+// closes. The exchanges and the set-up reach the connection through ClientConnection only, and the
 // handler reaches an exchange through Exchange only.
 //
 // Where the connection is, is state_ (see State); moveTo() is the one place it changes.
@@ -205,13 +205,13 @@ class ProxyHandler final : public net::ChannelHandler,
     void releaseBodyBytes(std::int64_t n);
     // Lets go of the request being received, and of the body bytes it held.
     void dropPending();
+
+    // ---- Which exchange answers, and its record (ProxyHandlerExchanges.cpp) ----
+    void handleRequest(PendingRequest request);
     // What the dispatcher is told about a request of this connection, and about its run.
     Dispatcher::Request dispatchRequest(const http::HttpRequestHead& head,
                                         const CapturedRequest& captured) const;
     Dispatcher::Run dispatchRun() const;
-
-    // ---- Which exchange answers, and its record (ProxyHandlerExchanges.cpp) ----
-    void handleRequest(PendingRequest request);
     // The exchange that gives the dispatcher's answer; a recorded one has started its record.
     std::shared_ptr<Exchange> exchangeFor(Dispatcher::RequestDecision decision,
                                           CapturedRequest captured,
