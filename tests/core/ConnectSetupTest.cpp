@@ -1,10 +1,11 @@
 // A CONNECT's set-up when the client's connection breaks while the "200 Connection Established"
-// is on its way out: the failed flush must not be taken as written, so no tunnel is joined, the
-// connection to the target closes, and the record ends with the client's connection. The
-// client connection here is a stand-in whose every flush fails; the target is a loopback
-// listener.
+// is on its way out: the failed flush must not be taken as written. A tunnel is not joined (the
+// connection to the target closes, and the record ends with the client's connection); a
+// decryption installs no TLS layer. The client connection is a stand-in whose every flush
+// fails; the target is a loopback listener.
 #include "QuillgateCore/proxy/ConnectSetup.h"
 
+#include "AuthorityFixture.h"
 #include "ProxyServerHarness.h"
 #include "QuillgateCore/net/Channel.h"
 #include "QuillgateCore/net/EventLoopGroup.h"
@@ -93,74 +94,106 @@ bool readableWithin(int fd, int milliseconds)
     return ::poll(&wait, 1, milliseconds) == 1;
 }
 
-TEST(ConnectSetup, AFailedFlushOfTheAnswerJoinsNoTunnel)
+// One loop, the client's side of a loopback connection as the stand-in's channel, and a run
+// whose configuration the test chooses.
+class ConnectSetupTest : public test::AuthorityFixture
 {
-    net::EventLoopGroup group{1};
-    net::EventLoop& loop = group.loop(0);
-    const auto onLoop = [&](const std::function<void()>& job) {
+  protected:
+    void TearDown() override
+    {
+        onLoop([&] {
+            setup_.reset();
+            if (channel_)
+                channel_->close();
+            clientSide_.close();
+        });
+        group_.shutdownGracefully();
+        AuthorityFixture::TearDown();
+    }
+
+    void onLoop(const std::function<void()>& job)
+    {
         std::promise<void> done;
-        loop.execute([&] {
+        loop_.execute([&] {
             job();
             done.set_value();
         });
         done.get_future().wait();
-    };
+    }
 
+    // Makes the client's connection and starts a set-up for target on the loop.
+    void startSetup(ProxyConfiguration configuration, http::Authority target)
+    {
+        sink_->setHandler(events_.handler());
+        auto runtime = std::make_shared<ProxyRuntime>(
+            std::make_shared<ProxyState>(std::move(configuration), std::vector<MockRule>{}),
+            authority_,
+            sink_);
+        client_ = std::make_unique<test::RawClient>(clientSide_.local_endpoint().port());
+        ASSERT_TRUE(client_->connected());
+        onLoop([&] {
+            asio::ip::tcp::socket socket(loop_.context());
+            clientSide_.accept(socket);
+            channel_ = net::Channel::create(loop_, std::move(socket));
+            channel_->start(std::make_shared<Ignoring>());
+            connection_ = std::make_shared<FailingFlushClient>(channel_);
+            setup_ = std::make_shared<ConnectSetup>(connection_, runtime, std::move(target));
+            setup_->start();
+        });
+    }
+
+    net::EventLoopGroup group_{1};
+    net::EventLoop& loop_ = group_.loop(0);
+    asio::ip::tcp::acceptor clientSide_{
+        loop_.context(), asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+    std::unique_ptr<test::RawClient> client_;
+    std::shared_ptr<EventSink> sink_ = std::make_shared<EventSink>();
+    test::EventRecorder events_;
+    std::shared_ptr<net::Channel> channel_;
+    std::shared_ptr<FailingFlushClient> connection_;
+    std::shared_ptr<ConnectSetup> setup_;
+};
+
+TEST_F(ConnectSetupTest, ATunnelWhoseAnswerFailedIsNotJoined)
+{
     std::uint16_t targetPort = 0;
     const int target = listenOnLoopback(targetPort);
     ASSERT_GE(target, 0);
-    asio::ip::tcp::acceptor clientSide(
-        loop.context(), asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    test::RawClient client(clientSide.local_endpoint().port());
-    ASSERT_TRUE(client.connected());
-
-    auto sink = std::make_shared<EventSink>();
-    test::EventRecorder events;
-    sink->setHandler(events.handler());
-    auto runtime = std::make_shared<ProxyRuntime>(
-        std::make_shared<ProxyState>(ProxyConfiguration{}, std::vector<MockRule>{}), nullptr, sink);
-
-    std::shared_ptr<net::Channel> channel;
-    std::shared_ptr<FailingFlushClient> connection;
-    std::shared_ptr<ConnectSetup> setup;
-    onLoop([&] {
-        asio::ip::tcp::socket socket(loop.context());
-        clientSide.accept(socket);
-        channel = net::Channel::create(loop, std::move(socket));
-        channel->start(std::make_shared<Ignoring>());
-        connection = std::make_shared<FailingFlushClient>(channel);
-        setup = std::make_shared<ConnectSetup>(
-            connection, runtime, http::Authority{"127.0.0.1", targetPort});
-        setup->start(); // not focused: a blind tunnel, connected on a later turn
-    });
+    // Not focused: a blind tunnel, connected on a later turn.
+    startSetup(ProxyConfiguration{}, http::Authority{"127.0.0.1", targetPort});
 
     ASSERT_TRUE(readableWithin(target, 5000)) << "the set-up never connected to the target";
     const int upstream = ::accept(target, nullptr, nullptr);
+    ::close(target);
     ASSERT_GE(upstream, 0);
     char byte = 0;
     EXPECT_TRUE(readableWithin(upstream, 5000) && ::read(upstream, &byte, 1) == 0)
         << "the connection to the target stays open after the answer failed";
+    ::close(upstream);
 
     onLoop([&] {
-        EXPECT_FALSE(connection->handedOver) << "the client's connection was handed to a tunnel";
+        EXPECT_FALSE(connection_->handedOver) << "the client's connection went to a tunnel";
         // What the handler does once it sees its connection go.
-        setup->cancel(kClientClosedText);
+        setup_->cancel(kClientClosedText);
     });
-    ASSERT_TRUE(events.waitForCount(2));
-    const auto seen = events.events();
+    ASSERT_TRUE(events_.waitForCount(2));
+    const auto seen = events_.events();
     EXPECT_EQ(seen[1].type, HTTPTransactionEvent::Type::updated);
     EXPECT_EQ(seen[1].transaction.kind, HTTPTransactionKind::tunnel());
     EXPECT_EQ(seen[1].transaction.state,
               HTTPTransactionState::failed(std::string(kClientClosedText)));
+}
 
+TEST_F(ConnectSetupTest, ADecryptionWhoseAnswerFailedInstallsNothing)
+{
+    ProxyConfiguration focused;
+    focused.focusHosts = {"shop.test"};
+    // The answer's flush fails at once, inside start().
+    startSetup(focused, http::Authority{"shop.test", 443});
     onLoop([&] {
-        setup.reset();
-        channel->close();
-        clientSide.close();
+        EXPECT_FALSE(connection_->handedOver) << "a TLS layer took over a connection that failed";
+        EXPECT_EQ(channel_->transport(), nullptr);
     });
-    ::close(upstream);
-    ::close(target);
-    group.shutdownGracefully();
 }
 
 } // namespace
