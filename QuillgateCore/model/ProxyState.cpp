@@ -32,6 +32,12 @@ std::shared_ptr<const ProxyState::RuleList> ProxyState::mockRulesSnapshot() cons
     return mockRules_;
 }
 
+ProxyState::Snapshot ProxyState::snapshot() const
+{
+    std::lock_guard guard(lock_);
+    return {configuration_, mockRules_};
+}
+
 void ProxyState::setConfiguration(ProxyConfiguration configuration)
 {
     auto fresh = std::make_shared<const ProxyConfiguration>(std::move(configuration));
@@ -49,22 +55,24 @@ void ProxyState::setMockRules(std::vector<MockRule> mockRules)
 
 std::optional<MockRule> ProxyState::firstMatchingRule(const CapturedRequest& request) const
 {
-    return firstMatchingRule(*mockRulesSnapshot(), request);
+    const auto rules = mockRulesSnapshot();
+    if (const MockRule* rule = firstMatchingRule(*rules, request))
+        return *rule;
+    return std::nullopt;
 }
 
-std::optional<MockRule> ProxyState::firstMatchingRule(const RuleList& rules,
-                                                      const CapturedRequest& request)
+const MockRule* ProxyState::firstMatchingRule(const RuleList& rules, const CapturedRequest& request)
 {
     bool anyEnabled = false;
     for (const MockRule& rule : rules)
         anyEnabled = anyEnabled || rule.isEnabled;
     if (!anyEnabled)
-        return std::nullopt;
+        return nullptr;
     MockMatchSubjects subjects(request);
     for (const MockRule& rule : rules)
         if (ruleMatches(rule, subjects))
-            return rule;
-    return std::nullopt;
+            return &rule;
+    return nullptr;
 }
 
 } // namespace qg

@@ -30,14 +30,21 @@ class ProxyState
     // The stored values themselves, immutable; cheap to take per request.
     std::shared_ptr<const ProxyConfiguration> configurationSnapshot() const;
     std::shared_ptr<const RuleList> mockRulesSnapshot() const;
+    // Both, under one lock: what a request is decided on.
+    struct Snapshot
+    {
+        std::shared_ptr<const ProxyConfiguration> configuration;
+        std::shared_ptr<const RuleList> rules;
+    };
+    Snapshot snapshot() const;
 
     void setConfiguration(ProxyConfiguration configuration);
     void setMockRules(std::vector<MockRule> mockRules);
 
     // The first rule, in list order, whose matches(request) holds; nothing when none does.
     std::optional<MockRule> firstMatchingRule(const CapturedRequest& request) const;
-    static std::optional<MockRule> firstMatchingRule(const RuleList& rules,
-                                                     const CapturedRequest& request);
+    // The same in a list held by the caller: a rule of that list, or null.
+    static const MockRule* firstMatchingRule(const RuleList& rules, const CapturedRequest& request);
 
   private:
     mutable std::mutex lock_;

@@ -98,8 +98,11 @@ void TcpConnector::armDeadline()
     std::weak_ptr<TcpConnector> weak = weak_from_this();
     deadline_.expires_after(timeout_);
     deadline_.async_wait([weak](std::error_code ec) {
+        if (ec) {
+            return; // cancelled by finish(): the outcome is known
+        }
         auto self = weak.lock();
-        if (ec || !self || self->done_) {
+        if (!self || self->done_) {
             return;
         }
         if ((self->socket_ || self->waiter_) && self->next_ > 0 &&
@@ -205,11 +208,17 @@ void TcpConnector::awaitConnection(const asio::ip::tcp::endpoint& endpoint)
     waiter_.emplace(loop_, socket_.release());
     waiter_->async_wait(
         asio::posix::stream_descriptor::wait_write, [weak, endpoint](std::error_code ec) {
+            if (ec == asio::error::operation_aborted) {
+                // The wait was let go of (the connector finished, or was cancelled or
+                // destroyed), and the descriptor closed with it.
+                return;
+            }
             auto self = weak.lock();
             if (!self || self->done_ || !self->waiter_) {
                 return;
             }
-            // The descriptor comes back from asio (out of its registration) whatever happened.
+            // Any other failure is this attempt's: the descriptor comes back from asio (out of
+            // its registration) before the next address is tried.
             self->socket_ = Socket(self->waiter_->release());
             self->waiter_.reset();
             if (ec) {

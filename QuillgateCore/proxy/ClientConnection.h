@@ -19,8 +19,8 @@ inline constexpr std::string_view kClientClosedText = "The client closed the con
 inline constexpr std::string_view kClientSentMalformedText = "The client sent a malformed request";
 inline constexpr std::string_view kProxyStoppedText = "The proxy stopped";
 
-// What the work that answers one request of a client connection (a forwarded exchange, a
-// CONNECT set-up) may do with that connection. ProxyHandler implements it; every call runs on
+// What the work that answers one request of a client connection (an Exchange, a CONNECT
+// set-up) may do with that connection. ProxyHandler implements it; every call runs on
 // the connection's loop. Holders keep a weak_ptr: the connection may go first.
 class ClientConnection
 {
@@ -55,6 +55,9 @@ class ClientConnection
 
     // The client's IP address as text; "?" without a remote address.
     virtual std::string clientAddress() const = 0;
+    // How an answer still owed ends once the channel has gone: kProxyStoppedText while the
+    // server stops, else kClientClosedText.
+    virtual std::string_view closedReason() const noexcept = 0;
 
   protected:
     ~ClientConnection() = default;

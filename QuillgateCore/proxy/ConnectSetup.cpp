@@ -5,10 +5,13 @@
 #include "QuillgateCore/proxy/ClientConnection.h"
 #include "QuillgateCore/proxy/Dispatcher.h"
 #include "QuillgateCore/proxy/GlueHandler.h"
+#include "QuillgateCore/proxy/LocalReply.h"
 #include "QuillgateCore/proxy/ProxyHandler.h"
 #include "QuillgateCore/proxy/SelfConnection.h"
 #include "QuillgateCore/proxy/UpstreamRequest.h"
 #include "QuillgateCore/tls/TlsLayer.h"
+
+#include <utility>
 
 namespace qg {
 
@@ -54,10 +57,13 @@ void ConnectSetup::start()
                        ? certificateAuthority->serverContext(host)
                        : Result<std::shared_ptr<SSL_CTX>>(Error{"no certificate authority"});
     if (!context) {
-        client->writeSimpleResponse(502,
-                                    "Quillgate could not create a certificate for " + host + ": " +
-                                        context.error().message,
-                                    true);
+        // Unrecorded: the decrypted requests would have been the records.
+        LocalReply(client_,
+                   {502,
+                    "Quillgate could not create a certificate for " + host + ": " +
+                        context.error().message,
+                    true})
+            .start();
         return;
     }
     decrypt(std::move(context).value());
@@ -68,14 +74,14 @@ void ConnectSetup::refuseAtOnce(ClientConnection& client,
                                 std::int64_t status,
                                 const std::string& text)
 {
-    TransactionRecorder::start(
+    auto record = TransactionRecorder::start(
         runtime_->events(),
         CapturedRequest{"CONNECT", "https", target_.host, target_.port, "", {}, {}},
         HTTPTransactionKind::tunnel(),
         client.clientAddress(),
-        configuration.isFocused(target_.host))
-        .failAtStart(text);
-    client.writeSimpleResponse(status, text, true);
+        configuration.isFocused(target_.host));
+    LocalReply(client_, {status, text, true}, {std::move(record), std::nullopt, /*atStart=*/true})
+        .start();
 }
 
 void ConnectSetup::cancel(std::string_view reason)
@@ -91,7 +97,11 @@ void ConnectSetup::decrypt(std::shared_ptr<SSL_CTX> serverContext)
 {
     auto client = client_.lock();
     writeConnectAnswer(*client);
-    client->flush([weak = weak_from_this(), serverContext](const std::error_code&) {
+    client->flush([weak = weak_from_this(), serverContext](const std::error_code& ec) {
+        // The answer did not reach the client: its connection failed or closed, and its close
+        // ends everything (nothing is installed on it).
+        if (ec)
+            return;
         auto self = weak.lock();
         auto client = self ? self->client_.lock() : nullptr;
         if (!client || !client->channel())
@@ -166,7 +176,13 @@ void ConnectSetup::tunnel(const ProxyConfiguration& configuration)
                 return;
             auto upstream = net::Channel::create(loop, std::move(outcome.socket), outcome.remote);
             self->writeConnectAnswer(*client);
-            client->flush([weak, upstream](const std::error_code&) {
+            client->flush([weak, upstream](const std::error_code& ec) {
+                if (ec) {
+                    // Not written: no tunnel. The record ends with the client's connection
+                    // (cancel).
+                    upstream->close();
+                    return;
+                }
                 if (auto self = weak.lock())
                     self->joinTunnel(upstream);
                 else
@@ -189,9 +205,8 @@ void ConnectSetup::refuseTunnel(const std::string& error,
 {
     if (!tunnelRecord_.isOpen())
         return; // already ended when the client went
-    tunnelRecord_.fail(error);
-    if (auto client = client_.lock(); client && client->channel())
-        client->writeSimpleResponse(status, answer, true);
+    LocalReply(client_, {status, answer, true}, {std::exchange(tunnelRecord_, {}), error, false})
+        .start();
 }
 
 void ConnectSetup::joinTunnel(const std::shared_ptr<net::Channel>& upstream)

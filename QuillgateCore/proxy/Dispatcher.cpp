@@ -9,7 +9,8 @@ namespace qg {
 
 Dispatcher::Settings Dispatcher::Settings::of(const ProxyState& state)
 {
-    return {state.configurationSnapshot(), state.mockRulesSnapshot()};
+    auto snapshot = state.snapshot();
+    return {std::move(snapshot.configuration), std::move(snapshot.rules)};
 }
 
 bool Dispatcher::isDirect(const Request& request, std::uint16_t listenPort)
@@ -47,19 +48,19 @@ Dispatcher::RequestDecision
 Dispatcher::dispatch(const Request& request, const Run& run, const Settings& settings)
 {
     if (isDirect(request, run.listenPort))
-        return {Answer::certificatePage, std::nullopt};
+        return {Answer::certificatePage, nullptr};
     if (isMisdirected(request))
-        return {Answer::misdirected, std::nullopt};
+        return {Answer::misdirected, nullptr};
     // A rule answers before the allow list is asked: a mocked answer never leaves the machine.
     if (settings.rules) {
-        if (auto rule = ProxyState::firstMatchingRule(*settings.rules, request.captured))
-            return {Answer::mock, std::move(rule)};
+        if (const MockRule* rule = ProxyState::firstMatchingRule(*settings.rules, request.captured))
+            return {Answer::mock, std::shared_ptr<const MockRule>(settings.rules, rule)};
     }
     // Before any name lookup or connection: a host outside the run's allow list is never
     // contacted.
     if (!run.hosts.allows(request.captured.host))
-        return {Answer::refusedByAllowList, std::nullopt};
-    return {Answer::forwarded, std::nullopt};
+        return {Answer::refusedByAllowList, nullptr};
+    return {Answer::forwarded, nullptr};
 }
 
 Dispatcher::ConnectAnswer Dispatcher::dispatchConnect(const http::Authority& target,

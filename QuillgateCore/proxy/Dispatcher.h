@@ -19,7 +19,8 @@ namespace qg {
 class Dispatcher
 {
   public:
-    // The per-request settings, taken once per request: the configuration and the mock rules.
+    // The per-request settings, taken once per request (under one lock): the configuration and
+    // the mock rules.
     struct Settings
     {
         std::shared_ptr<const ProxyConfiguration> configuration;
@@ -53,7 +54,8 @@ class Dispatcher
     struct RequestDecision
     {
         Answer answer = Answer::forwarded;
-        std::optional<MockRule> rule; // mock only
+        // mock only: the rule, within the settings' rule list (which it keeps alive), not a copy
+        std::shared_ptr<const MockRule> rule;
 
         friend bool operator==(const RequestDecision&, const RequestDecision&) = default;
     };

@@ -3,10 +3,12 @@
 #include "QuillgateCore/base/TokenList.h"
 #include "QuillgateCore/base/UnicodeText.h"
 #include "QuillgateCore/proxy/ClientConnection.h"
+#include "QuillgateCore/proxy/LocalReply.h"
 #include "QuillgateCore/proxy/UpstreamRequest.h"
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 namespace qg {
 
@@ -182,9 +184,10 @@ void ForwardedExchange::onEnd(const std::optional<Error>& error)
         return;
     }
     if (statusCode_ == 0) {
-        recorder_.fail(error->description());
-        client->writeSimpleResponse(
-            502, "Quillgate could not complete the request: " + error->description(), true);
+        LocalReply(client_,
+                   {502, "Quillgate could not complete the request: " + error->description(), true},
+                   {std::exchange(recorder_, {}), error->description(), false})
+            .start();
         return;
     }
     // The head is out: all the client can learn is a cut-off response. Nothing more is served

@@ -3,6 +3,7 @@
 #include "QuillgateCore/base/Result.h"
 #include "QuillgateCore/http/HttpResponseHead.h"
 #include "QuillgateCore/model/Models.h"
+#include "QuillgateCore/proxy/Exchange.h"
 #include "QuillgateCore/proxy/ProxyRuntime.h"
 #include "QuillgateCore/proxy/TransactionRecorder.h"
 
@@ -23,7 +24,8 @@ class UpstreamRequest;
 // Threads and lifetime: made, started and driven on the client connection's loop. The
 // connection's handler owns the exchange while it answers; the upstream request's callbacks
 // hold only a weak reference to it, and it holds only a weak reference to the connection.
-class ForwardedExchange final : public std::enable_shared_from_this<ForwardedExchange>
+class ForwardedExchange final : public Exchange,
+                                public std::enable_shared_from_this<ForwardedExchange>
 {
   public:
     // The transaction (kind live) has started; its record carries the request. configuration
@@ -33,21 +35,21 @@ class ForwardedExchange final : public std::enable_shared_from_this<ForwardedExc
                       TransactionRecorder recorder,
                       bool closeAfter,
                       const ProxyConfiguration& configuration);
-    ~ForwardedExchange();
+    ~ForwardedExchange() override;
     ForwardedExchange(const ForwardedExchange&) = delete;
     ForwardedExchange& operator=(const ForwardedExchange&) = delete;
 
     // Sends the request (the dispatcher has let its host through the run's allow list). Call
     // once, holding a shared_ptr: the answer may end (and the handler let go of the exchange)
     // before it returns.
-    void start();
+    void start() override;
     // The client connection failed, closed or sent what is not HTTP: no callback acts any more,
     // the origin's connection closes, and unless the exchange has already ended its record
     // ends failed with the reason, keeping the response captured so far once a head came.
-    void cancel(std::string_view reason);
+    void cancel(std::string_view reason) override;
     // The client's output crossed a watermark: the origin is paused while the client is backed
     // up and resumed once it has drained.
-    void clientWritabilityChanged(bool writable);
+    void clientWritabilityChanged(bool writable) override;
 
   private:
     void onHead(http::HttpResponseHead&& origin);

@@ -4,10 +4,12 @@
 #include "QuillgateCore/base/UnicodeText.h"
 #include "QuillgateCore/http/ReasonPhrase.h"
 #include "QuillgateCore/http/RequestTarget.h"
+#include "QuillgateCore/proxy/CertificatePageExchange.h"
 #include "QuillgateCore/proxy/ConnectSetup.h"
 #include "QuillgateCore/proxy/Dispatcher.h"
 #include "QuillgateCore/proxy/ForwardedExchange.h"
-#include "QuillgateCore/proxy/SelfConnection.h"
+#include "QuillgateCore/proxy/LocalReply.h"
+#include "QuillgateCore/proxy/MockExchange.h"
 
 #include <algorithm>
 #include <cassert>
@@ -20,26 +22,6 @@ namespace qg {
 using text::trimSpacesAndTabs;
 
 namespace {
-
-// Appends to a body that may grow to `most` bytes. A string that doubles copies its whole
-// content into a buffer twice its size, so near the limit the old and the new buffer would be
-// resident together (almost twice the limit). Growing straight to `most` once past half of it
-// keeps that moment at or below the limit; the untouched rest of the buffer costs no memory.
-void appendWithin(std::string& body, std::string_view bytes, std::size_t most)
-{
-    const std::size_t needed = body.size() + bytes.size();
-    if (needed > body.capacity()) {
-        std::size_t next = std::max(needed, body.capacity() * 2);
-        if (next > most / 2)
-            next = std::max(needed, most);
-        try {
-            body.reserve(next);
-        } catch (const std::exception&) {
-            // A limit set far above this machine's memory: grow the usual way instead.
-        }
-    }
-    body.append(bytes);
-}
 
 bool wantsContinue(const http::HttpRequestHead& head)
 {
@@ -306,61 +288,6 @@ void ProxyHandler::sendContinueWhenDue()
     flush();
 }
 
-void ProxyHandler::onRequestBody(std::string_view bytes)
-{
-    if (!pending_)
-        return;
-    const auto size = static_cast<std::int64_t>(bytes.size());
-    const auto uncharged =
-        static_cast<std::int64_t>(pending_->body.size()) + size - pendingCharged_;
-    if (uncharged > 0) {
-        // A body without a declared length (chunked) is charged as it arrives.
-        const std::int64_t room = runtime_->maxRequestBodyBytes() - heldRequestBytes_;
-        if (uncharged > room) {
-            refuseRequestBody();
-            return;
-        }
-        if (!holdBodyBytes(uncharged)) {
-            refuseRequestBody(/*acrossConnections=*/true);
-            return;
-        }
-        pendingCharged_ += uncharged;
-        // The most this body can become: what it has plus the room still left.
-        appendWithin(pending_->body, bytes, pending_->body.size() + static_cast<std::size_t>(room));
-        return;
-    }
-    pending_->body.append(bytes);
-}
-
-bool ProxyHandler::holdBodyBytes(std::int64_t n)
-{
-    if (!runtime_->holdRequestBodyBytes(n))
-        return false;
-    heldRequestBytes_ += n;
-    return true;
-}
-
-void ProxyHandler::releaseBodyBytes(std::int64_t n)
-{
-    heldRequestBytes_ -= n;
-    runtime_->releaseRequestBodyBytes(n);
-}
-
-void ProxyHandler::dropPending()
-{
-    continueOwed_ = false;
-    if (!pending_)
-        return;
-    releaseBodyBytes(std::exchange(pendingCharged_, 0));
-    pending_.reset();
-}
-
-void ProxyHandler::refuseRequestBody(bool acrossConnections)
-{
-    last_ = BodyTooLarge{std::move(pending_->head), acrossConnections};
-    dropPending(); // frees the body received so far
-}
-
 bool ProxyHandler::onRequestEnd()
 {
     if (std::holds_alternative<BodyTooLarge>(last_))
@@ -440,63 +367,23 @@ void ProxyHandler::serveLastEntry()
         moveTo(State::connecting);
         auto setup = *connect; // held here too: handing over lets go of last_
         setup->start();
-    } else if (std::holds_alternative<HeadTooLarge>(last_)) {
-        writeSimpleResponse(
-            431, "Quillgate refused the request: its header section is too large", true);
-    } else if (std::holds_alternative<VersionNotSupported>(last_)) {
-        writeSimpleResponse(
-            505, "Quillgate refused the request: its HTTP version is not 1.1 or 1.0", true);
-    } else if (auto* refused = std::get_if<BodyTooLarge>(&last_)) {
+        return;
+    }
+    // The refusals that end the intake close the connection; only a body's is recorded.
+    if (auto* refused = std::get_if<BodyTooLarge>(&last_)) {
         answerRequestTooLarge(std::move(*refused));
-    } else if (std::holds_alternative<HeadTimedOut>(last_)) {
-        writeSimpleResponse(408, headTimedOutText(runtime_->requestHeadTimeout()), true);
+        return;
     }
-}
-
-void ProxyHandler::answerRequestTooLarge(BodyTooLarge refused)
-{
-    PendingRequest request{std::move(refused.head), {}};
-    const std::string text = refused.acrossConnections
-                                 ? std::string(kTooManyBodiesText)
-                                 : requestTooLargeText(runtime_->maxRequestBodyBytes());
-    // Recorded with its head and without the body, which was let go when it crossed the limit.
-    CapturedRequest captured = buildCapturedRequest(request);
-    const std::int64_t status = refused.acrossConnections ? 503 : 413;
-    if (isDirectRequest(request.head, captured))
-        writeSimpleResponse(status, text, true);
+    LocalReply::Answer answer{0, {}, true};
+    if (std::holds_alternative<HeadTooLarge>(last_))
+        answer = {431, "Quillgate refused the request: its header section is too large", true};
+    else if (std::holds_alternative<VersionNotSupported>(last_))
+        answer = {505, "Quillgate refused the request: its HTTP version is not 1.1 or 1.0", true};
+    else if (std::holds_alternative<HeadTimedOut>(last_))
+        answer = {408, LocalReply::headTimedOutText(runtime_->requestHeadTimeout()), true};
     else
-        refuseRecorded(std::move(captured), status, text, true);
-}
-
-void ProxyHandler::refuseRecorded(CapturedRequest captured,
-                                  std::int64_t status,
-                                  const std::string& text,
-                                  bool closeAfter)
-{
-    const bool isFocused = runtime_->state()->configurationSnapshot()->isFocused(captured.host);
-    TransactionRecorder::start(runtime_->events(),
-                               std::move(captured),
-                               HTTPTransactionKind::live(),
-                               clientAddress(),
-                               isFocused)
-        .fail(text);
-    writeSimpleResponse(status, text, closeAfter);
-}
-
-std::string ProxyHandler::requestLimitText(std::int64_t limit)
-{
-    constexpr std::pair<std::int64_t, std::string_view> kUnits[] = {
-        {std::int64_t{1} << 30, "GiB"}, {std::int64_t{1} << 20, "MiB"}, {1024, "KiB"}};
-    for (const auto& [size, unit] : kUnits) {
-        if (limit >= size && limit % size == 0)
-            return std::to_string(limit / size) + " " + std::string(unit);
-    }
-    return std::to_string(limit) + (limit == 1 ? " byte" : " bytes");
-}
-
-std::string ProxyHandler::requestTooLargeText(std::int64_t limit)
-{
-    return "Quillgate holds request bodies up to " + requestLimitText(limit) + " in memory";
+        return;
+    begin(std::make_shared<LocalReply>(weakClient(), std::move(answer)));
 }
 
 void ProxyHandler::finishResponse(bool closeAfter)
@@ -521,65 +408,6 @@ void ProxyHandler::abandonResponse()
 {
     exchange_.reset();
     closeConnection();
-}
-
-void ProxyHandler::handleRequest(PendingRequest request)
-{
-    const bool closeAfter = clientWantsClose(request.head);
-    CapturedRequest captured = buildCapturedRequest(request);
-    const auto settings = Dispatcher::Settings::of(*runtime_->state());
-    auto decision =
-        Dispatcher::dispatch(dispatchRequest(request.head, captured), dispatchRun(), settings);
-    switch (decision.answer) {
-    case Dispatcher::Answer::certificatePage:
-        serveCertificatePage(captured.path, closeAfter);
-        return;
-    case Dispatcher::Answer::misdirected:
-        refuseMisdirected(std::move(captured), closeAfter);
-        return;
-    case Dispatcher::Answer::mock: {
-        const bool isFocused = settings.configuration->isFocused(captured.host);
-        auto recorder = TransactionRecorder::start(runtime_->events(),
-                                                   std::move(captured),
-                                                   HTTPTransactionKind::mocked(decision.rule->name),
-                                                   clientAddress(),
-                                                   isFocused);
-        answerWithRule(std::move(*decision.rule), request.head, closeAfter, std::move(recorder));
-        return;
-    }
-    case Dispatcher::Answer::refusedByAllowList: {
-        const std::string text = HostAllowList::refusalText(captured.host);
-        refuseRecorded(std::move(captured), 403, text, closeAfter);
-        return;
-    }
-    case Dispatcher::Answer::forwarded:
-        break;
-    }
-    const bool isFocused = settings.configuration->isFocused(captured.host);
-    auto recorder = TransactionRecorder::start(runtime_->events(),
-                                               std::move(captured),
-                                               HTTPTransactionKind::live(),
-                                               clientAddress(),
-                                               isFocused);
-    // Held here too: the exchange may end (and be let go of) before start() returns.
-    auto exchange = std::make_shared<ForwardedExchange>(
-        weakClient(), runtime_, std::move(recorder), closeAfter, *settings.configuration);
-    exchange_ = exchange;
-    exchange->start();
-}
-
-Dispatcher::Request ProxyHandler::dispatchRequest(const http::HttpRequestHead& head,
-                                                  const CapturedRequest& captured) const
-{
-    Dispatcher::Request request{captured, head.target.find("://") != std::string::npos, {}};
-    if (mode_.isTLS())
-        request.tunnel = http::Authority{mode_.host, mode_.port};
-    return request;
-}
-
-Dispatcher::Run ProxyHandler::dispatchRun() const
-{
-    return {runtime_->listenPort(), runtime_->hostAllowList()};
 }
 
 // ---- Writing -----------------------------------------------------------------------------------
@@ -695,7 +523,6 @@ void ProxyHandler::cancelWork(std::string_view reason)
         exchange_->cancel(reason);
     if (auto* connect = std::get_if<std::shared_ptr<ConnectSetup>>(&last_))
         (*connect)->cancel(reason);
-    dropWaitingAnswer(reason);
 }
 
 std::string_view ProxyHandler::closedReason() const noexcept
@@ -717,86 +544,6 @@ void ProxyHandler::channelInactive(net::Channel&)
     context_.reset();
     if (state_ != State::handedOver && state_ != State::closed)
         moveTo(State::closed);
-}
-
-// ---- The request as recorded -------------------------------------------------------------------
-
-bool ProxyHandler::clientWantsClose(const http::HttpRequestHead& head)
-{
-    bool keepAlive = false;
-    for (const std::string_view name : {"connection", "proxy-connection"}) {
-        for (const auto& header : head.headers) {
-            if (!text::equalsLowerAscii(header.name, name))
-                continue;
-            // Connection options are tokens, which are ASCII.
-            if (text::listsToken(header.value, "close"))
-                return true;
-            if (text::listsToken(header.value, "keep-alive"))
-                keepAlive = true;
-        }
-    }
-    return head.isVersion(1, 0) && !keepAlive;
-}
-
-namespace {
-
-// An absolute-form target names the origin; a Host the client wrote beside it does not
-// (RFC 9112 3.2.2). The record then shows the Host the origin gets, and the host reached is the
-// one the allow list was asked about.
-void useTargetAsHost(HeaderList& headers, std::string_view authority)
-{
-    auto host = std::find_if(headers.begin(), headers.end(), [](const HTTPHeader& header) {
-        return text::equalsLowerAscii(header.name, "host");
-    });
-    if (host == headers.end()) {
-        headers.push_back({"Host", std::string(authority)});
-        return;
-    }
-    host->value = authority;
-    // The decoder lets only one through; a list built elsewhere may hold more.
-    headers.erase(std::remove_if(std::next(host),
-                                 headers.end(),
-                                 [](const HTTPHeader& header) {
-                                     return text::equalsLowerAscii(header.name, "host");
-                                 }),
-                  headers.end());
-}
-
-} // namespace
-
-CapturedRequest ProxyHandler::buildCapturedRequest(PendingRequest& request) const
-{
-    CapturedRequest captured;
-    captured.method = request.head.method;
-    captured.headers = std::move(request.head.headers);
-    captured.body = Bytes(std::move(request.body));
-    if (auto absolute = http::parseAbsoluteURI(request.head.target)) {
-        captured.scheme = std::move(absolute->scheme);
-        captured.host = std::move(absolute->host);
-        captured.port = absolute->port;
-        captured.path = std::move(absolute->path);
-        useTargetAsHost(captured.headers, *http::absoluteAuthority(request.head.target));
-    } else if (mode_.isTLS()) {
-        captured.scheme = "https";
-        captured.host = mode_.host;
-        captured.port = mode_.port;
-        captured.path = http::originFormPath(request.head.target);
-    } else {
-        const auto host = captured.headers.first("Host");
-        auto split = http::parseAuthority(host ? *host : std::string("localhost"), 80);
-        captured.scheme = "http";
-        captured.host = std::move(split.host);
-        captured.port = split.port;
-        captured.path = http::originFormPath(request.head.target);
-    }
-    return captured;
-}
-
-bool ProxyHandler::isDirectRequest(const http::HttpRequestHead& head,
-                                   const CapturedRequest& captured) const
-{
-    return Dispatcher::isDirect(dispatchRequest(head, captured),
-                                runtime_ ? runtime_->listenPort() : 0);
 }
 
 } // namespace qg

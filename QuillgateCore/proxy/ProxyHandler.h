@@ -7,6 +7,7 @@
 #include "QuillgateCore/net/Channel.h"
 #include "QuillgateCore/proxy/ClientConnection.h"
 #include "QuillgateCore/proxy/Dispatcher.h"
+#include "QuillgateCore/proxy/LocalReply.h"
 #include "QuillgateCore/proxy/ProxyRuntime.h"
 #include "QuillgateCore/proxy/TransactionRecorder.h"
 
@@ -23,18 +24,23 @@
 namespace qg {
 
 class ConnectSetup;
-class ForwardedExchange;
+class Exchange;
 
 // The per-connection brain of the proxy: the application handler of every accepted client
 // connection (plain mode) and of every decrypted CONNECT tunnel (tls mode, behind the TLS
 // transport). It reads requests, answers them one at a time in arrival order while later
 // pipelined ones queue, records each as a transaction and reports it through the event sink.
 //
-// Who answers is the Dispatcher's decision: a CONNECT is set up by a ConnectSetup; a request to
-// the proxy itself gets the certificate page (ProxyHandlerCertificatePage.cpp), unrecorded; a
-// request a mock rule matches is answered from the rule (ProxyHandlerMock.cpp); every other one
-// is forwarded by a ForwardedExchange. Those two reach the connection through ClientConnection
-// only.
+// Who answers is the Dispatcher's decision, and each answer is an Exchange (exchange_, one at a
+// time): a request to the proxy itself gets the certificate page (CertificatePageExchange),
+// unrecorded; a request a mock rule matches is answered from the rule (MockExchange); one in a
+// decrypted tunnel naming another authority, or to a host outside the run's allow list, is
+// refused by a LocalReply, recorded; every other one is forwarded by a ForwardedExchange. The
+// refusals that end the intake (413 and 503 recorded unless to the proxy itself; 431, 505 and
+// 408 never) are LocalReply exchanges too. A CONNECT is set up by a ConnectSetup (last_), whose
+// own refusals are LocalReply exchanges. Malformed input is answered by nobody: the connection
+// closes. The exchanges and the set-up reach the connection through ClientConnection only, and the
+// handler reaches an exchange through Exchange only.
 //
 // Where the connection is, is state_ (see State); moveTo() is the one place it changes.
 //
@@ -73,20 +79,6 @@ class ProxyHandler final : public net::ChannelHandler,
         std::string body; // de-chunked, kept whole
     };
 
-    // The answer to a request whose body would take the connection past the runtime's
-    // maxRequestBodyBytes: "Quillgate holds request bodies up to {limit} in memory", the limit
-    // written by requestLimitText.
-    static std::string requestTooLargeText(std::int64_t limit);
-    // A byte count in whole GiB, MiB or KiB when it is an exact multiple of one, else in bytes:
-    // "1 GiB", "512 KiB", "1000 bytes", "1 byte".
-    static std::string requestLimitText(std::int64_t limit);
-    // The answer to a request whose body would take the run's connections together past
-    // maxTotalRequestBodyBytes (503, and the connection closes).
-    static constexpr std::string_view kTooManyBodiesText =
-        "Quillgate is holding too many request bodies right now; try again";
-    // The answer to a head that took longer than the run's requestHeadTimeout (408, unrecorded).
-    static std::string headTimedOutText(std::chrono::seconds timeout);
-
     // Makes the handler and makes it the channel's handler, on the channel's loop. With a
     // transport (`after`), the transport is installed in front of the new handler and fed
     // leftoverRaw; without one, leftoverRaw is fed to the new handler as already-read input.
@@ -104,7 +96,8 @@ class ProxyHandler final : public net::ChannelHandler,
 
     const Mode& mode() const noexcept { return mode_; }
 
-    // The keep-alive wish and the request as recorded; they use no connection state.
+    // The keep-alive wish and the request as recorded (ProxyHandlerRequest.cpp); they use no
+    // connection state.
     static bool clientWantsClose(const http::HttpRequestHead& head);
     // Takes the request's headers and body (moved, not copied); its method and target stay.
     CapturedRequest buildCapturedRequest(PendingRequest& request) const;
@@ -194,35 +187,48 @@ class ProxyHandler final : public net::ChannelHandler,
     void serveLastEntry();
     // Once the client has ended its side: closes when every request it completed is answered.
     void closeIfInputDone();
+    // Stops whatever answers the current request from acting on the connection; its record ends
+    // failed with the reason (ClientConnection.h).
+    void cancelWork(std::string_view reason);
+    // The request being received asked for "100 Continue" before its body: written once every
+    // earlier request is answered (a 1xx before an earlier final answer would be taken as
+    // that one's), and dropped once the body has come anyway or the request is refused.
+    void sendContinueWhenDue();
+
+    // ---- The request being received: its body within the bounds (ProxyHandlerRequest.cpp) ----
+    // The request being received would take the bytes held past the limit: its body is let go,
+    // nothing more is read or parsed, and it is answered 413 once its turn comes.
+    void refuseRequestBody(bool acrossConnections = false);
+    // Request body bytes taken on or let go by this connection, counted here and in the run's
+    // total; the first fails, taking nothing, when the total would pass its bound.
+    bool holdBodyBytes(std::int64_t n);
+    void releaseBodyBytes(std::int64_t n);
+    // Lets go of the request being received, and of the body bytes it held.
+    void dropPending();
+
+    // ---- Which exchange answers, and its record (ProxyHandlerExchanges.cpp) ----
     void handleRequest(PendingRequest request);
     // What the dispatcher is told about a request of this connection, and about its run.
     Dispatcher::Request dispatchRequest(const http::HttpRequestHead& head,
                                         const CapturedRequest& captured) const;
     Dispatcher::Run dispatchRun() const;
-    // The request being received would take the bytes held past the limit: its body is let go,
-    // nothing more is read or parsed, and it is answered 413 once its turn comes.
-    void refuseRequestBody(bool acrossConnections = false);
+    // The exchange that gives the dispatcher's answer; a recorded one has started its record.
+    std::shared_ptr<Exchange> exchangeFor(Dispatcher::RequestDecision decision,
+                                          CapturedRequest captured,
+                                          const ProxyConfiguration& configuration,
+                                          bool closeAfter);
+    // Makes exchange the current answer and starts it.
+    void begin(std::shared_ptr<Exchange> exchange);
+    // 413, or 503 past the run's bound: recorded unless the request was to the proxy itself.
     void answerRequestTooLarge(BodyTooLarge refused);
+    // A transaction of this connection, started now.
+    TransactionRecorder startRecord(CapturedRequest captured,
+                                    HTTPTransactionKind kind,
+                                    const ProxyConfiguration& configuration);
     // An answer Quillgate writes itself for a request it records, failed with the answer's text.
-    void refuseRecorded(CapturedRequest captured,
-                        std::int64_t status,
-                        const std::string& text,
-                        bool closeAfter);
-    // Request body bytes taken on or let go by this connection, counted here and in the run's
-    // total; the first fails, taking nothing, when the total would pass its bound.
-    bool holdBodyBytes(std::int64_t n);
-    void releaseBodyBytes(std::int64_t n);
-    // Stops whatever answers the current request from acting on the connection; its record ends
-    // failed with the reason (ClientConnection.h).
-    void cancelWork(std::string_view reason);
-    // Why the connection closed under us: the client left, or the server is stopping.
-    std::string_view closedReason() const noexcept;
-    // The request being received asked for "100 Continue" before its body: written once every
-    // earlier request is answered (a 1xx before an earlier final answer would be taken as
-    // that one's), and dropped once the body has come anyway or the request is refused.
-    void sendContinueWhenDue();
-    // Lets go of the request being received, and of the body bytes it held.
-    void dropPending();
+    std::shared_ptr<Exchange> recordedReply(CapturedRequest captured,
+                                            const ProxyConfiguration& configuration,
+                                            LocalReply::Answer answer);
 
     // ---- ClientConnection: writing answers (ProxyHandler.cpp); all do nothing without context_
     const std::shared_ptr<net::Channel>& channel() const noexcept override { return context_; }
@@ -245,6 +251,8 @@ class ProxyHandler final : public net::ChannelHandler,
     // this handler while handing over; the channel lets go of it.
     void handOver() override;
     std::string clientAddress() const override;
+    // Why the connection closed under us: the client left, or the server is stopping.
+    std::string_view closedReason() const noexcept override;
 
     // Graceful close of the client connection (queued output is sent first).
     void closeConnection();
@@ -266,28 +274,6 @@ class ProxyHandler final : public net::ChannelHandler,
     // The head did not end in time: nothing more is read, and the 408 goes out in its turn.
     void refuseSlowHead();
 
-    // ---- Certificate page (ProxyHandlerCertificatePage.cpp) ----
-    void serveCertificatePage(std::string_view path, bool closeAfter);
-
-    // ---- Mock answers (ProxyHandlerMock.cpp) ----
-    // Schedules or writes the rule's answer; the transaction has started.
-    void answerWithRule(MockRule rule,
-                        const http::HttpRequestHead& head,
-                        bool closeAfter,
-                        TransactionRecorder recorder);
-    void writeRuleAnswer(const MockRule& rule,
-                         bool isHead,
-                         bool closeAfter,
-                         TransactionRecorder recorder);
-    // The delayed answer will not be written: its record ends failed with the reason.
-    void dropWaitingAnswer(std::string_view reason);
-
-    // ---- Requests in a decrypted tunnel naming another authority (ProxyHandlerMisdirected.cpp)
-    // In tls mode, a target in absolute form whose scheme, host or port is not the tunnel's
-    // (Dispatcher::isMisdirected) is answered 421 and recorded as failed: forwarded, it would
-    // leave in cleartext for a host the client never opened a tunnel to.
-    void refuseMisdirected(CapturedRequest captured, bool closeAfter);
-
     Mode mode_;
     std::shared_ptr<ProxyRuntime> runtime_;
     std::shared_ptr<net::Channel> context_;
@@ -297,10 +283,9 @@ class ProxyHandler final : public net::ChannelHandler,
 
     State state_ = State::idle;
     LastEntry last_; // set from the head that ends the intake until the connection is done
-    std::shared_ptr<ForwardedExchange> exchange_; // the forwarded request being answered
-    // The record of a mock answer waiting for its delay; the timer's job holds it too and
-    // writes the answer only while it is still this one.
-    std::shared_ptr<TransactionRecorder> waitingAnswer_;
+    // What answers the request whose turn it is, from its start until it finishes, is
+    // abandoned or the channel goes; cancelled through it when the connection ends first.
+    std::shared_ptr<Exchange> exchange_;
 
     std::optional<PendingRequest> pending_; // being received
     std::deque<PendingRequest> queue_;

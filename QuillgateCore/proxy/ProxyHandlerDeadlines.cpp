@@ -9,12 +9,6 @@
 // are not ProxyHandlers, and handing over takes this one out.
 namespace qg {
 
-std::string ProxyHandler::headTimedOutText(std::chrono::seconds timeout)
-{
-    return "Quillgate closed the connection: the request head did not arrive within " +
-           std::to_string(timeout.count()) + " seconds";
-}
-
 void ProxyHandler::reviewDeadline()
 {
     if (!context_ || !isReading()) {

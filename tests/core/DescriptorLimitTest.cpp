@@ -98,6 +98,71 @@ int listenOnLoopback(std::uint16_t& port)
     return fd;
 }
 
+// A proxy (a ProxyServerHarness) in a child process, so that the limits `prepare` sets there
+// hold for it alone. The child tells its port through one pipe and serves until the other
+// closes: wait(), or the object's end however the test ends.
+class ProxyInChild
+{
+  public:
+    // prepare runs in the child before the proxy starts; false ends the child with status 1.
+    explicit ProxyInChild(const std::function<bool()>& prepare)
+    {
+        int toParent[2], toChild[2];
+        if (::pipe(toParent) != 0)
+            return;
+        if (::pipe(toChild) != 0) {
+            ::close(toParent[0]);
+            ::close(toParent[1]);
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(toParent[0]);
+            ::close(toChild[1]);
+            if (!prepare())
+                ::_exit(1);
+            {
+                test::ProxyServerHarness proxy;
+                const std::uint16_t port = proxy.port();
+                if (::write(toParent[1], &port, sizeof port) != sizeof port)
+                    ::_exit(2);
+                char byte;
+                while (::read(toChild[0], &byte, 1) > 0) {
+                } // until the parent is done
+            }
+            ::_exit(0);
+        }
+        ::close(toParent[1]);
+        ::close(toChild[0]);
+        done_ = toChild[1];
+        if (pid_ > 0 && ::read(toParent[0], &port_, sizeof port_) != sizeof port_)
+            port_ = 0;
+        ::close(toParent[0]);
+    }
+    ~ProxyInChild() { wait(); }
+    ProxyInChild(const ProxyInChild&) = delete;
+    ProxyInChild& operator=(const ProxyInChild&) = delete;
+
+    // 0 when the child did not start a proxy.
+    std::uint16_t port() const noexcept { return port_; }
+    // Tells the child to finish and waits for it: its waitpid status.
+    int wait()
+    {
+        if (done_ >= 0) {
+            ::close(std::exchange(done_, -1));
+            if (pid_ > 0)
+                ::waitpid(pid_, &status_, 0);
+        }
+        return status_;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int done_ = -1;
+    int status_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 TEST(DescriptorLimit, ThreeThousandExchangesInFlightUnderAStartingSoftLimitOf1024)
 {
     constexpr int kClients = 3000;
@@ -107,50 +172,13 @@ TEST(DescriptorLimit, ThreeThousandExchangesInFlightUnderAStartingSoftLimitOf102
     // This process holds every client and origin socket: 6,000 and some.
     ASSERT_GE(raiseDescriptorLimit().soft, 2u * kClients + 100);
 
-    int toParent[2], toChild[2];
-    ASSERT_EQ(::pipe(toParent), 0);
-    ASSERT_EQ(::pipe(toChild), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        // The proxy: two descriptors per exchange, 6,000 in all, far past where it started.
-        ::close(toParent[0]);
-        ::close(toChild[1]);
+    // The proxy: two descriptors per exchange, 6,000 in all, far past where it started.
+    ProxyInChild child([] {
         const rlimit start{kStartSoft, kStartHard};
-        if (::setrlimit(RLIMIT_NOFILE, &start) != 0 || raiseDescriptorLimit().soft != kStartHard)
-            ::_exit(1);
-        {
-            test::ProxyServerHarness proxy;
-            const std::uint16_t port = proxy.port();
-            if (::write(toParent[1], &port, sizeof port) != sizeof port)
-                ::_exit(2);
-            char byte;
-            while (::read(toChild[0], &byte, 1) > 0) {
-            } // until the parent is done
-        }
-        ::_exit(0);
-    }
-    ::close(toParent[1]);
-    ::close(toChild[0]);
-    // However the test ends, the child is told to finish and is waited for.
-    struct Child
-    {
-        pid_t pid;
-        int done;
-        int status = -1;
-        int wait()
-        {
-            if (done >= 0) {
-                ::close(std::exchange(done, -1));
-                ::waitpid(pid, &status, 0);
-            }
-            return status;
-        }
-        ~Child() { wait(); }
-    } child{pid, toChild[1]};
-    std::uint16_t proxyPort = 0;
-    ASSERT_EQ(::read(toParent[0], &proxyPort, sizeof proxyPort),
-              static_cast<ssize_t>(sizeof proxyPort));
+        return ::setrlimit(RLIMIT_NOFILE, &start) == 0 && raiseDescriptorLimit().soft == kStartHard;
+    });
+    const std::uint16_t proxyPort = child.port();
+    ASSERT_NE(proxyPort, 0) << "the proxy's process could not raise its limit or start";
 
     std::uint16_t originPort = 0;
     const int listener = listenOnLoopback(originPort);
@@ -275,7 +303,6 @@ TEST(DescriptorLimit, ThreeThousandExchangesInFlightUnderAStartingSoftLimitOf102
     const int status = child.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "the proxy's process could not raise its limit or start";
-    ::close(toParent[0]);
 }
 
 // Idle connections, more than the proxy's descriptors allow, fill its limit: the oldest of them
@@ -290,49 +317,12 @@ TEST(DescriptorLimit, IdleConnectionsPastTheLimitMakeWayForANewClient)
     }
     ASSERT_GE(raiseDescriptorLimit().soft, static_cast<std::uint64_t>(kIdle) + 100);
 
-    int toParent[2], toChild[2];
-    ASSERT_EQ(::pipe(toParent), 0);
-    ASSERT_EQ(::pipe(toChild), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::close(toParent[0]);
-        ::close(toChild[1]);
+    ProxyInChild child([] {
         const rlimit limit{kProxyLimit, kProxyLimit};
-        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
-            ::_exit(1);
-        {
-            test::ProxyServerHarness proxy;
-            const std::uint16_t port = proxy.port();
-            if (::write(toParent[1], &port, sizeof port) != sizeof port)
-                ::_exit(2);
-            char byte;
-            while (::read(toChild[0], &byte, 1) > 0) {
-            }
-        }
-        ::_exit(0);
-    }
-    ::close(toParent[1]);
-    ::close(toChild[0]);
-    struct Child
-    {
-        pid_t pid;
-        int done;
-        int status = -1;
-        int wait()
-        {
-            if (done >= 0) {
-                ::close(std::exchange(done, -1));
-                ::waitpid(pid, &status, 0);
-            }
-            return status;
-        }
-        ~Child() { wait(); }
-    } child{pid, toChild[1]};
-    std::uint16_t proxyPort = 0;
-    ASSERT_EQ(::read(toParent[0], &proxyPort, sizeof proxyPort),
-              static_cast<ssize_t>(sizeof proxyPort));
-    ::close(toParent[0]);
+        return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    });
+    const std::uint16_t proxyPort = child.port();
+    ASSERT_NE(proxyPort, 0) << "the proxy's process could not start under its limit";
 
     sockaddr_in proxyAddress{};
     proxyAddress.sin_family = AF_INET;

@@ -4,6 +4,8 @@
 
 #include "QuillgateCore/proxy/Dispatcher.h"
 
+#include "Requests.h"
+
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -19,22 +21,9 @@ using ConnectAnswer = Dispatcher::ConnectAnswer;
 
 constexpr std::uint16_t kListenPort = 9090;
 
-MockRule rule(std::string name, std::string pattern, bool enabled = true)
-{
-    return MockRule{
-        qg::Uuid::random(), std::move(name), enabled, "ANY", std::move(pattern), 200, {}, "", 0};
-}
+using qg::test::anyMethodRule;
 
-CapturedRequest get(std::string scheme, std::string host, std::int64_t port, std::string path)
-{
-    CapturedRequest r;
-    r.method = "GET";
-    r.scheme = std::move(scheme);
-    r.host = std::move(host);
-    r.port = port;
-    r.path = std::move(path);
-    return r;
-}
+using qg::test::capturedGet;
 
 struct RequestCase
 {
@@ -50,91 +39,103 @@ const qg::http::Authority kTunnel{"shop.test", 443};
 
 TEST(Dispatcher, RequestsGetTheAnswerOfTheirFirstMatchingCheck)
 {
-    const std::vector<MockRule> rules{rule("off", "*", false),
-                                      rule("users", "*shop.test/users/*"),
-                                      rule("outside", "*blocked.example/mocked")};
+    const std::vector<MockRule> rules{anyMethodRule("off", "*", false),
+                                      anyMethodRule("users", "*shop.test/users/*"),
+                                      anyMethodRule("outside", "*blocked.example/mocked")};
     const qg::HostAllowList hosts({"*.test", "127.0.0.1"});
     const RequestCase cases[] = {
         // An origin-form target outside a tunnel asks the proxy itself.
-        {"origin form", get("http", "localhost", 80, "/"), false, {}, Answer::certificatePage},
-        {"page name", get("http", "quillgate.local", 80, "/"), true, {}, Answer::certificatePage},
-        {"page name, case", get("http", "Cert.Local", 80, "/"), true, {}, Answer::certificatePage},
+        {"origin form",
+         capturedGet("http", "localhost", 80, "/"),
+         false,
+         {},
+         Answer::certificatePage},
+        {"page name",
+         capturedGet("http", "quillgate.local", 80, "/"),
+         true,
+         {},
+         Answer::certificatePage},
+        {"page name, case",
+         capturedGet("http", "Cert.Local", 80, "/"),
+         true,
+         {},
+         Answer::certificatePage},
         // A device with the proxy set up opening http://{address}:{port}.
         {"own address and port",
-         get("http", "127.0.0.1", kListenPort, "/"),
+         capturedGet("http", "127.0.0.1", kListenPort, "/"),
          true,
          {},
          Answer::certificatePage},
         {"own address, other port",
-         get("http", "127.0.0.1", 8080, "/"),
+         capturedGet("http", "127.0.0.1", 8080, "/"),
          true,
          {},
          Answer::forwarded},
-        {"forwarded", get("http", "api.test", 80, "/v1"), true, {}, Answer::forwarded},
+        {"forwarded", capturedGet("http", "api.test", 80, "/v1"), true, {}, Answer::forwarded},
         // Inside a decrypted tunnel.
         {"tunnel, origin form",
-         get("https", "shop.test", 443, "/"),
+         capturedGet("https", "shop.test", 443, "/"),
          false,
          kTunnel,
          Answer::forwarded},
         {"tunnel, host in other case",
-         get("https", "SHOP.test", 443, "/"),
+         capturedGet("https", "SHOP.test", 443, "/"),
          true,
          kTunnel,
          Answer::forwarded},
         {"tunnel, plain scheme",
-         get("http", "shop.test", 443, "/"),
+         capturedGet("http", "shop.test", 443, "/"),
          true,
          kTunnel,
          Answer::misdirected},
         {"tunnel, other host",
-         get("https", "api.test", 443, "/"),
+         capturedGet("https", "api.test", 443, "/"),
          true,
          kTunnel,
          Answer::misdirected},
         {"tunnel, other port",
-         get("https", "shop.test", 8443, "/"),
+         capturedGet("https", "shop.test", 8443, "/"),
          true,
          kTunnel,
          Answer::misdirected},
         // The page's names are the proxy's own, tunnel or not; a mock rule never sees them.
         {"tunnel, page name",
-         get("https", "quillgate.local", 443, "/"),
+         capturedGet("https", "quillgate.local", 443, "/"),
          true,
          kTunnel,
          Answer::certificatePage},
         // A tunnel's authority is checked before the rules: a rule matching the other host
         // would otherwise answer for a host the client never opened a tunnel to.
         {"tunnel, rule for other host",
-         get("https", "api.shop.test", 443, "/users/1"),
+         capturedGet("https", "api.shop.test", 443, "/users/1"),
          true,
          kTunnel,
          Answer::misdirected},
-        {"rule", get("http", "shop.test", 80, "/users/1"), true, {}, Answer::mock, "users"},
+        {"rule", capturedGet("http", "shop.test", 80, "/users/1"), true, {}, Answer::mock, "users"},
         {"rule in tunnel",
-         get("https", "shop.test", 443, "/users/1"),
+         capturedGet("https", "shop.test", 443, "/users/1"),
          false,
          kTunnel,
          Answer::mock,
          "users"},
         // A mocked answer never leaves the machine, so the allow list does not stop it.
         {"rule for a host outside allow list",
-         get("http", "blocked.example", 80, "/mocked"),
+         capturedGet("http", "blocked.example", 80, "/mocked"),
          true,
          {},
          Answer::mock,
          "outside"},
         {"outside allow list, no rule",
-         get("http", "blocked.example", 80, "/other"),
+         capturedGet("http", "blocked.example", 80, "/other"),
          true,
          {},
          Answer::refusedByAllowList},
         {"outside allow list",
-         get("http", "example.com", 80, "/"),
+         capturedGet("http", "example.com", 80, "/"),
          true,
          {},
          Answer::refusedByAllowList},
-        {"disabled rule", get("http", "other.test", 80, "/"), true, {}, Answer::forwarded},
+        {"disabled rule", capturedGet("http", "other.test", 80, "/"), true, {}, Answer::forwarded},
     };
     const Dispatcher::Settings settings{std::make_shared<const qg::ProxyConfiguration>(),
                                         std::make_shared<const std::vector<MockRule>>(rules)};
@@ -153,7 +154,7 @@ TEST(Dispatcher, RequestsGetTheAnswerOfTheirFirstMatchingCheck)
 
 TEST(Dispatcher, ARequestWithAnyHostAllowedIsForwarded)
 {
-    const auto request = get("http", "example.com", 80, "/");
+    const auto request = capturedGet("http", "example.com", 80, "/");
     const qg::HostAllowList any;
     const Dispatcher::Settings settings{std::make_shared<const qg::ProxyConfiguration>(), nullptr};
     EXPECT_EQ(Dispatcher::dispatch({request, true, {}}, {kListenPort, any}, settings).answer,

@@ -3,6 +3,7 @@
 #include "ModelHashing.h"
 #include "QuillgateCore/base/Uuid.h"
 #include "QuillgateCore/model/ModelsJson.h"
+#include "Requests.h"
 
 #include <chrono>
 #include <functional>
@@ -15,16 +16,7 @@ using nlohmann::json;
 
 namespace {
 
-CapturedRequest request(std::string scheme, std::string host, std::int64_t port, std::string path)
-{
-    CapturedRequest r;
-    r.method = "GET";
-    r.scheme = std::move(scheme);
-    r.host = std::move(host);
-    r.port = port;
-    r.path = std::move(path);
-    return r;
-}
+using qg::test::capturedGet;
 
 MockRule sampleRule()
 {
@@ -52,34 +44,34 @@ TEST(CapturedRequestTest, DerivedUrls)
     };
     const Case cases[] = {
         // http on its default port: no port written.
-        {request("http", "shop.test", 80, "/a?b=1"),
+        {capturedGet("http", "shop.test", 80, "/a?b=1"),
          true,
          "http://shop.test/a?b=1",
          "http://shop.test/a"},
-        {request("http", "shop.test", 8080, "/"),
+        {capturedGet("http", "shop.test", 8080, "/"),
          false,
          "http://shop.test:8080/",
          "http://shop.test:8080/"},
-        {request("https", "shop.test", 443, "/x"),
+        {capturedGet("https", "shop.test", 443, "/x"),
          true,
          "https://shop.test/x",
          "https://shop.test/x"},
         // https on 80 is not a default port.
-        {request("https", "shop.test", 80, "/x"),
+        {capturedGet("https", "shop.test", 80, "/x"),
          false,
          "https://shop.test:80/x",
          "https://shop.test:80/x"},
         // The scheme is compared exactly.
-        {request("HTTP", "shop.test", 80, "/"),
+        {capturedGet("HTTP", "shop.test", 80, "/"),
          false,
          "HTTP://shop.test:80/",
          "HTTP://shop.test:80/"},
         // Cut before the first of two "?".
-        {request("http", "h", 80, "/p?a=1?b=2"), true, "http://h/p?a=1?b=2", "http://h/p"},
+        {capturedGet("http", "h", 80, "/p?a=1?b=2"), true, "http://h/p?a=1?b=2", "http://h/p"},
         // A path that starts with "?" contributes nothing.
-        {request("http", "h", 80, "?q"), true, "http://h?q", "http://h"},
+        {capturedGet("http", "h", 80, "?q"), true, "http://h?q", "http://h"},
         // Tunnel: empty path; IPv6 host as given.
-        {request("https", "::1", 8443, ""), false, "https://::1:8443", "https://::1:8443"},
+        {capturedGet("https", "::1", 8443, ""), false, "https://::1:8443", "https://::1:8443"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -113,7 +105,7 @@ TEST(HTTPTransactionTest, ConstructorStartsInFlight)
     auto start = TimePoint(std::chrono::milliseconds(1'700'000'000'000));
     HTTPTransaction t(Uuid::random(),
                       start,
-                      request("http", "h", 80, "/"),
+                      capturedGet("http", "h", 80, "/"),
                       HTTPTransactionKind::mocked("Rule"),
                       "127.0.0.1",
                       true);
@@ -217,7 +209,7 @@ TEST(RecordEqualityTest, EveryFieldCountsAndHashFollowsEquality)
     std::unordered_set<HTTPTransaction> set;
     HTTPTransaction t(Uuid::random(),
                       TimePoint(),
-                      request("http", "h", 80, "/"),
+                      capturedGet("http", "h", 80, "/"),
                       HTTPTransactionKind::live(),
                       "?",
                       false);

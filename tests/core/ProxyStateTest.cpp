@@ -1,5 +1,7 @@
 #include "QuillgateCore/model/ProxyState.h"
 
+#include "Requests.h"
+
 #include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
@@ -10,11 +12,7 @@ using namespace qg;
 
 namespace {
 
-MockRule rule(std::string name, std::string pattern, bool enabled = true)
-{
-    return MockRule{
-        Uuid::random(), std::move(name), enabled, "ANY", std::move(pattern), 200, {}, "", 0};
-}
+using qg::test::anyMethodRule;
 
 CapturedRequest get(std::string host, std::string path)
 {
@@ -31,8 +29,8 @@ CapturedRequest get(std::string host, std::string path)
 
 TEST(ProxyStateTest, SnapshotsStayAsTaken)
 {
-    auto state =
-        std::make_shared<ProxyState>(ProxyConfiguration{}, std::vector<MockRule>{rule("a", "*")});
+    auto state = std::make_shared<ProxyState>(ProxyConfiguration{},
+                                              std::vector<MockRule>{anyMethodRule("a", "*")});
     auto configuration = state->configurationSnapshot();
     auto rules = state->mockRulesSnapshot();
     ProxyConfiguration copy = state->configuration();
@@ -58,10 +56,10 @@ TEST(ProxyStateTest, FirstMatchingRuleInListOrder)
 {
     auto state = std::make_shared<ProxyState>(
         ProxyConfiguration{},
-        std::vector<MockRule>{rule("disabled", "*", false),
-                              rule("users", "shop.test/users/*"),
-                              rule("all", "*"),
-                              rule("users again", "shop.test/users/*")});
+        std::vector<MockRule>{anyMethodRule("disabled", "*", false),
+                              anyMethodRule("users", "shop.test/users/*"),
+                              anyMethodRule("all", "*"),
+                              anyMethodRule("users again", "shop.test/users/*")});
     auto hit = state->firstMatchingRule(get("shop.test", "/users/1"));
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->name, "users")
@@ -71,7 +69,8 @@ TEST(ProxyStateTest, FirstMatchingRuleInListOrder)
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->name, "all");
 
-    state->setMockRules({rule("users", "shop.test/users/*"), rule("off", "*", false)});
+    state->setMockRules(
+        {anyMethodRule("users", "shop.test/users/*"), anyMethodRule("off", "*", false)});
     EXPECT_FALSE(state->firstMatchingRule(get("other.test", "/")));
     state->setMockRules({});
     EXPECT_FALSE(state->firstMatchingRule(get("shop.test", "/users/1")));
@@ -116,7 +115,8 @@ TEST(ProxyStateTest, ConcurrentReadersAndWriter)
             c.port = 9000 + static_cast<std::int64_t>(c.focusHosts.size());
             state->setConfiguration(c);
             std::string g = std::to_string(i);
-            state->setMockRules({rule("first " + g, "*", i % 2 == 0), rule("second " + g, "*")});
+            state->setMockRules(
+                {anyMethodRule("first " + g, "*", i % 2 == 0), anyMethodRule("second " + g, "*")});
         }
     });
     writer.join();

@@ -5,7 +5,7 @@
 
 #include "OriginServer.h"
 #include "ProxyServerHarness.h"
-#include "QuillgateCore/proxy/ProxyHandler.h"
+#include "QuillgateCore/proxy/LocalReply.h"
 #include "RawClient.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using qg::ProxyHandler;
+using qg::LocalReply;
 using qg::test::OriginServer;
 using qg::test::ProxyServerHarness;
 using qg::test::RawClient;
@@ -84,8 +84,8 @@ TEST(RequestLimit, TheLimitIsWrittenInTheLargestWholeUnit)
         {0, "0 bytes"},
     };
     for (const auto& [limit, text] : cases)
-        EXPECT_EQ(ProxyHandler::requestLimitText(limit), text) << limit;
-    EXPECT_EQ(ProxyHandler::requestTooLargeText(std::int64_t{1} << 30),
+        EXPECT_EQ(LocalReply::requestLimitText(limit), text) << limit;
+    EXPECT_EQ(LocalReply::requestTooLargeText(std::int64_t{1} << 30),
               "Quillgate holds request bodies up to 1 GiB in memory");
 }
 

@@ -2,6 +2,7 @@
 
 #include "QuillgateCore/base/UnicodeText.h"
 #include "QuillgateCore/model/Models.h"
+#include "Requests.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -141,17 +142,7 @@ TEST(ProxyConfigurationTest, FocusAndDecrypt)
 
 namespace {
 
-CapturedRequest request(
-    std::string method, std::string scheme, std::string host, std::int64_t port, std::string path)
-{
-    CapturedRequest r;
-    r.method = std::move(method);
-    r.scheme = std::move(scheme);
-    r.host = std::move(host);
-    r.port = port;
-    r.path = std::move(path);
-    return r;
-}
+using qg::test::capturedRequest;
 
 MockRule rule(std::string method, std::string pattern, bool enabled = true)
 {
@@ -172,72 +163,75 @@ TEST(MockRuleTest, MatchesUrlSubjects)
     };
     const Case cases[] = {
         {"https://shop.test/api/*",
-         request("GET", "https", "shop.test", 443, "/api/users?page=2"),
+         capturedRequest("GET", "https", "shop.test", 443, "/api/users?page=2"),
          true,
          "scheme, host and path prefix; the query is ignored"},
         {"https://shop.test/api/*",
-         request("GET", "http", "shop.test", 80, "/api/users"),
+         capturedRequest("GET", "http", "shop.test", 80, "/api/users"),
          false,
          "the scheme is part of the pattern"},
         {"shop.test/api/*",
-         request("GET", "http", "shop.test", 80, "/api/users?x=1"),
+         capturedRequest("GET", "http", "shop.test", 80, "/api/users?x=1"),
          true,
          "without a scheme: http through the third subject"},
         {"shop.test/api/*",
-         request("GET", "https", "shop.test", 443, "/api/users"),
+         capturedRequest("GET", "https", "shop.test", 443, "/api/users"),
          true,
          "without a scheme: https too"},
         {"*/users/7",
-         request("GET", "https", "a.test", 8443, "/v1/users/7?full=1"),
+         capturedRequest("GET", "https", "a.test", 8443, "/v1/users/7?full=1"),
          true,
          "any host, scheme and port, whatever the query"},
         {"shop.test/search?q=1",
-         request("GET", "https", "shop.test", 443, "/search?q=1"),
+         capturedRequest("GET", "https", "shop.test", 443, "/search?q=1"),
          false,
          "a query needs the full URL, which starts with the scheme"},
         {"*shop.test/search?q=1",
-         request("GET", "https", "shop.test", 443, "/search?q=1"),
+         capturedRequest("GET", "https", "shop.test", 443, "/search?q=1"),
          true,
          "unless the pattern starts with a star"},
         {"https://shop.test/search?q=1",
-         request("GET", "https", "shop.test", 443, "/search?q=1"),
+         capturedRequest("GET", "https", "shop.test", 443, "/search?q=1"),
          true,
          "a full URL with its query matches the second subject"},
         {"https://shop.test/search?q=1",
-         request("GET", "https", "shop.test", 443, "/search?q=2"),
+         capturedRequest("GET", "https", "shop.test", 443, "/search?q=2"),
          false,
          "the query is compared"},
         {"shop.test/api",
-         request("GET", "http", "shop.test", 8080, "/api"),
+         capturedRequest("GET", "http", "shop.test", 8080, "/api"),
          false,
          "a non-default port is in every subject"},
         {"shop.test:8080/api",
-         request("GET", "http", "shop.test", 8080, "/api"),
+         capturedRequest("GET", "http", "shop.test", 8080, "/api"),
          true,
          "so the pattern has to name it"},
         {"shop.test*/api",
-         request("GET", "http", "shop.test", 8080, "/api"),
+         capturedRequest("GET", "http", "shop.test", 8080, "/api"),
          true,
          "or stand for it"},
         {"  \tshop.test/api\t ",
-         request("GET", "http", "shop.test", 80, "/api"),
+         capturedRequest("GET", "http", "shop.test", 80, "/api"),
          true,
          "spaces and tabs around the pattern are trimmed"},
         {" \t ",
-         request("GET", "http", "shop.test", 80, "/"),
+         capturedRequest("GET", "http", "shop.test", 80, "/"),
          false,
          "a blank pattern matches nothing"},
-        {"*", request("GET", "http", "shop.test", 80, "/"), true, "a lone star matches everything"},
+        {"*",
+         capturedRequest("GET", "http", "shop.test", 80, "/"),
+         true,
+         "a lone star matches everything"},
         {"HTTPS://SHOP.test/API",
-         request("GET", "https", "shop.test", 443, "/api"),
+         capturedRequest("GET", "https", "shop.test", 443, "/api"),
          true,
          "case-insensitive"},
         {"shop.test/api",
-         request("GET", "HTTPS", "shop.test", 443, "/api"),
+         capturedRequest("GET", "HTTPS", "shop.test", 443, "/api"),
          false,
          "only a lower-case scheme is stripped for the third subject"},
         {"shop.test/ärger",
-         request("GET", "http", "shop.test", 80, "/ÄRGER"),
+         capturedRequest("GET", "http", "shop.test", 80, "/ÄRGER"),
          true,
          "non-ASCII paths fold too"},
     };
@@ -248,7 +242,7 @@ TEST(MockRuleTest, MatchesUrlSubjects)
 
 TEST(MockRuleTest, MethodsAndEnabled)
 {
-    auto get = request("GET", "http", "shop.test", 80, "/");
+    auto get = capturedRequest("GET", "http", "shop.test", 80, "/");
     struct Case
     {
         const char* ruleMethod;

@@ -1,13 +1,28 @@
+#include "QuillgateCore/proxy/CertificatePageExchange.h"
+
 #include "QuillgateCore/proxy/CertificatePage.h"
-#include "QuillgateCore/proxy/ProxyHandler.h"
+#include "QuillgateCore/proxy/ClientConnection.h"
+#include "QuillgateCore/tls/CertificateAuthority.h"
 
 namespace qg {
 
-void ProxyHandler::serveCertificatePage(std::string_view path, bool closeAfter)
+CertificatePageExchange::CertificatePageExchange(
+    std::weak_ptr<ClientConnection> client,
+    std::shared_ptr<const CertificateAuthority> authority,
+    std::string path,
+    bool closeAfter)
+    : client_(std::move(client)), authority_(std::move(authority)), path_(std::move(path)),
+      closeAfter_(closeAfter)
 {
-    if (!context_)
+}
+
+void CertificatePageExchange::start()
+{
+    auto client = client_.lock();
+    if (!client || !client->channel())
         return;
     // The query string is ignored: the first non-empty piece before a "?".
+    const std::string_view path = path_;
     std::string_view file = path;
     if (!path.empty()) {
         const auto question = path.find('?');
@@ -19,7 +34,7 @@ void ProxyHandler::serveCertificatePage(std::string_view path, bool closeAfter)
         }
     }
 
-    const auto& authority = *runtime_->certificateAuthority();
+    const CertificateAuthority& authority = *authority_;
     Bytes body;
     std::string contentType;
     std::string disposition;
@@ -45,11 +60,11 @@ void ProxyHandler::serveCertificatePage(std::string_view path, bool closeAfter)
     head.headers.push_back({"Cache-Control", "no-store"});
     if (!disposition.empty())
         head.headers.push_back({"Content-Disposition", std::move(disposition)});
-    writeResponseHead(std::move(head));
-    writeResponseBody(std::move(body));
-    writeResponseEnd();
-    flush();
-    finishResponse(closeAfter);
+    client->writeResponseHead(std::move(head));
+    client->writeResponseBody(std::move(body));
+    client->writeResponseEnd();
+    client->flush();
+    client->finishResponse(closeAfter_);
 }
 
 } // namespace qg
