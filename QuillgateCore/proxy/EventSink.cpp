@@ -22,7 +22,9 @@ struct EventSink::Lane
     std::vector<HTTPTransactionEvent> queue; // guarded by lock
     // Given back by the consumer, freed by this lane's thread with its next event.
     std::vector<HTTPTransactionEvent> spent; // guarded by lock
-    std::shared_ptr<const Wake> wake;        // guarded by lock; null while there is no consumer
+    // The queue as the last take found it, merged from there; the consumer's (under lanesLock_).
+    std::vector<HTTPTransactionEvent> drained;
+    std::shared_ptr<const Wake> wake; // guarded by lock; null while there is no consumer
     bool retired = false; // guarded by lock: its thread has ended or moved to another sink
 };
 
@@ -96,60 +98,110 @@ std::size_t EventSink::take(std::vector<HTTPTransactionEvent>& into, std::size_t
 
 std::size_t EventSink::take(Batch& into, std::size_t most)
 {
-    return take(into.events, most, &into.runs_);
+    return take(into.events, most, &into);
 }
 
 void EventSink::giveBack(Batch& spent)
 {
-    std::size_t at = 0;
-    for (const auto& [lane, n] : spent.runs_) {
-        if (n > spent.events.size() - at)
-            break; // not the batch take made: what is left is freed here
-        const auto first = spent.events.begin() + static_cast<std::ptrdiff_t>(at);
-        at += n;
-        std::lock_guard guard(lane->lock);
-        if (!lane->retired)
-            lane->spent.insert(lane->spent.end(),
-                               std::make_move_iterator(first),
-                               std::make_move_iterator(first + static_cast<std::ptrdiff_t>(n)));
+    if (spent.laneOf_.size() == spent.events.size()) {
+        for (std::uint32_t origin = 0; origin < spent.lanes_.size(); ++origin) {
+            Lane& lane = *spent.lanes_[origin];
+            std::lock_guard guard(lane.lock);
+            if (lane.retired)
+                continue; // freed here, with the batch
+            for (std::size_t i = 0; i < spent.events.size(); ++i) {
+                if (spent.laneOf_[i] == origin)
+                    lane.spent.push_back(std::move(spent.events[i]));
+            }
+        }
     }
-    spent.runs_.clear();
+    // Otherwise not the batch take made: all of it is freed here.
+    spent.lanes_.clear();
+    spent.laneOf_.clear();
     spent.events.clear(); // what was moved back is only shells now
 }
 
-std::size_t EventSink::take(std::vector<HTTPTransactionEvent>& into, std::size_t most, Runs* runs)
+namespace {
+
+// When the event happened: the lanes are merged by it.
+TimePoint happenedAt(const HTTPTransactionEvent& event)
 {
-    std::size_t taken = 0;
-    bool left = false;
+    const HTTPTransaction& t = event.transaction;
+    if (event.type == HTTPTransactionEvent::Type::started)
+        return t.startedAt;
+    return t.completedAt.value_or(t.startedAt);
+}
+
+} // namespace
+
+std::size_t EventSink::take(std::vector<HTTPTransactionEvent>& into, std::size_t most, Batch* batch)
+{
+    struct Source
+    {
+        std::shared_ptr<Lane> lane; // kept alive while its events are merged
+        std::size_t next = 0;
+        std::uint32_t origin = 0;
+    };
     std::lock_guard guard(lanesLock_);
     // Before any lane is read: an event queued in a lane after this drain has read it wakes the
     // next drain, so none waits unseen.
     busy_.store(false);
-    for (auto it = lanes_.begin(); it != lanes_.end();) {
-        Lane& lane = **it;
-        bool gone = false;
-        {
-            std::lock_guard laneGuard(lane.lock);
-            auto& queue = lane.queue;
-            const std::size_t n = std::min(most - taken, queue.size());
-            const auto end = queue.begin() + static_cast<std::ptrdiff_t>(n);
-            into.insert(
-                into.end(), std::make_move_iterator(queue.begin()), std::make_move_iterator(end));
-            queue.erase(queue.begin(), end);
-            taken += n;
-            if (runs && n > 0)
-                runs->emplace_back(*it, n);
-            if (!queue.empty())
-                left = true;
-            else if (queue.capacity() > kKeptCapacity)
-                queue = {};
-            gone = lane.retired && queue.empty();
+    // Each lane's queue changes hands whole under its lock, so a loop never waits for the
+    // events to be moved; the lane gets the room of its last drained queue back.
+    std::vector<Source> sources;
+    sources.reserve(lanes_.size());
+    for (const auto& lane : lanes_) {
+        std::lock_guard laneGuard(lane->lock);
+        if (lane->queue.empty())
+            continue;
+        lane->drained.swap(lane->queue);
+        Source source{lane};
+        if (batch) {
+            source.origin = static_cast<std::uint32_t>(batch->lanes_.size());
+            batch->lanes_.push_back(lane);
         }
-        it = gone ? lanes_.erase(it) : std::next(it);
+        sources.push_back(std::move(source));
     }
-    // Not drained: the consumer comes back for the rest without being woken.
-    if (left)
+    // Merged by when each event happened, as one queue shared by the loops would have held
+    // them; a lane's own events keep their order whatever their times say.
+    std::size_t taken = 0;
+    while (taken < most && !sources.empty()) {
+        auto first = sources.begin();
+        for (auto s = std::next(first); s != sources.end(); ++s) {
+            if (happenedAt(s->lane->drained[s->next]) <
+                happenedAt(first->lane->drained[first->next]))
+                first = s;
+        }
+        into.push_back(std::move(first->lane->drained[first->next++]));
+        if (batch)
+            batch->laneOf_.push_back(first->origin);
+        ++taken;
+        if (first->next == first->lane->drained.size()) {
+            auto& drained = first->lane->drained;
+            drained.clear();
+            if (drained.capacity() > kKeptCapacity)
+                drained = {};
+            sources.erase(first);
+        }
+    }
+    // What `most` left goes back to the front of its lane, before what was queued meanwhile;
+    // the consumer comes back for it without being woken.
+    for (auto& source : sources) {
+        auto& drained = source.lane->drained;
+        std::lock_guard laneGuard(source.lane->lock);
+        source.lane->queue.insert(
+            source.lane->queue.begin(),
+            std::make_move_iterator(drained.begin() + static_cast<std::ptrdiff_t>(source.next)),
+            std::make_move_iterator(drained.end()));
+        drained.clear();
+    }
+    if (!sources.empty())
         busy_.store(true);
+    // Lanes of threads that have ended go once nothing of theirs waits.
+    std::erase_if(lanes_, [](const std::shared_ptr<Lane>& lane) {
+        std::lock_guard laneGuard(lane->lock);
+        return lane->retired && lane->queue.empty();
+    });
     return taken;
 }
 

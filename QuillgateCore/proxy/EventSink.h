@@ -19,9 +19,9 @@ namespace qg {
 //
 // Lanes: each thread that emits (in the proxy, each event-loop thread) has a lane of its own,
 // a queue with its own lock that only that thread and the consumer take. Loops therefore never
-// wait for one another, and the consumer holds a lane's lock only while it moves that lane's
-// events out. A transaction lives on one loop, so its `started` and its `updated` share a lane
-// and keep their order; events of different loops carry no order between them.
+// wait for one another, and the consumer holds a lane's lock only to swap that lane's queue out.
+// A transaction lives on one loop, so its `started` and its `updated` share a lane and keep
+// their order; take merges the lanes by time (see take).
 //
 // Waking: the consumer drains on its own thread, at its own cadence. A loop calls wake when it
 // queues an event while the consumer is not busy, and then no loop calls it again until the
@@ -54,8 +54,8 @@ class EventSink
     using Wake = std::function<void()>;
     static constexpr std::size_t kMaxQueued = 65536;
 
-    // What one take moved out: the events, oldest first per lane, and the lane of each run of
-    // them. The consumer may move from the events but not add, remove or reorder them.
+    // What take moved out: the events, in order as take gives them, and the lane of each. The
+    // consumer may move from the events but not add, remove or reorder them.
     class Batch
     {
       public:
@@ -63,7 +63,8 @@ class EventSink
 
       private:
         friend class EventSink;
-        std::vector<std::pair<std::shared_ptr<Lane>, std::size_t>> runs_;
+        std::vector<std::shared_ptr<Lane>> lanes_;
+        std::vector<std::uint32_t> laneOf_; // per event, an index into lanes_
     };
 
     EventSink();
@@ -75,9 +76,11 @@ class EventSink
     // waits (without a consumer, events are not kept). A consumer that does nothing with
     // started events says so, and they are not even made: each is a copy of its transaction.
     void setConsumer(Wake wake, bool wantsStarted = true);
-    // Moves up to `most` waiting events to the end of into, each lane's oldest first; returns
-    // how many. Once a take leaves every lane empty the consumer counts as drained: the next
-    // event wakes it.
+    // Moves up to `most` waiting events to the end of into, oldest first: the lanes are merged
+    // by when each event happened (a started's start, an updated's completion), so events of
+    // different loops come in the order they happened, as near as the moment of the take, and
+    // each lane's own events always in the order they were queued. Returns how many. Once a
+    // take leaves every lane empty the consumer counts as drained: the next event wakes it.
     std::size_t take(std::vector<HTTPTransactionEvent>& into, std::size_t most);
     // The same, into a batch that remembers where its events came from.
     std::size_t take(Batch& into, std::size_t most);
@@ -91,8 +94,7 @@ class EventSink
 
   private:
     struct ThreadCache;
-    using Runs = std::vector<std::pair<std::shared_ptr<Lane>, std::size_t>>;
-    std::size_t take(std::vector<HTTPTransactionEvent>& into, std::size_t most, Runs* runs);
+    std::size_t take(std::vector<HTTPTransactionEvent>& into, std::size_t most, Batch* batch);
     // The calling thread's lane, made on its first event.
     Lane& laneOfThisThread() const;
 

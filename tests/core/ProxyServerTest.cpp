@@ -391,6 +391,55 @@ TEST(EventSink, EventsFromManyThreadsArriveInEachThreadsOrder)
     EXPECT_EQ(sink.take(rest, 10), 0u);
 }
 
+// Each loop has a lane of its own; a take merges them by when each event happened, as one
+// shared queue held them, while a lane's own events keep the order they were queued in, whatever
+// their times say (a record refused at its start reports its start as its completion).
+TEST(EventSink, LanesAreMergedByTimeAndKeepTheirOwnOrder)
+{
+    using Type = qg::HTTPTransactionEvent::Type;
+    const auto at = [](Type type, std::string path, int second) {
+        auto event = eventOf(type, std::move(path));
+        const qg::TimePoint when{std::chrono::seconds(1'000 + second)};
+        if (type == Type::started)
+            event.transaction.startedAt = when;
+        else
+            event.transaction.completedAt = when;
+        return event;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<qg::HTTPTransactionEvent> first;  // from one thread
+        std::vector<qg::HTTPTransactionEvent> second; // from another
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"interleaved in time",
+         {at(Type::started, "/1", 1), at(Type::started, "/3", 3)},
+         {at(Type::started, "/2", 2), at(Type::updated, "/4", 4)},
+         {"/1", "/2", "/3", "/4"}},
+        // /late's time is before /early's, yet it was queued after it on the same loop.
+        {"a lane's order wins over its times",
+         {at(Type::updated, "/early", 5), at(Type::updated, "/late", 0)},
+         {at(Type::started, "/other", 3)},
+         {"/other", "/early", "/late"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qg::EventSink sink;
+        sink.setConsumer([] {});
+        for (const auto* events : {&c.first, &c.second}) {
+            std::thread([&] {
+                for (const auto& event : *events)
+                    sink.emit(event);
+            }).join();
+        }
+        std::vector<qg::HTTPTransactionEvent> taken;
+        EXPECT_EQ(sink.take(taken, 10), c.expected.size());
+        EXPECT_EQ(pathsOf(taken), c.expected);
+    }
+}
+
 // A batch given back goes to the lanes it came from to be freed there, never into the queue
 // again: the next take finds only what was emitted since, in order, including from a thread
 // that made its lane before the give-back and from one that has ended meanwhile.
