@@ -2,76 +2,230 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace qg {
 
-void EventSink::setHandler(Handler handler, bool wantsStarted)
+namespace {
+
+std::atomic<std::uint64_t> nextSinkId{1};
+
+// A lane whose queue grew past this many events (a consumer that was away) gives the room back
+// once drained; below it, the room is kept for the next events.
+constexpr std::size_t kKeptCapacity = 1024;
+
+} // namespace
+
+struct EventSink::Lane
 {
-    auto next = handler ? std::make_shared<const Handler>(std::move(handler)) : nullptr;
-    std::shared_ptr<const Wake> oldWake;
-    std::deque<HTTPTransactionEvent> dropped;
-    std::lock_guard guard(lock_);
-    handler_.swap(next);
-    if (handler_) {
-        oldWake = std::move(wake_);
-        wake_.reset();
-        dropped.swap(queue_);
-        busy_ = false;
+    std::mutex lock;
+    std::vector<HTTPTransactionEvent> queue; // guarded by lock
+    // Given back by the consumer, freed by this lane's thread with its next event.
+    std::vector<HTTPTransactionEvent> spent; // guarded by lock
+    // The queue as the last take found it, merged from there; the consumer's (under lanesLock_).
+    std::vector<HTTPTransactionEvent> drained;
+    std::shared_ptr<const Wake> wake; // guarded by lock; null while there is no consumer
+    bool retired = false; // guarded by lock: its thread has ended or moved to another sink
+};
+
+// The lane a thread emits into, kept per thread for the last sink it used: a loop thread only
+// ever uses one, so after its first event it finds its lane without any shared lock. The lane is
+// held by shared_ptr because the thread may outlive the sink, and the sink the thread.
+struct EventSink::ThreadCache
+{
+    std::uint64_t sink = 0;
+    std::shared_ptr<Lane> lane;
+
+    ThreadCache() = default;
+    ThreadCache(const ThreadCache&) = delete;
+    ThreadCache& operator=(const ThreadCache&) = delete;
+    ~ThreadCache() { retire(); }
+
+    // Nothing more is queued here: once drained, the sink lets the lane go.
+    void retire()
+    {
+        if (lane) {
+            std::lock_guard guard(lane->lock);
+            lane->retired = true;
+        }
     }
-    wantsStarted_.store(wantsStarted, std::memory_order_relaxed);
-    // The old handler is released after the lock, in case its captures take locks of their own.
+};
+
+EventSink::EventSink() : id_(nextSinkId.fetch_add(1, std::memory_order_relaxed)) {}
+
+EventSink::~EventSink() = default;
+
+EventSink::Lane& EventSink::laneOfThisThread() const
+{
+    thread_local ThreadCache cache;
+    if (cache.sink == id_)
+        return *cache.lane;
+    auto lane = std::make_shared<Lane>();
+    {
+        std::lock_guard guard(lanesLock_);
+        lane->wake = wake_;
+        lanes_.push_back(lane);
+    }
+    cache.retire();
+    cache.sink = id_;
+    cache.lane = std::move(lane);
+    return *cache.lane;
 }
 
 void EventSink::setConsumer(Wake wake, bool wantsStarted)
 {
     auto next = wake ? std::make_shared<const Wake>(std::move(wake)) : nullptr;
-    std::shared_ptr<const Handler> oldHandler;
-    std::deque<HTTPTransactionEvent> dropped;
-    std::lock_guard guard(lock_);
-    wake_.swap(next);
-    if (wake_) {
-        oldHandler = std::move(handler_);
-        handler_.reset();
-    } else {
-        dropped.swap(queue_);
+    // What is let go is released after the locks, in case the old wake's captures take locks of
+    // their own.
+    std::vector<std::shared_ptr<const Wake>> released;
+    std::vector<std::vector<HTTPTransactionEvent>> dropped;
+    std::lock_guard guard(lanesLock_);
+    released.push_back(std::exchange(wake_, next));
+    for (const auto& lane : lanes_) {
+        std::lock_guard laneGuard(lane->lock);
+        released.push_back(std::exchange(lane->wake, next));
+        if (!next)
+            dropped.push_back(std::exchange(lane->queue, {}));
     }
-    busy_ = false;
+    busy_.store(false);
     wantsStarted_.store(wantsStarted, std::memory_order_relaxed);
-    // What was released goes after the lock, as in setHandler.
 }
 
 std::size_t EventSink::take(std::vector<HTTPTransactionEvent>& into, std::size_t most)
 {
-    std::lock_guard guard(lock_);
-    const std::size_t n = std::min(most, queue_.size());
-    auto end = queue_.begin() + static_cast<std::ptrdiff_t>(n);
-    into.insert(into.end(), std::make_move_iterator(queue_.begin()), std::make_move_iterator(end));
-    queue_.erase(queue_.begin(), end);
-    if (queue_.empty())
-        busy_ = false;
-    return n;
+    return take(into, most, nullptr);
+}
+
+std::size_t EventSink::take(Batch& into, std::size_t most)
+{
+    return take(into.events, most, &into);
+}
+
+void EventSink::giveBack(Batch& spent)
+{
+    if (spent.laneOf_.size() == spent.events.size()) {
+        for (std::uint32_t origin = 0; origin < spent.lanes_.size(); ++origin) {
+            Lane& lane = *spent.lanes_[origin];
+            std::lock_guard guard(lane.lock);
+            if (lane.retired)
+                continue; // freed here, with the batch
+            for (std::size_t i = 0; i < spent.events.size(); ++i) {
+                if (spent.laneOf_[i] == origin)
+                    lane.spent.push_back(std::move(spent.events[i]));
+            }
+        }
+    }
+    // Otherwise not the batch take made: all of it is freed here.
+    spent.lanes_.clear();
+    spent.laneOf_.clear();
+    spent.events.clear(); // what was moved back is only shells now
+}
+
+namespace {
+
+// When the event happened: the lanes are merged by it.
+TimePoint happenedAt(const HTTPTransactionEvent& event)
+{
+    const HTTPTransaction& t = event.transaction;
+    if (event.type == HTTPTransactionEvent::Type::started)
+        return t.startedAt;
+    return t.completedAt.value_or(t.startedAt);
+}
+
+} // namespace
+
+std::size_t EventSink::take(std::vector<HTTPTransactionEvent>& into, std::size_t most, Batch* batch)
+{
+    struct Source
+    {
+        std::shared_ptr<Lane> lane; // kept alive while its events are merged
+        std::size_t next = 0;
+        std::uint32_t origin = 0;
+    };
+    std::lock_guard guard(lanesLock_);
+    // Before any lane is read: an event queued in a lane after this drain has read it wakes the
+    // next drain, so none waits unseen.
+    busy_.store(false);
+    // Each lane's queue changes hands whole under its lock, so a loop never waits for the
+    // events to be moved; the lane gets the room of its last drained queue back.
+    std::vector<Source> sources;
+    sources.reserve(lanes_.size());
+    for (const auto& lane : lanes_) {
+        std::lock_guard laneGuard(lane->lock);
+        if (lane->queue.empty())
+            continue;
+        lane->drained.swap(lane->queue);
+        Source source{lane};
+        if (batch) {
+            source.origin = static_cast<std::uint32_t>(batch->lanes_.size());
+            batch->lanes_.push_back(lane);
+        }
+        sources.push_back(std::move(source));
+    }
+    // Merged by when each event happened, as one queue shared by the loops would have held
+    // them; a lane's own events keep their order whatever their times say.
+    std::size_t taken = 0;
+    while (taken < most && !sources.empty()) {
+        auto first = sources.begin();
+        for (auto s = std::next(first); s != sources.end(); ++s) {
+            if (happenedAt(s->lane->drained[s->next]) <
+                happenedAt(first->lane->drained[first->next]))
+                first = s;
+        }
+        into.push_back(std::move(first->lane->drained[first->next++]));
+        if (batch)
+            batch->laneOf_.push_back(first->origin);
+        ++taken;
+        if (first->next == first->lane->drained.size()) {
+            auto& drained = first->lane->drained;
+            drained.clear();
+            if (drained.capacity() > kKeptCapacity)
+                drained = {};
+            sources.erase(first);
+        }
+    }
+    // What `most` left goes back to the front of its lane, before what was queued meanwhile;
+    // the consumer comes back for it without being woken.
+    for (auto& source : sources) {
+        auto& drained = source.lane->drained;
+        std::lock_guard laneGuard(source.lane->lock);
+        source.lane->queue.insert(
+            source.lane->queue.begin(),
+            std::make_move_iterator(drained.begin() + static_cast<std::ptrdiff_t>(source.next)),
+            std::make_move_iterator(drained.end()));
+        drained.clear();
+    }
+    if (!sources.empty())
+        busy_.store(true);
+    // Lanes of threads that have ended go once nothing of theirs waits.
+    std::erase_if(lanes_, [](const std::shared_ptr<Lane>& lane) {
+        std::lock_guard laneGuard(lane->lock);
+        return lane->retired && lane->queue.empty();
+    });
+    return taken;
 }
 
 void EventSink::emit(HTTPTransactionEvent event) const
 {
-    std::shared_ptr<const Handler> handler;
+    Lane& lane = laneOfThisThread();
     std::shared_ptr<const Wake> wake;
+    // The records given back to this lane, freed on leaving, after the wake and without the
+    // lock: on this thread, which made them.
+    std::vector<HTTPTransactionEvent> spent;
     {
-        std::lock_guard guard(lock_);
-        handler = handler_;
-        if (!handler && wake_) {
-            if (event.type == HTTPTransactionEvent::Type::started && queue_.size() >= kMaxQueued)
-                return; // its updated follows
-            queue_.push_back(std::move(event));
-            if (!busy_) {
-                busy_ = true;
-                wake = wake_;
-            }
-        }
+        std::lock_guard guard(lane.lock);
+        spent.swap(lane.spent);
+        if (!lane.wake)
+            return;
+        if (event.type == HTTPTransactionEvent::Type::started && lane.queue.size() >= kMaxQueued)
+            return; // its updated follows
+        lane.queue.push_back(std::move(event));
+        // A plain read first: while the consumer is busy, loops only read the flag and its
+        // cache line stays shared between them.
+        if (!busy_.load(std::memory_order_relaxed) && !busy_.exchange(true))
+            wake = lane.wake;
     }
-    if (handler)
-        (*handler)(event); // never queued: event was not moved from
-    else if (wake)
+    if (wake)
         (*wake)();
 }
 

@@ -341,11 +341,6 @@ ProxyServer::~ProxyServer()
     stop();
 }
 
-void ProxyServer::onEvent(EventSink::Handler handler, bool wantsStarted)
-{
-    events_->setHandler(std::move(handler), wantsStarted);
-}
-
 void ProxyServer::onEvents(EventSink::Wake wake, bool wantsStarted)
 {
     events_->setConsumer(std::move(wake), wantsStarted);

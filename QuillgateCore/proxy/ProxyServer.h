@@ -27,10 +27,10 @@ class ProxyRuntime;
 // to one loop (round robin) and gets a ProxyHandler in plain mode there.
 //
 // start() and stop() are called by one thread at a time (the application's main thread); they
-// block only for binding, and for closing connections and joining the threads. onEvent,
-// isRunning and boundPort may be called from any thread. The server can be started and stopped
-// any number of times; each start takes its port, loops and limits as StartOptions (0 takes any
-// free port) and uses a fresh ProxyRuntime and thread group.
+// block only for binding, and for closing connections and joining the threads. onEvents,
+// takeEvents, isRunning and boundPort may be called from any thread. The server can be started and
+// stopped any number of times; each start takes its port, loops and limits as StartOptions (0 takes
+// any free port) and uses a fresh ProxyRuntime and thread group.
 class ProxyServer
 {
   public:
@@ -50,12 +50,9 @@ class ProxyServer
     }
     const std::shared_ptr<EventSink>& events() const noexcept { return events_; }
 
-    // Replaces the event handler (an empty one removes it); kept across stop and start.
-    // wantsStarted false: the handler is only given updated events.
-    void onEvent(EventSink::Handler handler, bool wantsStarted = true);
-    // Events queue for takeEvents instead, and wake is called from a loop thread when some wait
-    // and the consumer has drained since it was last woken (EventSink). An empty wake removes
-    // the consumer. Kept across stop and start; replaces a handler set with onEvent.
+    // Events queue for takeEvents, and wake is called from a loop thread when some wait and
+    // the consumer has drained since it was last woken (EventSink). An empty wake removes the
+    // consumer. Kept across stop and start. wantsStarted false: only updated events are queued.
     void onEvents(EventSink::Wake wake, bool wantsStarted = true);
     // From the consumer's thread: up to `most` waiting events appended to into; how many.
     std::size_t takeEvents(std::vector<HTTPTransactionEvent>& into, std::size_t most);

@@ -51,7 +51,7 @@ void TransactionRecorder::finish(HTTPTransactionState state,
 {
     if (!record_)
         return;
-    // Taken out first: whatever the sink's handler does, this record is never reported again.
+    // Taken out first: once its event is sent, this record is never reported again.
     HTTPTransaction record = std::move(*record_);
     record_.reset();
     record.state = std::move(state);

@@ -27,7 +27,7 @@ class TransactionRecorder
     TransactionRecorder(const TransactionRecorder&) = delete;
     TransactionRecorder& operator=(const TransactionRecorder&) = delete;
 
-    // A new record, started now, with a new id; `started` is sent unless the sink's handler has
+    // A new record, started now, with a new id; `started` is sent unless the sink's consumer has
     // no use for it. A null sink makes the record and reports nothing.
     static TransactionRecorder start(std::shared_ptr<EventSink> events,
                                      CapturedRequest request,

@@ -9,15 +9,6 @@
 
 namespace qg::test {
 
-void EventRecorder::record(const HTTPTransactionEvent& event)
-{
-    {
-        std::lock_guard guard(lock_);
-        events_.push_back(event);
-    }
-    changed_.notify_all();
-}
-
 std::vector<HTTPTransactionEvent> EventRecorder::events() const
 {
     std::lock_guard guard(lock_);
@@ -35,29 +26,33 @@ bool EventRecorder::waitForCount(std::size_t n, std::chrono::milliseconds wait) 
     });
 }
 
-void EventRecorder::consume(const std::shared_ptr<EventSink>& sink)
+void EventRecorder::consume(const std::shared_ptr<EventSink>& sink, bool wantsStarted)
 {
     {
         std::lock_guard guard(lock_);
         source_ = sink;
     }
-    sink->setConsumer([this] {
-        {
-            std::lock_guard guard(lock_); // not between a waiter's drain and its wait
-        }
-        changed_.notify_all();
-    });
+    sink->setConsumer(
+        [this] {
+            {
+                std::lock_guard guard(lock_); // not between a waiter's drain and its wait
+            }
+            changed_.notify_all();
+        },
+        wantsStarted);
+}
+
+void EventRecorder::stopConsuming()
+{
+    std::lock_guard guard(lock_);
+    drainLocked();
+    source_.reset();
 }
 
 void EventRecorder::drainLocked() const
 {
     if (source_)
         source_->take(events_, std::numeric_limits<std::size_t>::max());
-}
-
-std::function<void(const HTTPTransactionEvent&)> EventRecorder::handler()
-{
-    return [this](const HTTPTransactionEvent& event) { record(event); };
 }
 
 std::filesystem::path makeTemporaryDirectory()

@@ -15,21 +15,20 @@
 
 namespace qg::test {
 
-// Collects the events a proxy emits, from any thread, and lets a test wait for them. Fed either
-// as a sink's consumer (consume: the queue is drained whenever the test asks or is woken) or
-// by a handler called on the loops (handler, for servers a test wires itself).
+// Collects the events a proxy emits and lets a test wait for them: the consumer of a sink's
+// queue, drained whenever the test asks or is woken. Any thread may call it.
 class EventRecorder
 {
   public:
-    void record(const HTTPTransactionEvent& event);
     std::vector<HTTPTransactionEvent> events() const;
     // True once at least n events have arrived within the wait.
     bool waitForCount(std::size_t n,
                       std::chrono::milliseconds wait = std::chrono::seconds(5)) const;
-    // An EventSink handler feeding this recorder.
-    std::function<void(const HTTPTransactionEvent&)> handler();
-    // Makes this recorder the consumer of the sink's queue.
-    void consume(const std::shared_ptr<EventSink>& sink);
+    // Makes this recorder the consumer of the sink's queue (replacing the sink's consumer).
+    void consume(const std::shared_ptr<EventSink>& sink, bool wantsStarted = true);
+    // Takes nothing more from the sink (another recorder has become its consumer); keeps what
+    // it has.
+    void stopConsuming();
 
   private:
     void drainLocked() const;

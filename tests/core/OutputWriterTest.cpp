@@ -186,6 +186,45 @@ TEST(OutputWriter, AReaderThatStopsCostsEventsNotTheProxysThreads)
     EXPECT_EQ(pendingText(notices.read), "") << "no further notice";
 }
 
+// The headless command queues one batch of lines per drain of the proxy's events. Against a
+// reader that stopped, a batch keeps whole lines, in order, up to the bound; the line that does
+// not fit and every line after it are dropped and told as events, as single lines would be.
+TEST(OutputWriter, ABatchKeepsWholeLinesUpToTheBound)
+{
+    Pipe out;
+    Pipe notices;
+    ASSERT_GE(out.read, 0);
+    ASSERT_GE(notices.read, 0);
+    OutputWriter writer(out.write, notices.write, kBound);
+    writer.open();
+    const std::size_t stale = fillUp(out.write);
+    ASSERT_GT(stale, 0u);
+
+    constexpr std::size_t kLines = 100;
+    std::string batch;
+    for (std::size_t i = 0; i < kLines; ++i)
+        batch += line('d', i) + "\n";
+    const std::size_t fitting = kBound / (kLineBytes + 1);
+    ASSERT_LT(fitting, kLines);
+    EXPECT_EQ(writer.writeLines(batch), fitting);
+    EXPECT_EQ(writer.writeLines(line('d', 500) + "\n" + line('d', 501) + "\n"), 0u)
+        << "no room: the whole batch is dropped";
+
+    const auto notice = [](std::size_t n) {
+        return "Dropped " + std::to_string(n) + " events: standard output is not being read\n";
+    };
+    std::string told;
+    ASSERT_TRUE(readLines(notices.read, 1, &told));
+    EXPECT_EQ(told, notice(kLines - fitting + 2));
+
+    std::string received;
+    ASSERT_TRUE(readLines(out.read, fitting, &received));
+    ASSERT_EQ(received.substr(0, stale), std::string(stale, '#'));
+    EXPECT_EQ(received.substr(stale), batch.substr(0, fitting * (kLineBytes + 1)));
+    writer.close();
+    EXPECT_EQ(pendingText(notices.read), "") << "the drops were told once";
+}
+
 // Told to stop with a reader that takes nothing, the command still ends: close() gives the
 // reader a grace period without progress, then lets the rest go, instead of joining a thread
 // stuck in write() for ever. A reader that does take the bytes gets all of them.

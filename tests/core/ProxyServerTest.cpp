@@ -14,11 +14,14 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <stdexcept>
+#include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -129,7 +132,7 @@ TEST(ProxyServer, StopClosesClientConnectionsAndDropsDelayedAnswers)
     }
 }
 
-TEST(ProxyServer, AReplacedHandlerGetsTheLaterEvents)
+TEST(ProxyServer, AReplacedConsumerGetsTheLaterEvents)
 {
     ProxyServerHarness proxy({answerAll()});
     const auto port = *proxy.server->boundPort();
@@ -137,28 +140,32 @@ TEST(ProxyServer, AReplacedHandlerGetsTheLaterEvents)
     ASSERT_TRUE(proxy.recorder->waitForCount(2));
 
     auto second = std::make_shared<EventRecorder>();
-    proxy.server->onEvent(second->handler());
+    proxy.recorder->stopConsuming();
+    second->consume(proxy.server->events());
     ASSERT_TRUE(answered(port));
     ASSERT_TRUE(second->waitForCount(2));
     EXPECT_EQ(proxy.recorder->events().size(), 2u);
 
-    // The handler survives a restart; an empty handler removes it.
+    // The consumer survives a restart; an empty one removes it, and nothing is kept for later.
     proxy.server->stop();
     ASSERT_TRUE(proxy.server->start());
     ASSERT_TRUE(answered(*proxy.server->boundPort()));
     ASSERT_TRUE(second->waitForCount(4));
-    proxy.server->onEvent(nullptr);
+    proxy.server->onEvents(nullptr);
     ASSERT_TRUE(answered(*proxy.server->boundPort()));
     EXPECT_EQ(second->events().size(), 4u);
 
-    // A handler without use for started events is given the updated ones only.
+    // A consumer without use for started events is given the updated ones only.
     auto third = std::make_shared<EventRecorder>();
-    proxy.server->onEvent(third->handler(), /*wantsStarted=*/false);
+    second->stopConsuming();
+    third->consume(proxy.server->events(), /*wantsStarted=*/false);
     ASSERT_TRUE(answered(*proxy.server->boundPort()));
     ASSERT_TRUE(answered(*proxy.server->boundPort()));
     ASSERT_TRUE(third->waitForCount(2));
     for (const auto& event : third->events())
         EXPECT_EQ(event.type, qg::HTTPTransactionEvent::Type::updated);
+    // The recorders go before the harness: no wake may reach them afterwards.
+    proxy.server->onEvents(nullptr);
 }
 
 TEST(ProxyServer, ManyClientsAtOnceAreAllAnsweredInOrder)
@@ -313,35 +320,185 @@ TEST(EventSink, AFullQueueDropsStartedEventsOnly)
     EXPECT_EQ(taken.back().transaction.request.path, "/kept");
 }
 
-// A handler set after a consumer replaces it: events go to the handler, none queue.
-TEST(EventSink, AHandlerReplacesTheConsumer)
+// Each loop queues in a lane of its own: events from many threads at once all arrive, each
+// thread's in the order it sent them (a transaction's started before its updated), and a consumer
+// that drains only when woken is never left with events waiting unseen.
+TEST(EventSink, EventsFromManyThreadsArriveInEachThreadsOrder)
+{
+    using Type = qg::HTTPTransactionEvent::Type;
+    constexpr int kThreads = 4;
+    constexpr int kTransactions = 5000;
+    qg::EventSink sink;
+    std::mutex lock;
+    std::condition_variable woken;
+    bool pending = false;
+    sink.setConsumer([&] {
+        {
+            std::lock_guard guard(lock);
+            pending = true;
+        }
+        woken.notify_one();
+    });
+
+    constexpr std::size_t kTotal = 2u * kThreads * kTransactions;
+    std::vector<qg::HTTPTransactionEvent> taken;
+    std::thread consumer([&] {
+        // Drains only when woken, as the window and the headless command do: a lost wake leaves
+        // events waiting with nobody to take them, and the count below short.
+        while (taken.size() < kTotal) {
+            std::unique_lock guard(lock);
+            if (!woken.wait_for(guard, 20s, [&] { return pending; }))
+                return;
+            pending = false;
+            guard.unlock();
+            while (sink.take(taken, 100) == 100) {
+            }
+        }
+    });
+    std::vector<std::thread> loops;
+    for (int t = 0; t < kThreads; ++t) {
+        loops.emplace_back([&, t] {
+            for (int i = 0; i < kTransactions; ++i) {
+                const std::string path = "/" + std::to_string(t) + "/" + std::to_string(i);
+                sink.emit(eventOf(Type::started, path));
+                sink.emit(eventOf(Type::updated, path));
+            }
+        });
+    }
+    for (auto& loop : loops)
+        loop.join();
+    consumer.join();
+
+    ASSERT_EQ(taken.size(), kTotal) << "events left waiting unseen";
+    std::vector<int> next(kThreads, 0);
+    std::vector<bool> open(kThreads, false);
+    for (const auto& event : taken) {
+        const std::string& path = event.transaction.request.path;
+        const auto slash = path.find('/', 1);
+        const int thread = std::stoi(path.substr(1, slash - 1));
+        const int index = std::stoi(path.substr(slash + 1));
+        ASSERT_EQ(index, next[thread]) << path;
+        if (event.type == Type::started) {
+            ASSERT_FALSE(open[thread]) << path << ": started twice";
+            open[thread] = true;
+        } else {
+            ASSERT_TRUE(open[thread]) << path << ": updated before its started";
+            open[thread] = false;
+            ++next[thread];
+        }
+    }
+    std::vector<qg::HTTPTransactionEvent> rest;
+    EXPECT_EQ(sink.take(rest, 10), 0u);
+}
+
+// Each loop has a lane of its own; a take merges them by when each event happened, as one
+// shared queue held them, while a lane's own events keep the order they were queued in, whatever
+// their times say (a record refused at its start reports its start as its completion).
+TEST(EventSink, LanesAreMergedByTimeAndKeepTheirOwnOrder)
+{
+    using Type = qg::HTTPTransactionEvent::Type;
+    const auto at = [](Type type, std::string path, int second) {
+        auto event = eventOf(type, std::move(path));
+        const qg::TimePoint when{std::chrono::seconds(1'000 + second)};
+        if (type == Type::started)
+            event.transaction.startedAt = when;
+        else
+            event.transaction.completedAt = when;
+        return event;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<qg::HTTPTransactionEvent> first;  // from one thread
+        std::vector<qg::HTTPTransactionEvent> second; // from another
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"interleaved in time",
+         {at(Type::started, "/1", 1), at(Type::started, "/3", 3)},
+         {at(Type::started, "/2", 2), at(Type::updated, "/4", 4)},
+         {"/1", "/2", "/3", "/4"}},
+        // /late's time is before /early's, yet it was queued after it on the same loop.
+        {"a lane's order wins over its times",
+         {at(Type::updated, "/early", 5), at(Type::updated, "/late", 0)},
+         {at(Type::started, "/other", 3)},
+         {"/other", "/early", "/late"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qg::EventSink sink;
+        sink.setConsumer([] {});
+        for (const auto* events : {&c.first, &c.second}) {
+            std::thread([&] {
+                for (const auto& event : *events)
+                    sink.emit(event);
+            }).join();
+        }
+        std::vector<qg::HTTPTransactionEvent> taken;
+        EXPECT_EQ(sink.take(taken, 10), c.expected.size());
+        EXPECT_EQ(pathsOf(taken), c.expected);
+    }
+}
+
+// A batch given back goes to the lanes it came from to be freed there, never into the queue
+// again: the next take finds only what was emitted since, in order, including from a thread
+// that made its lane before the give-back and from one that has ended meanwhile.
+TEST(EventSink, AGivenBackBatchIsNotTakenAgain)
 {
     using Type = qg::HTTPTransactionEvent::Type;
     qg::EventSink sink;
-    int wakes = 0;
-    sink.setConsumer([&] { ++wakes; });
-    std::vector<std::string> handled;
-    sink.setHandler(
-        [&](const qg::HTTPTransactionEvent& e) { handled.push_back(e.transaction.request.path); });
-    sink.emit(eventOf(Type::updated, "/a"));
+    sink.setConsumer([] {});
+    const auto emitFromThread = [&](std::vector<std::string> paths) {
+        std::thread([&, paths] {
+            for (const auto& path : paths)
+                sink.emit(eventOf(Type::updated, path));
+        }).join();
+    };
+    sink.emit(eventOf(Type::updated, "/main/1"));
+    emitFromThread({"/ended/1", "/ended/2"});
+
+    qg::EventSink::Batch batch;
+    EXPECT_EQ(sink.take(batch, 10), 3u);
+    EXPECT_EQ(pathsOf(batch.events), (std::vector<std::string>{"/main/1", "/ended/1", "/ended/2"}));
+    // The consumer may move from what it was given, as the headless command does.
+    std::string moved = std::move(batch.events[0].transaction.request.path);
+    sink.giveBack(batch);
+    EXPECT_TRUE(batch.events.empty());
+
+    // This thread's next event frees what came back to its lane; nothing comes back twice.
+    sink.emit(eventOf(Type::updated, "/main/2"));
+    emitFromThread({"/later/1"});
     std::vector<qg::HTTPTransactionEvent> taken;
-    EXPECT_EQ(sink.take(taken, 10), 0u);
-    EXPECT_EQ(wakes, 0);
-    EXPECT_EQ(handled, (std::vector<std::string>{"/a"}));
+    EXPECT_EQ(sink.take(taken, 10), 2u);
+    EXPECT_EQ(pathsOf(taken), (std::vector<std::string>{"/main/2", "/later/1"}));
+    EXPECT_EQ(moved, "/main/1");
 }
 
-TEST(EventSink, TheHandlerIsCalledWithoutTheLockHeld)
+TEST(EventSink, TheWakeIsCalledWithoutALockHeld)
 {
+    using Type = qg::HTTPTransactionEvent::Type;
     auto sink = std::make_shared<qg::EventSink>();
-    int calls = 0;
-    // Replacing the handler from inside it would deadlock if emit held the lock.
-    sink->setHandler([&](const qg::HTTPTransactionEvent&) {
-        ++calls;
-        sink->setHandler(nullptr);
+    std::vector<qg::HTTPTransactionEvent> taken;
+    int wakes = 0;
+    // Taking from inside the wake, or removing the consumer there, would deadlock if emit held
+    // a lock while it woke the consumer.
+    sink->setConsumer([&] {
+        ++wakes;
+        sink->take(taken, 10);
     });
-    sink->emit(qg::HTTPTransactionEvent::started({}));
-    sink->emit(qg::HTTPTransactionEvent::started({}));
-    EXPECT_EQ(calls, 1);
+    sink->emit(eventOf(Type::started, "/a"));
+    sink->emit(eventOf(Type::started, "/b"));
+    EXPECT_EQ(wakes, 2) << "each wake drained, so each event woke";
+    EXPECT_EQ(pathsOf(taken), (std::vector<std::string>{"/a", "/b"}));
+
+    sink->setConsumer([&] {
+        ++wakes;
+        sink->setConsumer(nullptr);
+    });
+    sink->emit(eventOf(Type::started, "/c"));
+    sink->emit(eventOf(Type::started, "/d"));
+    EXPECT_EQ(wakes, 3);
+    EXPECT_EQ(sink->take(taken, 10), 0u) << "without a consumer nothing is kept";
 }
 
 } // namespace

@@ -6,12 +6,13 @@
 
 namespace qg::cli {
 
-void HarRecorder::record(const HTTPTransaction& transaction)
+void HarRecorder::record(HTTPTransaction transaction)
 {
     if (transaction.state.isInFlight())
         return;
     std::lock_guard guard(lock_);
-    kept_.emplace(transaction.startedAt, transaction);
+    const TimePoint startedAt = transaction.startedAt;
+    kept_.emplace(startedAt, std::move(transaction));
     if (kept_.size() > kLimit)
         kept_.erase(kept_.begin());
 }

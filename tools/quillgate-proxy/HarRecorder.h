@@ -13,7 +13,8 @@ namespace qg::cli {
 
 // Keeps the transactions that finished in this run for --har, at most kLimit of them: past the
 // limit the one that started first is dropped, as the window's traffic list drops its oldest.
-// record() is called on the proxy's threads; write() once the server has stopped.
+// record() is called on the thread that takes the server's events; write() once the server has
+// stopped.
 class HarRecorder
 {
   public:
@@ -21,7 +22,7 @@ class HarRecorder
     static constexpr std::size_t kLimit = 5000;
 
     // Keeps a finished transaction; in-flight values are ignored.
-    void record(const HTTPTransaction& transaction);
+    void record(HTTPTransaction transaction);
     std::size_t size() const;
 
     // Writes what is kept, oldest first, to path atomically; the number of entries written.

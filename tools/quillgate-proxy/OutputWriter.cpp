@@ -44,31 +44,47 @@ std::string OutputWriter::dropNotice(std::size_t dropped)
 
 bool OutputWriter::writeLine(std::string line)
 {
+    line += '\n';
+    return writeLines(line) == 1;
+}
+
+std::size_t OutputWriter::writeLines(std::string_view lines)
+{
     std::lock_guard guard(lock_);
     if (closing_)
-        return false;
+        return 0;
     const std::size_t before = queue_.size();
     // Whole lines or nothing: a reader never sees half an event. The batch being written counts
     // too: room comes back when the reader has taken it, not when the writer has picked it up.
     const std::size_t pending = before + writing_;
-    if (line.size() + 1 > maxPendingBytes_ - std::min(pending, maxPendingBytes_)) {
+    const std::size_t room = maxPendingBytes_ - std::min(pending, maxPendingBytes_);
+    std::size_t fits = lines.size();
+    if (fits > room) {
+        const std::size_t lastEnd =
+            room == 0 ? std::string_view::npos : lines.rfind('\n', room - 1);
+        fits = lastEnd == std::string_view::npos ? 0 : lastEnd + 1;
+    }
+    const std::string_view kept = lines.substr(0, fits);
+    const std::string_view lost = lines.substr(fits);
+    if (!kept.empty()) {
+        if (dropping_) {
+            // There is room again: the reader took what was written. The episode is over.
+            droppedToTell_ += std::exchange(dropped_, 0);
+            dropping_ = false;
+            toldOngoing_ = false;
+        }
+        queue_ += kept;
+        // The writer waits either for a first line or for a full batch; other lines need no
+        // wake-up.
+        if (open_ && (before == 0 || (before < kBatchBytes && queue_.size() >= kBatchBytes)))
+            wake_.notify_one();
+    }
+    if (!lost.empty()) {
         if (!std::exchange(dropping_, true))
             firstDrop_ = std::chrono::steady_clock::now();
-        ++dropped_;
-        return false;
+        dropped_ += static_cast<std::size_t>(std::count(lost.begin(), lost.end(), '\n'));
     }
-    if (dropping_) {
-        // There is room again: the reader took what was written. The episode is over.
-        droppedToTell_ += std::exchange(dropped_, 0);
-        dropping_ = false;
-        toldOngoing_ = false;
-    }
-    queue_ += line;
-    queue_ += '\n';
-    // The writer waits either for a first line or for a full batch; other lines need no wake-up.
-    if (open_ && (before == 0 || (before < kBatchBytes && queue_.size() >= kBatchBytes)))
-        wake_.notify_one();
-    return true;
+    return static_cast<std::size_t>(std::count(kept.begin(), kept.end(), '\n'));
 }
 
 void OutputWriter::open(std::string first)

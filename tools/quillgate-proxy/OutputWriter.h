@@ -51,6 +51,10 @@ class OutputWriter
     // Queues one line; the newline is added here. Callable from any thread; never waits for the
     // reader. False when the line was dropped (no room, or closed).
     bool writeLine(std::string line);
+    // Queues a batch of lines, each ending in a newline, as one append: the lines that fit, in
+    // order, up to the first that does not; that one and the rest are dropped and counted as
+    // writeLine would count them. Returns how many lines were queued.
+    std::size_t writeLines(std::string_view lines);
     // Puts `first` (when not empty) before everything queued so far and starts writing.
     void open(std::string first = {});
     // Writes everything queued and stops the thread; later lines are dropped.

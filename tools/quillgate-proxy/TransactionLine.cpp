@@ -4,21 +4,20 @@
 
 namespace qg::cli {
 
-std::string transactionLine(const HTTPTransaction& t)
+void appendTransactionLine(std::string& line, const HTTPTransaction& t)
 {
+    const std::size_t start = line.size();
     const std::string url = t.request.urlString();
     char number[64];
-    std::string line;
-    line.reserve(url.size() + t.request.method.size() + 64); // one allocation for most lines
     if (t.response) {
         line.append(number,
                     std::to_chars(number, number + sizeof number, t.response->statusCode).ptr);
     } else if (t.state.isFailed()) {
-        line = "failed";
+        line += "failed";
     } else if (t.state.isCompleted()) {
-        line = "completed";
+        line += "completed";
     } else {
-        line = "inFlight";
+        line += "inFlight";
     }
     line += ' ';
     line += t.request.method;
@@ -47,11 +46,11 @@ std::string transactionLine(const HTTPTransaction& t)
     if (t.state.isFailed())
         line += ": " + t.state.message;
     // Request lines come from the wire: keep one transaction on one output line.
-    for (char& c : line) {
-        if (c == '\n' || c == '\r')
-            c = ' ';
+    for (auto c = line.begin() + static_cast<std::ptrdiff_t>(start); c != line.end(); ++c) {
+        if (*c == '\n' || *c == '\r')
+            *c = ' ';
     }
-    return line;
+    line += '\n';
 }
 
 } // namespace qg::cli

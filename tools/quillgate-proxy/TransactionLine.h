@@ -12,7 +12,8 @@ namespace qg::cli {
 //   completed CONNECT https://bank.test 1830.2 ms 0 B
 //   failed GET http://down.test/ 3.0 ms 0 B: Could not reach server: Connection refused
 // The first field is the response status when there is a response, else the state. The size
-// is the captured response body ("(truncated)" when the capture limit cut it).
-std::string transactionLine(const HTTPTransaction& transaction);
+// is the captured response body ("(truncated)" when the capture limit cut it). Appended to
+// `lines` with its newline, so that a batch of lines is made in one string.
+void appendTransactionLine(std::string& lines, const HTTPTransaction& transaction);
 
 } // namespace qg::cli

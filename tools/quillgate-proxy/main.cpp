@@ -1,4 +1,5 @@
 // quillgate-proxy: the proxy engine without the window, for a terminal, a server or CI.
+#include "EventDrain.h"
 #include "HarRecorder.h"
 #include "OutputWriter.h"
 #include "ProxyCommandLine.h"
@@ -100,7 +101,7 @@ int run(const qg::cli::ProxyOptions& options)
     }
     qg::cli::HarRecorder har;
 
-    // Held from here, so it goes before the output and the recorder its handler writes to.
+    // Held from here, so it goes before the output and the recorder the event drain writes to.
     const std::shared_ptr<qg::ProxyServer> server = std::move(prepared).value();
     server->setHostAllowList(qg::HostAllowList(options.allow));
     // The server reports each refused address once, so a scanner cannot flood the terminal.
@@ -110,25 +111,40 @@ int run(const qg::cli::ProxyOptions& options)
                 ": not this computer or a local network (see --allow-client)");
     });
     const bool recordHar = harPath.has_value();
+    // Each batch becomes one append to the output: its lines are made in one string, and the
+    // records end here, moved into the HAR recorder or freed with the batch.
+    std::string lines;
+    qg::cli::EventDrain::Handle handle;
     if (options.jsonl) {
-        server->onEvent([&output, &har, recordHar](const qg::HTTPTransactionEvent& event) {
-            output.writeLine(qg::jsonLine(event));
-            if (recordHar && event.type == qg::HTTPTransactionEvent::Type::updated)
-                har.record(event.transaction);
-        });
+        handle = [&output, &har, &lines, recordHar](std::vector<qg::HTTPTransactionEvent>& batch) {
+            lines.clear();
+            for (auto& event : batch) {
+                lines += qg::jsonLine(event);
+                lines += '\n';
+                if (recordHar && event.type == qg::HTTPTransactionEvent::Type::updated)
+                    har.record(std::move(event.transaction));
+            }
+            output.writeLines(lines);
+        };
     } else {
-        server->onEvent(
-            [&output, &har, recordHar](const qg::HTTPTransactionEvent& event) {
-                if (event.type == qg::HTTPTransactionEvent::Type::updated) {
-                    output.writeLine(qg::cli::transactionLine(event.transaction));
-                    if (recordHar)
-                        har.record(event.transaction);
-                }
-            },
-            /*wantsStarted=*/false);
+        handle = [&output, &har, &lines, recordHar](std::vector<qg::HTTPTransactionEvent>& batch) {
+            lines.clear();
+            for (auto& event : batch) {
+                if (event.type != qg::HTTPTransactionEvent::Type::updated)
+                    continue;
+                qg::cli::appendTransactionLine(lines, event.transaction);
+                if (recordHar)
+                    har.record(std::move(event.transaction));
+            }
+            output.writeLines(lines);
+        };
     }
+    // After the server, so it is stopped (and the consumer removed) before the server goes, and
+    // before the output and the recorder its handle writes to.
+    qg::cli::EventDrain drain(*server, std::move(handle), /*wantsStarted=*/options.jsonl);
 
     if (auto started = qg::ProxyStartup::start(*server); !started) {
+        drain.stop();
         output.close();
         say(STDERR_FILENO, started.error().description());
         return 1;
@@ -146,8 +162,8 @@ int run(const qg::cli::ProxyOptions& options)
     while (sigwait(&stopSignals, &signal) != 0) {
     }
     server->stop();
-    // After stop() no handler runs any more; what it queued is written before exiting.
-    server->onEvent(nullptr);
+    // After stop() no loop queues events any more; what waits is written before exiting.
+    drain.stop();
     output.close();
     if (harPath) {
         auto written = har.write(*harPath, QG_VERSION);

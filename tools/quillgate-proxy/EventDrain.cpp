@@ -1,0 +1,70 @@
+#include "EventDrain.h"
+
+#include "QuillgateCore/proxy/ProxyServer.h"
+
+namespace qg::cli {
+
+EventDrain::EventDrain(ProxyServer& server, Handle handle, bool wantsStarted)
+    : server_(server), handle_(std::move(handle))
+{
+    server_.onEvents(
+        [this] {
+            {
+                std::lock_guard guard(lock_);
+                woken_ = true;
+            }
+            wake_.notify_one();
+        },
+        wantsStarted);
+    thread_ = std::thread([this] { run(); });
+}
+
+EventDrain::~EventDrain()
+{
+    stop();
+}
+
+void EventDrain::stop()
+{
+    if (!thread_.joinable())
+        return;
+    {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    server_.onEvents(nullptr);
+}
+
+void EventDrain::run()
+{
+    EventSink& sink = *server_.events();
+    EventSink::Batch batch;
+    batch.events.reserve(kBatch);
+    for (;;) {
+        bool last = false;
+        {
+            std::unique_lock guard(lock_);
+            wake_.wait(guard, [this] { return woken_ || stopping_; });
+            // The first event of a burst wakes this thread; the rest of the burst joins it
+            // meanwhile without waking anyone, since the queue counts this thread as busy
+            // until it has drained.
+            wake_.wait_for(guard, kGatherTime, [this] { return stopping_; });
+            woken_ = false;
+            last = stopping_;
+        }
+        // Until a take comes back short: it has left the queue drained, which re-arms its wake.
+        std::size_t taken = 0;
+        do {
+            taken = sink.take(batch, kBatch);
+            if (taken > 0)
+                handle_(batch.events);
+            sink.giveBack(batch);
+        } while (taken == kBatch);
+        if (last)
+            return;
+    }
+}
+
+} // namespace qg::cli

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "QuillgateCore/model/Models.h"
+#include "QuillgateCore/proxy/EventSink.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qg {
+class ProxyServer;
+}
+
+namespace qg::cli {
+
+// The headless command's consumer of the server's event queue: a thread of its own that, once
+// woken, lets events gather for kGatherTime and then takes them in batches of up to kBatch,
+// handing each batch to `handle` there. The loops only queue an event and, when this thread is
+// idle, wake it: under load that is one wake per gathering, not one per event, and the lines and
+// the HAR entries are made here, off the loops. Each batch is given back to the queue once
+// handled, so that its records are freed by the loops that made them (EventSink).
+//
+// Construct before the server starts; stop() (after the server has stopped) hands over what
+// still waits, removes the consumer and joins. The destructor stops. handle runs on the drain's
+// thread only, one batch at a time, and may move from the events (not add or remove any).
+class EventDrain
+{
+  public:
+    using Handle = std::function<void(std::vector<HTTPTransactionEvent>& events)>;
+    static constexpr std::chrono::milliseconds kGatherTime{2};
+    static constexpr std::size_t kBatch = 1024;
+
+    EventDrain(ProxyServer& server, Handle handle, bool wantsStarted);
+    ~EventDrain();
+    EventDrain(const EventDrain&) = delete;
+    EventDrain& operator=(const EventDrain&) = delete;
+
+    void stop();
+
+  private:
+    void run();
+
+    ProxyServer& server_;
+    Handle handle_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool woken_ = false;    // guarded by lock_
+    bool stopping_ = false; // guarded by lock_
+    std::thread thread_;
+};
+
+} // namespace qg::cli
