@@ -124,7 +124,7 @@ class ConnectSetupTest : public test::AuthorityFixture
     // Makes the client's connection and starts a set-up for target on the loop.
     void startSetup(ProxyConfiguration configuration, http::Authority target)
     {
-        sink_->setHandler(events_.handler());
+        events_.consume(sink_);
         auto runtime = std::make_shared<ProxyRuntime>(
             std::make_shared<ProxyState>(std::move(configuration), std::vector<MockRule>{}),
             authority_,
