@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace qg {
 
@@ -22,8 +23,18 @@ class TransactionRecorder
 {
   public:
     TransactionRecorder() = default;
-    TransactionRecorder(TransactionRecorder&&) noexcept = default;
-    TransactionRecorder& operator=(TransactionRecorder&&) noexcept = default;
+    // A moved-from recorder is closed: only the one that holds the record may end it, so a
+    // stale copy left behind by a move can never send a second update.
+    TransactionRecorder(TransactionRecorder&& other) noexcept
+        : events_(std::move(other.events_)), record_(std::exchange(other.record_, std::nullopt))
+    {
+    }
+    TransactionRecorder& operator=(TransactionRecorder&& other) noexcept
+    {
+        events_ = std::move(other.events_);
+        record_ = std::exchange(other.record_, std::nullopt);
+        return *this;
+    }
     TransactionRecorder(const TransactionRecorder&) = delete;
     TransactionRecorder& operator=(const TransactionRecorder&) = delete;
 
