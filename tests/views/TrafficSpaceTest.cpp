@@ -79,7 +79,7 @@ class TrafficSpaceTest final : public QObject
         QApplication::setPalette(theme::lightPalette());
     }
 
-    // Fixed columns take 176 pixels; Path is comfortable from 240.
+    // Fixed columns take 176 pixels; Path is comfortable from 200.
     void columnsFit_data()
     {
         QTest::addColumn<int>("available");
@@ -89,9 +89,9 @@ class TrafficSpaceTest final : public QObject
 
         QTest::newRow("room for all: Path takes the rest")
             << 900 << 70 << 150 << columns::Fit{70, 150, 504};
-        QTest::newRow("Path just comfortable") << 636 << 70 << 150 << columns::Fit{70, 150, 240};
-        QTest::newRow("Method gives first") << 630 << 70 << 150 << columns::Fit{64, 150, 240};
-        QTest::newRow("then Host") << 600 << 70 << 150 << columns::Fit{60, 124, 240};
+        QTest::newRow("Path just comfortable") << 596 << 70 << 150 << columns::Fit{70, 150, 200};
+        QTest::newRow("Method gives first") << 590 << 70 << 150 << columns::Fit{64, 150, 200};
+        QTest::newRow("then Host") << 560 << 70 << 150 << columns::Fit{60, 124, 200};
         QTest::newRow("both at their minimum, Path the rest")
             << 446 << 70 << 150 << columns::Fit{60, 90, 120};
         QTest::newRow("narrower than the columns") << 200 << 70 << 150 << columns::Fit{60, 90, 0};
@@ -100,7 +100,7 @@ class TrafficSpaceTest final : public QObject
         QTest::newRow("a drag beyond the range is held to it")
             << 900 << 300 << 20 << columns::Fit{90, 90, 544};
         QTest::newRow("a wide drag gives way to Path")
-            << 700 << 90 << 240 << columns::Fit{60, 224, 240};
+            << 660 << 90 << 240 << columns::Fit{60, 224, 200};
     }
 
     void columnsFit()
@@ -154,8 +154,8 @@ class TrafficSpaceTest final : public QObject
         QTRY_COMPARE(tableWidth(content), table + 400);
         QCOMPARE(detailWidth(content), detail);
 
-        dragDivider(content, 150);
-        QTRY_COMPARE(detailWidth(content), detail - 150);
+        dragDivider(content, 80);
+        QTRY_COMPARE(detailWidth(content), detail - 80);
         const int dragged = detailWidth(content);
         // Kept once the drag has settled, not at every step of it.
         QTRY_VERIFY(!layoutmemory::recall(layoutmemory::kTrafficSplitter).isEmpty());

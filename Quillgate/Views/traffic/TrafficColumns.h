@@ -22,7 +22,7 @@ inline constexpr Range kRanges[] = {
 
 // Below this Path shows too little of a path to tell requests apart, so Method and Host give
 // it some of their width first.
-inline constexpr int kPathComfortWidth = 240;
+inline constexpr int kPathComfortWidth = 200;
 
 struct Fit
 {

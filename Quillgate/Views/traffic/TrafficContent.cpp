@@ -35,9 +35,9 @@ namespace {
 constexpr int kLeftMinimumWidth = 460;
 constexpr int kLeftIdealWidth = 640;
 constexpr int kRightMinimumWidth = 360;
-// The detail pane's width until the user moves the divider: room for headers and a body's
-// lines, while the table, which grows with the window, keeps the rest.
-constexpr int kRightIdealWidth = 520;
+// The detail pane's width until the user moves the divider: in the window's first size (1280
+// wide) the table then has its ideal width, and it keeps whatever a larger window adds.
+constexpr int kRightIdealWidth = 460;
 // The divider is written this long after the user last moved it, not at every step of a drag.
 constexpr int kRememberDelayMs = 400;
 
