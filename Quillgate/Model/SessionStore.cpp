@@ -73,6 +73,7 @@ void SessionStore::trim()
         index_.erase(entries_.front().transaction->id);
         entries_.pop_front();
         ++firstSequence_;
+        ++evictedSinceClear_;
     }
 }
 
@@ -148,6 +149,7 @@ void SessionStore::clear()
     entries_.clear();
     index_.clear();
     firstSequence_ = 0;
+    evictedSinceClear_ = 0;
     SessionChange change;
     change.cleared = true;
     Q_EMIT changed(change);

@@ -100,6 +100,9 @@ class SessionStore final : public QObject
 
     // Empties the list and the selection.
     void clear();
+    // How many transactions the limit pushed out since the store was last empty: the list then
+    // holds only the latest kLimit of this run.
+    std::uint64_t evictedCount() const noexcept { return evictedSinceClear_; }
 
     int count() const noexcept
     {
@@ -159,6 +162,7 @@ class SessionStore final : public QObject
 
     std::deque<StoredTransaction> entries_; // oldest first
     std::uint64_t firstSequence_ = 0;       // sequence number of entries_.front()
+    std::uint64_t evictedSinceClear_ = 0;
     // Ids are random (version 4): folding the two halves is hash enough, and still spreads
     // ids that differ only at one end.
     struct IdHash

@@ -30,6 +30,10 @@ constexpr std::array<KeyName, 7> kKeys{{{Key::domain, "domain"},
                                         {Key::scheme, "scheme"},
                                         {Key::is, "is"}}};
 
+// Other names people type for a key: what a status or a host is called elsewhere. Accepted,
+// not offered as completions, so each key is offered once.
+constexpr std::array<KeyName, 2> kAliases{{{Key::statusCode, "status"}, {Key::domain, "host"}}};
+
 constexpr std::array<std::string_view, 6> kIsWords{
     "mocked", "tunnel", "failed", "in-flight", "focused", "imported"};
 
@@ -37,6 +41,9 @@ std::optional<Key> keyNamed(const QString& name)
 {
     const std::string lower = name.toLower().toStdString();
     for (const auto& k : kKeys)
+        if (k.name == lower)
+            return k.key;
+    for (const auto& k : kAliases)
         if (k.name == lower)
             return k.key;
     return std::nullopt;
@@ -55,7 +62,7 @@ std::string lowered(std::string text)
 }
 
 // Spaces and tabs only: a line break typed into the field stays part of the query.
-std::string plainQueryOf(const QString& searchText)
+QString trimmedOfBlanks(const QString& searchText)
 {
     qsizetype begin = 0;
     qsizetype end = searchText.size();
@@ -64,7 +71,7 @@ std::string plainQueryOf(const QString& searchText)
         ++begin;
     while (end > begin && blank(searchText[end - 1]))
         --end;
-    return searchText.mid(begin, end - begin).toLower().toStdString();
+    return searchText.mid(begin, end - begin);
 }
 
 // One whitespace-separated piece of the text, quotes resolved.
@@ -194,10 +201,13 @@ TrafficFilter TrafficFilter::parse(const QString& text)
     filter.usesKeys_ = std::any_of(
         tokens.begin(), tokens.end(), [](const Token& t) { return tokenKey(t).has_value(); });
     if (!filter.usesKeys_) {
-        std::string query = plainQueryOf(text);
-        if (!query.empty())
+        const QString typed = trimmedOfBlanks(text);
+        std::string query = typed.toLower().toStdString();
+        if (!query.empty()) {
+            filter.plainTerms_ << typed;
             filter.terms_.push_back(
                 Term{Term::Type::word, Key::domain, false, std::move(query), 0, false});
+        }
         return filter;
     }
 
@@ -205,9 +215,11 @@ TrafficFilter TrafficFilter::parse(const QString& text)
         const auto key = tokenKey(token);
         if (!key) {
             std::string word = token.content.toLower().toStdString();
-            if (!word.empty())
+            if (!word.empty()) {
+                filter.plainTerms_ << text.mid(token.begin, token.end - token.begin);
                 filter.terms_.push_back(
                     Term{Term::Type::word, Key::domain, token.negated, std::move(word), 0, false});
+            }
             continue;
         }
         const QString typedValue = token.content.mid(token.colon + 1).trimmed();
@@ -278,6 +290,39 @@ QString TrafficFilter::problemText() const
     QStringList lines;
     for (const Problem& p : problems_)
         lines << QStringLiteral("%1: %2 (ignored)").arg(p.term, p.reason);
+    return lines.join(u'\n');
+}
+
+QString TrafficFilter::keyNames()
+{
+    QStringList names;
+    for (const auto& k : kKeys) {
+        QString name = QString::fromLatin1(k.name.data(), static_cast<qsizetype>(k.name.size()));
+        name += u':';
+        for (const auto& alias : kAliases)
+            if (alias.key == k.key)
+                name += QStringLiteral(" (or %1:)")
+                            .arg(QString::fromLatin1(alias.name.data(),
+                                                     static_cast<qsizetype>(alias.name.size())));
+        names << name;
+    }
+    return names.join(QStringLiteral(", "));
+}
+
+QString TrafficFilter::noMatchText() const
+{
+    QStringList lines;
+    if (!problems_.empty())
+        lines << problemText();
+    lines << QStringLiteral("No requests match.");
+    if (!plainTerms_.isEmpty()) {
+        QStringList quoted;
+        for (const QString& term : plainTerms_)
+            quoted << u'"' + term + u'"';
+        lines << QStringLiteral("Read as plain text (part of the URL, method or status): %1")
+                     .arg(quoted.join(QStringLiteral(", ")));
+    }
+    lines << QStringLiteral("Keys: %1").arg(keyNames());
     return lines.join(u'\n');
 }
 

@@ -22,11 +22,13 @@ using TransactionPtr = std::shared_ptr<const HTTPTransaction>;
 //   larger-than:10k  scheme:https  is:mocked|tunnel|failed|in-flight|focused|imported
 //   -term (negated)  key:"value with spaces"  plain words
 //
-// Every term must hold. A plain word is a case-insensitive substring of the transaction's
-// search text ("url method status"). A text in which no term has a known key is not split at
-// all: it is the one substring query it always was (trimmed of spaces and tabs, lower-cased),
-// so "get items" still looks for "get items". A known key with a value it cannot use is
-// reported in problems() and left out; parsing never fails.
+// "host:" is another name of "domain:" and "status:" of "status-code:". Every term must hold.
+// A plain word is a case-insensitive substring of the transaction's search text ("url method
+// status"); a word whose part before ":" is no key ("localhost:8080", "https://a.test") is a
+// plain word too. A text in which no term has a known key is not split at all: it is the one
+// substring query it always was (trimmed of spaces and tabs, lower-cased), so "get items" still
+// looks for "get items". A known key with a value it cannot use is reported in problems() and
+// left out; parsing never fails.
 //
 // A value type; parse once per text, then matches() per transaction. Main thread (it uses Qt's
 // case mapping), like the store that holds it.
@@ -73,6 +75,14 @@ class TrafficFilter
     const std::vector<Problem>& problems() const noexcept { return problems_; }
     // One line per problem ("status-code:abc: …"), for the field's tooltip; empty without any.
     QString problemText() const;
+    // The terms searched for as plain text, as typed: each word of a text with keys, or the
+    // whole text of one without, trimmed of spaces and tabs.
+    const QStringList& plainTerms() const noexcept { return plainTerms_; }
+    // The field's tooltip while nothing passes: the problems, the terms read as plain text and
+    // the keys there are.
+    QString noMatchText() const;
+    // "domain: (or host:), method:, …": every key, with its other names.
+    static QString keyNames();
 
     // searchKey: the transaction's lower-cased "url method status" (status "0" without a
     // response), as the store keeps it. imported: the transaction came from a HAR file.
@@ -111,6 +121,7 @@ class TrafficFilter
 
     std::vector<Term> terms_;
     std::vector<Problem> problems_;
+    QStringList plainTerms_;
     bool usesKeys_ = false;
 };
 

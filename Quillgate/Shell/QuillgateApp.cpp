@@ -1,6 +1,7 @@
 #include "Shell/QuillgateApp.h"
 
 #include "App/AppModel.h"
+#include "Views/common/LayoutMemory.h"
 #include "Views/common/PlatformWords.h"
 #include "Views/frame/ContentView.h"
 #include "Views/traffic/HarFiles.h"
@@ -80,6 +81,12 @@ QuillgateApp::QuillgateApp(AppModel& model, QObject* parent)
     connect(&model_.system(), &SystemProxyState::enabledChanged, this, &QuillgateApp::updateTitles);
     updateTitles();
 
+    // Where and how large the user left the window last time; the first launch keeps the
+    // window's own default size.
+    if (const QByteArray kept = layoutmemory::recall(layoutmemory::kWindowGeometry);
+        !kept.isEmpty())
+        window_->restoreGeometry(kept);
+
     window_->installEventFilter(this);
     // Any other end of the event loop (a session manager's quit, for one) still restores the
     // system first.
@@ -116,6 +123,8 @@ void QuillgateApp::prepareForTermination()
     if (prepared_)
         return;
     prepared_ = true;
+    // Every way of quitting passes here once, the window still whole.
+    layoutmemory::remember(layoutmemory::kWindowGeometry, window_->saveGeometry());
     model_.prepareForTermination();
 }
 

@@ -15,8 +15,9 @@ class ContentView;
 // and the "Proxy" menu, and the orderly quit. Every way of quitting (the Quit item or its shortcut,
 // closing the window, SIGTERM or SIGINT through quit(), the end of the event loop) runs the model's
 // prepareForTermination to its end, once, before the process goes on to exit, so a system proxy
-// this run switched on is switched off again and the last edits are written. There is no
-// command that opens a second window. Main thread.
+// this run switched on is switched off again and the last edits are written; the window's size
+// and place are kept for the next launch then too. There is no command that opens a second
+// window. Main thread.
 class QuillgateApp final : public QObject
 {
     Q_OBJECT

@@ -9,6 +9,7 @@
 #include "RawClient.h"
 #include "Support/Persistence.h"
 
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -192,6 +193,9 @@ struct ModelSetup
     // Without a state file of its own, a model would listen on the default port, which other
     // programs on this machine may hold; give it a reserved one instead.
     bool writeDefaultState = true;
+    // Where the window keeps its layout (user-scope QSettings), never the user's own settings:
+    // the scratch folder unless a test shares one between two launches.
+    QString layoutFolder;
 
     std::filesystem::path directory() const
     {
@@ -213,6 +217,9 @@ struct ModelSetup
     {
         if (writeDefaultState && !std::filesystem::exists(directory() / "settings.json"))
             writeState(configurationOnPort(reservedPort()));
+        QSettings::setPath(QSettings::IniFormat,
+                           QSettings::UserScope,
+                           layoutFolder.isEmpty() ? folder.path() : layoutFolder);
         qg::AppModel::Options options;
         options.dataDirectory = directory();
         options.environment = qg::Environment{sandboxed};

@@ -107,10 +107,13 @@ class SessionStoreTest : public QObject
             auto t = makeTransaction({});
             started.push_back(t.id);
             store.apply(HTTPTransactionEvent::started(t));
-            if (i + 1 == SessionStore::kLimit)
+            if (i + 1 == SessionStore::kLimit) {
                 QVERIFY(evictions().empty());
+                QCOMPARE(store.evictedCount(), std::uint64_t(0));
+            }
         }
         QCOMPARE(evictions(), std::vector<std::size_t>{1});
+        QCOMPARE(store.evictedCount(), std::uint64_t(1));
         QCOMPARE(store.size(), SessionStore::kLimit);
         QCOMPARE(store.at(0)->id, started.back());
         QVERIFY(!store.transaction(started.front()));
@@ -122,6 +125,13 @@ class SessionStoreTest : public QObject
             QCOMPARE(store.position(id), std::optional<std::size_t>(p));
         }
         QCOMPARE(ids(store.transactions()).size(), SessionStore::kLimit);
+
+        // The count says the list lost rows of this run: an update brought back does not undo
+        // it, a clear does.
+        store.apply(HTTPTransactionEvent::updated(completed(makeTransaction({}), 200)));
+        QCOMPARE(store.evictedCount(), std::uint64_t(1));
+        store.clear();
+        QCOMPARE(store.evictedCount(), std::uint64_t(0));
     }
 
     void updateReplacesInPlace()

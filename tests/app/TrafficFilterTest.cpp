@@ -173,7 +173,7 @@ bool plainFilterKeeps(const HTTPTransaction& t, const QString& searchText)
 bool holdsKnownKey(const QString& text)
 {
     static const QRegularExpression keyed(
-        QStringLiteral("^-?(domain|method|status-code|mime-type|larger-than|"
+        QStringLiteral("^-?(domain|host|method|status-code|status|mime-type|larger-than|"
                        "scheme|is):"),
         QRegularExpression::CaseInsensitiveOption);
     for (const QString& word :
@@ -236,6 +236,18 @@ class TrafficFilterTest : public QObject
         QTest::newRow("no key: minus is text") << "-get" << false << "";
         QTest::newRow("unknown key is text") << "foo:bar" << false << "";
         QTest::newRow("a URL is no key") << "http://api" << false << "dba";
+        // Other names of two keys, with everything the key itself takes.
+        QTest::newRow("status is status-code") << "status:404" << false << "b";
+        QTest::newRow("status class") << "Status:2xx" << false << "gca";
+        QTest::newRow("negated status") << "-status:2xx method:get" << false << "d";
+        QTest::newRow("host is domain") << "host:api.shop.test" << false << "dba";
+        QTest::newRow("host star") << "HOST:*.shop.test method:post" << false << "b";
+        QTest::newRow("negated host") << "-host:shop.test" << false << "gfe";
+        QTest::newRow("host quoted") << "host:\"cdn.shop.test\"" << false << "c";
+        // A word that only looks like a key, beside a real key, still searches the text.
+        QTest::newRow("URL beside a key") << "https://cdn method:get" << false << "c";
+        QTest::newRow("unknown key beside a key") << "status:200 shop.test/img" << false << "c";
+        QTest::newRow("near alias is text") << "hosts:api" << false << "";
     }
 
     void rowsKept()
@@ -368,7 +380,9 @@ class TrafficFilterTest : public QObject
                                               "scheme",
                                               "\"is:x\"",
                                               "i s:",
-                                              "status:4",
+                                              "statuses:4",
+                                              "hosts:x",
+                                              "\"host:x\"",
                                               "http:",
                                               "--is:x",
                                               "is-:",
@@ -408,6 +422,102 @@ class TrafficFilterTest : public QObject
               keyed);
     }
 
+    // Words with a colon that is no key's (a host with its port, a URL) search the URL, alone
+    // or beside a key; each is listed as read as plain text.
+    void unknownKeysStayText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");  // rows kept: l(ocal), s(ecure), o(ther)
+        QTest::addColumn<QStringList>("plain"); // plainTerms()
+        QTest::addColumn<bool>("usesKeys");
+
+        QTest::newRow("host and port") << "localhost:8080"
+                                       << "l" << QStringList{"localhost:8080"} << false;
+        QTest::newRow("URL") << "https://a.test"
+                             << "s" << QStringList{"https://a.test"} << false;
+        QTest::newRow("whole text, trimmed, as typed")
+            << "  LOCALHOST:8080/x y\t"
+            << "" << QStringList{"LOCALHOST:8080/x y"} << false;
+        QTest::newRow("host and port beside a key") << "method:get localhost:8080"
+                                                    << "l" << QStringList{"localhost:8080"} << true;
+        QTest::newRow("URL beside an alias") << "status:200 https://a.test"
+                                             << "s" << QStringList{"https://a.test"} << true;
+        QTest::newRow("negated word, as typed") << "host:*.test -https://a.test"
+                                                << "o" << QStringList{"-https://a.test"} << true;
+        QTest::newRow("keys only") << "host:a.test status:200"
+                                   << "s" << QStringList{} << true;
+        QTest::newRow("unusable key is no plain text") << "status:abc localhost"
+                                                       << "l" << QStringList{"localhost"} << true;
+    }
+
+    void unknownKeysStayText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QFETCH(QStringList, plain);
+        QFETCH(bool, usesKeys);
+        SessionStore store;
+        TrafficList list(store);
+        std::vector<Uuid> ids;
+        for (const auto& row : std::vector<Row>{
+                 {"GET", "http", "localhost", "/x", kLive, kDone, 200, "", 0},
+                 {"GET", "https", "a.test", "/", kLive, kDone, 200, "", 0},
+                 {"POST", "http", "other.test", "/", kLive, kDone, 500, "", 0},
+             }) {
+            auto t = make(row);
+            if (row.host == "localhost")
+                t.request.port = 8080;
+            ids.push_back(t.id);
+            store.apply(HTTPTransactionEvent::started(t));
+        }
+        list.setSearchText(text);
+        QString got;
+        for (const auto& t : list.filtered())
+            got += QStringLiteral("lso")[std::find(ids.begin(), ids.end(), t->id) - ids.begin()];
+        std::sort(got.begin(), got.end());
+        QCOMPARE(got, expected);
+        QCOMPARE(list.searchFilter().plainTerms(), plain);
+        QCOMPARE(list.searchFilter().usesKeys(), usesKeys);
+    }
+
+    // The field's tooltip while nothing passes names the terms read as plain text, and every
+    // key with its other names; the problems come first.
+    void noMatchText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("lines");
+
+        const QString keys = QStringLiteral(
+            "Keys: domain: (or host:), method:, status-code: (or status:), mime-type:, "
+            "larger-than:, scheme:, is:");
+        QTest::newRow("a key misspelt")
+            << "stat:404"
+            << QStringList{"No requests match.",
+                           "Read as plain text (part of the URL, method or status): \"stat:404\"",
+                           keys};
+        QTest::newRow("words beside a key")
+            << "method:get stat:404 -x"
+            << QStringList{"No requests match.",
+                           "Read as plain text (part of the URL, method or status): "
+                           "\"stat:404\", \"-x\"",
+                           keys};
+        QTest::newRow("keys only") << "host:none.test" << QStringList{"No requests match.", keys};
+        QTest::newRow("a problem first")
+            << "status:abc zz"
+            << QStringList{"status:abc: needs a status code, such as 404, or a class, such as "
+                           "4xx (ignored)",
+                           "No requests match.",
+                           "Read as plain text (part of the URL, method or status): \"zz\"",
+                           keys};
+    }
+
+    void noMatchText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, lines);
+        QCOMPARE(TrafficFilter::parse(text).noMatchText().split(u'\n'), lines);
+    }
+
     void completions_data()
     {
         QTest::addColumn<QString>("text");
@@ -440,6 +550,11 @@ class TrafficFilterTest : public QObject
                                   << QStringList{"is:failed", "is:in-flight", "is:imported"};
         QTest::newRow("nothing after a space") << "method:get " << 11 << QStringList{};
         QTest::newRow("no values for a size") << "larger-than:" << 0 << QStringList{};
+        // Other names complete values under the name typed, and are not offered as keys.
+        QTest::newRow("values after an alias") << "status:4" << 0 << QStringList{"status:404"};
+        QTest::newRow("hosts after an alias")
+            << "host:cdn" << 0 << QStringList{"host:cdn.shop.test"};
+        QTest::newRow("a partial key, not its alias") << "st" << 0 << QStringList{"status-code:"};
     }
 
     void completions()

@@ -70,6 +70,8 @@ class QuitBySignalTest final : public QObject
         QProcess app;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
+        // The window's layout, kept on quitting, goes there too, not into the user's settings.
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
         // Its own runtime folder, so a Quillgate the user has open does not take the launch.
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

@@ -2,9 +2,12 @@
 
 #include "App/AppModel.h"
 #include "QuillgateCore/inspect/CurlExporter.h"
+#include "Views/common/LayoutMemory.h"
 #include "Views/detail/TransactionDetailView.h"
+#include "Views/traffic/EmptyFilterResult.h"
 #include "Views/traffic/EmptyTrafficHint.h"
 #include "Views/traffic/HarFiles.h"
+#include "Views/traffic/TrafficColumns.h"
 #include "Views/traffic/TrafficFilterBar.h"
 #include "Views/traffic/models/TrafficDelegates.h"
 
@@ -16,6 +19,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -31,22 +35,11 @@ namespace {
 constexpr int kLeftMinimumWidth = 460;
 constexpr int kLeftIdealWidth = 640;
 constexpr int kRightMinimumWidth = 360;
-
-struct ColumnWidth
-{
-    int minimum;
-    int ideal;
-    int maximum;
-};
-// Fixed columns have one width; Path takes what is left.
-constexpr ColumnWidth kColumnWidths[] = {
-    {52, 52, 52},
-    {60, 70, 90},
-    {90, 150, 240},
-    {0, 0, 0},
-    {60, 60, 60},
-    {64, 64, 64},
-};
+// The detail pane's width until the user moves the divider: in the window's first size (1280
+// wide) the table then has its ideal width, and it keeps whatever a larger window adds.
+constexpr int kRightIdealWidth = 460;
+// The divider is written this long after the user last moved it, not at every step of a drag.
+constexpr int kRememberDelayMs = 400;
 
 void copyText(const std::string& text)
 {
@@ -238,13 +231,14 @@ TrafficContent::TrafficContent(AppModel& model,
                                TrafficList& list,
                                TrafficSortOrder sortOrder,
                                QWidget* parent)
-    : QWidget(parent), model_(model), store_(list.store())
+    : QWidget(parent), model_(model), list_(list), store_(list.store())
 {
     tableModel_ = new TrafficTableModel(list, std::move(sortOrder), this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter_ = splitter;
     splitter->setChildrenCollapsible(false);
     layout->addWidget(splitter);
 
@@ -261,7 +255,9 @@ TrafficContent::TrafficContent(AppModel& model,
     divider->setForegroundRole(QPalette::Mid);
     leftStack->addWidget(divider);
 
-    auto* table = new TrafficTable(left);
+    // The table, or in its place what an empty search result says.
+    tableStack_ = new QStackedWidget(left);
+    auto* table = new TrafficTable(tableStack_);
     table_ = table;
     table->setModel(tableModel_);
     table->setItemDelegate(new TrafficCellDelegate(table));
@@ -285,10 +281,10 @@ TrafficContent::TrafficContent(AppModel& model,
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(true);
     header->setStretchLastSection(false);
-    header->setMinimumSectionSize(kColumnWidths[0].minimum);
+    header->setMinimumSectionSize(trafficcolumns::kRanges[0].minimum);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     for (int column = 0; column < TrafficTableModel::columnCount_; ++column) {
-        const ColumnWidth& width = kColumnWidths[column];
+        const trafficcolumns::Range& width = trafficcolumns::kRanges[column];
         if (column == TrafficTableModel::pathColumn) {
             header->setSectionResizeMode(column, QHeaderView::Stretch);
             continue;
@@ -297,14 +293,24 @@ TrafficContent::TrafficContent(AppModel& model,
             column, width.minimum == width.maximum ? QHeaderView::Fixed : QHeaderView::Interactive);
         header->resizeSection(column, width.ideal);
     }
-    // Interactive columns keep to their range however the user drags them.
-    connect(header, &QHeaderView::sectionResized, this, [header](int column, int, int size) {
+    // Interactive columns keep to their range however the user drags them, and a drag sets the
+    // width the column returns to whenever the table has room for it.
+    connect(header, &QHeaderView::sectionResized, this, [this, header](int column, int, int size) {
         if (column < 0 || column >= TrafficTableModel::columnCount_)
             return;
-        const ColumnWidth& width = kColumnWidths[column];
-        if (width.maximum > 0 && (size < width.minimum || size > width.maximum))
+        const trafficcolumns::Range& width = trafficcolumns::kRanges[column];
+        if (width.maximum > 0 && (size < width.minimum || size > width.maximum)) {
             header->resizeSection(column, std::clamp(size, width.minimum, width.maximum));
+            return;
+        }
+        if (fittingColumns_)
+            return;
+        if (column == TrafficTableModel::methodColumn)
+            methodWanted_ = size;
+        else if (column == TrafficTableModel::hostColumn)
+            hostWanted_ = size;
     });
+    table->viewport()->installEventFilter(this);
     auto showSortIndicator = [this, header](int column) {
         const TrafficSortComparator& first = tableModel_->sortOrder().front();
         if (column < 0 || TrafficTableModel::keyOf(column) != first.key)
@@ -318,7 +324,10 @@ TrafficContent::TrafficContent(AppModel& model,
         showSortIndicator(column);
     });
     showSortIndicator(-1);
-    leftStack->addWidget(table, 1);
+    emptyResult_ = new EmptyFilterResult(list, tableStack_);
+    tableStack_->addWidget(table);
+    tableStack_->addWidget(emptyResult_);
+    leftStack->addWidget(tableStack_, 1);
 
     detailStack_ = new QStackedWidget(splitter);
     detailStack_->setMinimumWidth(kRightMinimumWidth);
@@ -329,9 +338,18 @@ TrafficContent::TrafficContent(AppModel& model,
 
     splitter->addWidget(left);
     splitter->addWidget(detailStack_);
-    splitter->setStretchFactor(0, 0);
-    splitter->setStretchFactor(1, 1);
-    splitter->setSizes({kLeftIdealWidth, kLeftIdealWidth});
+    // The table takes what the window gains or loses; the detail pane keeps the width the user
+    // gave it, kept across launches.
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 0);
+    splitter->setSizes({kLeftIdealWidth, kRightIdealWidth});
+    if (const QByteArray kept = layoutmemory::recall(layoutmemory::kTrafficSplitter);
+        !kept.isEmpty())
+        splitter->restoreState(kept);
+    rememberTimer_.setSingleShot(true);
+    rememberTimer_.setInterval(kRememberDelayMs);
+    connect(&rememberTimer_, &QTimer::timeout, this, &TrafficContent::rememberSplitter);
+    connect(splitter, &QSplitter::splitterMoved, this, [this] { rememberTimer_.start(); });
 
     table->onMenuRequest = [this](const QModelIndex& index, const QPoint& at) {
         openRowMenu(index, at);
@@ -344,6 +362,7 @@ TrafficContent::TrafficContent(AppModel& model,
         table->settle();
         showSelection(false);
         refreshDetail();
+        showEmptyResult();
         Q_EMIT countsChanged(tableModel_->rowCount(), store_.count());
     });
     connect(&store_, &SessionStore::selectedIDChanged, this, [this] {
@@ -353,9 +372,63 @@ TrafficContent::TrafficContent(AppModel& model,
 
     showSelection(true);
     refreshDetail();
+    showEmptyResult();
 }
 
-TrafficContent::~TrafficContent() = default;
+TrafficContent::~TrafficContent()
+{
+    // A move of the divider just before the section closed is still kept.
+    if (rememberTimer_.isActive())
+        rememberSplitter();
+}
+
+bool TrafficContent::showsEmptyResult() const
+{
+    return tableStack_->currentWidget() == emptyResult_;
+}
+
+void TrafficContent::showEmptyResult()
+{
+    // Only a search text can be cleared from here: the switches alone hiding everything, or an
+    // empty store, leave the (empty) table.
+    const bool empty =
+        tableModel_->rowCount() == 0 && store_.count() > 0 && !list_.searchFilter().isEmpty();
+    filterBar_->setNothingMatches(empty);
+    QWidget* page = empty ? static_cast<QWidget*>(emptyResult_) : table_;
+    if (tableStack_->currentWidget() == page)
+        return;
+    // The focus goes with the page, so the keyboard is never left on a hidden table.
+    const bool hadFocus = tableStack_->currentWidget()->hasFocus();
+    tableStack_->setCurrentWidget(page);
+    if (hadFocus && page == table_)
+        table_->setFocus();
+    else if (hadFocus)
+        emptyResult_->clearButton()->setFocus();
+}
+
+void TrafficContent::rememberSplitter()
+{
+    rememberTimer_.stop();
+    layoutmemory::remember(layoutmemory::kTrafficSplitter, splitter_->saveState());
+}
+
+void TrafficContent::fitColumns()
+{
+    QHeaderView* header = table_->horizontalHeader();
+    const trafficcolumns::Fit fit =
+        trafficcolumns::fit(table_->viewport()->width(), methodWanted_, hostWanted_);
+    fittingColumns_ = true;
+    header->resizeSection(TrafficTableModel::methodColumn, fit.method);
+    header->resizeSection(TrafficTableModel::hostColumn, fit.host);
+    fittingColumns_ = false;
+}
+
+bool TrafficContent::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == table_->viewport() && event->type() == QEvent::Resize)
+        fitColumns();
+    return QWidget::eventFilter(watched, event);
+}
 
 QMenu* TrafficContent::rowMenu(AppModel& model, const TransactionPtr& transaction, QWidget* parent)
 {

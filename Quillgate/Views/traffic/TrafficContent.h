@@ -1,10 +1,12 @@
 #pragma once
 
 #include "Model/SessionStore.h"
+#include "Views/traffic/TrafficColumns.h"
 #include "Views/traffic/models/TrafficTableModel.h"
 
 #include <QMenu>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 class QSplitter;
@@ -14,14 +16,17 @@ class QTableView;
 namespace qg {
 
 class AppModel;
+class EmptyFilterResult;
 class EmptyTrafficHint;
 class TrafficFilterBar;
 class TransactionDetailView;
 
 // The traffic section's body: the filter bar and the table on the left, the selected
-// transaction's detail (or the empty hint) on the right. Holds only the table's sort order; the
-// rows and the selection live in the session store and the search text and the switches in the
-// traffic list, bound both ways. Main thread only.
+// transaction's detail (or the empty hint) on the right. Holds only the table's sort order and
+// its column widths; the rows and the selection live in the session store and the search text
+// and the switches in the traffic list, bound both ways. The table takes the room the window
+// gives; the divider stays where the user put it, also across launches (LayoutMemory). While
+// the search text keeps nothing, the table's place says so. Main thread only.
 class TrafficContent final : public QWidget
 {
     Q_OBJECT
@@ -46,8 +51,15 @@ class TrafficContent final : public QWidget
     TrafficFilterBar* filterBar() const noexcept { return filterBar_; }
     TransactionDetailView* detail() const noexcept { return detail_; }
     EmptyTrafficHint* hint() const noexcept { return hint_; }
+    EmptyFilterResult* emptyResult() const noexcept { return emptyResult_; }
+    QSplitter* splitter() const noexcept { return splitter_; }
     // The detail pane shows the transaction (false: the empty hint).
     bool showsDetail() const;
+    // The table's place shows that the search text keeps nothing (false: the table).
+    bool showsEmptyResult() const;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   signals:
     // Rows shown and transactions stored, after every change of either.
@@ -58,16 +70,29 @@ class TrafficContent final : public QWidget
     void selectionEdited();
     void showSelection(bool reveal);
     void refreshDetail();
+    void showEmptyResult();
+    void rememberSplitter();
+    void fitColumns();
 
     AppModel& model_;
+    TrafficList& list_;
     SessionStore& store_;
     TrafficTableModel* tableModel_ = nullptr;
     TrafficFilterBar* filterBar_ = nullptr;
     QTableView* table_ = nullptr;
+    QStackedWidget* tableStack_ = nullptr;
+    EmptyFilterResult* emptyResult_ = nullptr;
+    QSplitter* splitter_ = nullptr;
     QStackedWidget* detailStack_ = nullptr;
     TransactionDetailView* detail_ = nullptr;
     EmptyTrafficHint* hint_ = nullptr;
     QPointer<QMenu> menu_;
+    QTimer rememberTimer_;
+    // Method and Host as the user last dragged them; the table gives them less only while Path
+    // would be too narrow.
+    int methodWanted_ = trafficcolumns::kRanges[TrafficTableModel::methodColumn].ideal;
+    int hostWanted_ = trafficcolumns::kRanges[TrafficTableModel::hostColumn].ideal;
+    bool fittingColumns_ = false;
 };
 
 } // namespace qg

@@ -56,9 +56,12 @@ class SearchFrame final : public QWidget
     bool flagged_ = false;
 };
 
-const QString kSearchToolTip =
-    QStringLiteral("Words match the URL, method or status. Keys: domain: method: status-code: "
-                   "mime-type: larger-than: scheme: is:, and - before a term to leave it out.");
+QString searchToolTip()
+{
+    return QStringLiteral("Words match the URL, method or status. Keys: %1; - before a term "
+                          "leaves it out.")
+        .arg(TrafficFilter::keyNames());
+}
 
 } // namespace
 
@@ -153,7 +156,6 @@ TrafficFilterBar::TrafficFilterBar(TrafficList& list, QWidget* parent)
     });
     connect(clearTraffic_, &QToolButton::clicked, this, [this] { list_.store().clear(); });
 
-    search_->setToolTip(kSearchToolTip);
     showProblems();
     recolour();
 }
@@ -165,12 +167,23 @@ bool TrafficFilterBar::showsProblems() const
     return static_cast<const SearchFrame*>(field_)->flagged();
 }
 
+void TrafficFilterBar::setNothingMatches(bool nothing)
+{
+    if (nothingMatches_ == nothing)
+        return;
+    nothingMatches_ = nothing;
+    showProblems();
+}
+
 void TrafficFilterBar::showProblems()
 {
     const TrafficFilter& filter = list_.searchFilter();
     const bool flagged = !filter.problems().empty();
     static_cast<SearchFrame*>(field_)->setFlagged(flagged);
-    search_->setToolTip(flagged ? filter.problemText() : kSearchToolTip);
+    if (nothingMatches_)
+        search_->setToolTip(filter.noMatchText());
+    else
+        search_->setToolTip(flagged ? filter.problemText() : searchToolTip());
 }
 
 void TrafficFilterBar::offerCompletions(const QString& text)

@@ -15,8 +15,9 @@ class TrafficList;
 
 // The row above the traffic table: the search field, "Focused only", "Hide tunnels" and the
 // clear button, the first three bound both ways to the traffic list, the last emptying its store.
-// The field turns red, with the reasons in its tooltip, while its text has terms the store ignores,
-// and after a known key and ":" it offers the values seen in the traffic. Main thread only.
+// The field turns red, with the reasons in its tooltip, while its text has terms the store ignores;
+// while it keeps nothing, the tooltip says how the text was read; after a known key and ":" it
+// offers the values seen in the traffic. Main thread only.
 class TrafficFilterBar final : public QWidget
 {
     Q_OBJECT
@@ -34,6 +35,10 @@ class TrafficFilterBar final : public QWidget
     QCompleter* completer() const noexcept { return completer_; }
     // The field is marked for terms that are ignored.
     bool showsProblems() const;
+    // The search text keeps no stored transaction: the field's tooltip then says how the text
+    // was read (the terms taken as plain text) and which keys there are. Told by the section,
+    // which sees the rows.
+    void setNothingMatches(bool nothing);
 
   protected:
     void changeEvent(QEvent* event) override;
@@ -55,6 +60,7 @@ class TrafficFilterBar final : public QWidget
     QCompleter* completer_ = nullptr;
     QStringListModel* completions_ = nullptr;
     qsizetype completionFrom_ = 0;
+    bool nothingMatches_ = false;
 };
 
 } // namespace qg

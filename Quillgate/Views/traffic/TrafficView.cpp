@@ -1,6 +1,7 @@
 #include "Views/traffic/TrafficView.h"
 
 #include "App/AppModel.h"
+#include "Model/SessionStore.h"
 #include "Views/common/Theme.h"
 #include "Views/traffic/TrafficContent.h"
 
@@ -8,6 +9,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QVBoxLayout>
 
 namespace qg {
@@ -31,6 +33,13 @@ TrafficView::TrafficView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     header->addWidget(title_, 0, Qt::AlignBaseline);
     subtitle_ = new QLabel(this);
     header->addWidget(subtitle_, 0, Qt::AlignBaseline);
+    limit_ = new QLabel(limitText(), this);
+    limit_->setObjectName(QStringLiteral("limitNote"));
+    limit_->setToolTip(
+        QStringLiteral("The oldest requests of this run were removed to keep the list at %1")
+            .arg(QLocale(QLocale::English).toString(qulonglong(SessionStore::kLimit))));
+    limit_->hide();
+    header->addWidget(limit_, 0, Qt::AlignBaseline);
     note_ = new QLabel(this);
     note_->setObjectName(QStringLiteral("actionNote"));
     note_->setFont(theme::caption(font()));
@@ -75,9 +84,21 @@ QString TrafficView::subtitle(int shown, int total)
     return QStringLiteral("%1 of %2 requests").arg(shown).arg(total);
 }
 
+QString TrafficView::limitText()
+{
+    // Grouped the English way, as every other text of the window is English.
+    return QStringLiteral("Showing the latest %1")
+        .arg(QLocale(QLocale::English).toString(qulonglong(SessionStore::kLimit)));
+}
+
 QString TrafficView::subtitleText() const
 {
     return subtitle_->text();
+}
+
+bool TrafficView::showsLimit() const
+{
+    return !limit_->isHidden();
 }
 
 QString TrafficView::noteText() const
@@ -87,6 +108,8 @@ QString TrafficView::noteText() const
 
 void TrafficView::showCounts(int shown, int total)
 {
+    // Rows pushed out by the limit are gone for good this run; say so until the list is cleared.
+    limit_->setVisible(model_.session().evictedCount() > 0);
     const QString text = subtitle(shown, total);
     if (text == subtitle_->text())
         return;
@@ -99,6 +122,9 @@ void TrafficView::recolour()
     palette.setColor(QPalette::WindowText, theme::color(ColorRole::secondary, this->palette()));
     subtitle_->setPalette(palette);
     note_->setPalette(palette);
+    QPalette limitPalette = limit_->palette();
+    limitPalette.setColor(QPalette::WindowText, theme::color(ColorRole::orange, this->palette()));
+    limit_->setPalette(limitPalette);
 }
 
 void TrafficView::changeEvent(QEvent* event)

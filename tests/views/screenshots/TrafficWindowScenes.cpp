@@ -2,6 +2,7 @@
 #include "DetailScenes.h"
 #include "Scenes.h"
 #include "TrafficScenes.h"
+#include "Views/frame/ContentView.h"
 
 #include <QTest>
 
@@ -26,12 +27,35 @@ void trafficWith(Stage& stage, std::optional<qg::HTTPTransaction> selected, bool
     Stage::settle(400);
 }
 
+// The list with nothing selected, the window at a given size: what the table does with the
+// room the empty detail pane leaves.
+void listAt(Stage& stage, QSize size, int count, const QString& searchText = {})
+{
+    stage.open();
+    stage.app->window().resize(size);
+    qgtest::fillMixedTraffic(stage.model->session(), count, 7);
+    stage.model->trafficList().setSearchText(searchText);
+    stage.model->setSelection(qg::SidebarItem::traffic);
+    Stage::settle(300);
+}
+
+constexpr QSize kLarge(1600, 1000);
+constexpr QSize kSmall(980, 600);
+
 } // namespace
 
 std::vector<Scene> trafficWindowScenes()
 {
     using namespace qgtest::scenes;
+    // More than the store keeps, so the oldest were pushed out.
+    constexpr int kOverLimit = int(qg::SessionStore::kLimit) + 200;
     return {
+        {"traffic-list-1600", [](Stage& s) { listAt(s, kLarge, 300); }},
+        {"traffic-list-980", [](Stage& s) { listAt(s, kSmall, 300); }},
+        {"traffic-no-match-1600", [](Stage& s) { listAt(s, kLarge, 300, "stat:404 checkout"); }},
+        {"traffic-no-match-980", [](Stage& s) { listAt(s, kSmall, 300, "stat:404 checkout"); }},
+        {"traffic-latest-1600", [](Stage& s) { listAt(s, kLarge, kOverLimit); }},
+        {"traffic-latest-980", [](Stage& s) { listAt(s, kSmall, kOverLimit); }},
         {"traffic-mixed", [](Stage& s) { trafficWith(s, std::nullopt, false); }},
         {"traffic-json", [](Stage& s) { trafficWith(s, jsonResponse(4000)); }},
         {"traffic-image", [](Stage& s) { trafficWith(s, imageResponse()); }},
