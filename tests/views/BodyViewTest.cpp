@@ -3,8 +3,11 @@
 #include "DetailScenes.h"
 #include "QuillgateCore/inspect/JSONPretty.h"
 #include "Views/common/DisplayText.h"
+#include "Views/common/Theme.h"
 #include "Views/detail/DetailWidgets.h"
+#include "Views/detail/HexView.h"
 #include "Views/detail/ReadOnlyTextView.h"
+#include "Views/detail/models/HexTableModel.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -12,13 +15,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QThreadPool>
 #include <QToolButton>
 #include <QtTest>
@@ -43,6 +49,48 @@ void showBody(BodyView& view, const Bytes& data, const HeaderList& headers, bool
     view.setBody(data, headers, truncated);
     if (shown.isEmpty())
         QVERIFY(shown.wait(10000));
+}
+
+// Paints the editor's viewport now (shown on screen or not), which is when the view colours the
+// blocks it shows.
+void paint(ReadOnlyTextView& view)
+{
+    (void)view.editor()->viewport()->grab();
+}
+
+// The colours the editor gives the characters of the first match of needle (from `from`), or
+// nothing where a character has none. A block's colours are its layout's formats.
+QList<std::optional<QColor>> coloursOf(ReadOnlyTextView& view, const QString& needle, int from = 0)
+{
+    QTextDocument* document = view.editor()->document();
+    const QTextCursor match = document->find(needle, from, QTextDocument::FindCaseSensitively);
+    QList<std::optional<QColor>> colours;
+    if (match.isNull())
+        return colours;
+    for (int at = match.selectionStart(); at < match.selectionEnd(); ++at) {
+        const QTextBlock block = document->findBlock(at);
+        const int inBlock = at - block.position();
+        std::optional<QColor> colour;
+        for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
+            if (inBlock >= range.start && inBlock < range.start + range.length)
+                colour = range.format.foreground().color();
+        }
+        colours << colour;
+    }
+    return colours;
+}
+
+// The one colour every character of the match has; invalid when they differ or one has none.
+QColor colourOf(ReadOnlyTextView& view, const QString& needle, int from = 0)
+{
+    const QList<std::optional<QColor>> colours = coloursOf(view, needle, from);
+    if (colours.isEmpty() || !colours.front())
+        return {};
+    for (const auto& c : colours) {
+        if (c != colours.front())
+            return {};
+    }
+    return *colours.front();
 }
 
 } // namespace
@@ -176,6 +224,142 @@ class BodyViewTest final : public QObject
         QCOMPARE(shown.size(), 1);
         QCOMPARE(view.textView()->text(), QStringLiteral("small"));
         QCOMPARE(view.summaryText(), QStringLiteral("5 B · text/plain"));
+    }
+
+    // Each kind of token of a pretty JSON body gets its colour of the palette, light and dark;
+    // indents stay uncoloured. The colours follow a change of scheme.
+    void jsonColoursPerTokenKind()
+    {
+        const struct
+        {
+            const char* needle;
+            SyntaxRole role;
+        } cases[] = {
+            {"\"name\"", SyntaxRole::key},
+            {"\"Ada\"", SyntaxRole::string},
+            {"36", SyntaxRole::number},
+            {"true", SyntaxRole::literal},
+            {"null", SyntaxRole::literal},
+            {"{", SyntaxRole::punctuation},
+            {":", SyntaxRole::punctuation},
+            {"[", SyntaxRole::punctuation},
+            // a string that looks like a key but is an element
+            {"\"x:y\"", SyntaxRole::string},
+        };
+        BodyView view;
+        view.resize(500, 400);
+        view.show();
+        showBody(view,
+                 Bytes(std::string(R"({"name":"Ada","age":36,"admin":true,"tags":[null,"x:y"]})")),
+                 typed("application/json"));
+        ReadOnlyTextView& text = *view.textView();
+        for (bool dark : {false, true}) {
+            theme::applyScheme(dark);
+            paint(text);
+            const QPalette palette = text.editor()->palette();
+            for (const auto& c : cases)
+                QCOMPARE(colourOf(text, c.needle), theme::syntaxColor(c.role, palette));
+            // the indent before the first key has no colour
+            QCOMPARE(coloursOf(text, QStringLiteral("  \"name")).front(), std::nullopt);
+        }
+        theme::applyScheme(false);
+        // Raw is the text as received, without colours.
+        view.setPretty(false);
+        paint(text);
+        QCOMPARE(coloursOf(text, QStringLiteral("\"name\"")).front(), std::nullopt);
+    }
+
+    // Colours are layout formats: copying the selection and the copy button give plain text,
+    // and find searches the text, as for any other body.
+    void colouredTextCopiesAndFindsPlain()
+    {
+        BodyView view;
+        view.resize(500, 400);
+        view.show();
+        showBody(view, Bytes(std::string(R"({"k":"v","n":[1,2]})")), typed("application/json"));
+        ReadOnlyTextView& text = *view.textView();
+        paint(text);
+        QVERIFY(colourOf(text, QStringLiteral("\"k\"")).isValid());
+        const QString pretty =
+            QStringLiteral("{\n  \"k\": \"v\",\n  \"n\": [\n    1,\n    2\n  ]\n}");
+        text.editor()->selectAll();
+        QGuiApplication::clipboard()->clear();
+        text.editor()->copy();
+        const QMimeData* selected = QGuiApplication::clipboard()->mimeData();
+        QCOMPARE(selected->text(), pretty);
+        QVERIFY(!selected->hasHtml());
+        QGuiApplication::clipboard()->clear();
+        view.copyButton()->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), pretty);
+        text.showFindBar();
+        QTest::keyClicks(text.findField(), QStringLiteral("\"n\""));
+        QCOMPARE(text.editor()->textCursor().selectedText(), QStringLiteral("\"n\""));
+    }
+
+    // A line longer than the editor's block pieces moves the later blocks' places in the text:
+    // the tokens after it still get exactly their characters coloured.
+    void coloursAfterALongLine()
+    {
+        BodyView view;
+        view.resize(500, 400);
+        view.show();
+        const std::string json =
+            "{\"long\":\"" + std::string(9000, 'x') + "\",\"after\":12,\"last\":false}";
+        showBody(view, Bytes(json), typed("application/json"));
+        ReadOnlyTextView& text = *view.textView();
+        QVERIFY(text.editor()->document()->blockCount() > 5); // the long line is in pieces
+        QScrollBar* bar = text.editor()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        paint(text);
+        const QPalette palette = text.editor()->palette();
+        QCOMPARE(colourOf(text, QStringLiteral("\"after\"")),
+                 theme::syntaxColor(SyntaxRole::key, palette));
+        QCOMPARE(colourOf(text, QStringLiteral("12")),
+                 theme::syntaxColor(SyntaxRole::number, palette));
+        QCOMPARE(colourOf(text, QStringLiteral("false")),
+                 theme::syntaxColor(SyntaxRole::literal, palette));
+        // the characters beside a token are not part of it
+        const QList<std::optional<QColor>> around = coloursOf(text, QStringLiteral(" 12,"));
+        QCOMPARE(around.front(), std::nullopt);
+        QCOMPARE(around.back(), theme::syntaxColor(SyntaxRole::punctuation, palette));
+    }
+
+    // A large JSON body is made off the thread as before; its first screen and then the whole
+    // text are coloured, and only where the reader looks: a block never shown stays plain.
+    void largeJsonIsColouredWhereShown()
+    {
+        BodyView view;
+        view.resize(600, 500);
+        view.show();
+        QSignalSpy first(&view, &BodyView::firstScreenShown);
+        QSignalSpy shown(&view, &BodyView::bodyShown);
+        view.setBody(Bytes(qgtest::scenes::compactJson(2 << 20)), typed("application/json"), false);
+        QCOMPARE(view.content(), Content::busy);
+        QVERIFY(first.wait(10000));
+        ReadOnlyTextView& text = *view.textView();
+        paint(text);
+        const QPalette palette = text.editor()->palette();
+        const QColor key = theme::syntaxColor(SyntaxRole::key, palette);
+        QCOMPARE(colourOf(text, QStringLiteral("\"id\"")), key);
+        if (shown.isEmpty())
+            QVERIFY(shown.wait(10000));
+        paint(text);
+        QCOMPARE(colourOf(text, QStringLiteral("\"id\"")), key);
+        QTextDocument* document = text.editor()->document();
+        QVERIFY(document->blockCount() > 20'000);
+        const QTextBlock middle = document->findBlockByNumber(document->blockCount() / 2);
+        QVERIFY(middle.layout()->formats().isEmpty());
+        // Scrolled to the end, the last lines get their colours.
+        QScrollBar* bar = text.editor()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        paint(text);
+        const int lastKey = document
+                                ->find(QStringLiteral("\"id\""),
+                                       document->characterCount(),
+                                       QTextDocument::FindBackward)
+                                .selectionStart();
+        QCOMPARE(colourOf(text, QStringLiteral("\"id\""), lastKey), key);
+        QVERIFY(middle.layout()->formats().isEmpty());
     }
 
     void copyPutsOneText()

@@ -58,9 +58,18 @@ PreparedBody prepareBody(const Bytes& data, const HeaderList& headers)
     const DecodedBody& decoded = prepared.decoded;
     if (decoded.kind == ContentKind::json) {
         prepared.pretty = decoded.prettyText();
+        prepared.prettyIsRaw = prepared.pretty == decoded.text;
         prepared.shownText = shown(decoded.text);
-        prepared.shownPretty =
-            prepared.pretty == decoded.text ? prepared.shownText : shown(prepared.pretty);
+        prepared.shownPretty = prepared.prettyIsRaw ? prepared.shownText : shown(prepared.pretty);
+        QStringView tokenized(prepared.shownPretty);
+        const QString cut = QString::fromUtf8(kTruncationLine.data(),
+                                              static_cast<qsizetype>(kTruncationLine.size()));
+        if (tokenized.endsWith(cut))
+            tokenized.chop(cut.size());
+        prepared.prettyTokens =
+            std::make_shared<const std::vector<JSONSyntax::Token>>(JSONSyntax::tokens(
+                std::u16string_view(reinterpret_cast<const char16_t*>(tokenized.utf16()),
+                                    static_cast<std::size_t>(tokenized.size()))));
     } else {
         // prettyText() is the text itself for every other kind: no second copy.
         prepared.pretty = decoded.text;
@@ -202,8 +211,10 @@ void BodyView::showText()
     if (!prepared_ || !prepared_->decoded.text)
         return;
     const QString text = pretty_ ? prepared_->shownPretty : prepared_->shownText;
+    const ReadOnlyTextView::Syntax syntax =
+        pretty_ || prepared_->prettyIsRaw ? prepared_->prettyTokens : nullptr;
     if (text.size() <= kSynchronousTextLength || text == textView_->text()) {
-        textView_->setText(text);
+        textView_->setText(text, syntax);
         setContent(Content::text);
         Q_EMIT bodyShown();
         return;
@@ -219,22 +230,22 @@ void BodyView::showText()
         }
         firstScreen = end + 1;
     }
-    textView_->setText(text.left(firstScreen));
+    textView_->setText(text.left(firstScreen), syntax);
     setContent(Content::text);
     Q_EMIT firstScreenShown();
     struct Made
     {
-        ReadOnlyTextView::DocumentPtr document;
+        ReadOnlyTextView::PreparedDocument prepared;
     };
     runThenLater(
         this,
         [text, font = textView_->textFont(), owner = thread()] {
             return std::make_shared<Made>(Made{ReadOnlyTextView::makeDocument(text, font, owner)});
         },
-        [this, generation, text](std::shared_ptr<Made> made) {
+        [this, generation, text, syntax](std::shared_ptr<Made> made) {
             if (generation != generation_)
                 return;
-            textView_->setText(text, std::move(made->document), true);
+            textView_->setText(text, std::move(made->prepared), true, syntax);
             Q_EMIT bodyShown();
         });
 }
