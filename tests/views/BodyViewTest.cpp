@@ -4,6 +4,7 @@
 #include "QuillgateCore/inspect/JSONPretty.h"
 #include "Views/common/DisplayText.h"
 #include "Views/common/Theme.h"
+#include "Views/detail/DetailText.h"
 #include "Views/detail/DetailWidgets.h"
 #include "Views/detail/HexView.h"
 #include "Views/detail/ReadOnlyTextView.h"
@@ -12,6 +13,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -19,7 +22,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -92,6 +97,19 @@ QColor colourOf(ReadOnlyTextView& view, const QString& needle, int from = 0)
     }
     return *colours.front();
 }
+
+// Counts the rows a view asks the model about, to show it never walks the whole body.
+class RowsAsked final : public QIdentityProxyModel
+{
+  public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        asked.insert(index.row());
+        return QIdentityProxyModel::data(index, role);
+    }
+    mutable QSet<int> asked;
+};
 
 } // namespace
 
@@ -360,6 +378,70 @@ class BodyViewTest final : public QObject
                                 .selectionStart();
         QCOMPARE(colourOf(text, QStringLiteral("\"id\""), lastKey), key);
         QVERIFY(middle.layout()->formats().isEmpty());
+    }
+
+    // A binary body shows its bytes in the hex view; 10 MiB make 655,360 rows, of which the
+    // view asks only for those it shows, at the start and at a late offset. A narrower pane
+    // shows eight bytes a row and keeps the offset at the top.
+    void hexViewPagesALargeBody()
+    {
+        std::string payload(std::size_t(10) << 20, '\0');
+        for (std::size_t i = 0; i < payload.size(); ++i)
+            payload[i] = static_cast<char>((i * 31 + (i >> 12)) & 0xff);
+        payload.replace(0, 6, "\x89QG\r\n\x1a");
+        const std::size_t late = 0x9f0000; // far past any first screen, not on the last one
+        payload.replace(late, 4, "tail");
+        BodyView view;
+        view.resize(1000, 500);
+        view.show();
+        showBody(view, Bytes(payload), typed("application/octet-stream"));
+        QCOMPARE(view.content(), Content::binary);
+        QVERIFY(view.saveButton()->isVisibleTo(&view));
+        HexView* hex = view.hexView();
+        QCOMPARE(hex->hexModel()->rowBytes(), kHexRowBytes);
+        QVERIFY(hex->isVisibleTo(&view));
+        QCOMPARE(hex->accessibleName(), QStringLiteral("Hex view"));
+        QAbstractItemModel* model = hex->model();
+        QCOMPARE(model->rowCount(), 655'360);
+
+        auto* rows = new RowsAsked(hex);
+        rows->setSourceModel(model);
+        hex->setModel(rows);
+        QCoreApplication::processEvents();
+        hex->viewport()->repaint();
+        const QModelIndex top = hex->indexAt(QPoint(4, 4));
+        QCOMPARE(top.row(), 0);
+        QCOMPARE(top.data().toString(), QStringLiteral("00000000"));
+        QCOMPARE(top.siblingAtColumn(HexTableModel::hex).data().toString().left(17),
+                 QStringLiteral("89 51 47 0d 0a 1a"));
+        QCOMPARE(top.siblingAtColumn(HexTableModel::ascii).data().toString().left(6),
+                 QStringLiteral(".QG..."));
+
+        const int lateRow = int(late / kHexRowBytes);
+        hex->scrollTo(rows->index(lateRow, 0), QAbstractItemView::PositionAtTop);
+        hex->viewport()->repaint();
+        const QModelIndex shownTop = hex->indexAt(QPoint(4, 4));
+        QCOMPARE(shownTop.row(), lateRow);
+        QCOMPARE(shownTop.data().toString(), QStringLiteral("009f0000"));
+        QCOMPARE(shownTop.siblingAtColumn(HexTableModel::ascii).data().toString().left(4),
+                 QStringLiteral("tail"));
+        QVERIFY2(rows->asked.size() < 500, qPrintable(QString::number(rows->asked.size())));
+
+        view.resize(420, 500);
+        QCoreApplication::processEvents();
+        QCOMPARE(hex->hexModel()->rowBytes(), kHexNarrowRowBytes);
+        QCOMPARE(rows->rowCount(), 1'310'720);
+        hex->viewport()->repaint();
+        const QModelIndex narrowTop = hex->indexAt(QPoint(4, 4));
+        QCOMPARE(narrowTop.data().toString(), QStringLiteral("009f0000"));
+        QCOMPARE(narrowTop.siblingAtColumn(HexTableModel::hex).data().toString(),
+                 QStringLiteral("74 61 69 6c ") +
+                     hexBytesText(std::string_view(payload).substr(late + 4, 4), 4));
+        QVERIFY2(rows->asked.size() < 1000, qPrintable(QString::number(rows->asked.size())));
+
+        // Another body leaves the bytes behind.
+        showBody(view, Bytes(std::string("plain")), typed("text/plain"));
+        QCOMPARE(model->rowCount(), 0);
     }
 
     void copyPutsOneText()

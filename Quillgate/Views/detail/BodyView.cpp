@@ -4,6 +4,7 @@
 #include "Views/common/Theme.h"
 #include "Views/detail/DetailText.h"
 #include "Views/detail/DetailWidgets.h"
+#include "Views/detail/HexView.h"
 #include "Views/detail/ReadOnlyTextView.h"
 
 #include <QClipboard>
@@ -90,9 +91,9 @@ BodyView::BodyView(QWidget* parent)
       busyIndicator_(new Placeholder("hourglass", QStringLiteral("Decoding body…"), busyPage_)),
       busyTimer_(new QTimer(this)), emptyPage_(new QLabel(QStringLiteral("Empty body"), pages_)),
       imagePage_(new QScrollArea(pages_)), imageLabel_(new QLabel),
-      binaryPage_(new Placeholder("doc.zipper", QStringLiteral("Binary content"), pages_)),
+      binaryPage_(new QWidget(pages_)),
       saveButton_(new QPushButton(QStringLiteral("Save…"), binaryPage_)),
-      textView_(new ReadOnlyTextView(pages_))
+      hexView_(new HexView(binaryPage_)), textView_(new ReadOnlyTextView(pages_))
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -132,8 +133,18 @@ BodyView::BodyView(QWidget* parent)
     imagePage_->setWidget(imageLabel_);
     imagePage_->setAlignment(Qt::AlignCenter);
     imagePage_->setFrameShape(QFrame::NoFrame);
-    binaryPage_->setPlainTitle(ColorRole::secondary);
-    binaryPage_->addWidget(saveButton_);
+    auto* binaryColumn = new QVBoxLayout(binaryPage_);
+    binaryColumn->setContentsMargins(0, 0, 0, 0);
+    binaryColumn->setSpacing(0);
+    auto* binaryBar = new QHBoxLayout;
+    binaryBar->setContentsMargins(10, 6, 10, 6);
+    auto* binaryTitle = new SymbolLabel("doc.zipper", ColorRole::secondary, binaryPage_);
+    binaryTitle->setText(QStringLiteral("Binary content"));
+    binaryBar->addWidget(binaryTitle, 1);
+    binaryBar->addWidget(saveButton_);
+    binaryColumn->addLayout(binaryBar);
+    binaryColumn->addWidget(makeDivider(binaryPage_));
+    binaryColumn->addWidget(hexView_, 1);
     for (QWidget* page :
          std::initializer_list<QWidget*>{busyPage_, emptyPage_, imagePage_, binaryPage_, textView_})
         pages_->addWidget(page);
@@ -198,6 +209,7 @@ void BodyView::present(std::shared_ptr<const PreparedBody> prepared)
         imageLabel_->adjustSize();
         setContent(Content::image);
     } else if (!decoded.text) {
+        hexView_->setBytes(decoded.data);
         setContent(Content::binary);
     } else {
         showText();
@@ -276,9 +288,11 @@ void BodyView::setContent(Content content)
         pages_->setCurrentWidget(textView_);
         break;
     }
-    // The previous body's picture is not kept alive behind another page.
+    // The previous body's picture or bytes are not kept alive behind another page.
     if (content != Content::image)
         imageLabel_->clear();
+    if (content != Content::binary)
+        hexView_->setBytes(Bytes());
 }
 
 void BodyView::setPretty(bool pretty)

@@ -22,6 +22,7 @@ class QToolButton;
 namespace qg {
 
 class ElidedLabel;
+class HexView;
 class Placeholder;
 class ReadOnlyTextView;
 class SegmentedControl;
@@ -46,7 +47,7 @@ PreparedBody prepareBody(const Bytes& data, const HeaderList& headers);
 
 // One message's body: a bar with the size summary, the Pretty/Raw choice for JSON and the
 // copy button, then the body as text (JSON in colour), as an image, or as binary content to
-// save.
+// save, shown in a hex view of offset, hex and ASCII columns.
 //
 // Main thread only. Bodies above kSynchronousLimit are prepared on the global thread pool
 // while the view shows a busy state; a result that arrives after the view was given another
@@ -103,6 +104,7 @@ class BodyView final : public QWidget
     QPushButton* saveButton() const noexcept { return saveButton_; }
     ReadOnlyTextView* textView() const noexcept { return textView_; }
     QLabel* imageLabel() const noexcept { return imageLabel_; }
+    HexView* hexView() const noexcept { return hexView_; }
 
     // The text the copy button puts on the clipboard.
     QString textToCopy() const;
@@ -145,8 +147,9 @@ class BodyView final : public QWidget
     QLabel* emptyPage_;
     QScrollArea* imagePage_;
     QLabel* imageLabel_;
-    Placeholder* binaryPage_;
+    QWidget* binaryPage_;
     QPushButton* saveButton_;
+    HexView* hexView_;
     ReadOnlyTextView* textView_;
 };
 
