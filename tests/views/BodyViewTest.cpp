@@ -439,6 +439,20 @@ class BodyViewTest final : public QObject
                      hexBytesText(std::string_view(payload).substr(late + 4, 4), 4));
         QVERIFY2(rows->asked.size() < 1000, qPrintable(QString::number(rows->asked.size())));
 
+        // Ctrl+C copies the selected rows as shown; a select-all stops at the copy limit.
+        hex->selectRow(int(late / kHexNarrowRowBytes));
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(hex, Qt::Key_C, Qt::ControlModifier);
+        const std::string_view row = std::string_view(payload).substr(late, kHexNarrowRowBytes);
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("009f0000  %1  %2\n")
+                     .arg(hexBytesText(row, kHexNarrowRowBytes), hexAsciiText(row)));
+        QVERIFY(QGuiApplication::clipboard()->text().contains(QStringLiteral("  tail")));
+        hex->selectAll();
+        const QStringList lines = hex->selectedText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(std::size_t(lines.size()), HexView::kMaxCopiedBytes / kHexNarrowRowBytes);
+        QCOMPARE(lines.front().left(8), QStringLiteral("00000000"));
+
         // Another body leaves the bytes behind.
         showBody(view, Bytes(std::string("plain")), typed("text/plain"));
         QCOMPARE(model->rowCount(), 0);

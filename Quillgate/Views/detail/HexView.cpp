@@ -4,10 +4,15 @@
 #include "Views/detail/DetailText.h"
 #include "Views/detail/models/HexTableModel.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <algorithm>
+#include <vector>
 
 namespace qg {
 
@@ -71,6 +76,42 @@ void HexView::setBytes(Bytes bytes)
     // A reset gives the columns their default widths again.
     fitRows();
     scrollToTop();
+}
+
+QString HexView::selectedText() const
+{
+    // Ranges, not selectedRows(): a select-all of a large body is one range, never a list of
+    // every row.
+    std::vector<std::pair<int, int>> ranges;
+    for (const QItemSelectionRange& range : selectionModel()->selection())
+        ranges.emplace_back(range.top(), range.bottom());
+    std::sort(ranges.begin(), ranges.end());
+    const int rowLimit = int(kMaxCopiedBytes / model_->rowBytes());
+    QString text;
+    int copied = 0;
+    int next = 0; // rows below this one were copied already (ranges may overlap)
+    for (const auto& [top, bottom] : ranges) {
+        for (int row = std::max(top, next); row <= bottom && copied < rowLimit; ++row, ++copied) {
+            const QModelIndex index = model()->index(row, HexTableModel::offset);
+            text +=
+                index.data().toString() + QStringLiteral("  ") +
+                index.siblingAtColumn(HexTableModel::hex).data().toString() + QStringLiteral("  ") +
+                index.siblingAtColumn(HexTableModel::ascii).data().toString() + QLatin1Char('\n');
+        }
+        next = std::max(next, bottom + 1);
+    }
+    return text;
+}
+
+void HexView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        if (const QString text = selectedText(); !text.isEmpty())
+            QGuiApplication::clipboard()->setText(text);
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
 }
 
 void HexView::resizeEvent(QResizeEvent* event)

@@ -22,11 +22,20 @@ class HexView final : public QTableView
     explicit HexView(QWidget* parent = nullptr);
     ~HexView() override;
 
+    // Copying takes the rows of at most this many bytes (about five million characters of
+    // text); the whole body is Save….
+    static constexpr std::size_t kMaxCopiedBytes = std::size_t(1) << 20;
+
     // Shares the bytes and shows them from the start; an empty value lets the last body go.
     void setBytes(Bytes bytes);
     HexTableModel* hexModel() const noexcept { return model_; }
 
+    // The selected rows as the view shows them, one line each ("offset  hex  ascii"), in order
+    // of offset; what Ctrl+C puts on the clipboard.
+    QString selectedText() const;
+
   protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
   private:
