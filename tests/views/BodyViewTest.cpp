@@ -280,6 +280,11 @@ class BodyViewTest final : public QObject
             // the indent before the first key has no colour
             QCOMPARE(coloursOf(text, QStringLiteral("  \"name")).front(), std::nullopt);
         }
+        // Laid out again at another width, the blocks keep their colours.
+        view.resize(220, 400);
+        paint(text);
+        QCOMPARE(colourOf(text, QStringLiteral("\"admin\"")),
+                 theme::syntaxColor(SyntaxRole::key, text.editor()->palette()));
         theme::applyScheme(false);
         // Raw is the text as received, without colours.
         view.setPretty(false);

@@ -344,8 +344,7 @@ void ReadOnlyTextView::setText(const QString& text, Syntax syntax)
         return;
     }
     shown_ = text;
-    // A new text in the same document: the old colours go with the old blocks.
-    editor->setSyntax({}, {});
+    // The old colours go with the old blocks.
     continuations_ = fill(*editor_->document(), text);
     syntax_ = syntax;
     editor->setSyntax(std::move(syntax), continuations_);
