@@ -9,6 +9,7 @@
 #include <QStyleOption>
 #include <QVBoxLayout>
 #include <QtTest>
+#include <cmath>
 #include <memory>
 
 using namespace qg;
@@ -113,6 +114,41 @@ class ThemeStyleTest final : public QObject
         const QColor background = surface.palette().color(role);
         const float contrast = edgeContrast(image, edge, background);
         QVERIFY2(contrast >= 0.15, qPrintable(QString::number(contrast)));
+    }
+
+    // Every part of a coloured JSON text reads on the text background of both schemes: a
+    // contrast ratio of at least 4.5 to 1, what body text needs.
+    void syntaxColoursAreReadable()
+    {
+        auto luminance = [](const QColor& c) {
+            auto channel = [](qreal v) {
+                return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+                   0.0722 * channel(c.blueF());
+        };
+        for (const QPalette& palette : {theme::lightPalette(), theme::darkPalette()}) {
+            const QColor base = palette.color(QPalette::Base);
+            for (SyntaxRole role : {SyntaxRole::key,
+                                    SyntaxRole::string,
+                                    SyntaxRole::number,
+                                    SyntaxRole::literal,
+                                    SyntaxRole::punctuation}) {
+                QColor colour = theme::syntaxColor(role, palette);
+                // A translucent colour is seen mixed with the background.
+                const qreal a = colour.alphaF();
+                colour = QColor::fromRgbF(colour.redF() * a + base.redF() * (1 - a),
+                                          colour.greenF() * a + base.greenF() * (1 - a),
+                                          colour.blueF() * a + base.blueF() * (1 - a));
+                const qreal lighter = std::max(luminance(colour), luminance(base));
+                const qreal darker = std::min(luminance(colour), luminance(base));
+                const qreal ratio = (lighter + 0.05) / (darker + 0.05);
+                QVERIFY2(
+                    ratio >= 4.5,
+                    qPrintable(
+                        QStringLiteral("%1 on %2: %3").arg(colour.name(), base.name()).arg(ratio)));
+            }
+        }
     }
 
     // Push buttons with a title get at least the style's padding beside it.

@@ -61,7 +61,8 @@ QColor syntaxColor(SyntaxRole role, const QPalette& palette)
     case SyntaxRole::literal:
         return dark ? QColor(0xff, 0xb3, 0x4d) : QColor(0xa8, 0x52, 0x00);
     case SyntaxRole::punctuation:
-        return color(ColorRole::secondary, palette);
+        // Quieter than the values, yet above the 4.5:1 of body text (secondary is not, on white).
+        return color(ColorRole::primary, palette, 0.66);
     }
     return palette.color(QPalette::Text);
 }

@@ -48,7 +48,8 @@ class Banner final : public QWidget
 int SetupView::readablePageWidth(const QFont& font)
 {
     // Room for a command line or a row of buttons beside their captions, which the cards put
-    // side by side; a caption's sentence rarely reaches across. About 1,080 px at 10 points.
+    // side by side; a caption's sentence rarely reaches across. 1,080 px where a character
+    // averages 6 px.
     constexpr int kCharacters = 180;
     constexpr int kPageMargins = 2 * 20;
     return QFontMetrics(font).averageCharWidth() * kCharacters + kPageMargins;
