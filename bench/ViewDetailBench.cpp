@@ -1,11 +1,13 @@
 // Selecting a transaction whose response is 10 MiB of JSON: how long until its pretty text is
-// in the detail pane, and how long the main thread is blocked meanwhile (offscreen).
+// in the detail pane, its first screen painted in colour, and how long the main thread is
+// blocked meanwhile (offscreen).
 // A timed driver, not Google Benchmark: the measured span includes event-loop turns.
 //
 //   build/default/bench/bench_ViewDetailBench [runs]
 
 #include "AppModelFixture.h"
 #include "DetailScenes.h"
+#include "Views/common/Theme.h"
 #include "Views/detail/BodyView.h"
 #include "Views/detail/MessageView.h"
 #include "Views/detail/ReadOnlyTextView.h"
@@ -14,7 +16,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QStyleFactory>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -27,6 +31,8 @@ namespace {
 struct Figures
 {
     double firstScreenMs = 0;  // setTransaction until the first screen of the text is shown
+    double firstPaintedMs = 0; // … and painted, coloured
+    bool firstColoured = false;
     double shownMs = 0;        // … until the whole text is in the view
     double paintedMs = 0;      // … and the pane painted once
     double setCallMs = 0;      // the setTransaction call itself
@@ -64,6 +70,12 @@ Figures measure(TransactionDetailView& view, const TransactionPtr& big, const Tr
     });
     auto first = QObject::connect(body, &BodyView::firstScreenShown, &loop, [&] {
         f.firstScreenMs = clock.nsecsElapsed() / 1e6;
+        // The colours are put on the blocks as they are painted: paint now to count them in.
+        view.repaint();
+        f.firstPaintedMs = clock.nsecsElapsed() / 1e6;
+        // The line under the opening brace holds a key: it has colours once painted.
+        const QTextBlock top = body->textView()->editor()->document()->findBlockByNumber(1);
+        f.firstColoured = top.isValid() && !top.layout()->formats().isEmpty();
     });
     auto connection = QObject::connect(body, &BodyView::bodyShown, &loop, [&] {
         f.shownMs = clock.nsecsElapsed() / 1e6;
@@ -90,6 +102,8 @@ Figures measure(TransactionDetailView& view, const TransactionPtr& big, const Tr
     QObject::disconnect(first);
     if (body->textView()->text().size() < 1'000'000 || !body->isPretty())
         std::fprintf(stderr, "the pretty text did not arrive\n");
+    if (!f.firstColoured)
+        std::fprintf(stderr, "the first screen was not coloured\n");
     clock.restart();
     view.setTransaction(small);
     f.leaveMs = clock.nsecsElapsed() / 1e6;
@@ -116,6 +130,7 @@ void report(const char* name, const std::vector<Figures>& runs)
         return std::make_pair(median(v), *std::max_element(v.begin(), v.end()));
     };
     const auto firstScreen = column(&Figures::firstScreenMs);
+    const auto firstPainted = column(&Figures::firstPaintedMs);
     const auto shown = column(&Figures::shownMs);
     const auto painted = column(&Figures::paintedMs);
     const auto call = column(&Figures::setCallMs);
@@ -123,7 +138,8 @@ void report(const char* name, const std::vector<Figures>& runs)
     const auto leave = column(&Figures::leaveMs);
     std::printf(
         "%s\n"
-        "  first screen of pretty text shown %6.1f ms (max %6.1f)\n"
+        "  first screen of pretty text shown %6.1f ms (max %6.1f), painted in colour %6.1f ms "
+        "(max %6.1f)\n"
         "  whole pretty text in the view     %6.1f ms (max %6.1f), painted %6.1f ms (max %6.1f)\n"
         "  setTransaction call               %6.2f ms (max %6.2f)\n"
         "  longest main-thread stall         %6.1f ms (max %6.1f)\n"
@@ -131,6 +147,8 @@ void report(const char* name, const std::vector<Figures>& runs)
         name,
         firstScreen.first,
         firstScreen.second,
+        firstPainted.first,
+        firstPainted.second,
         shown.first,
         shown.second,
         painted.first,
@@ -150,7 +168,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    theme::applyScheme(false);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
 
     qgtest::ModelSetup setup;

@@ -3,22 +3,33 @@
 #include "DetailScenes.h"
 #include "QuillgateCore/inspect/JSONPretty.h"
 #include "Views/common/DisplayText.h"
+#include "Views/common/Theme.h"
+#include "Views/detail/DetailText.h"
 #include "Views/detail/DetailWidgets.h"
+#include "Views/detail/HexView.h"
 #include "Views/detail/ReadOnlyTextView.h"
+#include "Views/detail/models/HexTableModel.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QThreadPool>
 #include <QToolButton>
 #include <QtTest>
@@ -44,6 +55,61 @@ void showBody(BodyView& view, const Bytes& data, const HeaderList& headers, bool
     if (shown.isEmpty())
         QVERIFY(shown.wait(10000));
 }
+
+// Paints the editor's viewport now (shown on screen or not), which is when the view colours the
+// blocks it shows.
+void paint(ReadOnlyTextView& view)
+{
+    (void)view.editor()->viewport()->grab();
+}
+
+// The colours the editor gives the characters of the first match of needle (from `from`), or
+// nothing where a character has none. A block's colours are its layout's formats.
+QList<std::optional<QColor>> coloursOf(ReadOnlyTextView& view, const QString& needle, int from = 0)
+{
+    QTextDocument* document = view.editor()->document();
+    const QTextCursor match = document->find(needle, from, QTextDocument::FindCaseSensitively);
+    QList<std::optional<QColor>> colours;
+    if (match.isNull())
+        return colours;
+    for (int at = match.selectionStart(); at < match.selectionEnd(); ++at) {
+        const QTextBlock block = document->findBlock(at);
+        const int inBlock = at - block.position();
+        std::optional<QColor> colour;
+        for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
+            if (inBlock >= range.start && inBlock < range.start + range.length)
+                colour = range.format.foreground().color();
+        }
+        colours << colour;
+    }
+    return colours;
+}
+
+// The one colour every character of the match has; invalid when they differ or one has none.
+QColor colourOf(ReadOnlyTextView& view, const QString& needle, int from = 0)
+{
+    const QList<std::optional<QColor>> colours = coloursOf(view, needle, from);
+    if (colours.isEmpty() || !colours.front())
+        return {};
+    for (const auto& c : colours) {
+        if (c != colours.front())
+            return {};
+    }
+    return *colours.front();
+}
+
+// Counts the rows a view asks the model about, to show it never walks the whole body.
+class RowsAsked final : public QIdentityProxyModel
+{
+  public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        asked.insert(index.row());
+        return QIdentityProxyModel::data(index, role);
+    }
+    mutable QSet<int> asked;
+};
 
 } // namespace
 
@@ -176,6 +242,225 @@ class BodyViewTest final : public QObject
         QCOMPARE(shown.size(), 1);
         QCOMPARE(view.textView()->text(), QStringLiteral("small"));
         QCOMPARE(view.summaryText(), QStringLiteral("5 B · text/plain"));
+    }
+
+    // Each kind of token of a pretty JSON body gets its colour of the palette, light and dark;
+    // indents stay uncoloured. The colours follow a change of scheme.
+    void jsonColoursPerTokenKind()
+    {
+        const struct
+        {
+            const char* needle;
+            SyntaxRole role;
+        } cases[] = {
+            {"\"name\"", SyntaxRole::key},
+            {"\"Ada\"", SyntaxRole::string},
+            {"36", SyntaxRole::number},
+            {"true", SyntaxRole::literal},
+            {"null", SyntaxRole::literal},
+            {"{", SyntaxRole::punctuation},
+            {":", SyntaxRole::punctuation},
+            {"[", SyntaxRole::punctuation},
+            // a string that looks like a key but is an element
+            {"\"x:y\"", SyntaxRole::string},
+        };
+        BodyView view;
+        view.resize(500, 400);
+        view.show();
+        showBody(view,
+                 Bytes(std::string(R"({"name":"Ada","age":36,"admin":true,"tags":[null,"x:y"]})")),
+                 typed("application/json"));
+        ReadOnlyTextView& text = *view.textView();
+        for (bool dark : {false, true}) {
+            theme::applyScheme(dark);
+            paint(text);
+            const QPalette palette = text.editor()->palette();
+            for (const auto& c : cases)
+                QCOMPARE(colourOf(text, c.needle), theme::syntaxColor(c.role, palette));
+            // the indent before the first key has no colour
+            QCOMPARE(coloursOf(text, QStringLiteral("  \"name")).front(), std::nullopt);
+        }
+        // Laid out again at another width, the blocks keep their colours.
+        view.resize(220, 400);
+        paint(text);
+        QCOMPARE(colourOf(text, QStringLiteral("\"admin\"")),
+                 theme::syntaxColor(SyntaxRole::key, text.editor()->palette()));
+        theme::applyScheme(false);
+        // Raw is the text as received, without colours.
+        view.setPretty(false);
+        paint(text);
+        QCOMPARE(coloursOf(text, QStringLiteral("\"name\"")).front(), std::nullopt);
+    }
+
+    // Colours are layout formats: copying the selection and the copy button give plain text,
+    // and find searches the text, as for any other body.
+    void colouredTextCopiesAndFindsPlain()
+    {
+        BodyView view;
+        view.resize(500, 400);
+        view.show();
+        showBody(view, Bytes(std::string(R"({"k":"v","n":[1,2]})")), typed("application/json"));
+        ReadOnlyTextView& text = *view.textView();
+        paint(text);
+        QVERIFY(colourOf(text, QStringLiteral("\"k\"")).isValid());
+        const QString pretty =
+            QStringLiteral("{\n  \"k\": \"v\",\n  \"n\": [\n    1,\n    2\n  ]\n}");
+        text.editor()->selectAll();
+        QGuiApplication::clipboard()->clear();
+        text.editor()->copy();
+        const QMimeData* selected = QGuiApplication::clipboard()->mimeData();
+        QCOMPARE(selected->text(), pretty);
+        QVERIFY(!selected->hasHtml());
+        QGuiApplication::clipboard()->clear();
+        view.copyButton()->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), pretty);
+        text.showFindBar();
+        QTest::keyClicks(text.findField(), QStringLiteral("\"n\""));
+        QCOMPARE(text.editor()->textCursor().selectedText(), QStringLiteral("\"n\""));
+    }
+
+    // A line longer than the editor's block pieces moves the later blocks' places in the text:
+    // the tokens after it still get exactly their characters coloured.
+    void coloursAfterALongLine()
+    {
+        BodyView view;
+        view.resize(500, 400);
+        view.show();
+        const std::string json =
+            "{\"long\":\"" + std::string(9000, 'x') + "\",\"after\":12,\"last\":false}";
+        showBody(view, Bytes(json), typed("application/json"));
+        ReadOnlyTextView& text = *view.textView();
+        QVERIFY(text.editor()->document()->blockCount() > 5); // the long line is in pieces
+        QScrollBar* bar = text.editor()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        paint(text);
+        const QPalette palette = text.editor()->palette();
+        QCOMPARE(colourOf(text, QStringLiteral("\"after\"")),
+                 theme::syntaxColor(SyntaxRole::key, palette));
+        QCOMPARE(colourOf(text, QStringLiteral("12")),
+                 theme::syntaxColor(SyntaxRole::number, palette));
+        QCOMPARE(colourOf(text, QStringLiteral("false")),
+                 theme::syntaxColor(SyntaxRole::literal, palette));
+        // the characters beside a token are not part of it
+        const QList<std::optional<QColor>> around = coloursOf(text, QStringLiteral(" 12,"));
+        QCOMPARE(around.front(), std::nullopt);
+        QCOMPARE(around.back(), theme::syntaxColor(SyntaxRole::punctuation, palette));
+    }
+
+    // A large JSON body is made off the thread as before; its first screen and then the whole
+    // text are coloured, and only where the reader looks: a block never shown stays plain.
+    void largeJsonIsColouredWhereShown()
+    {
+        BodyView view;
+        view.resize(600, 500);
+        view.show();
+        QSignalSpy first(&view, &BodyView::firstScreenShown);
+        QSignalSpy shown(&view, &BodyView::bodyShown);
+        view.setBody(Bytes(qgtest::scenes::compactJson(2 << 20)), typed("application/json"), false);
+        QCOMPARE(view.content(), Content::busy);
+        QVERIFY(first.wait(10000));
+        ReadOnlyTextView& text = *view.textView();
+        paint(text);
+        const QPalette palette = text.editor()->palette();
+        const QColor key = theme::syntaxColor(SyntaxRole::key, palette);
+        QCOMPARE(colourOf(text, QStringLiteral("\"id\"")), key);
+        if (shown.isEmpty())
+            QVERIFY(shown.wait(10000));
+        paint(text);
+        QCOMPARE(colourOf(text, QStringLiteral("\"id\"")), key);
+        QTextDocument* document = text.editor()->document();
+        QVERIFY(document->blockCount() > 20'000);
+        const QTextBlock middle = document->findBlockByNumber(document->blockCount() / 2);
+        QVERIFY(middle.layout()->formats().isEmpty());
+        // Scrolled to the end, the last lines get their colours.
+        QScrollBar* bar = text.editor()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        paint(text);
+        const int lastKey = document
+                                ->find(QStringLiteral("\"id\""),
+                                       document->characterCount(),
+                                       QTextDocument::FindBackward)
+                                .selectionStart();
+        QCOMPARE(colourOf(text, QStringLiteral("\"id\""), lastKey), key);
+        QVERIFY(middle.layout()->formats().isEmpty());
+    }
+
+    // A binary body shows its bytes in the hex view; 10 MiB make 655,360 rows, of which the
+    // view asks only for those it shows, at the start and at a late offset. A narrower pane
+    // shows eight bytes a row and keeps the offset at the top.
+    void hexViewPagesALargeBody()
+    {
+        std::string payload(std::size_t(10) << 20, '\0');
+        for (std::size_t i = 0; i < payload.size(); ++i)
+            payload[i] = static_cast<char>((i * 31 + (i >> 12)) & 0xff);
+        payload.replace(0, 6, "\x89QG\r\n\x1a");
+        const std::size_t late = 0x9f0000; // far past any first screen, not on the last one
+        payload.replace(late, 4, "tail");
+        BodyView view;
+        view.resize(1000, 500);
+        view.show();
+        showBody(view, Bytes(payload), typed("application/octet-stream"));
+        QCOMPARE(view.content(), Content::binary);
+        QVERIFY(view.saveButton()->isVisibleTo(&view));
+        HexView* hex = view.hexView();
+        QCOMPARE(hex->hexModel()->rowBytes(), kHexRowBytes);
+        QVERIFY(hex->isVisibleTo(&view));
+        QCOMPARE(hex->accessibleName(), QStringLiteral("Hex view"));
+        QAbstractItemModel* model = hex->model();
+        QCOMPARE(model->rowCount(), 655'360);
+
+        auto* rows = new RowsAsked(hex);
+        rows->setSourceModel(model);
+        hex->setModel(rows);
+        QCoreApplication::processEvents();
+        hex->viewport()->repaint();
+        const QModelIndex top = hex->indexAt(QPoint(4, 4));
+        QCOMPARE(top.row(), 0);
+        QCOMPARE(top.data().toString(), QStringLiteral("00000000"));
+        QCOMPARE(top.siblingAtColumn(HexTableModel::hex).data().toString().left(17),
+                 QStringLiteral("89 51 47 0d 0a 1a"));
+        QCOMPARE(top.siblingAtColumn(HexTableModel::ascii).data().toString().left(6),
+                 QStringLiteral(".QG..."));
+
+        const int lateRow = int(late / kHexRowBytes);
+        hex->scrollTo(rows->index(lateRow, 0), QAbstractItemView::PositionAtTop);
+        hex->viewport()->repaint();
+        const QModelIndex shownTop = hex->indexAt(QPoint(4, 4));
+        QCOMPARE(shownTop.row(), lateRow);
+        QCOMPARE(shownTop.data().toString(), QStringLiteral("009f0000"));
+        QCOMPARE(shownTop.siblingAtColumn(HexTableModel::ascii).data().toString().left(4),
+                 QStringLiteral("tail"));
+        QVERIFY2(rows->asked.size() < 500, qPrintable(QString::number(rows->asked.size())));
+
+        view.resize(420, 500);
+        QCoreApplication::processEvents();
+        QCOMPARE(hex->hexModel()->rowBytes(), kHexNarrowRowBytes);
+        QCOMPARE(rows->rowCount(), 1'310'720);
+        hex->viewport()->repaint();
+        const QModelIndex narrowTop = hex->indexAt(QPoint(4, 4));
+        QCOMPARE(narrowTop.data().toString(), QStringLiteral("009f0000"));
+        QCOMPARE(narrowTop.siblingAtColumn(HexTableModel::hex).data().toString(),
+                 QStringLiteral("74 61 69 6c ") +
+                     hexBytesText(std::string_view(payload).substr(late + 4, 4), 4));
+        QVERIFY2(rows->asked.size() < 1000, qPrintable(QString::number(rows->asked.size())));
+
+        // Ctrl+C copies the selected rows as shown; a select-all stops at the copy limit.
+        hex->selectRow(int(late / kHexNarrowRowBytes));
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(hex, Qt::Key_C, Qt::ControlModifier);
+        const std::string_view row = std::string_view(payload).substr(late, kHexNarrowRowBytes);
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("009f0000  %1  %2\n")
+                     .arg(hexBytesText(row, kHexNarrowRowBytes), hexAsciiText(row)));
+        QVERIFY(QGuiApplication::clipboard()->text().contains(QStringLiteral("  tail")));
+        hex->selectAll();
+        const QStringList lines = hex->selectedText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(std::size_t(lines.size()), HexView::kMaxCopiedBytes / kHexNarrowRowBytes);
+        QCOMPARE(lines.front().left(8), QStringLiteral("00000000"));
+
+        // Another body leaves the bytes behind.
+        showBody(view, Bytes(std::string("plain")), typed("text/plain"));
+        QCOMPARE(model->rowCount(), 0);
     }
 
     void copyPutsOneText()

@@ -14,7 +14,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QSignalSpy>
-#include <QStyleFactory>
 #include <QtTest>
 #include <functional>
 
@@ -51,7 +50,7 @@ class DetailScreenshotsTest final : public QObject
   private slots:
     void initTestCase()
     {
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        theme::applyScheme(false);
         model_ = setup_.makeModel();
     }
 
@@ -75,7 +74,7 @@ class DetailScreenshotsTest final : public QObject
     {
         QFETCH(QString, scheme);
         QFETCH(QString, scene);
-        QApplication::setPalette(scheme == "dark" ? theme::darkPalette() : theme::lightPalette());
+        theme::applyScheme(scheme == "dark");
 
         const std::map<QString, std::function<HTTPTransaction()>> makers{
             {"json", [] { return scenes::jsonResponse(); }},

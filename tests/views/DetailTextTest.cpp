@@ -155,6 +155,75 @@ class DetailTextTest final : public QObject
         QVERIFY(!shown.contains(QLatin1String("2026"))); // no date
     }
 
+    // A row of the hex view: offset, bytes and ASCII, with short last rows still aligned.
+    void hexRow_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("rowBytes");
+        QTest::addColumn<QString>("hex");
+        QTest::addColumn<QString>("ascii");
+        // a full row: two spaces after the eighth byte, lowercase digits, no trailing space
+        QTest::newRow("full row") << QByteArray("Hello, world!\x00\x7f\xff", 16) << 16
+                                  << "48 65 6c 6c 6f 2c 20 77  6f 72 6c 64 21 00 7f ff"
+                                  << "Hello, world!...";
+        // a short last row keeps the width of a full one, so the ASCII column lines up
+        QTest::newRow("short row")
+            << QByteArray("\x01\x41", 2) << 16 << "01 41                                           "
+            << ".A";
+        // exactly eight bytes: the gap after the eighth is padding too
+        QTest::newRow("eight bytes")
+            << QByteArray("ABCDEFGH") << 16 << "41 42 43 44 45 46 47 48                         "
+            << "ABCDEFGH";
+        // space and tilde are the printable ends; tab, newline and DEL are not
+        QTest::newRow("printable ends") << QByteArray(" ~\t\n\x7f", 5) << 16
+                                        << "20 7e 09 0a 7f                                  "
+                                        << " ~...";
+        // a narrow row of eight has no gap and no padding when full
+        QTest::newRow("narrow full") << QByteArray("ABCDEFGH") << 8 << "41 42 43 44 45 46 47 48"
+                                     << "ABCDEFGH";
+        QTest::newRow("narrow short") << QByteArray("AB") << 8 << "41 42                  "
+                                      << "AB";
+    }
+    void hexRow()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, rowBytes);
+        QFETCH(QString, hex);
+        QFETCH(QString, ascii);
+        const std::string_view view(bytes.constData(), std::size_t(bytes.size()));
+        QCOMPARE(qg::hexBytesText(view, std::size_t(rowBytes)), hex);
+        QCOMPARE(qg::hexAsciiText(view), ascii);
+    }
+
+    void hexOffsets_data()
+    {
+        QTest::addColumn<qulonglong>("offset");
+        QTest::addColumn<qulonglong>("size");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("start") << 0ull << 16ull << "00000000";
+        QTest::newRow("late row of 10 MiB") << 0x9ffff0ull << 10ull * 1024 * 1024 << "009ffff0";
+        // a body past 4 GiB gets a ninth digit on every row, the first one included
+        QTest::newRow("past 4 GiB, first row") << 0ull << 0x100000010ull << "000000000";
+        QTest::newRow("past 4 GiB, last row") << 0x100000000ull << 0x100000010ull << "100000000";
+        QTest::newRow("exactly 4 GiB") << 0xfffffff0ull << 0x100000000ull << "fffffff0";
+    }
+    void hexOffsets()
+    {
+        QFETCH(qulonglong, offset);
+        QFETCH(qulonglong, size);
+        QFETCH(QString, text);
+        QCOMPARE(qg::hexOffsetText(offset, size), text);
+    }
+
+    void hexRowCounts()
+    {
+        QCOMPARE(qg::hexRowCount(0), std::size_t(0));
+        QCOMPARE(qg::hexRowCount(1), std::size_t(1));
+        QCOMPARE(qg::hexRowCount(16), std::size_t(1));
+        QCOMPARE(qg::hexRowCount(17), std::size_t(2));
+        QCOMPARE(qg::hexRowCount(17, qg::kHexNarrowRowBytes), std::size_t(3));
+    }
+
     void paneTexts()
     {
         QCOMPARE(paneText(kAllPanes[0]), QStringLiteral("Request"));

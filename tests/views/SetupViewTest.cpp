@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QtTest>
 
@@ -460,6 +461,57 @@ class SetupViewTest final : public QObject
                               "Tips"}));
         QCOMPARE(f.view->card(4)->done(), std::nullopt);
         QCOMPARE(f.view->card(5)->done(), std::nullopt);
+    }
+
+    // The cards fill a narrow section, grow with a wider one, and stop at a readable measure
+    // instead of a fixed width (they once stayed 780 px wide in a 1600 px window).
+    void cardsGrowToAReadableWidth()
+    {
+        Fixture f;
+        f.view->setAttribute(Qt::WA_DontShowOnScreen);
+        f.view->show();
+        auto cardAt = [&](int sectionWidth) {
+            f.view->resize(sectionWidth, 800);
+            QCoreApplication::processEvents();
+            const int room = f.view->findChild<QScrollArea*>()->viewport()->width() - 2 * 20;
+            return std::pair{f.view->card(2)->width(), room};
+        };
+        const auto [narrow, narrowRoom] = cardAt(800);
+        QCOMPARE(narrow, narrowRoom);
+        // The section of a 1600 px window beside the sidebar.
+        const auto [wide, wideRoom] = cardAt(1420);
+        QVERIFY2(wide > narrow + 300, qPrintable(QString::number(wide)));
+        const auto [widest, widestRoom] = cardAt(2600);
+        QVERIFY(widest < widestRoom);
+        QCOMPARE(widest, SetupView::readablePageWidth(f.view->font()) - 2 * 20);
+        QVERIFY(widest >= wide);
+        // Every card of the page has the same width.
+        for (int i = 1; i <= 5; ++i)
+            QCOMPARE(f.view->card(i)->width(), widest);
+    }
+
+    // A button's title keeps the platform's padding from its border, long titles included
+    // ("Install & Trust on this computer", "Enable System Proxy").
+    void buttonsKeepTheirPadding()
+    {
+        Fixture f;
+        f.view->setAttribute(Qt::WA_DontShowOnScreen);
+        f.view->resize(1420, 1000);
+        f.view->show();
+        QCoreApplication::processEvents();
+        int checked = 0;
+        for (QPushButton* button : f.view->findChildren<QPushButton*>()) {
+            if (!button->isVisibleTo(f.view.get()))
+                continue;
+            const QString title = button->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
+            const int room = button->width() - button->fontMetrics().horizontalAdvance(title);
+            QVERIFY2(room >= 2 * 8, qPrintable(QStringLiteral("%1: %2").arg(title).arg(room)));
+            ++checked;
+        }
+        QVERIFY(f.view->button(
+            platformWordsFor("Install & Trust on this Mac", "Install & Trust on this computer")));
+        QVERIFY(f.view->button(QStringLiteral("Enable System Proxy")));
+        QVERIFY(checked > 3);
     }
 
     void screenshots_data() { scenes::addRows(scenes::setupScenes()); }

@@ -62,6 +62,9 @@ class TransactionDetailTest final : public QObject
     Q_OBJECT
 
   private slots:
+    // The application's style, as the window has it.
+    void initTestCase() { theme::applyScheme(false); }
+
     void init()
     {
         setup_ = std::make_unique<qgtest::ModelSetup>();
@@ -91,6 +94,11 @@ class TransactionDetailTest final : public QObject
         QCOMPARE(view_->focusTunnelHostButton()->text(),
                  QStringLiteral("Focus pinned.example.org to decrypt it"));
         QVERIFY(!view_->mockButton()->isEnabled());
+        // The long title keeps the button's padding instead of touching its border.
+        QCoreApplication::processEvents();
+        QPushButton* focus = view_->focusTunnelHostButton();
+        QVERIFY2(focus->width() - focus->fontMetrics().horizontalAdvance(focus->text()) >= 2 * 8,
+                 qPrintable(QString::number(focus->width())));
 
         QSignalSpy changed(&model_->settings(), &Settings::configurationChanged);
         view_->focusTunnelHostButton()->click();

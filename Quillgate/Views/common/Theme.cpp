@@ -1,8 +1,9 @@
 #include "Views/common/Theme.h"
 
+#include "Views/common/ThemeStyle.h"
+
 #include <QApplication>
 #include <QFontDatabase>
-#include <QStyleFactory>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,6 +46,25 @@ QColor color(ColorRole role, const QPalette& palette)
         return dark ? QColor(0x98, 0x98, 0x9d) : QColor(0x6e, 0x6e, 0x73);
     }
     return text;
+}
+
+QColor syntaxColor(SyntaxRole role, const QPalette& palette)
+{
+    const bool dark = isDark(palette);
+    switch (role) {
+    case SyntaxRole::key:
+        return dark ? QColor(0xd0, 0x9c, 0xf5) : QColor(0x7a, 0x2f, 0xad);
+    case SyntaxRole::string:
+        return dark ? QColor(0x6c, 0xd6, 0x7e) : QColor(0x1a, 0x7a, 0x30);
+    case SyntaxRole::number:
+        return dark ? QColor(0x6c, 0xb4, 0xff) : QColor(0x00, 0x5c, 0xc4);
+    case SyntaxRole::literal:
+        return dark ? QColor(0xff, 0xb3, 0x4d) : QColor(0xa8, 0x52, 0x00);
+    case SyntaxRole::punctuation:
+        // Quieter than the values, yet above the 4.5:1 of body text (secondary is not, on white).
+        return color(ColorRole::primary, palette, 0.66);
+    }
+    return palette.color(QPalette::Text);
 }
 
 QColor color(ColorRole role, const QPalette& palette, qreal opacity)
@@ -109,7 +129,6 @@ QPalette darkPalette()
 void apply(QApplication& app)
 {
     const QPalette desktop = app.palette();
-    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     bool dark = isDark(desktop);
     if (const char* forced = std::getenv("QG_COLOR_SCHEME")) {
         if (std::strcmp(forced, "dark") == 0)
@@ -122,6 +141,8 @@ void apply(QApplication& app)
 
 void applyScheme(bool dark)
 {
+    if (!qobject_cast<ThemeStyle*>(QApplication::style()))
+        QApplication::setStyle(new ThemeStyle);
     const QPalette palette = dark ? darkPalette() : lightPalette();
     QApplication::setPalette(palette);
     // Fusion paints a menu's panel from Base: in the dark scheme that is darker than the window

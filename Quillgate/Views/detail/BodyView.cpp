@@ -4,6 +4,7 @@
 #include "Views/common/Theme.h"
 #include "Views/detail/DetailText.h"
 #include "Views/detail/DetailWidgets.h"
+#include "Views/detail/HexView.h"
 #include "Views/detail/ReadOnlyTextView.h"
 
 #include <QClipboard>
@@ -58,9 +59,18 @@ PreparedBody prepareBody(const Bytes& data, const HeaderList& headers)
     const DecodedBody& decoded = prepared.decoded;
     if (decoded.kind == ContentKind::json) {
         prepared.pretty = decoded.prettyText();
+        prepared.prettyIsRaw = prepared.pretty == decoded.text;
         prepared.shownText = shown(decoded.text);
-        prepared.shownPretty =
-            prepared.pretty == decoded.text ? prepared.shownText : shown(prepared.pretty);
+        prepared.shownPretty = prepared.prettyIsRaw ? prepared.shownText : shown(prepared.pretty);
+        QStringView tokenized(prepared.shownPretty);
+        const QString cut = QString::fromUtf8(kTruncationLine.data(),
+                                              static_cast<qsizetype>(kTruncationLine.size()));
+        if (tokenized.endsWith(cut))
+            tokenized.chop(cut.size());
+        prepared.prettyTokens =
+            std::make_shared<const std::vector<JSONSyntax::Token>>(JSONSyntax::tokens(
+                std::u16string_view(reinterpret_cast<const char16_t*>(tokenized.utf16()),
+                                    static_cast<std::size_t>(tokenized.size()))));
     } else {
         // prettyText() is the text itself for every other kind: no second copy.
         prepared.pretty = decoded.text;
@@ -81,9 +91,9 @@ BodyView::BodyView(QWidget* parent)
       busyIndicator_(new Placeholder("hourglass", QStringLiteral("Decoding body…"), busyPage_)),
       busyTimer_(new QTimer(this)), emptyPage_(new QLabel(QStringLiteral("Empty body"), pages_)),
       imagePage_(new QScrollArea(pages_)), imageLabel_(new QLabel),
-      binaryPage_(new Placeholder("doc.zipper", QStringLiteral("Binary content"), pages_)),
+      binaryPage_(new QWidget(pages_)),
       saveButton_(new QPushButton(QStringLiteral("Save…"), binaryPage_)),
-      textView_(new ReadOnlyTextView(pages_))
+      hexView_(new HexView(binaryPage_)), textView_(new ReadOnlyTextView(pages_))
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -123,8 +133,18 @@ BodyView::BodyView(QWidget* parent)
     imagePage_->setWidget(imageLabel_);
     imagePage_->setAlignment(Qt::AlignCenter);
     imagePage_->setFrameShape(QFrame::NoFrame);
-    binaryPage_->setPlainTitle(ColorRole::secondary);
-    binaryPage_->addWidget(saveButton_);
+    auto* binaryColumn = new QVBoxLayout(binaryPage_);
+    binaryColumn->setContentsMargins(0, 0, 0, 0);
+    binaryColumn->setSpacing(0);
+    auto* binaryBar = new QHBoxLayout;
+    binaryBar->setContentsMargins(10, 6, 10, 6);
+    auto* binaryTitle = new SymbolLabel("doc.zipper", ColorRole::secondary, binaryPage_);
+    binaryTitle->setText(QStringLiteral("Binary content"));
+    binaryBar->addWidget(binaryTitle, 1);
+    binaryBar->addWidget(saveButton_);
+    binaryColumn->addLayout(binaryBar);
+    binaryColumn->addWidget(makeDivider(binaryPage_));
+    binaryColumn->addWidget(hexView_, 1);
     for (QWidget* page :
          std::initializer_list<QWidget*>{busyPage_, emptyPage_, imagePage_, binaryPage_, textView_})
         pages_->addWidget(page);
@@ -189,6 +209,7 @@ void BodyView::present(std::shared_ptr<const PreparedBody> prepared)
         imageLabel_->adjustSize();
         setContent(Content::image);
     } else if (!decoded.text) {
+        hexView_->setBytes(decoded.data);
         setContent(Content::binary);
     } else {
         showText();
@@ -202,8 +223,10 @@ void BodyView::showText()
     if (!prepared_ || !prepared_->decoded.text)
         return;
     const QString text = pretty_ ? prepared_->shownPretty : prepared_->shownText;
+    const ReadOnlyTextView::Syntax syntax =
+        pretty_ || prepared_->prettyIsRaw ? prepared_->prettyTokens : nullptr;
     if (text.size() <= kSynchronousTextLength || text == textView_->text()) {
-        textView_->setText(text);
+        textView_->setText(text, syntax);
         setContent(Content::text);
         Q_EMIT bodyShown();
         return;
@@ -219,22 +242,22 @@ void BodyView::showText()
         }
         firstScreen = end + 1;
     }
-    textView_->setText(text.left(firstScreen));
+    textView_->setText(text.left(firstScreen), syntax);
     setContent(Content::text);
     Q_EMIT firstScreenShown();
     struct Made
     {
-        ReadOnlyTextView::DocumentPtr document;
+        ReadOnlyTextView::PreparedDocument prepared;
     };
     runThenLater(
         this,
         [text, font = textView_->textFont(), owner = thread()] {
             return std::make_shared<Made>(Made{ReadOnlyTextView::makeDocument(text, font, owner)});
         },
-        [this, generation, text](std::shared_ptr<Made> made) {
+        [this, generation, text, syntax](std::shared_ptr<Made> made) {
             if (generation != generation_)
                 return;
-            textView_->setText(text, std::move(made->document), true);
+            textView_->setText(text, std::move(made->prepared), true, syntax);
             Q_EMIT bodyShown();
         });
 }
@@ -265,9 +288,11 @@ void BodyView::setContent(Content content)
         pages_->setCurrentWidget(textView_);
         break;
     }
-    // The previous body's picture is not kept alive behind another page.
+    // The previous body's picture or bytes are not kept alive behind another page.
     if (content != Content::image)
         imageLabel_->clear();
+    if (content != Content::binary)
+        hexView_->setBytes(Bytes());
 }
 
 void BodyView::setPretty(bool pretty)

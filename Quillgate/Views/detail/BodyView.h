@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuillgateCore/inspect/BodyDecoder.h"
+#include "QuillgateCore/inspect/JSONSyntax.h"
 #include "QuillgateCore/model/Models.h"
 
 #include <QImage>
@@ -21,12 +22,14 @@ class QToolButton;
 namespace qg {
 
 class ElidedLabel;
+class HexView;
 class Placeholder;
 class ReadOnlyTextView;
 class SegmentedControl;
 
-// A body made ready to show: decoded, pretty-printed, cut for display, and read as an image
-// when it is one. Made off the main thread for large bodies, so it holds no pixmap.
+// A body made ready to show: decoded, pretty-printed, cut for display, its JSON tokens found,
+// and read as an image when it is one. Made off the main thread for large bodies, so it holds
+// no pixmap.
 struct PreparedBody
 {
     DecodedBody decoded;
@@ -34,13 +37,17 @@ struct PreparedBody
     std::optional<std::string> pretty;
     QString shownText;   // decoded.text as shown (cut to the display limit)
     QString shownPretty; // pretty as shown
-    QImage image;        // null unless the kind is image and the bytes could be read
+    // The tokens of shownPretty for a JSON body (the truncation line left out), else none.
+    std::shared_ptr<const std::vector<JSONSyntax::Token>> prettyTokens;
+    bool prettyIsRaw = true; // pretty is the text itself: Raw shows the coloured text too
+    QImage image;            // null unless the kind is image and the bytes could be read
 };
 // Any thread.
 PreparedBody prepareBody(const Bytes& data, const HeaderList& headers);
 
 // One message's body: a bar with the size summary, the Pretty/Raw choice for JSON and the
-// copy button, then the body as text, as an image, or as binary content to save.
+// copy button, then the body as text (JSON in colour), as an image, or as binary content to
+// save, shown in a hex view of offset, hex and ASCII columns.
 //
 // Main thread only. Bodies above kSynchronousLimit are prepared on the global thread pool
 // while the view shows a busy state; a result that arrives after the view was given another
@@ -97,6 +104,7 @@ class BodyView final : public QWidget
     QPushButton* saveButton() const noexcept { return saveButton_; }
     ReadOnlyTextView* textView() const noexcept { return textView_; }
     QLabel* imageLabel() const noexcept { return imageLabel_; }
+    HexView* hexView() const noexcept { return hexView_; }
 
     // The text the copy button puts on the clipboard.
     QString textToCopy() const;
@@ -139,8 +147,9 @@ class BodyView final : public QWidget
     QLabel* emptyPage_;
     QScrollArea* imagePage_;
     QLabel* imageLabel_;
-    Placeholder* binaryPage_;
+    QWidget* binaryPage_;
     QPushButton* saveButton_;
+    HexView* hexView_;
     ReadOnlyTextView* textView_;
 };
 

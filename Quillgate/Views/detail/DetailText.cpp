@@ -4,6 +4,7 @@
 #include "Views/common/DisplayText.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <charconv>
 
 namespace qg {
@@ -132,6 +133,47 @@ QString shownBodyText(std::string_view utf8)
         ++scalars;
     }
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+std::size_t hexRowCount(std::size_t size, std::size_t rowBytes)
+{
+    return (size + rowBytes - 1) / rowBytes;
+}
+
+QString hexOffsetText(std::size_t offset, std::size_t bodySize)
+{
+    int digits = 8;
+    for (std::size_t last = bodySize > 0 ? bodySize - 1 : 0; (last >> (4 * digits)) != 0;)
+        ++digits;
+    return QString::number(static_cast<qulonglong>(offset), 16)
+        .rightJustified(digits, QLatin1Char('0'));
+}
+
+QString hexBytesText(std::string_view bytes, std::size_t rowBytes)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    if (rowBytes == 0)
+        return {};
+    // "xx " per byte, one more space after every eighth, no trailing space.
+    QString text(qsizetype(rowBytes * 3 - 1 + (rowBytes - 1) / 8), QLatin1Char(' '));
+    for (std::size_t i = 0; i < rowBytes && i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        const qsizetype at = qsizetype(i * 3 + i / 8);
+        text[at] = QLatin1Char(kDigits[byte >> 4]);
+        text[at + 1] = QLatin1Char(kDigits[byte & 0xf]);
+    }
+    return text;
+}
+
+QString hexAsciiText(std::string_view bytes)
+{
+    QString text;
+    text.reserve(qsizetype(bytes.size()));
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        text += byte >= 0x20 && byte < 0x7f ? QLatin1Char(char(byte)) : QLatin1Char('.');
+    }
+    return text;
 }
 
 QString timeOfDayText(const QDateTime& time, const QLocale& locale)

@@ -51,6 +51,21 @@ inline constexpr std::string_view kTruncationLine = "\n… (truncated)";
 // line when it is longer. Cut before converting, so a large body is never converted whole.
 QString shownBodyText(std::string_view utf8);
 
+// The hex view of a binary body: rows of kHexRowBytes bytes, or kHexNarrowRowBytes where the
+// pane is too narrow for them; each row made only when shown.
+inline constexpr std::size_t kHexRowBytes = 16;
+inline constexpr std::size_t kHexNarrowRowBytes = 8;
+// Rows for a body of that size.
+std::size_t hexRowCount(std::size_t size, std::size_t rowBytes = kHexRowBytes);
+// The offset of a row: eight lowercase hex digits, more for a body past 4 GiB, so every row of
+// one body has the same width.
+QString hexOffsetText(std::size_t offset, std::size_t bodySize);
+// Up to rowBytes bytes as two-digit lowercase hex, a space between bytes and two after every
+// eighth; a short last row is padded to the full width, so the ASCII column stays aligned.
+QString hexBytesText(std::string_view bytes, std::size_t rowBytes = kHexRowBytes);
+// The same bytes as text: printable ASCII as it is, every other byte as a dot.
+QString hexAsciiText(std::string_view bytes);
+
 // The time of day of a start time in the locale's standard style (with seconds), no date.
 QString timeOfDayText(const QDateTime& time, const QLocale& locale = QLocale());
 

@@ -3,6 +3,7 @@
 #include "Views/common/Symbols.h"
 #include "Views/common/Theme.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -13,10 +14,12 @@
 #include <QShortcut>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace qg {
@@ -31,8 +34,9 @@ constexpr int kInset = 8;
 constexpr qsizetype kLongLinePiece = 4096;
 constexpr int kContinuation = 1;
 
-// Puts text into the document in blocks of at most kLongLinePiece characters.
-void fill(QTextDocument& document, const QString& text)
+// Puts text into the document in blocks of at most kLongLinePiece characters; the numbers of
+// the blocks that continue a line, in order.
+std::vector<int> fill(QTextDocument& document, const QString& text)
 {
     QString pieces;
     std::vector<int> continuations;
@@ -58,15 +62,67 @@ void fill(QTextDocument& document, const QString& text)
     document.setPlainText(continuations.empty() ? text : pieces);
     for (int number : continuations)
         document.findBlockByNumber(number).setUserState(kContinuation);
+    return continuations;
 }
 
+SyntaxRole roleOf(JSONSyntax::TokenKind kind)
+{
+    switch (kind) {
+    case JSONSyntax::TokenKind::key:
+        return SyntaxRole::key;
+    case JSONSyntax::TokenKind::string:
+        return SyntaxRole::string;
+    case JSONSyntax::TokenKind::number:
+        return SyntaxRole::number;
+    case JSONSyntax::TokenKind::literal:
+        return SyntaxRole::literal;
+    case JSONSyntax::TokenKind::punctuation:
+        break;
+    }
+    return SyntaxRole::punctuation;
+}
+
+constexpr std::size_t kTokenKinds = 5;
+
 // Copies the selection as the text it came from: pieces of a long line join without a break.
+// Colours the blocks it paints from the tokens it was given: a block's colours are layout
+// formats, which neither the document's text nor copying and finding see.
 class BodyTextEdit final : public QPlainTextEdit
 {
   public:
-    using QPlainTextEdit::QPlainTextEdit;
+    explicit BodyTextEdit(QWidget* parent) : QPlainTextEdit(parent) { makeFormats(); }
+
+    // Called after every change of document or text: what was coloured belongs to the old one.
+    void setSyntax(ReadOnlyTextView::Syntax syntax, std::vector<int> continuations)
+    {
+        // Colours put on blocks of a document that stays would outlive tokens that went.
+        if (!syntax && syntax_)
+            clearColours();
+        syntax_ = std::move(syntax);
+        continuations_ = std::move(continuations);
+        coloured_.clear();
+        viewport()->update();
+    }
 
   protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (syntax_)
+            colourVisibleBlocks();
+        QPlainTextEdit::paintEvent(event);
+    }
+
+    void changeEvent(QEvent* event) override
+    {
+        QPlainTextEdit::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange) {
+            makeFormats();
+            // Blocks out of sight get the new colours when they come into view.
+            coloured_.clear();
+            viewport()->update();
+        }
+    }
+
     QMimeData* createMimeDataFromSelection() const override
     {
         const QTextCursor cursor = textCursor();
@@ -86,6 +142,79 @@ class BodyTextEdit final : public QPlainTextEdit
         data->setText(copied);
         return data;
     }
+
+  private:
+    void makeFormats()
+    {
+        for (std::size_t kind = 0; kind < kTokenKinds; ++kind) {
+            formats_[kind] = QTextCharFormat();
+            formats_[kind].setForeground(
+                theme::syntaxColor(roleOf(static_cast<JSONSyntax::TokenKind>(kind)), palette()));
+        }
+    }
+
+    // From the first block in view down to the bottom of the viewport, colouring first: new
+    // formats clear a block's layout, and measuring it afterwards lays it out once.
+    void colourVisibleBlocks()
+    {
+        const qreal bottom = viewport()->height();
+        const QPointF offset = contentOffset();
+        for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
+            colour(block);
+            if (blockBoundingGeometry(block).translated(offset).top() > bottom)
+                break;
+        }
+    }
+
+    void colour(const QTextBlock& block)
+    {
+        const auto number = static_cast<std::size_t>(block.blockNumber());
+        if (number < coloured_.size() && coloured_[number])
+            return;
+        if (number >= coloured_.size())
+            coloured_.resize(std::max<std::size_t>(number + 1, coloured_.size() * 2), false);
+        coloured_[number] = true;
+
+        // Each continuation before and at this block stands for a line break the text lacks.
+        const auto inserted =
+            std::upper_bound(continuations_.begin(), continuations_.end(), block.blockNumber()) -
+            continuations_.begin();
+        const qsizetype start = block.position() - inserted;
+        const qsizetype end = start + block.length() - 1;
+        const std::vector<JSONSyntax::Token>& tokens = *syntax_;
+        auto token = std::upper_bound(
+            tokens.begin(), tokens.end(), start, [](qsizetype at, const JSONSyntax::Token& t) {
+                return at < qsizetype(t.start) + qsizetype(t.length);
+            });
+        QList<QTextLayout::FormatRange> ranges;
+        for (; token != tokens.end() && qsizetype(token->start) < end; ++token) {
+            const qsizetype from = std::max<qsizetype>(token->start, start);
+            const qsizetype to = std::min<qsizetype>(qsizetype(token->start) + token->length, end);
+            if (from < to)
+                ranges.push_back({int(from - start),
+                                  int(to - from),
+                                  formats_[static_cast<std::size_t>(token->kind)]});
+        }
+        if (!ranges.isEmpty() || !block.layout()->formats().isEmpty())
+            block.layout()->setFormats(ranges);
+    }
+
+    void clearColours()
+    {
+        for (std::size_t number = 0; number < coloured_.size(); ++number) {
+            if (!coloured_[number])
+                continue;
+            QTextBlock block = document()->findBlockByNumber(int(number));
+            if (block.isValid() && !block.layout()->formats().isEmpty())
+                block.layout()->setFormats({});
+        }
+    }
+
+    ReadOnlyTextView::Syntax syntax_;
+    std::vector<int> continuations_;
+    // Blocks that have their colours for the current palette, by number.
+    std::vector<bool> coloured_;
+    std::array<QTextCharFormat, kTokenKinds> formats_;
 };
 
 // Enter finds the next match, Shift+Enter the previous one, Escape closes the bar.
@@ -180,7 +309,7 @@ void ReadOnlyTextView::DocumentDeleter::operator()(QTextDocument* document) cons
     document->deleteLater();
 }
 
-ReadOnlyTextView::DocumentPtr
+ReadOnlyTextView::PreparedDocument
 ReadOnlyTextView::makeDocument(const QString& text, const QFont& font, QThread* owner)
 {
     DocumentPtr document(new QTextDocument);
@@ -193,9 +322,9 @@ ReadOnlyTextView::makeDocument(const QString& text, const QFont& font, QThread* 
     // alone cannot break it (laying out such a line word by word takes seconds).
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     document->setDefaultTextOption(option);
-    fill(*document, text);
+    std::vector<int> continuations = fill(*document, text);
     document->moveToThread(owner);
-    return document;
+    return {std::move(document), std::move(continuations)};
 }
 
 QFont ReadOnlyTextView::textFont() const
@@ -203,17 +332,31 @@ QFont ReadOnlyTextView::textFont() const
     return editor_->font();
 }
 
-void ReadOnlyTextView::setText(const QString& text)
+void ReadOnlyTextView::setText(const QString& text, Syntax syntax)
 {
-    if (text == shown_)
+    auto* editor = static_cast<BodyTextEdit*>(editor_);
+    if (text == shown_) {
+        // The same text may come with or without its colours (Pretty and Raw can be equal).
+        if (syntax != syntax_) {
+            syntax_ = syntax;
+            editor->setSyntax(std::move(syntax), continuations_);
+        }
         return;
+    }
     shown_ = text;
-    fill(*editor_->document(), text);
+    // The old colours go with the old blocks.
+    continuations_ = fill(*editor_->document(), text);
+    syntax_ = syntax;
+    editor->setSyntax(std::move(syntax), continuations_);
     scrollToTop();
 }
 
-void ReadOnlyTextView::setText(const QString& text, DocumentPtr document, bool continuing)
+void ReadOnlyTextView::setText(const QString& text,
+                               PreparedDocument prepared,
+                               bool continuing,
+                               Syntax syntax)
 {
+    DocumentPtr& document = prepared.document;
     if (text == shown_ || !document)
         return;
     continuing = continuing && text.startsWith(shown_);
@@ -226,6 +369,9 @@ void ReadOnlyTextView::setText(const QString& text, DocumentPtr document, bool c
     QTextDocument* next = document.release();
     next->setParent(editor_);
     editor_->setDocument(next);
+    continuations_ = std::move(prepared.continuations);
+    syntax_ = syntax;
+    static_cast<BodyTextEdit*>(editor_)->setSyntax(std::move(syntax), continuations_);
     if (!continuing) {
         scrollToTop();
         return;

@@ -45,6 +45,16 @@ class Banner final : public QWidget
 
 } // namespace
 
+int SetupView::readablePageWidth(const QFont& font)
+{
+    // Room for a command line or a row of buttons beside their captions, which the cards put
+    // side by side; a caption's sentence rarely reaches across. 1,080 px where a character
+    // averages 6 px.
+    constexpr int kCharacters = 180;
+    constexpr int kPageMargins = 2 * 20;
+    return QFontMetrics(font).averageCharWidth() * kCharacters + kPageMargins;
+}
+
 SetupView::SetupView(AppModel& model, QWidget* parent) : SetupView(model, Hooks::system(), parent)
 {
 }
@@ -64,8 +74,9 @@ SetupView::SetupView(AppModel& model, Hooks hooks, QWidget* parent) : QWidget(pa
     auto* holderLayout = new QHBoxLayout(holder);
     holderLayout->setContentsMargins(0, 0, 0, 0);
     auto* page = new QWidget(holder);
-    page->setMaximumWidth(820);
-    // At most 820 wide, leading-aligned: the spacer takes what the page cannot.
+    page->setMaximumWidth(readablePageWidth(font()));
+    // As wide as the section up to a readable measure, leading-aligned: the spacer takes what
+    // the page cannot.
     holderLayout->addWidget(page, 1);
     holderLayout->addStretch(0);
     page_ = new QVBoxLayout(page);

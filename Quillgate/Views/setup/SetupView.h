@@ -45,6 +45,9 @@ class SetupView final : public QWidget
     // "Export…": the save dialog, then the model writes the file and reports it.
     void exportCertificate();
 
+    // The widest the page of cards grows (margins included) in a section of any width.
+    static int readablePageWidth(const QFont& font);
+
     // The parts tests and the screenshot scenes reach.
     QLineEdit* portField() const noexcept;
     QCheckBox* verifySwitch() const noexcept;

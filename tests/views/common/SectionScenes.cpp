@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QSet>
 #include <QSignalSpy>
-#include <QStyleFactory>
 #include <QTest>
 #include <chrono>
 
@@ -207,12 +206,7 @@ std::vector<Scene> setupScenes()
 
 void useScheme(bool dark)
 {
-    static bool styled = false;
-    if (!styled) {
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-        styled = true;
-    }
-    QApplication::setPalette(dark ? theme::darkPalette() : theme::lightPalette());
+    theme::applyScheme(dark);
 }
 
 QImage render(QWidget& widget, QSize size)

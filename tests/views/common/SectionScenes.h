@@ -2,7 +2,7 @@
 
 // The states of the Focus, Mocks and Setup sections worth a picture, built on a real model over
 // a scratch data folder, and the rendering of a section to an image in the light or the dark
-// scheme (Fusion with the application's own palettes). Shared by the section suites and the
+// scheme (the application's own style and palettes). Shared by the section suites and the
 // screenshot program. Main thread only.
 
 #include "AppModelFixture.h"
@@ -39,7 +39,7 @@ std::vector<qg::MockRule> sampleRules();
 // One finished transaction to host, as the proxy reports it.
 qg::HTTPTransaction transaction(const std::string& host, bool tunnel, std::int64_t status = 200);
 
-// Fusion and the light or the dark palette for the whole application.
+// The application's style and the light or the dark palette for the whole application.
 void useScheme(bool dark);
 // Lays the widget out at the size (a detail column of the 1280 by 800 window), lets the model's
 // queued work land, and grabs it.

@@ -1,6 +1,7 @@
 #include "App/AppModel.h"
 #include "Scenes.h"
 #include "SectionScenes.h"
+#include "Views/frame/ContentView.h"
 
 #include <deque>
 #include <string>
@@ -39,6 +40,13 @@ std::vector<Scene> sectionWindowScenes()
     addFromSections(scenes, qgtest::scenes::focusScenes(), qg::SidebarItem::focus);
     addFromSections(scenes, qgtest::scenes::mocksScenes(), qg::SidebarItem::mocks);
     addFromSections(scenes, qgtest::scenes::setupScenes(), qg::SidebarItem::setup);
+    // Setup on a 1600 by 1000 screen: the cards grow to their readable width and stop there.
+    scenes.push_back({"window-setup-1600", [](Stage& stage) {
+                          stage.open();
+                          stage.app->window().resize(1600, 1000);
+                          stage.model->setSelection(qg::SidebarItem::setup);
+                          Stage::settle(250);
+                      }});
     return scenes;
 }
 
