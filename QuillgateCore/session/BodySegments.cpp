@@ -120,18 +120,12 @@ BodySegments::openForWriting(const std::filesystem::path& folder, SqliteHandle& 
             return Error{"Could not open " + segments->reason(segment->file, errno),
                          ErrorKind::file};
         auto end = ends->contains(*number) ? ends->at(*number) : 0;
-        auto size = static_cast<std::uint64_t>(st.st_size);
-        if (size < end)
+        segment->size = static_cast<std::uint64_t>(st.st_size);
+        if (segment->size < end)
             return Error{"The session file " + segment->file.string() + " is truncated: it has " +
-                             std::to_string(size) + " bytes, its records need " +
+                             std::to_string(segment->size) + " bytes, its records need " +
                              std::to_string(end),
                          ErrorKind::file};
-        // What lies past the last committed extent was never referred to by a committed row.
-        if (size > end && (::ftruncate(segment->fd, static_cast<off_t>(end)) != 0 ||
-                           ::fdatasync(segment->fd) != 0))
-            return Error{"Could not cut back " + segments->reason(segment->file, errno),
-                         ErrorKind::file};
-        segment->size = end;
         segments->current_ = std::max(segments->current_, *number);
         segments->segments_[*number] = std::move(segment);
     }
@@ -142,6 +136,16 @@ BodySegments::openForWriting(const std::filesystem::path& folder, SqliteHandle& 
             return Error{"The session file " + sessionFormat::segmentFile(folder, number).string() +
                              " is missing",
                          ErrorKind::file};
+    // Only once every segment is known to be whole: a folder that is refused stays as it was.
+    for (auto& [number, segment] : segments->segments_) {
+        auto end = ends->contains(number) ? ends->at(number) : 0;
+        // What lies past the last committed extent was never referred to by a committed row.
+        if (segment->size > end && (::ftruncate(segment->fd, static_cast<off_t>(end)) != 0 ||
+                                    ::fdatasync(segment->fd) != 0))
+            return Error{"Could not cut back " + segments->reason(segment->file, errno),
+                         ErrorKind::file};
+        segment->size = end;
+    }
     return segments;
 }
 
