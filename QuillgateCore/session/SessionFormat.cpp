@@ -165,11 +165,16 @@ Result<std::unique_ptr<SqliteHandle>> openExisting(const std::filesystem::path& 
                          std::string(kDatabaseName),
                      ErrorKind::file};
     if (access == SqliteHandle::Access::immutable) {
-        auto wal = file;
+        auto wal = file, index = file;
         wal += "-wal";
+        index += "-shm";
         auto walSize = std::filesystem::file_size(wal, ec);
+        // Committed rows of a crashed writer are in its WAL: they must be read, and its index
+        // (rebuilt in memory) left alone. Without an index file SQLite has to make one, the
+        // only file a read-only open may add.
         if (!ec && walSize > 0)
-            access = SqliteHandle::Access::live;
+            access = std::filesystem::exists(index, ec) ? SqliteHandle::Access::frozenWal
+                                                        : SqliteHandle::Access::live;
     }
     auto db = SqliteHandle::open(file, access);
     if (!db)

@@ -35,11 +35,11 @@ std::optional<std::uint32_t> segmentNumber(std::string_view fileName);
 // Makes the tables of an empty database (inside one transaction) and stamps its header.
 Status createSchema(SqliteHandle& db);
 
-// Opens the database of a session folder that this process did not create, refusing a folder
-// that is not a session, a damaged database and a newer format; every text names the file.
-// `besideWriter` shares the WAL index with a live writer; otherwise a folder whose WAL is
-// empty is opened immutable and one with WAL content (a crashed writer) read-only, so nothing
-// in it is written or checkpointed either way.
+// Opens the database of an existing session folder, refusing a folder that is not a session, a
+// damaged database and a newer format; every text names the file. With access `immutable` (a
+// saved session) a folder whose WAL is empty is opened immutable and one with WAL content (a
+// crashed writer) read-only over a private copy of its index, so nothing in it is written or
+// checkpointed either way.
 Result<std::unique_ptr<SqliteHandle>> openExisting(const std::filesystem::path& folder,
                                                    SqliteHandle::Access access);
 

@@ -44,6 +44,10 @@ Result<std::unique_ptr<SqliteHandle>> SqliteHandle::open(const std::filesystem::
         flags |= SQLITE_OPEN_READONLY;
         options = "mode=ro";
         break;
+    case Access::frozenWal:
+        flags |= SQLITE_OPEN_READONLY;
+        options = "mode=ro&readonly_shm=1";
+        break;
     case Access::immutable:
         flags |= SQLITE_OPEN_READONLY;
         options = "immutable=1";
@@ -80,7 +84,8 @@ Error SqliteHandle::failure(std::string_view what) const
     std::string text(what);
     if (!text.empty())
         text += ' ';
-    return Error{text + file_.string() + ": " + sqlite3_errmsg(db_), ErrorKind::file};
+    text += file_.string() + ": " + sqlite3_errmsg(db_);
+    return Error{text, ErrorKind::file};
 }
 
 int SqliteHandle::changes() const

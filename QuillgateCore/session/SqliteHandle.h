@@ -23,10 +23,12 @@ class SqliteHandle
 {
   public:
     enum class Access {
-        create,   // a new database: the file must exist empty (made 0600 by the caller)
-        write,    // an existing session this process writes to
-        live,     // reads beside a writer of this process or another: shares its WAL index
-        immutable // a foreign session with no WAL left: nothing on disk is touched
+        create,    // a new database: the file must exist empty (made 0600 by the caller)
+        write,     // an existing session this process writes to
+        live,      // reads beside a writer of this process or another: shares its WAL index
+        frozenWal, // a foreign session left with WAL content (its writer crashed): reads the
+                   // WAL through a private copy of its index, so the index file is not written
+        immutable  // a foreign session with no WAL left: nothing on disk is touched
     };
 
     // Opens file; the text of a failure names the file.

@@ -96,7 +96,8 @@ inline HTTPTransaction transaction(int n,
     return t;
 }
 
-// Every file under a folder with its mode and content, to compare before and after.
+// Every file under a folder with its mode, size and a hash of its content, to compare before
+// and after (short texts, so a failure prints which file changed rather than megabytes).
 inline std::map<std::string, std::string> snapshot(const fs::path& folder)
 {
     std::map<std::string, std::string> files;
@@ -106,10 +107,12 @@ inline std::map<std::string, std::string> snapshot(const fs::path& folder)
         };
         ::lstat(entry.path().c_str(), &st);
         std::ostringstream content;
-        content << std::oct << (st.st_mode & 07777) << ':';
         if (entry.is_regular_file())
             content << std::ifstream(entry.path(), std::ios::binary).rdbuf();
-        files[fs::relative(entry.path(), folder).string()] = content.str();
+        std::ostringstream summary;
+        summary << "mode " << std::oct << (st.st_mode & 07777) << std::dec << ", " << st.st_size
+                << " bytes, hash " << std::hex << std::hash<std::string>()(content.str());
+        files[fs::relative(entry.path(), folder).string()] = summary.str();
     }
     return files;
 }
