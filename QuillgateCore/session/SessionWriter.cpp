@@ -207,7 +207,20 @@ void SessionWriter::Impl::run()
         if (!batch.empty())
             room.notify_all();
 
+        // The deadline is checked per record, so a long batch (the hand-off filled while the
+        // disk was slow) still commits every interval.
         Status status = Ok{};
+        std::uint64_t applied = takenNow - batch.size();
+        auto commitNow = [&]() -> Status {
+            if (transactionOpen)
+                if (auto s = commit(); !s)
+                    return s;
+            nextCommit = Clock::now() + options.commitInterval;
+            std::lock_guard lock(mutex);
+            committed = applied;
+            durable.notify_all();
+            return Ok{};
+        };
         for (const auto& event : batch) {
             if (!transactionOpen) {
                 if (status = db->exec("BEGIN"); !status)
@@ -216,22 +229,21 @@ void SessionWriter::Impl::run()
             }
             if (status = apply(event); !status)
                 break;
+            ++applied;
+            if (Clock::now() >= nextCommit)
+                if (status = commitNow(); !status)
+                    break;
         }
         batch.clear();
-        auto now = Clock::now();
-        bool due = now >= nextCommit || ending || flushing;
-        if (status && due && transactionOpen)
-            status = commit();
+        if (status && (Clock::now() >= nextCommit || ending || flushing))
+            status = commitNow();
         if (!status) {
             fail(status.error());
             continue;
         }
-        if (due) {
-            nextCommit = now + options.commitInterval;
+        if (ending) {
             std::lock_guard lock(mutex);
-            committed = takenNow;
-            durable.notify_all();
-            if (ending && queue.empty())
+            if (queue.empty())
                 return;
         }
     }
