@@ -95,15 +95,18 @@ class BodyMix
         else if (band >= 0.99)
             low = 64 * 1024 + 1, high = 1024 * 1024;
         bool large = low > 4096;
-        if (large && !earlier_.empty() && std::uniform_int_distribution<int>(0, 4)(random_) == 0)
-            return earlier_[std::uniform_int_distribution<std::size_t>(0, earlier_.size() - 1)(
-                random_)];
+        if (large && !earlier_.empty() && std::uniform_int_distribution<int>(0, 4)(random_) == 0) {
+            const Bytes& again = earlier_[std::uniform_int_distribution<std::size_t>(
+                0, earlier_.size() - 1)(random_)];
+            repeated_ += again.size();
+            return again;
+        }
         double logSize = std::uniform_real_distribution<double>(std::log(double(low)),
                                                                 std::log(double(high)))(random_);
         auto size = static_cast<std::size_t>(std::exp(logSize));
         auto offset = std::uniform_int_distribution<std::size_t>(0, kPool - size)(random_);
         Bytes body = Bytes::shared(pool_, pool_->data() + offset, size);
-        bytes_ += size;
+        distinct_ += size;
         if (large) {
             if (earlier_.size() < 256)
                 earlier_.push_back(body);
@@ -113,14 +116,16 @@ class BodyMix
         return body;
     }
 
-    std::uint64_t bytesFed() const { return bytes_; }
+    std::uint64_t distinctBytes() const { return distinct_; }
+    std::uint64_t repeatedBytes() const { return repeated_; }
 
   private:
     static constexpr std::size_t kPool = 64 << 20;
     std::mt19937 random_;
     std::shared_ptr<const std::string> pool_;
     std::vector<Bytes> earlier_;
-    std::uint64_t bytes_ = 0;
+    std::uint64_t distinct_ = 0;
+    std::uint64_t repeated_ = 0;
 };
 
 const auto kEpoch = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
@@ -154,13 +159,17 @@ HTTPTransaction started(int n)
 HTTPTransaction finished(HTTPTransaction t, Bytes body, int n)
 {
     CapturedResponse response;
+    // Built by appending: g++ 12 warns falsely (-Wrestrict) on a literal + to_string + literal.
+    std::string etag(1, '"');
+    etag += std::to_string(n * 31);
+    etag += '"';
     response.statusCode = n % 17 == 0 ? 404 : 200;
     response.reasonPhrase = response.statusCode == 200 ? "OK" : "Not Found";
     response.headers = {{"Content-Type", "application/json; charset=utf-8"},
                         {"Content-Length", std::to_string(body.size())},
                         {"Date", "Sun, 03 Jan 2027 10:53:54 GMT"},
                         {"Cache-Control", "private, max-age=0"},
-                        {"ETag", "\"" + std::to_string(n * 31) + "\""},
+                        {"ETag", etag},
                         {"Server", "origin"},
                         {"Vary", "Accept-Encoding"}};
     response.body = std::move(body);
@@ -247,8 +256,10 @@ int main()
                 percentile(commitMs, 0.5),
                 percentile(commitMs, 0.95),
                 percentile(commitMs, 1.0));
-    std::printf("bodies fed: %.2f GB; on disk: %.2f GB; peak RSS: %.0f MB\n",
-                mix.bytesFed() / 1e9,
+    std::printf("bodies fed: %.2f GB distinct + %.2f GB repeated; on disk: %.2f GB (rows, "
+                "heads and inline bodies included); peak RSS: %.0f MB\n",
+                mix.distinctBytes() / 1e9,
+                mix.repeatedBytes() / 1e9,
                 folderBytes(*folder) / 1e9,
                 usage.ru_maxrss / 1024.0);
 

@@ -74,22 +74,31 @@ Status BodySegments::prepareStatements()
 namespace {
 
 // The end of the last committed extent of each segment. Extents of a segment are appended in
-// order, so the one with the largest offset ends it.
+// order, so the one with the largest offset ends it; each is one seek in extents_by_segment,
+// so opening a session of a million rows does not read its whole extents table.
 Result<std::map<std::uint32_t, std::uint64_t>> committedEnds(SqliteHandle& db)
 {
-    auto statement = SqlStatement::prepare(
-        db, "SELECT segment, MAX(offset + length) FROM extents GROUP BY segment");
-    if (!statement)
-        return statement.error();
+    auto last = SqlStatement::prepare(db, "SELECT MAX(segment) FROM extents");
+    if (!last)
+        return last.error();
+    auto row = last->step();
+    if (!row)
+        return row.error();
+    std::int64_t segments = *row && !last->isNull(0) ? last->int64(0) : 0;
+    last->reset();
+    auto end = SqlStatement::prepare(
+        db, "SELECT offset + length FROM extents WHERE segment = ?1 ORDER BY offset DESC LIMIT 1");
+    if (!end)
+        return end.error();
     std::map<std::uint32_t, std::uint64_t> ends;
-    while (true) {
-        auto row = statement->step();
-        if (!row)
-            return row.error();
-        if (!*row)
-            break;
-        ends[static_cast<std::uint32_t>(statement->int64(0))] =
-            static_cast<std::uint64_t>(statement->int64(1));
+    for (std::int64_t segment = 1; segment <= segments; ++segment) {
+        end->bind(1, segment);
+        auto found = end->step();
+        if (!found)
+            return found.error();
+        if (*found)
+            ends[static_cast<std::uint32_t>(segment)] = static_cast<std::uint64_t>(end->int64(0));
+        end->reset();
     }
     return ends;
 }

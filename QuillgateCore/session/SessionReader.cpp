@@ -33,9 +33,15 @@ std::string pageQuery(const SortColumn& column, bool descending, bool fromCursor
     const char* direction = descending ? " DESC" : "";
     std::string sql = std::string("SELECT ") + sessionRow::kSummaryColumns + ", " +
                       column.expression + " FROM transactions t";
-    if (fromCursor)
-        sql += std::string(" WHERE (") + column.expression + ", t.started_at, t.seq) " +
-               (descending ? "<" : ">") + " (?1, ?2, ?3)";
+    // The leading bound on the sort column alone is what lets SQLite seek in the column's
+    // index; given only the row value "(column, started_at, seq) > (...)" it scans the index
+    // from its start (measured: 10 ms against 0.05 ms for a late page of 200,000 rows).
+    if (fromCursor) {
+        std::string e = column.expression;
+        std::string beyond = descending ? " < " : " > ";
+        sql += " WHERE " + e + (descending ? " <= " : " >= ") + "?1 AND (" + e + beyond +
+               "?1 OR (" + e + " = ?1 AND (t.started_at, t.seq)" + beyond + "(?2, ?3)))";
+    }
     sql += std::string(" ORDER BY ") + column.expression + direction + ", t.started_at" +
            direction + ", t.seq" + direction + " LIMIT ?4";
     return sql;

@@ -22,7 +22,7 @@ struct SessionWriterOptions
     std::uint64_t segmentBytes = std::uint64_t{1} << 30;
     // The hand-off holds at most this many records; beyond it submit() waits up to maxWait for
     // room and then refuses the record, so a slow disk never stalls the proxy's loops for long.
-    std::size_t queueLimit = 65536;
+    std::size_t queueLimit = 16384;
     std::chrono::milliseconds maxWait{20};
     // Called once, on the writer thread, with "Could not write the session: {reason}. New
     // traffic is kept in memory only." when a write fails; the writer then stops writing.
