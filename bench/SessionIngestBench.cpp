@@ -146,7 +146,7 @@ HTTPTransaction started(int n)
         {"Accept-Language", "en-US,en;q=0.9"},
         {"Accept-Encoding", "gzip, deflate, br"},
         {"Authorization", "Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.c2lnbmF0dXJl"},
-        {"Cookie", "session=" + std::to_string(n * 7919) + "; theme=dark"},
+        {"Cookie", "session=" + std::to_string(static_cast<long long>(n) * 7919) + "; theme=dark"},
         {"X-Request-ID", std::to_string(n)}};
     return HTTPTransaction(Uuid::random(),
                            kEpoch + std::chrono::microseconds(n * 50LL),

@@ -85,6 +85,7 @@ struct SessionWriter::Impl
     std::thread thread;
 
     // Writer thread only.
+    std::unordered_map<Uuid, std::size_t> latest; // per batch: the last event of each id
     bool transactionOpen = false;
     std::vector<Uuid> uncommitted;
 
@@ -221,7 +222,19 @@ void SessionWriter::Impl::run()
             durable.notify_all();
             return Ok{};
         };
-        for (const auto& event : batch) {
+        // A transaction that started and finished within one batch is written once, as it
+        // finished: both versions would have become durable at the same commit (or the later
+        // one an interval later), and most exchanges take less than an interval. Halves the
+        // row and index writes of the common case.
+        latest.clear();
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            latest[batch[i].transaction.id] = i;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const auto& event = batch[i];
+            if (latest[event.transaction.id] != i) {
+                ++applied;
+                continue;
+            }
             if (!transactionOpen) {
                 if (status = db->exec("BEGIN"); !status)
                     break;
@@ -259,10 +272,12 @@ Result<std::unique_ptr<SessionWriter>> SessionWriter::open(const std::filesystem
     if (!db)
         return db.error();
     impl->db = std::move(*db);
+    // A 64 MiB page cache: the sort indexes of a long session outgrow a smaller one, and each
+    // miss is a read on the writer thread.
     // FULL: a commit is on the disk when COMMIT returns, so nothing reported committed is lost
     // to a power cut (measured at about 5 % of ingest against NORMAL).
     if (auto s = impl->db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-                                "PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY");
+                                "PRAGMA cache_size=-65536; PRAGMA temp_store=MEMORY");
         !s)
         return s.error();
     auto segments = BodySegments::openForWriting(
