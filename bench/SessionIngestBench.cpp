@@ -4,13 +4,15 @@
 // and a fifth of the bodies over 4 KB a repeat of an earlier one — each fed as `started` and
 // then `updated`, as the proxy reports them. Prints the sustained transactions/s, the commit
 // times, the bytes on disk and the peak RSS, then the first page and a late keyset page of the
-// row list, cold-ish (the session's files dropped from the page cache) and warm.
+// row list, cold-ish (the session's files dropped from the page cache) and warm, and searches
+// over the text blocks.
 //
 // The session goes to a new folder under QG_BENCH_DIR (default: the system's temporary
 // folder) and is removed at the end; set QG_BENCH_KEEP=1 to keep it.
 
 #include "QuillgateCore/session/SessionFolder.h"
 #include "QuillgateCore/session/SessionReader.h"
+#include "QuillgateCore/session/SessionSearch.h"
 #include "QuillgateCore/session/SessionWriter.h"
 
 #include <algorithm>
@@ -318,6 +320,44 @@ int main()
         auto count = timed(1, [&] { (void)(*reader)->count(); })[0];
         std::printf(
             "row count: %lld in %.1f ms\n", static_cast<long long>(*(*reader)->count()), count);
+    }
+    // Searches over the text blocks, newest first with a visible page of 200 rows, on 4
+    // threads (this machine's share) and on 2. Warm: the blocks are in the page cache.
+    {
+        auto search = SessionSearch::open(*folder, SessionReader::Mode::saved);
+        if (!search) {
+            std::fprintf(stderr, "%s\n", search.error().description().c_str());
+            return 1;
+        }
+        struct Query
+        {
+            const char* what;
+            SessionSearchQuery query;
+        } queries[] = {
+            {"host", {"api42.shop.example", true, false}},
+            {"header value", {"session=7919000", true, false}},
+            {"3-character token", {"x-r", true, false}},
+            {"body bytes", {"\xe9t\xe9", false, true}},
+            {"no match (heads)", {"no-such-header-value", true, false}},
+            {"no match (heads and bodies)", {"no-such-text-anywhere", true, true}},
+        };
+        for (unsigned threads : {4u, 2u}) {
+            for (const auto& q : queries) {
+                std::size_t found = 0;
+                auto ms = timed(10, [&] {
+                    auto r = (*search)->find(q.query, 200, threads);
+                    found = r ? r->size() : 0;
+                });
+                std::printf("search %-28s %u threads: p50 %.1f ms, p95 %.1f ms, max %.1f ms "
+                            "(%zu rows)\n",
+                            q.what,
+                            threads,
+                            percentile(ms, 0.5),
+                            percentile(ms, 0.95),
+                            percentile(ms, 1.0),
+                            found);
+            }
+        }
     }
     if (!std::getenv("QG_BENCH_KEEP"))
         fs::remove_all(root / "quillgate-session-bench");

@@ -53,6 +53,13 @@ CREATE INDEX by_path ON transactions(path COLLATE NOCASE, started_at);
 CREATE INDEX by_status ON transactions(status, started_at);
 CREATE INDEX by_duration ON transactions(duration, started_at);
 CREATE INDEX by_response_size ON transactions(response_size, started_at);
+CREATE TABLE search_blocks(
+    id INTEGER PRIMARY KEY,
+    offset INTEGER NOT NULL,
+    length INTEGER NOT NULL,
+    raw_length INTEGER NOT NULL,
+    first_seq INTEGER NOT NULL,
+    last_seq INTEGER NOT NULL);
 )sql";
 
 void putVarint(std::string& out, std::uint64_t v)

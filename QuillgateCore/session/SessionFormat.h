@@ -17,6 +17,7 @@ namespace qg {
 // What a session folder holds on disk, shared by its writer and its readers:
 //   session.sqlite (+ -wal, -shm)   the rows and the body extents, WAL mode
 //   bodies-NNNNNN.seg               append-only body segments, numbered from 1
+//   search.blocks                   the search texts in zstd blocks (see SearchBlocks)
 // The database's header carries kSessionApplicationId (so a foreign SQLite file is told apart)
 // and the format version in user_version (so an older build refuses a newer layout).
 namespace sessionFormat {

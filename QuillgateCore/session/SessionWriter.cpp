@@ -1,6 +1,8 @@
 #include "QuillgateCore/session/SessionWriter.h"
 
 #include "QuillgateCore/session/BodySegments.h"
+#include "QuillgateCore/session/SearchBlocks.h"
+#include "QuillgateCore/session/SearchTextWorker.h"
 #include "QuillgateCore/session/SessionFormat.h"
 #include "QuillgateCore/session/SessionRow.h"
 #include "QuillgateCore/session/SqliteHandle.h"
@@ -36,6 +38,7 @@ ON CONFLICT(id) DO UPDATE SET started_at=excluded.started_at,
     request_head=excluded.request_head, response_head=excluded.response_head,
     request_body=excluded.request_body, request_extent=excluded.request_extent,
     response_body=excluded.response_body, response_extent=excluded.response_extent
+RETURNING seq
 )sql";
 
 void bindBody(SqlStatement& statement, int bytesIndex, const BodyRef& body)
@@ -58,6 +61,8 @@ struct SessionWriter::Impl
     SessionWriterOptions options;
     std::unique_ptr<SqliteHandle> db;
     std::unique_ptr<BodySegments> segments;
+    std::unique_ptr<SearchBlocks> search;
+    std::unique_ptr<SearchTextWorker> texts;
     SqlStatement upsert;
 
     // Bodies already stored for transactions still in flight: the final update carries the
@@ -128,9 +133,16 @@ Status SessionWriter::Impl::apply(const HTTPTransactionEvent& event)
     sessionRow::bindSummary(upsert, t);
     bindBody(upsert, 24, *request);
     bindBody(upsert, 26, response);
+    auto row = upsert.step();
+    if (!row)
+        return row.error();
+    std::int64_t seq = upsert.int64(0);
     if (auto s = upsert.run(); !s)
         return s;
     uncommitted.push_back(t.id);
+    // A search text once the transaction has its final heads and bodies.
+    if (!t.state.isInFlight())
+        texts->add(seq, t);
 
     if (t.state.isInFlight())
         inFlight[t.id] =
@@ -143,7 +155,13 @@ Status SessionWriter::Impl::apply(const HTTPTransactionEvent& event)
 Status SessionWriter::Impl::commit()
 {
     auto began = Clock::now();
-    // Bodies first: a committed row must never point at bytes a power cut could take.
+    // Bodies and search blocks first: a committed row must never point at bytes a power cut
+    // could take.
+    for (auto& [seq, parts] : texts->drain())
+        if (auto s = search->add(seq, parts); !s)
+            return s;
+    if (auto s = search->flushAndSync(); !s)
+        return s;
     if (auto s = segments->sync(); !s)
         return s;
     if (auto s = db->exec("COMMIT"); !s)
@@ -285,6 +303,11 @@ Result<std::unique_ptr<SessionWriter>> SessionWriter::open(const std::filesystem
     if (!segments)
         return segments.error();
     impl->segments = std::move(*segments);
+    auto search = SearchBlocks::openForWriting(folder, *impl->db, impl->options.searchBlockBytes);
+    if (!search)
+        return search.error();
+    impl->search = std::move(*search);
+    impl->texts = std::make_unique<SearchTextWorker>();
     auto upsert = SqlStatement::prepare(*impl->db, kUpsert);
     if (!upsert)
         return upsert.error();

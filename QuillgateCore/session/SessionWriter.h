@@ -20,6 +20,9 @@ struct SessionWriterOptions
     // traffic (plus the time of one commit).
     std::chrono::milliseconds commitInterval{100};
     std::uint64_t segmentBytes = std::uint64_t{1} << 30;
+    // Search text gathered before it is written as one compressed block (a commit writes
+    // what is pending as well): the unit a search reads and decompresses.
+    std::size_t searchBlockBytes = 1 << 20;
     // The hand-off holds at most this many records; beyond it submit() waits up to maxWait for
     // room and then refuses the record, so a slow disk never stalls the proxy's loops for long.
     std::size_t queueLimit = 16384;
@@ -40,7 +43,9 @@ struct SessionWriterOptions
 // Writes one session folder's records from one thread of its own: each `started` event inserts
 // a row, each `updated` replaces the row with that id in place (or inserts it, had its
 // `started` been refused). Rows and body extents commit every commitInterval in WAL mode with
-// synchronous=FULL, after the body bytes they point at are on the disk.
+// synchronous=FULL, after the body bytes they point at are on the disk. A finished
+// transaction's search text (built on a helper thread) commits in the same transaction as its
+// row, in the session's search blocks.
 //
 // submit() may be called from any thread. The writer does not copy bodies: it keeps the events'
 // shared buffers until their bytes are written. Destruction commits what was submitted, then

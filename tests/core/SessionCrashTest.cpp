@@ -6,6 +6,7 @@
 #include "QuillgateCore/session/SessionFolder.h"
 #include "QuillgateCore/session/SessionFormat.h"
 #include "QuillgateCore/session/SessionReader.h"
+#include "QuillgateCore/session/SessionSearch.h"
 #include "QuillgateCore/session/SessionWriter.h"
 #include "SessionTestKit.h"
 
@@ -120,6 +121,7 @@ struct RowCheck
     bool hasResponse = false;
     bool bodyAsWritten = false;
     BodyRef responseBody; // without its bytes
+    std::int64_t seq = 0;
 };
 
 std::map<Uuid, RowCheck> everyRow(const fs::path& folder,
@@ -148,6 +150,7 @@ std::map<Uuid, RowCheck> everyRow(const fs::path& folder,
                            false,
                            (*record)->responseBody};
             check.responseBody.bytes = {};
+            check.seq = row.seq;
             check.bodyAsWritten = t.response && t.response->body.view() == bodyOfIndex(check.index);
             rows[row.id] = check;
         }
@@ -255,6 +258,18 @@ TEST(SessionCrash, KilledWritersLoseNothingTheyReportedCommittedAndTheNextOneApp
         }
         for (const auto& [n, size] : segmentSizes(*folder))
             EXPECT_EQ(size, ends[n]) << "segment " << n << " after reopening";
+
+        // A finished row's search text commits with it: after every kill, cut-back and append,
+        // a word of every request head finds exactly the finished rows.
+        std::set<std::int64_t> finished;
+        for (const auto& [id, row] : rows)
+            if (row.completed)
+                finished.insert(row.seq);
+        auto search = SessionSearch::open(*folder, SessionReader::Mode::saved);
+        ASSERT_TRUE(search) << search.error().description();
+        auto found = (*search)->find({"cookie: session=", true, false}, rows.size() + 1, 4);
+        ASSERT_TRUE(found) << found.error().description();
+        EXPECT_EQ(std::set<std::int64_t>(found->begin(), found->end()), finished);
     }
     // Not asserted (the kill moments are random), but said when it did not happen.
     if (!sawTail)

@@ -1,0 +1,149 @@
+#include "QuillgateCore/session/SearchBlocks.h"
+
+#include "QuillgateCore/session/SqliteHandle.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
+
+namespace qg {
+
+namespace searchFrames {
+
+namespace {
+void putVarint(std::string& out, std::uint64_t v)
+{
+    while (v >= 0x80) {
+        out += static_cast<char>((v & 0x7f) | 0x80);
+        v >>= 7;
+    }
+    out += static_cast<char>(v);
+}
+} // namespace
+
+void append(std::string& out, std::int64_t seq, const searchText::Parts& parts)
+{
+    putVarint(out, static_cast<std::uint64_t>(seq));
+    putVarint(out, parts.heads.size());
+    out += parts.heads;
+    putVarint(out, parts.bodies.size());
+    out += parts.bodies;
+}
+
+} // namespace searchFrames
+
+std::filesystem::path SearchBlocks::file(const std::filesystem::path& folder)
+{
+    return folder / "search.blocks";
+}
+
+Result<std::unique_ptr<SearchBlocks>> SearchBlocks::openForWriting(
+    const std::filesystem::path& folder, SqliteHandle& db, std::size_t blockBytes)
+{
+    std::unique_ptr<SearchBlocks> blocks(new SearchBlocks(db, blockBytes));
+    blocks->file_ = file(folder);
+    auto insert = SqlStatement::prepare(
+        db,
+        "INSERT INTO search_blocks(offset, length, raw_length, first_seq, last_seq) "
+        "VALUES(?1, ?2, ?3, ?4, ?5)");
+    if (!insert)
+        return insert.error();
+    blocks->insert_ = std::make_unique<SqlStatement>(std::move(*insert));
+    auto last = SqlStatement::prepare(
+        db, "SELECT offset + length FROM search_blocks ORDER BY id DESC LIMIT 1");
+    if (!last)
+        return last.error();
+    auto row = last->step();
+    if (!row)
+        return row.error();
+    std::uint64_t committedEnd = *row ? static_cast<std::uint64_t>(last->int64(0)) : 0;
+    last->reset();
+
+    auto fail = [&](const char* what) {
+        return Error{std::string(what) + " " + blocks->file_.string() + ": " + std::strerror(errno),
+                     ErrorKind::file};
+    };
+    blocks->fd_ = ::open(blocks->file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    struct stat st
+    {
+    };
+    if (blocks->fd_ < 0 || ::fchmod(blocks->fd_, 0600) != 0 || ::fstat(blocks->fd_, &st) != 0)
+        return fail("Could not open");
+    auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size < committedEnd)
+        return Error{"The session file " + blocks->file_.string() + " is truncated: it has " +
+                         std::to_string(size) + " bytes, its records need " +
+                         std::to_string(committedEnd),
+                     ErrorKind::file};
+    if (size > committedEnd && (::ftruncate(blocks->fd_, static_cast<off_t>(committedEnd)) != 0 ||
+                                ::fdatasync(blocks->fd_) != 0))
+        return fail("Could not cut back");
+    blocks->end_ = committedEnd;
+    return blocks;
+}
+
+SearchBlocks::~SearchBlocks()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+Status SearchBlocks::add(std::int64_t seq, const searchText::Parts& parts)
+{
+    if (pending_.empty())
+        firstSeq_ = seq;
+    firstSeq_ = std::min(firstSeq_, seq);
+    lastSeq_ = std::max(lastSeq_, seq);
+    searchFrames::append(pending_, seq, parts);
+    if (pending_.size() >= blockBytes_)
+        return writeBlock();
+    return Ok{};
+}
+
+Status SearchBlocks::writeBlock()
+{
+    if (pending_.empty())
+        return Ok{};
+    std::string compressed(ZSTD_compressBound(pending_.size()), '\0');
+    std::size_t n =
+        ZSTD_compress(compressed.data(), compressed.size(), pending_.data(), pending_.size(), 1);
+    if (ZSTD_isError(n))
+        return Error{file_.string() + ": " + ZSTD_getErrorName(n), ErrorKind::file};
+    for (std::size_t done = 0; done < n;) {
+        ssize_t w =
+            ::pwrite(fd_, compressed.data() + done, n - done, static_cast<off_t>(end_ + done));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return Error{file_.string() + ": " + std::strerror(w < 0 ? errno : EIO),
+                         ErrorKind::file};
+        done += static_cast<std::size_t>(w);
+    }
+    insert_->bind(1, static_cast<std::int64_t>(end_))
+        .bind(2, static_cast<std::int64_t>(n))
+        .bind(3, static_cast<std::int64_t>(pending_.size()))
+        .bind(4, firstSeq_)
+        .bind(5, lastSeq_);
+    if (auto s = insert_->run(); !s)
+        return s;
+    end_ += n;
+    dirty_ = true;
+    pending_.clear();
+    firstSeq_ = lastSeq_ = 0;
+    return Ok{};
+}
+
+Status SearchBlocks::flushAndSync()
+{
+    if (auto s = writeBlock(); !s)
+        return s;
+    if (dirty_ && ::fdatasync(fd_) != 0)
+        return Error{file_.string() + ": " + std::strerror(errno), ErrorKind::file};
+    dirty_ = false;
+    return Ok{};
+}
+
+} // namespace qg
