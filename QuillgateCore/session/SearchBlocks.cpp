@@ -24,13 +24,11 @@ void putVarint(std::string& out, std::uint64_t v)
 }
 } // namespace
 
-void append(std::string& out, std::int64_t seq, const searchText::Parts& parts)
+void append(std::string& out, std::int64_t seq, std::string_view text)
 {
     putVarint(out, static_cast<std::uint64_t>(seq));
-    putVarint(out, parts.heads.size());
-    out += parts.heads;
-    putVarint(out, parts.bodies.size());
-    out += parts.bodies;
+    putVarint(out, text.size());
+    out += text;
 }
 
 } // namespace searchFrames
@@ -47,8 +45,8 @@ Result<std::unique_ptr<SearchBlocks>> SearchBlocks::openForWriting(
     blocks->file_ = file(folder);
     auto insert = SqlStatement::prepare(
         db,
-        "INSERT INTO search_blocks(offset, length, raw_length, first_seq, last_seq) "
-        "VALUES(?1, ?2, ?3, ?4, ?5)");
+        "INSERT INTO search_blocks(part, offset, length, raw_length, first_seq, last_seq) "
+        "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
     if (!insert)
         return insert.error();
     blocks->insert_ = std::make_unique<SqlStatement>(std::move(*insert));
@@ -93,23 +91,31 @@ SearchBlocks::~SearchBlocks()
 
 Status SearchBlocks::add(std::int64_t seq, const searchText::Parts& parts)
 {
-    if (pending_.empty())
-        firstSeq_ = seq;
-    firstSeq_ = std::min(firstSeq_, seq);
-    lastSeq_ = std::max(lastSeq_, seq);
-    searchFrames::append(pending_, seq, parts);
-    if (pending_.size() >= blockBytes_)
-        return writeBlock();
+    const std::string* texts[2] = {&parts.heads, &parts.bodies};
+    for (int part : {searchFrames::kHeads, searchFrames::kBodies}) {
+        if (texts[part]->empty())
+            continue;
+        Pending& pending = pending_[part];
+        if (pending.raw.empty())
+            pending.firstSeq = pending.lastSeq = seq;
+        pending.firstSeq = std::min(pending.firstSeq, seq);
+        pending.lastSeq = std::max(pending.lastSeq, seq);
+        searchFrames::append(pending.raw, seq, *texts[part]);
+        if (pending.raw.size() >= blockBytes_)
+            if (auto s = writeBlock(part); !s)
+                return s;
+    }
     return Ok{};
 }
 
-Status SearchBlocks::writeBlock()
+Status SearchBlocks::writeBlock(int part)
 {
-    if (pending_.empty())
+    Pending& pending = pending_[part];
+    if (pending.raw.empty())
         return Ok{};
-    std::string compressed(ZSTD_compressBound(pending_.size()), '\0');
-    std::size_t n =
-        ZSTD_compress(compressed.data(), compressed.size(), pending_.data(), pending_.size(), 1);
+    std::string compressed(ZSTD_compressBound(pending.raw.size()), '\0');
+    std::size_t n = ZSTD_compress(
+        compressed.data(), compressed.size(), pending.raw.data(), pending.raw.size(), 1);
     if (ZSTD_isError(n))
         return Error{file_.string() + ": " + ZSTD_getErrorName(n), ErrorKind::file};
     for (std::size_t done = 0; done < n;) {
@@ -122,24 +128,25 @@ Status SearchBlocks::writeBlock()
                          ErrorKind::file};
         done += static_cast<std::size_t>(w);
     }
-    insert_->bind(1, static_cast<std::int64_t>(end_))
-        .bind(2, static_cast<std::int64_t>(n))
-        .bind(3, static_cast<std::int64_t>(pending_.size()))
-        .bind(4, firstSeq_)
-        .bind(5, lastSeq_);
+    insert_->bind(1, std::int64_t{part})
+        .bind(2, static_cast<std::int64_t>(end_))
+        .bind(3, static_cast<std::int64_t>(n))
+        .bind(4, static_cast<std::int64_t>(pending.raw.size()))
+        .bind(5, pending.firstSeq)
+        .bind(6, pending.lastSeq);
     if (auto s = insert_->run(); !s)
         return s;
     end_ += n;
     dirty_ = true;
-    pending_.clear();
-    firstSeq_ = lastSeq_ = 0;
+    pending.raw.clear();
     return Ok{};
 }
 
 Status SearchBlocks::flushAndSync()
 {
-    if (auto s = writeBlock(); !s)
-        return s;
+    for (int part : {searchFrames::kHeads, searchFrames::kBodies})
+        if (auto s = writeBlock(part); !s)
+            return s;
     if (dirty_ && ::fdatasync(fd_) != 0)
         return Error{file_.string() + ": " + std::strerror(errno), ErrorKind::file};
     dirty_ = false;

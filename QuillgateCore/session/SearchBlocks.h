@@ -15,8 +15,10 @@ class SqlStatement;
 
 // The writer's side of session search: the search texts of finished transactions appended to
 // one file (search.blocks) in zstd level 1 blocks, each listed in the search_blocks table with
-// the range of rows it holds. No full-text index: a query scans the blocks newest first (see
-// SessionSearch), which keeps the writer at its ingest rate whatever the bodies hold.
+// the range of rows it holds. Heads and bodies go to blocks of their own, so a search of URLs
+// and heads reads none of the (five times larger) body text. No full-text index: a query scans the
+// blocks newest first (see SessionSearch), which keeps the writer at its ingest rate whatever the
+// bodies hold.
 //
 // Like the body segments, a block's bytes are forced to disk (sync()) before the row that
 // lists it commits, and opening for writing cuts the file back to its last committed block.
@@ -30,7 +32,7 @@ class SearchBlocks
     SearchBlocks(const SearchBlocks&) = delete;
     SearchBlocks& operator=(const SearchBlocks&) = delete;
 
-    // Adds one row's text; a block is written once blockBytes of text are pending.
+    // Adds one row's texts; a block is written once blockBytes of text of its part are pending.
     Status add(std::int64_t seq, const searchText::Parts& parts);
     // Writes what is pending as a block (inside the owner's open transaction) and forces the
     // file to disk: call before committing.
@@ -40,7 +42,13 @@ class SearchBlocks
 
   private:
     SearchBlocks(SqliteHandle& db, std::size_t blockBytes) : db_(db), blockBytes_(blockBytes) {}
-    Status writeBlock();
+    struct Pending
+    {
+        std::string raw;
+        std::int64_t firstSeq = 0;
+        std::int64_t lastSeq = 0;
+    };
+    Status writeBlock(int part);
 
     SqliteHandle& db_;
     std::size_t blockBytes_;
@@ -48,16 +56,16 @@ class SearchBlocks
     int fd_ = -1;
     std::uint64_t end_ = 0;
     bool dirty_ = false;
-    std::string pending_;
-    std::int64_t firstSeq_ = 0;
-    std::int64_t lastSeq_ = 0;
+    Pending pending_[2]; // by part: 0 the URL and heads, 1 the bodies
     std::unique_ptr<SqlStatement> insert_;
 };
 
-// One block's frames: per row a varint seq, then the heads and the bodies text, each with a
-// varint length. Shared by the writer and the search.
+// One block's frames: per row a varint seq, then its text with a varint length. Shared by the
+// writer and the search.
 namespace searchFrames {
-void append(std::string& out, std::int64_t seq, const searchText::Parts& parts);
+inline constexpr int kHeads = 0;
+inline constexpr int kBodies = 1;
+void append(std::string& out, std::int64_t seq, std::string_view text);
 } // namespace searchFrames
 
 } // namespace qg

@@ -55,6 +55,7 @@ CREATE INDEX by_duration ON transactions(duration, started_at);
 CREATE INDEX by_response_size ON transactions(response_size, started_at);
 CREATE TABLE search_blocks(
     id INTEGER PRIMARY KEY,
+    part INTEGER NOT NULL,
     offset INTEGER NOT NULL,
     length INTEGER NOT NULL,
     raw_length INTEGER NOT NULL,

@@ -119,6 +119,8 @@ Result<SessionPage> SessionReader::page(SessionSortKey key,
                                         const std::optional<SessionPageCursor>& after,
                                         int limit)
 {
+    if (limit <= 0)
+        return SessionPage{};
     std::size_t index = 0;
     while (kSortColumns[index].key != key)
         ++index;

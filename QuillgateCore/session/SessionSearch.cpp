@@ -91,13 +91,11 @@ struct SessionSearch::Impl
         std::string_view in(raw);
         while (!in.empty()) {
             auto seq = varint(in);
-            auto heads = part(in);
-            auto bodies = heads ? part(in) : std::nullopt;
-            if (!seq || !heads || !bodies)
+            auto text = seq ? part(in) : std::nullopt;
+            if (!text)
                 return Error{"The session file " + file.string() + " holds a damaged block",
                              ErrorKind::file};
-            if ((query.heads && heads->find(query.text) != std::string_view::npos) ||
-                (query.bodies && bodies->find(query.text) != std::string_view::npos))
+            if (text->find(query.text) != std::string_view::npos)
                 found.push_back(static_cast<std::int64_t>(*seq));
         }
         std::sort(found.rbegin(), found.rend());
@@ -117,8 +115,10 @@ Result<std::unique_ptr<SessionSearch>> SessionSearch::open(const std::filesystem
     if (!db)
         return db.error();
     impl->db = std::move(*db);
-    auto blocks = SqlStatement::prepare(
-        *impl->db, "SELECT offset, length, raw_length FROM search_blocks ORDER BY id DESC");
+    auto blocks =
+        SqlStatement::prepare(*impl->db,
+                              "SELECT offset, length, raw_length FROM search_blocks "
+                              "WHERE (part = 0 AND ?1) OR (part = 1 AND ?2) ORDER BY id DESC");
     if (!blocks)
         return blocks.error();
     impl->blocks = std::move(*blocks);
@@ -141,6 +141,7 @@ Result<std::vector<std::int64_t>> SessionSearch::find(const SessionSearchQuery& 
     // The blocks committed when the search starts; a live writer's later ones wait for the
     // next search.
     std::vector<Block> blocks;
+    impl.blocks.bind(1, std::int64_t{query.heads}).bind(2, std::int64_t{query.bodies});
     while (true) {
         auto row = impl.blocks.step();
         if (!row)
