@@ -352,6 +352,10 @@ TEST(SessionStorage, KeysetPagesWalkEveryOrderWithoutGapOrRepeat)
     ASSERT_TRUE(all);
     ASSERT_EQ(all->rows.size(), 37u);
     EXPECT_FALSE(all->next);
+    auto none = reader->page(SessionSortKey::host, false, std::nullopt, 0);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->rows.empty());
+    EXPECT_FALSE(none->next) << "a page of no rows points nowhere";
 
     for (const auto& ordering : kOrderings) {
         for (bool descending : {false, true}) {
