@@ -7,6 +7,7 @@
 // row list, cold-ish (the session's files dropped from the page cache) and warm, and searches
 // over the text blocks.
 //
+// QG_BENCH_TEXT_BODIES=1 makes the bodies JSON-like text instead of random bytes.
 // The session goes to a new folder under QG_BENCH_DIR (default: the system's temporary
 // folder) and is removed at the end; set QG_BENCH_KEEP=1 to keep it.
 
@@ -77,13 +78,49 @@ void dropFromPageCache(const fs::path& folder)
 class BodyMix
 {
   public:
-    explicit BodyMix(std::uint32_t seed) : random_(seed)
+    // Random bytes by default: incompressible, and every body (labelled JSON) gives 4 KB of
+    // search text, the worst case for the writer and for body search. With text, the pool is
+    // JSON-like words, which compress as real bodies do.
+    BodyMix(std::uint32_t seed, bool text) : random_(seed)
     {
         std::string pool(kPool, '\0');
         std::mt19937_64 bytes(seed);
-        for (std::size_t i = 0; i + 8 <= pool.size(); i += 8) {
-            auto v = bytes();
-            std::memcpy(pool.data() + i, &v, 8);
+        if (text) {
+            static const char* kWords[] = {"\"id\":",
+                                           "\"name\":",
+                                           "\"price\":",
+                                           "\"items\":[",
+                                           "\"status\":\"ok\"",
+                                           "true",
+                                           "false",
+                                           "null",
+                                           "{",
+                                           "}",
+                                           "],",
+                                           "\"description\":\"",
+                                           "lorem",
+                                           "ipsum",
+                                           "dolor",
+                                           "amet",
+                                           "sku-",
+                                           "\"",
+                                           ",",
+                                           " "};
+            std::size_t at = 0;
+            while (at < pool.size()) {
+                auto v = bytes();
+                std::string_view word = kWords[v % std::size(kWords)];
+                std::string number = v % 3 == 0 ? std::to_string((v >> 8) % 100000) : "";
+                for (std::string_view piece : {word, std::string_view(number)})
+                    for (char c : piece)
+                        if (at < pool.size())
+                            pool[at++] = c;
+            }
+        } else {
+            for (std::size_t i = 0; i + 8 <= pool.size(); i += 8) {
+                auto v = bytes();
+                std::memcpy(pool.data() + i, &v, 8);
+            }
         }
         pool_ = std::make_shared<const std::string>(std::move(pool));
     }
@@ -222,7 +259,8 @@ int main()
         return 1;
     }
 
-    BodyMix mix(20270103);
+    bool textBodies = std::getenv("QG_BENCH_TEXT_BODIES") != nullptr;
+    BodyMix mix(20270103, textBodies);
     std::uint64_t waits = 0;
     auto feed = [&](HTTPTransactionEvent event) {
         // A full hand-off refuses after a short wait; the bench offers the record again, so
@@ -230,7 +268,10 @@ int main()
         while ((*writer)->submit(event) == SessionWriter::Submitted::full)
             ++waits;
     };
-    std::printf("session ingest: %d transactions into %s\n", n, folder->string().c_str());
+    std::printf("session ingest: %d transactions (%s bodies) into %s\n",
+                n,
+                textBodies ? "JSON-like text" : "random",
+                folder->string().c_str());
     auto began = Clock::now();
     for (int i = 0; i < n; ++i) {
         auto t = started(i);
@@ -337,7 +378,7 @@ int main()
             {"host", {"api42.shop.example", true, false}},
             {"header value", {"session=7919000", true, false}},
             {"3-character token", {"x-r", true, false}},
-            {"body bytes", {"\xe9t\xe9", false, true}},
+            {"body word", {textBodies ? "\"sku-4242" : "\xe9t\xe9", false, true}},
             {"no match (heads)", {"no-such-header-value", true, false}},
             {"no match (heads and bodies)", {"no-such-text-anywhere", true, true}},
         };

@@ -95,7 +95,9 @@ struct SessionSearch::Impl
             if (!text)
                 return Error{"The session file " + file.string() + " holds a damaged block",
                              ErrorKind::file};
-            if (text->find(query.text) != std::string_view::npos)
+            // glibc's memmem (two-way, vectorised) against find's loop on the first byte: the
+            // first byte of a word in JSON is often '"', found every few bytes.
+            if (::memmem(text->data(), text->size(), query.text.data(), query.text.size()))
                 found.push_back(static_cast<std::int64_t>(*seq));
         }
         std::sort(found.rbegin(), found.rend());
