@@ -2,11 +2,13 @@
 
 #include "QuillgateCore/session/SqliteHandle.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <zstd.h>
 
 namespace qg {
@@ -38,10 +40,10 @@ std::filesystem::path SearchBlocks::file(const std::filesystem::path& folder)
     return folder / "search.blocks";
 }
 
-Result<std::unique_ptr<SearchBlocks>> SearchBlocks::openForWriting(
-    const std::filesystem::path& folder, SqliteHandle& db, std::size_t blockBytes)
+Result<std::unique_ptr<SearchBlocks>>
+SearchBlocks::openForWriting(const std::filesystem::path& folder, SqliteHandle& db)
 {
-    std::unique_ptr<SearchBlocks> blocks(new SearchBlocks(db, blockBytes));
+    std::unique_ptr<SearchBlocks> blocks(new SearchBlocks(db));
     blocks->file_ = file(folder);
     auto insert = SqlStatement::prepare(
         db,
@@ -83,13 +85,15 @@ Result<std::unique_ptr<SearchBlocks>> SearchBlocks::openForWriting(
     return blocks;
 }
 
+SearchBlocks::SearchBlocks(SqliteHandle& db) : db_(db) {}
+
 SearchBlocks::~SearchBlocks()
 {
     if (fd_ >= 0)
         ::close(fd_);
 }
 
-Status SearchBlocks::add(std::int64_t seq, const searchText::Parts& parts)
+void SearchBlockBuilder::add(std::int64_t seq, const searchText::Parts& parts)
 {
     const std::string* texts[2] = {&parts.heads, &parts.bodies};
     for (int part : {searchFrames::kHeads, searchFrames::kBodies}) {
@@ -102,25 +106,51 @@ Status SearchBlocks::add(std::int64_t seq, const searchText::Parts& parts)
         pending.lastSeq = std::max(pending.lastSeq, seq);
         searchFrames::append(pending.raw, seq, *texts[part]);
         if (pending.raw.size() >= blockBytes_)
-            if (auto s = writeBlock(part); !s)
-                return s;
+            complete(part);
     }
-    return Ok{};
 }
 
-Status SearchBlocks::writeBlock(int part)
+void SearchBlockBuilder::complete(int part)
 {
     Pending& pending = pending_[part];
     if (pending.raw.empty())
-        return Ok{};
-    std::string compressed(ZSTD_compressBound(pending.raw.size()), '\0');
-    std::size_t n = ZSTD_compress(
-        compressed.data(), compressed.size(), pending.raw.data(), pending.raw.size(), 1);
-    if (ZSTD_isError(n))
-        return Error{file_.string() + ": " + ZSTD_getErrorName(n), ErrorKind::file};
-    for (std::size_t done = 0; done < n;) {
-        ssize_t w =
-            ::pwrite(fd_, compressed.data() + done, n - done, static_cast<off_t>(end_ + done));
+        return;
+    SearchBlock block;
+    block.part = part;
+    block.compressed.resize(ZSTD_compressBound(pending.raw.size()));
+    std::size_t n = ZSTD_compress(block.compressed.data(),
+                                  block.compressed.size(),
+                                  pending.raw.data(),
+                                  pending.raw.size(),
+                                  1);
+    // Level 1 into a buffer of the bound cannot fail but for memory; a block that could not be
+    // compressed is dropped (its rows are then not found by a search, nothing else is lost).
+    if (ZSTD_isError(n)) {
+        pending.raw.clear();
+        return;
+    }
+    block.compressed.resize(n);
+    block.rawLength = pending.raw.size();
+    block.firstSeq = pending.firstSeq;
+    block.lastSeq = pending.lastSeq;
+    ready_.push_back(std::move(block));
+    pending.raw.clear();
+}
+
+std::vector<SearchBlock> SearchBlockBuilder::take(bool all)
+{
+    if (all)
+        for (int part : {searchFrames::kHeads, searchFrames::kBodies})
+            complete(part);
+    return std::exchange(ready_, {});
+}
+
+Status SearchBlocks::write(const SearchBlock& block)
+{
+    const std::string& bytes = block.compressed;
+    for (std::size_t done = 0; done < bytes.size();) {
+        ssize_t w = ::pwrite(
+            fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(end_ + done));
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0)
@@ -128,25 +158,21 @@ Status SearchBlocks::writeBlock(int part)
                          ErrorKind::file};
         done += static_cast<std::size_t>(w);
     }
-    insert_->bind(1, std::int64_t{part})
+    insert_->bind(1, std::int64_t{block.part})
         .bind(2, static_cast<std::int64_t>(end_))
-        .bind(3, static_cast<std::int64_t>(n))
-        .bind(4, static_cast<std::int64_t>(pending.raw.size()))
-        .bind(5, pending.firstSeq)
-        .bind(6, pending.lastSeq);
+        .bind(3, static_cast<std::int64_t>(bytes.size()))
+        .bind(4, static_cast<std::int64_t>(block.rawLength))
+        .bind(5, block.firstSeq)
+        .bind(6, block.lastSeq);
     if (auto s = insert_->run(); !s)
         return s;
-    end_ += n;
+    end_ += bytes.size();
     dirty_ = true;
-    pending.raw.clear();
     return Ok{};
 }
 
-Status SearchBlocks::flushAndSync()
+Status SearchBlocks::sync()
 {
-    for (int part : {searchFrames::kHeads, searchFrames::kBodies})
-        if (auto s = writeBlock(part); !s)
-            return s;
     if (dirty_ && ::fdatasync(fd_) != 0)
         return Error{file_.string() + ": " + std::strerror(errno), ErrorKind::file};
     dirty_ = false;

@@ -7,18 +7,55 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace qg {
 
 class SqliteHandle;
 class SqlStatement;
 
-// The writer's side of session search: the search texts of finished transactions appended to
-// one file (search.blocks) in zstd level 1 blocks, each listed in the search_blocks table with
-// the range of rows it holds. Heads and bodies go to blocks of their own, so a search of URLs
-// and heads reads none of the (five times larger) body text. No full-text index: a query scans the
-// blocks newest first (see SessionSearch), which keeps the writer at its ingest rate whatever the
-// bodies hold.
+// One compressed block of search text, ready to be written: the frames of the rows from
+// firstSeq to lastSeq of one part (heads or bodies).
+struct SearchBlock
+{
+    int part = 0;
+    std::string compressed;
+    std::uint64_t rawLength = 0;
+    std::int64_t firstSeq = 0;
+    std::int64_t lastSeq = 0;
+};
+
+// Gathers rows' search texts into blocks per part and compresses each once it holds blockBytes
+// of text (zstd level 1). No I/O: the writer's helper thread runs it, so compression stays off
+// the writer thread. One thread at a time.
+class SearchBlockBuilder
+{
+  public:
+    explicit SearchBlockBuilder(std::size_t blockBytes) : blockBytes_(blockBytes) {}
+    void add(std::int64_t seq, const searchText::Parts& parts);
+    // The blocks completed so far and, with `all`, the partial ones too (a commit writes them).
+    std::vector<SearchBlock> take(bool all);
+
+  private:
+    struct Pending
+    {
+        std::string raw;
+        std::int64_t firstSeq = 0;
+        std::int64_t lastSeq = 0;
+    };
+    void complete(int part);
+
+    std::size_t blockBytes_;
+    Pending pending_[2]; // by part: 0 the URL and heads, 1 the bodies
+    std::vector<SearchBlock> ready_;
+};
+
+// The writer's side of session search: blocks of search text appended to one file
+// (search.blocks), each listed in the search_blocks table with the range of rows it holds.
+// Heads and bodies go to blocks of their own, so a search of URLs and heads reads none of the
+// (five times larger) body text. No full-text index: a query scans the blocks newest first
+// (see SessionSearch), which keeps the writer at its ingest rate whatever the bodies hold.
 //
 // Like the body segments, a block's bytes are forced to disk (sync()) before the row that
 // lists it commits, and opening for writing cuts the file back to its last committed block.
@@ -26,37 +63,27 @@ class SqlStatement;
 class SearchBlocks
 {
   public:
-    static Result<std::unique_ptr<SearchBlocks>>
-    openForWriting(const std::filesystem::path& folder, SqliteHandle& db, std::size_t blockBytes);
+    static Result<std::unique_ptr<SearchBlocks>> openForWriting(const std::filesystem::path& folder,
+                                                                SqliteHandle& db);
     ~SearchBlocks();
     SearchBlocks(const SearchBlocks&) = delete;
     SearchBlocks& operator=(const SearchBlocks&) = delete;
 
-    // Adds one row's texts; a block is written once blockBytes of text of its part are pending.
-    Status add(std::int64_t seq, const searchText::Parts& parts);
-    // Writes what is pending as a block (inside the owner's open transaction) and forces the
-    // file to disk: call before committing.
-    Status flushAndSync();
+    // Appends a block and lists it inside the owner's open transaction.
+    Status write(const SearchBlock& block);
+    // Forces what was written to disk: call before committing.
+    Status sync();
 
     static std::filesystem::path file(const std::filesystem::path& folder);
 
   private:
-    SearchBlocks(SqliteHandle& db, std::size_t blockBytes) : db_(db), blockBytes_(blockBytes) {}
-    struct Pending
-    {
-        std::string raw;
-        std::int64_t firstSeq = 0;
-        std::int64_t lastSeq = 0;
-    };
-    Status writeBlock(int part);
+    explicit SearchBlocks(SqliteHandle& db);
 
     SqliteHandle& db_;
-    std::size_t blockBytes_;
     std::filesystem::path file_;
     int fd_ = -1;
     std::uint64_t end_ = 0;
     bool dirty_ = false;
-    Pending pending_[2]; // by part: 0 the URL and heads, 1 the bodies
     std::unique_ptr<SqlStatement> insert_;
 };
 

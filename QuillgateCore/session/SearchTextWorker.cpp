@@ -2,7 +2,10 @@
 
 namespace qg {
 
-SearchTextWorker::SearchTextWorker() : thread_([this] { run(); }) {}
+SearchTextWorker::SearchTextWorker(std::size_t blockBytes)
+    : builder_(blockBytes), thread_([this] { run(); })
+{
+}
 
 SearchTextWorker::~SearchTextWorker()
 {
@@ -26,11 +29,13 @@ void SearchTextWorker::add(std::int64_t seq, HTTPTransaction transaction)
         work_.notify_one();
 }
 
-std::vector<std::pair<std::int64_t, searchText::Parts>> SearchTextWorker::drain()
+std::vector<SearchBlock> SearchTextWorker::drain()
 {
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [&] { return pending_.empty() && !busy_; });
-    return std::exchange(built_, {});
+    // The worker is idle and waits for the lock: the builder is ours until we return. The
+    // partial blocks compressed here are the tail of one interval, most of it already done.
+    return builder_.take(true);
 }
 
 void SearchTextWorker::run()
@@ -43,15 +48,11 @@ void SearchTextWorker::run()
         auto batch = std::exchange(pending_, {});
         busy_ = true;
         lock.unlock();
-        std::vector<std::pair<std::int64_t, searchText::Parts>> texts;
-        texts.reserve(batch.size());
         for (auto& [seq, transaction] : batch)
-            texts.emplace_back(seq, searchText::of(transaction));
+            builder_.add(seq, searchText::of(transaction));
         batch.clear();
         lock.lock();
         busy_ = false;
-        for (auto& text : texts)
-            built_.push_back(std::move(text));
         if (pending_.empty())
             idle_.notify_all();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuillgateCore/model/HTTPTransaction.h"
+#include "QuillgateCore/session/SearchBlocks.h"
 #include "QuillgateCore/session/SearchText.h"
 
 #include <condition_variable>
@@ -13,22 +14,22 @@
 
 namespace qg {
 
-// Builds search texts (decoding the first bytes of each body) on a thread of its own, so the
-// session writer's thread keeps to rows and bytes: measured, decoding on the writer thread took
-// ingest from 26,000 to 16,000 transactions/s. The writer adds finished transactions as it
-// writes their rows and takes the texts at each commit, which bounds what waits here to one
-// commit interval's traffic. Owned and called by the writer thread; the destructor joins.
+// Builds search texts (decoding the first bytes of each body) and compresses them into blocks
+// on a thread of its own, so the session writer's thread keeps to rows and bytes. The writer
+// adds finished transactions as it writes their rows and takes the blocks at each commit, which
+// bounds what waits here to one commit interval's traffic. Owned and called by the writer
+// thread; the destructor joins.
 class SearchTextWorker
 {
   public:
-    SearchTextWorker();
+    explicit SearchTextWorker(std::size_t blockBytes);
     ~SearchTextWorker();
     SearchTextWorker(const SearchTextWorker&) = delete;
     SearchTextWorker& operator=(const SearchTextWorker&) = delete;
 
     void add(std::int64_t seq, HTTPTransaction transaction);
-    // Waits until every text added so far is built, and hands them over.
-    std::vector<std::pair<std::int64_t, searchText::Parts>> drain();
+    // Waits until every text added so far is in a block, and hands the blocks over.
+    std::vector<SearchBlock> drain();
 
   private:
     void run();
@@ -37,7 +38,7 @@ class SearchTextWorker
     std::condition_variable work_;
     std::condition_variable idle_;
     std::deque<std::pair<std::int64_t, HTTPTransaction>> pending_;
-    std::vector<std::pair<std::int64_t, searchText::Parts>> built_;
+    SearchBlockBuilder builder_; // the worker thread's, but for drain() while it is idle
     bool busy_ = false;
     bool stopping_ = false;
     std::thread thread_;

@@ -157,10 +157,10 @@ Status SessionWriter::Impl::commit()
     auto began = Clock::now();
     // Bodies and search blocks first: a committed row must never point at bytes a power cut
     // could take.
-    for (auto& [seq, parts] : texts->drain())
-        if (auto s = search->add(seq, parts); !s)
+    for (const auto& block : texts->drain())
+        if (auto s = search->write(block); !s)
             return s;
-    if (auto s = search->flushAndSync(); !s)
+    if (auto s = search->sync(); !s)
         return s;
     if (auto s = segments->sync(); !s)
         return s;
@@ -303,11 +303,11 @@ Result<std::unique_ptr<SessionWriter>> SessionWriter::open(const std::filesystem
     if (!segments)
         return segments.error();
     impl->segments = std::move(*segments);
-    auto search = SearchBlocks::openForWriting(folder, *impl->db, impl->options.searchBlockBytes);
+    auto search = SearchBlocks::openForWriting(folder, *impl->db);
     if (!search)
         return search.error();
     impl->search = std::move(*search);
-    impl->texts = std::make_unique<SearchTextWorker>();
+    impl->texts = std::make_unique<SearchTextWorker>(impl->options.searchBlockBytes);
     auto upsert = SqlStatement::prepare(*impl->db, kUpsert);
     if (!upsert)
         return upsert.error();
