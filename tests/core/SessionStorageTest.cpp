@@ -282,6 +282,40 @@ TEST(SessionStorage, BodiesSpreadOverSegmentsOfTheGivenSize)
     }
 }
 
+TEST(SessionStorage, AFullHandOffRefusesRecordsAndWritesEveryOneItAccepted)
+{
+    ScratchDir scratch;
+    auto folder = sessionFolder::create(scratch.path());
+    ASSERT_TRUE(folder);
+    // One record of room and no wait, against bodies that take the writer a while each: the
+    // submitter outruns it, and refused records must not turn up half-written.
+    SessionWriterOptions options;
+    options.queueLimit = 1;
+    options.maxWait = std::chrono::milliseconds(0);
+    std::vector<HTTPTransaction> ts;
+    for (int i = 0; i < 200; ++i)
+        ts.push_back(transaction(i, {}, Bytes(bodyOf(256 * 1024, i))));
+    std::vector<Uuid> queued, refused;
+    {
+        auto writer = openWriter(*folder, options);
+        ASSERT_TRUE(writer);
+        for (auto& t : ts) {
+            auto id = t.id;
+            auto submitted = writer->submit(HTTPTransactionEvent::started(std::move(t)));
+            ASSERT_NE(submitted, SessionWriter::Submitted::stopped);
+            (submitted == SessionWriter::Submitted::queued ? queued : refused).push_back(id);
+        }
+    }
+    EXPECT_FALSE(refused.empty()) << "the writer kept up with 200 bodies of 256 KB";
+    auto reader = openReader(*folder, SessionReader::Mode::saved);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(*reader->count(), static_cast<std::int64_t>(queued.size()));
+    for (const auto& id : queued)
+        EXPECT_TRUE(*reader->record(id, 0)) << "accepted but not written: " << id.toString();
+    for (const auto& id : refused)
+        EXPECT_FALSE(*reader->record(id, 0)) << "refused but written: " << id.toString();
+}
+
 // Paging: rows with ties in every sortable column (same start time, hosts differing only in
 // case, equal statuses) walked in pages of several sizes must give exactly the order a plain
 // sort gives, each row once.
