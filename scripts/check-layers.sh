@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a QuillgateCore folder includes one above it. The layers, lowest first:
-#   base <- net <- tls, base <- model <- tls, http <- proxy; inspect uses model and base only.
+#   base <- net <- tls, base <- model <- tls, http <- proxy; inspect uses model and base only;
+#   session (the session store on disk) uses base, model and inspect.
 # Also fails on a core include that is not spelled QuillgateCore/<folder>/<File>.h, and on any
 # core file that reaches into the Qt application.
 # Usage: check-layers.sh [REPO_ROOT]
@@ -15,6 +16,7 @@ declare -A allowed=(
     [tls]="base net model tls"
     [http]="base net model http"
     [inspect]="base model inspect"
+    [session]="base model inspect session"
     [proxy]="base net model tls http inspect proxy"
 )
 

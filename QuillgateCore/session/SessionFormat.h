@@ -1,0 +1,57 @@
+#pragma once
+
+#include "QuillgateCore/base/Result.h"
+#include "QuillgateCore/model/HTTPHeader.h"
+#include "QuillgateCore/session/SqliteHandle.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qg {
+
+// What a session folder holds on disk, shared by its writer and its readers:
+//   session.sqlite (+ -wal, -shm)   the rows and the body extents, WAL mode
+//   bodies-NNNNNN.seg               append-only body segments, numbered from 1
+//   search.blocks                   the search texts in zstd blocks (see SearchBlocks)
+// The database's header carries kSessionApplicationId (so a foreign SQLite file is told apart)
+// and the format version in user_version (so an older build refuses a newer layout).
+namespace sessionFormat {
+
+inline constexpr std::string_view kDatabaseName = "session.sqlite";
+inline constexpr std::int64_t kApplicationId = 0x51475331; // "QGS1"
+inline constexpr std::int64_t kVersion = 1;
+// Bodies up to this size live in their row; larger ones in a segment.
+inline constexpr std::size_t kInlineBodyLimit = 4096;
+
+std::filesystem::path databaseFile(const std::filesystem::path& folder);
+std::filesystem::path segmentFile(const std::filesystem::path& folder, std::uint32_t segment);
+// The segment number of a file name such as "bodies-000012.seg", or nothing.
+std::optional<std::uint32_t> segmentNumber(std::string_view fileName);
+
+// Makes the tables of an empty database (inside one transaction) and stamps its header.
+Status createSchema(SqliteHandle& db);
+
+// Opens the database of an existing session folder, refusing a folder that is not a session, a
+// damaged database and a newer format; every text names the file. With access `immutable` (a
+// saved session) a folder whose WAL is empty is opened immutable and one with WAL content (a
+// crashed writer) read-only over a private copy of its index, so nothing in it is written or
+// checkpointed either way.
+Result<std::unique_ptr<SqliteHandle>> openExisting(const std::filesystem::path& folder,
+                                                   SqliteHandle::Access access);
+
+// Headers as one byte string: per header its name and value, each with a varint length, so any
+// byte in them (even CR, LF or NUL from a typed mock rule) comes back as it was.
+std::string encodeHeaders(const HeaderList& headers);
+std::optional<HeaderList> decodeHeaders(std::string_view bytes);
+
+// Times as nanoseconds since the epoch, the resolution of the records' clock here.
+std::int64_t toNanoseconds(std::chrono::system_clock::time_point t);
+std::chrono::system_clock::time_point fromNanoseconds(std::int64_t ns);
+
+} // namespace sessionFormat
+} // namespace qg

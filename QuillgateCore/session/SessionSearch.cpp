@@ -1,0 +1,217 @@
+#include "QuillgateCore/session/SessionSearch.h"
+
+#include "QuillgateCore/session/SearchBlocks.h"
+#include "QuillgateCore/session/SearchText.h"
+#include "QuillgateCore/session/SessionFormat.h"
+#include "QuillgateCore/session/SqliteHandle.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+#include <unordered_set>
+#include <zstd.h>
+
+namespace qg {
+
+namespace {
+
+struct Block
+{
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::uint64_t rawLength = 0;
+};
+
+std::optional<std::uint64_t> varint(std::string_view& in)
+{
+    std::uint64_t v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        if (in.empty())
+            return std::nullopt;
+        auto byte = static_cast<unsigned char>(in.front());
+        in.remove_prefix(1);
+        v |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+        if (!(byte & 0x80))
+            return v;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> part(std::string_view& in)
+{
+    auto n = varint(in);
+    if (!n || *n > in.size())
+        return std::nullopt;
+    auto text = in.substr(0, *n);
+    in.remove_prefix(*n);
+    return text;
+}
+
+} // namespace
+
+struct SessionSearch::Impl
+{
+    std::filesystem::path file;
+    std::unique_ptr<SqliteHandle> db;
+    SqlStatement blocks;
+    int fd = -1;
+
+    ~Impl()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    // The matching seqs of one block, newest first.
+    Result<std::vector<std::int64_t>> scan(const Block& block, const SessionSearchQuery& query)
+    {
+        std::string compressed(block.length, '\0');
+        for (std::uint64_t done = 0; done < block.length;) {
+            ssize_t n = ::pread(fd,
+                                compressed.data() + done,
+                                block.length - done,
+                                static_cast<off_t>(block.offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return Error{"The session file " + file.string() + " is truncated",
+                             ErrorKind::file};
+            done += static_cast<std::uint64_t>(n);
+        }
+        std::string raw(block.rawLength, '\0');
+        auto n = ZSTD_decompress(raw.data(), raw.size(), compressed.data(), compressed.size());
+        if (ZSTD_isError(n) || n != block.rawLength)
+            return Error{"The session file " + file.string() + " holds a damaged block",
+                         ErrorKind::file};
+        std::vector<std::int64_t> found;
+        std::string_view in(raw);
+        while (!in.empty()) {
+            auto seq = varint(in);
+            auto text = seq ? part(in) : std::nullopt;
+            if (!text)
+                return Error{"The session file " + file.string() + " holds a damaged block",
+                             ErrorKind::file};
+            // glibc's memmem (two-way, vectorised) against find's loop on the first byte: the
+            // first byte of a word in JSON is often '"', found every few bytes.
+            if (::memmem(text->data(), text->size(), query.text.data(), query.text.size()))
+                found.push_back(static_cast<std::int64_t>(*seq));
+        }
+        std::sort(found.rbegin(), found.rend());
+        return found;
+    }
+};
+
+Result<std::unique_ptr<SessionSearch>> SessionSearch::open(const std::filesystem::path& folder,
+                                                           SessionReader::Mode mode)
+{
+    auto impl = std::make_unique<Impl>();
+    impl->file = SearchBlocks::file(folder);
+    auto db = sessionFormat::openExisting(folder,
+                                          mode == SessionReader::Mode::live
+                                              ? SqliteHandle::Access::live
+                                              : SqliteHandle::Access::immutable);
+    if (!db)
+        return db.error();
+    impl->db = std::move(*db);
+    auto blocks =
+        SqlStatement::prepare(*impl->db,
+                              "SELECT offset, length, raw_length FROM search_blocks "
+                              "WHERE (part = 0 AND ?1) OR (part = 1 AND ?2) ORDER BY id DESC");
+    if (!blocks)
+        return blocks.error();
+    impl->blocks = std::move(*blocks);
+    impl->fd = ::open(impl->file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (impl->fd < 0 && errno != ENOENT)
+        return Error{"Could not open " + impl->file.string() + ": " + std::strerror(errno),
+                     ErrorKind::file};
+    return std::unique_ptr<SessionSearch>(new SessionSearch(std::move(impl)));
+}
+
+SessionSearch::SessionSearch(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SessionSearch::~SessionSearch() = default;
+
+Result<std::vector<std::int64_t>> SessionSearch::find(const SessionSearchQuery& query,
+                                                      std::size_t limit,
+                                                      unsigned threads,
+                                                      const std::atomic<bool>* cancel)
+{
+    Impl& impl = *impl_;
+    // The blocks committed when the search starts; a live writer's later ones wait for the
+    // next search.
+    std::vector<Block> blocks;
+    impl.blocks.bind(1, std::int64_t{query.heads}).bind(2, std::int64_t{query.bodies});
+    while (true) {
+        auto row = impl.blocks.step();
+        if (!row)
+            return row.error();
+        if (!*row)
+            break;
+        blocks.push_back({static_cast<std::uint64_t>(impl.blocks.int64(0)),
+                          static_cast<std::uint64_t>(impl.blocks.int64(1)),
+                          static_cast<std::uint64_t>(impl.blocks.int64(2))});
+    }
+    if (blocks.empty() || limit == 0)
+        return std::vector<std::int64_t>();
+    if (impl.fd < 0) {
+        impl.fd = ::open(impl.file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (impl.fd < 0)
+            return Error{"The session file " + impl.file.string() + " is missing", ErrorKind::file};
+    }
+    SessionSearchQuery lowered = query;
+    searchText::lowerAscii(lowered.text);
+
+    std::mutex mutex;
+    std::vector<std::optional<std::vector<std::int64_t>>> results(blocks.size());
+    std::size_t donePrefix = 0, prefixMatches = 0;
+    std::optional<Error> failure;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> enough{false};
+    auto work = [&] {
+        while (!enough.load(std::memory_order_relaxed) &&
+               !(cancel && cancel->load(std::memory_order_relaxed))) {
+            std::size_t i = next.fetch_add(1);
+            if (i >= blocks.size())
+                return;
+            auto found = impl.scan(blocks[i], lowered);
+            std::lock_guard lock(mutex);
+            if (!found) {
+                failure = found.error();
+                enough = true;
+                return;
+            }
+            results[i] = std::move(*found);
+            // Only blocks done without a gap from the newest count: a match in a later block
+            // must not push out one in an earlier block still being read.
+            while (donePrefix < blocks.size() && results[donePrefix]) {
+                prefixMatches += results[donePrefix]->size();
+                ++donePrefix;
+            }
+            if (prefixMatches >= limit)
+                enough = true;
+        }
+    };
+    threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(blocks.size())));
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    for (auto& t : pool)
+        t.join();
+    if (failure)
+        return *failure;
+
+    std::vector<std::int64_t> seqs;
+    std::unordered_set<std::int64_t> seen;
+    for (std::size_t i = 0; i < donePrefix && seqs.size() < limit; ++i)
+        for (auto seq : *results[i])
+            // A row finished twice (updated again after finishing) is found in both blocks.
+            if (seqs.size() < limit && seen.insert(seq).second)
+                seqs.push_back(seq);
+    return seqs;
+}
+
+} // namespace qg

@@ -1,0 +1,369 @@
+#include "QuillgateCore/session/SessionWriter.h"
+
+#include "QuillgateCore/session/BodySegments.h"
+#include "QuillgateCore/session/SearchBlocks.h"
+#include "QuillgateCore/session/SearchTextWorker.h"
+#include "QuillgateCore/session/SessionFormat.h"
+#include "QuillgateCore/session/SessionRow.h"
+#include "QuillgateCore/session/SqliteHandle.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace qg {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Every column but seq, so an update keeps the row's place (its seq) in insertion order.
+constexpr const char* kUpsert = R"sql(
+INSERT INTO transactions(id, started_at, completed_at, duration, method, scheme, host, port,
+    path, has_response, status, reason, kind, mock_rule, state, state_message, request_size,
+    response_size, response_truncated, focused, client_address, request_head, response_head,
+    request_body, request_extent, response_body, response_extent)
+VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19,
+    ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27)
+ON CONFLICT(id) DO UPDATE SET started_at=excluded.started_at,
+    completed_at=excluded.completed_at, duration=excluded.duration, method=excluded.method,
+    scheme=excluded.scheme, host=excluded.host, port=excluded.port, path=excluded.path,
+    has_response=excluded.has_response, status=excluded.status, reason=excluded.reason,
+    kind=excluded.kind, mock_rule=excluded.mock_rule, state=excluded.state,
+    state_message=excluded.state_message, request_size=excluded.request_size,
+    response_size=excluded.response_size, response_truncated=excluded.response_truncated,
+    focused=excluded.focused, client_address=excluded.client_address,
+    request_head=excluded.request_head, response_head=excluded.response_head,
+    request_body=excluded.request_body, request_extent=excluded.request_extent,
+    response_body=excluded.response_body, response_extent=excluded.response_extent
+RETURNING seq
+)sql";
+
+void bindBody(SqlStatement& statement, int bytesIndex, const BodyRef& body)
+{
+    if (body.where == BodyRef::Where::inlined)
+        statement.bindBlob(bytesIndex, body.bytes.view());
+    else
+        statement.bindNull(bytesIndex);
+    if (body.where == BodyRef::Where::extent)
+        statement.bind(bytesIndex + 1, body.extent);
+    else
+        statement.bindNull(bytesIndex + 1);
+}
+
+} // namespace
+
+struct SessionWriter::Impl
+{
+    std::filesystem::path folder;
+    SessionWriterOptions options;
+    std::unique_ptr<SqliteHandle> db;
+    std::unique_ptr<BodySegments> segments;
+    std::unique_ptr<SearchBlocks> search;
+    std::unique_ptr<SearchTextWorker> texts;
+    SqlStatement upsert;
+
+    // Bodies already stored for transactions still in flight: the final update carries the
+    // same request body buffer again, which then is not hashed and written a second time.
+    struct Stored
+    {
+        Bytes request;
+        BodyRef requestRef;
+        Bytes response;
+        BodyRef responseRef;
+    };
+    std::unordered_map<Uuid, Stored> inFlight;
+
+    std::mutex mutex;
+    std::condition_variable wake;    // the writer: records, a flush or the end
+    std::condition_variable room;    // submitters waiting for the queue to shrink
+    std::condition_variable durable; // flush() callers
+    std::deque<HTTPTransactionEvent> queue;
+    std::uint64_t submitted = 0;
+    std::uint64_t taken = 0;
+    std::uint64_t committed = 0;
+    bool flushWanted = false;
+    bool stopping = false;
+    bool stopped = false;
+    std::thread thread;
+
+    // Writer thread only.
+    std::unordered_map<Uuid, std::size_t> latest; // per batch: the last event of each id
+    bool transactionOpen = false;
+    std::vector<Uuid> uncommitted;
+
+    Status apply(const HTTPTransactionEvent& event);
+    Result<BodyRef> storeBody(const Bytes& body, const Bytes* earlier, const BodyRef& earlierRef);
+    Status commit();
+    void fail(const Error& error);
+    void run();
+};
+
+Result<BodyRef>
+SessionWriter::Impl::storeBody(const Bytes& body, const Bytes* earlier, const BodyRef& earlierRef)
+{
+    if (earlier && *earlier == body)
+        return earlierRef;
+    return segments->store(body.view());
+}
+
+Status SessionWriter::Impl::apply(const HTTPTransactionEvent& event)
+{
+    const HTTPTransaction& t = event.transaction;
+    auto known = inFlight.find(t.id);
+    const Stored* earlier = known == inFlight.end() ? nullptr : &known->second;
+
+    auto request = storeBody(t.request.body,
+                             earlier ? &earlier->request : nullptr,
+                             earlier ? earlier->requestRef : BodyRef{});
+    if (!request)
+        return request.error();
+    BodyRef response;
+    if (t.response) {
+        auto stored = storeBody(t.response->body,
+                                earlier ? &earlier->response : nullptr,
+                                earlier ? earlier->responseRef : BodyRef{});
+        if (!stored)
+            return stored.error();
+        response = std::move(*stored);
+    }
+
+    sessionRow::bindSummary(upsert, t);
+    bindBody(upsert, 24, *request);
+    bindBody(upsert, 26, response);
+    auto row = upsert.step();
+    if (!row)
+        return row.error();
+    std::int64_t seq = upsert.int64(0);
+    if (auto s = upsert.run(); !s)
+        return s;
+    uncommitted.push_back(t.id);
+    // A search text once the transaction has its final heads and bodies.
+    if (!t.state.isInFlight())
+        texts->add(seq, t);
+
+    if (t.state.isInFlight())
+        inFlight[t.id] =
+            Stored{t.request.body, *request, t.response ? t.response->body : Bytes(), response};
+    else if (known != inFlight.end())
+        inFlight.erase(known);
+    return Ok{};
+}
+
+Status SessionWriter::Impl::commit()
+{
+    auto began = Clock::now();
+    // Bodies and search blocks first: a committed row must never point at bytes a power cut
+    // could take.
+    for (const auto& block : texts->drain())
+        if (auto s = search->write(block); !s)
+            return s;
+    if (auto s = search->sync(); !s)
+        return s;
+    if (auto s = segments->sync(); !s)
+        return s;
+    if (auto s = db->exec("COMMIT"); !s)
+        return s;
+    transactionOpen = false;
+    if (options.onCommitted)
+        options.onCommitted(
+            {std::move(uncommitted),
+             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began)});
+    uncommitted.clear();
+    return Ok{};
+}
+
+void SessionWriter::Impl::fail(const Error& error)
+{
+    if (transactionOpen)
+        (void)db->exec("ROLLBACK");
+    transactionOpen = false;
+    uncommitted.clear();
+    inFlight.clear();
+    {
+        std::lock_guard lock(mutex);
+        stopped = true;
+        queue.clear();
+    }
+    room.notify_all();
+    durable.notify_all();
+    if (options.onFailure)
+        options.onFailure("Could not write the session: " + error.description() +
+                          ". New traffic is kept in memory only.");
+}
+
+void SessionWriter::Impl::run()
+{
+    auto nextCommit = Clock::now() + options.commitInterval;
+    while (true) {
+        std::deque<HTTPTransactionEvent> batch;
+        bool ending = false, flushing = false;
+        std::uint64_t takenNow = 0;
+        {
+            std::unique_lock lock(mutex);
+            if (stopped) {
+                // Nothing more is written: flush() callers return at once, and the thread
+                // waits only for its end.
+                committed = taken;
+                durable.notify_all();
+                wake.wait(lock, [&] { return stopping || flushWanted; });
+                flushWanted = false;
+                if (stopping)
+                    return;
+                continue;
+            }
+            wake.wait_until(
+                lock, nextCommit, [&] { return !queue.empty() || stopping || flushWanted; });
+            batch.swap(queue);
+            taken += batch.size();
+            takenNow = taken;
+            ending = stopping;
+            flushing = flushWanted;
+            flushWanted = false;
+        }
+        if (!batch.empty())
+            room.notify_all();
+
+        // The deadline is checked per record, so a long batch (the hand-off filled while the
+        // disk was slow) still commits every interval.
+        Status status = Ok{};
+        std::uint64_t applied = takenNow - batch.size();
+        auto commitNow = [&]() -> Status {
+            if (transactionOpen)
+                if (auto s = commit(); !s)
+                    return s;
+            nextCommit = Clock::now() + options.commitInterval;
+            std::lock_guard lock(mutex);
+            committed = applied;
+            durable.notify_all();
+            return Ok{};
+        };
+        // A transaction that started and finished within one batch is written once, as it
+        // finished: both versions would have become durable at the same commit (or the later
+        // one an interval later), and most exchanges take less than an interval. Halves the
+        // row and index writes of the common case.
+        latest.clear();
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            latest[batch[i].transaction.id] = i;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const auto& event = batch[i];
+            if (latest[event.transaction.id] != i) {
+                ++applied;
+                continue;
+            }
+            if (!transactionOpen) {
+                if (status = db->exec("BEGIN"); !status)
+                    break;
+                transactionOpen = true;
+            }
+            if (status = apply(event); !status)
+                break;
+            ++applied;
+            if (Clock::now() >= nextCommit)
+                if (status = commitNow(); !status)
+                    break;
+        }
+        batch.clear();
+        if (status && (Clock::now() >= nextCommit || ending || flushing))
+            status = commitNow();
+        if (!status) {
+            fail(status.error());
+            continue;
+        }
+        if (ending) {
+            std::lock_guard lock(mutex);
+            if (queue.empty())
+                return;
+        }
+    }
+}
+
+Result<std::unique_ptr<SessionWriter>> SessionWriter::open(const std::filesystem::path& folder,
+                                                           SessionWriterOptions options)
+{
+    auto impl = std::make_unique<Impl>();
+    impl->folder = folder;
+    impl->options = std::move(options);
+    auto db = sessionFormat::openExisting(folder, SqliteHandle::Access::write);
+    if (!db)
+        return db.error();
+    impl->db = std::move(*db);
+    // A 64 MiB page cache: the sort indexes of a long session outgrow a smaller one, and each
+    // miss is a read on the writer thread.
+    // FULL: a commit is on the disk when COMMIT returns, so nothing reported committed is lost
+    // to a power cut (measured at about 5 % of ingest against NORMAL).
+    if (auto s = impl->db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                                "PRAGMA cache_size=-65536; PRAGMA temp_store=MEMORY");
+        !s)
+        return s.error();
+    auto segments = BodySegments::openForWriting(
+        folder, *impl->db, {impl->options.segmentBytes, sessionFormat::kInlineBodyLimit});
+    if (!segments)
+        return segments.error();
+    impl->segments = std::move(*segments);
+    auto search = SearchBlocks::openForWriting(folder, *impl->db);
+    if (!search)
+        return search.error();
+    impl->search = std::move(*search);
+    impl->texts = std::make_unique<SearchTextWorker>(impl->options.searchBlockBytes);
+    auto upsert = SqlStatement::prepare(*impl->db, kUpsert);
+    if (!upsert)
+        return upsert.error();
+    impl->upsert = std::move(*upsert);
+    impl->thread = std::thread([raw = impl.get()] { raw->run(); });
+    return std::unique_ptr<SessionWriter>(new SessionWriter(std::move(impl)));
+}
+
+SessionWriter::SessionWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+SessionWriter::~SessionWriter()
+{
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+    }
+    impl_->wake.notify_one();
+    impl_->thread.join();
+}
+
+SessionWriter::Submitted SessionWriter::submit(HTTPTransactionEvent event)
+{
+    Impl& impl = *impl_;
+    std::unique_lock lock(impl.mutex);
+    if (impl.stopped)
+        return Submitted::stopped;
+    if (impl.queue.size() >= impl.options.queueLimit &&
+        !impl.room.wait_for(lock, impl.options.maxWait, [&] {
+            return impl.queue.size() < impl.options.queueLimit || impl.stopped;
+        }))
+        return Submitted::full;
+    if (impl.stopped)
+        return Submitted::stopped;
+    impl.queue.push_back(std::move(event));
+    ++impl.submitted;
+    bool first = impl.queue.size() == 1;
+    lock.unlock();
+    if (first)
+        impl.wake.notify_one();
+    return Submitted::queued;
+}
+
+void SessionWriter::flush()
+{
+    Impl& impl = *impl_;
+    std::unique_lock lock(impl.mutex);
+    auto target = impl.submitted;
+    impl.flushWanted = true;
+    impl.wake.notify_one();
+    impl.durable.wait(lock, [&] { return impl.committed >= target || impl.stopped; });
+}
+
+bool SessionWriter::failed() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->stopped;
+}
+
+} // namespace qg

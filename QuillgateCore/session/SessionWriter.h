@@ -1,0 +1,81 @@
+#pragma once
+
+#include "QuillgateCore/base/Result.h"
+#include "QuillgateCore/base/Uuid.h"
+#include "QuillgateCore/model/HTTPTransactionEvent.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qg {
+
+struct SessionWriterOptions
+{
+    // How often the writer thread commits; a crash loses at most about this much finished
+    // traffic (plus the time of one commit).
+    std::chrono::milliseconds commitInterval{100};
+    std::uint64_t segmentBytes = std::uint64_t{1} << 30;
+    // Search text gathered before it is written as one compressed block (a commit writes
+    // what is pending as well): the unit a search reads and decompresses.
+    std::size_t searchBlockBytes = 1 << 20;
+    // The hand-off holds at most this many records; beyond it submit() waits up to maxWait for
+    // room and then refuses the record, so a slow disk never stalls the proxy's loops for long.
+    std::size_t queueLimit = 16384;
+    std::chrono::milliseconds maxWait{20};
+    // Called once, on the writer thread, with "Could not write the session: {reason}. New
+    // traffic is kept in memory only." when a write fails; the writer then stops writing.
+    std::function<void(const std::string&)> onFailure;
+    // Called on the writer thread after each commit with the ids that commit made durable and
+    // the time the commit took (forcing the bodies to disk, then the rows).
+    struct Commit
+    {
+        std::vector<Uuid> ids;
+        std::chrono::microseconds took{0};
+    };
+    std::function<void(const Commit&)> onCommitted;
+};
+
+// Writes one session folder's records from one thread of its own: each `started` event inserts
+// a row, each `updated` replaces the row with that id in place (or inserts it, had its
+// `started` been refused). Rows and body extents commit every commitInterval in WAL mode with
+// synchronous=FULL, after the body bytes they point at are on the disk. A finished
+// transaction's search text (built on a helper thread) commits in the same transaction as its
+// row, in the session's search blocks.
+//
+// submit() may be called from any thread. The writer does not copy bodies: it keeps the events'
+// shared buffers until their bytes are written. Destruction commits what was submitted, then
+// joins the thread.
+class SessionWriter
+{
+  public:
+    // Opens a folder made by sessionFolder::create, or one written before (its segments are cut
+    // back to what its rows refer to, so appending goes on cleanly after a crash).
+    static Result<std::unique_ptr<SessionWriter>> open(const std::filesystem::path& folder,
+                                                       SessionWriterOptions options = {});
+    ~SessionWriter();
+    SessionWriter(const SessionWriter&) = delete;
+    SessionWriter& operator=(const SessionWriter&) = delete;
+
+    enum class Submitted {
+        queued,
+        full,    // the hand-off stayed full for maxWait: the record is not written
+        stopped, // a write failed earlier: nothing more is written
+    };
+    Submitted submit(HTTPTransactionEvent event);
+
+    // Waits until everything submitted before the call is committed (or the writer stopped).
+    void flush();
+    bool failed() const;
+
+  private:
+    struct Impl;
+    explicit SessionWriter(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace qg

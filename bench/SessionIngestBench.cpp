@@ -1,0 +1,406 @@
+// The session store's writer and reader on the local disk: N transactions (default 200,000;
+// QG_SESSION_TRANSACTIONS=1000000 for the long run) with the measured mix of bodies — 70 %
+// under 4 KB, 29 % from 4 to 64 KB, 1 % from 64 KB to 1 MB, each size log-uniform in its band,
+// and a fifth of the bodies over 4 KB a repeat of an earlier one — each fed as `started` and
+// then `updated`, as the proxy reports them. Prints the sustained transactions/s, the commit
+// times, the bytes on disk and the peak RSS, then the first page and a late keyset page of the
+// row list, cold-ish (the session's files dropped from the page cache) and warm, and searches
+// over the text blocks.
+//
+// QG_BENCH_TEXT_BODIES=1 makes the bodies JSON-like text instead of random bytes.
+// The session goes to a new folder under QG_BENCH_DIR (default: the system's temporary
+// folder) and is removed at the end; set QG_BENCH_KEEP=1 to keep it.
+
+#include "QuillgateCore/session/SessionFolder.h"
+#include "QuillgateCore/session/SessionReader.h"
+#include "QuillgateCore/session/SessionSearch.h"
+#include "QuillgateCore/session/SessionWriter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace qg;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+double msSince(Clock::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+std::uint64_t folderBytes(const fs::path& folder)
+{
+    std::uint64_t total = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.is_regular_file())
+            total += entry.file_size();
+    return total;
+}
+
+// Asks the kernel to forget the session's pages, so the next read comes from the disk (or at
+// least not from this process's recent writes): "cold-ish", since the device may cache too.
+void dropFromPageCache(const fs::path& folder)
+{
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+// Bodies are slices of one random buffer, so making them costs the feed nothing; slices at
+// different offsets are different contents.
+class BodyMix
+{
+  public:
+    // Random bytes by default: incompressible, and every body (labelled JSON) gives 4 KB of
+    // search text, the worst case for the writer and for body search. With text, the pool is
+    // JSON-like words, which compress as real bodies do.
+    BodyMix(std::uint32_t seed, bool text) : random_(seed)
+    {
+        std::string pool(kPool, '\0');
+        std::mt19937_64 bytes(seed);
+        if (text) {
+            static const char* kWords[] = {"\"id\":",
+                                           "\"name\":",
+                                           "\"price\":",
+                                           "\"items\":[",
+                                           "\"status\":\"ok\"",
+                                           "true",
+                                           "false",
+                                           "null",
+                                           "{",
+                                           "}",
+                                           "],",
+                                           "\"description\":\"",
+                                           "lorem",
+                                           "ipsum",
+                                           "dolor",
+                                           "amet",
+                                           "sku-",
+                                           "\"",
+                                           ",",
+                                           " "};
+            std::size_t at = 0;
+            while (at < pool.size()) {
+                auto v = bytes();
+                std::string_view word = kWords[v % std::size(kWords)];
+                std::string number = v % 3 == 0 ? std::to_string((v >> 8) % 100000) : "";
+                for (std::string_view piece : {word, std::string_view(number)})
+                    for (char c : piece)
+                        if (at < pool.size())
+                            pool[at++] = c;
+            }
+        } else {
+            for (std::size_t i = 0; i + 8 <= pool.size(); i += 8) {
+                auto v = bytes();
+                std::memcpy(pool.data() + i, &v, 8);
+            }
+        }
+        pool_ = std::make_shared<const std::string>(std::move(pool));
+    }
+
+    Bytes next()
+    {
+        double band = std::uniform_real_distribution<double>(0, 1)(random_);
+        std::size_t low = 100, high = 4096;
+        if (band >= 0.70 && band < 0.99)
+            low = 4097, high = 64 * 1024;
+        else if (band >= 0.99)
+            low = 64 * 1024 + 1, high = 1024 * 1024;
+        bool large = low > 4096;
+        if (large && !earlier_.empty() && std::uniform_int_distribution<int>(0, 4)(random_) == 0) {
+            const Bytes& again = earlier_[std::uniform_int_distribution<std::size_t>(
+                0, earlier_.size() - 1)(random_)];
+            repeated_ += again.size();
+            return again;
+        }
+        double logSize = std::uniform_real_distribution<double>(std::log(double(low)),
+                                                                std::log(double(high)))(random_);
+        auto size = static_cast<std::size_t>(std::exp(logSize));
+        auto offset = std::uniform_int_distribution<std::size_t>(0, kPool - size)(random_);
+        Bytes body = Bytes::shared(pool_, pool_->data() + offset, size);
+        distinct_ += size;
+        if (large) {
+            if (earlier_.size() < 256)
+                earlier_.push_back(body);
+            else
+                earlier_[std::uniform_int_distribution<std::size_t>(0, 255)(random_)] = body;
+        }
+        return body;
+    }
+
+    std::uint64_t distinctBytes() const { return distinct_; }
+    std::uint64_t repeatedBytes() const { return repeated_; }
+
+  private:
+    static constexpr std::size_t kPool = 64 << 20;
+    std::mt19937 random_;
+    std::shared_ptr<const std::string> pool_;
+    std::vector<Bytes> earlier_;
+    std::uint64_t distinct_ = 0;
+    std::uint64_t repeated_ = 0;
+};
+
+const auto kEpoch = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+
+HTTPTransaction started(int n)
+{
+    CapturedRequest request;
+    request.method = n % 5 == 0 ? "POST" : "GET";
+    request.scheme = n % 3 == 0 ? "http" : "https";
+    request.host = "api" + std::to_string(n % 97) + ".shop.example";
+    request.port = request.scheme == "https" ? 443 : 80;
+    request.path = "/v2/catalog/items/" + std::to_string(n) + "?page=" + std::to_string(n % 9) +
+                   "&sort=desc&fields=id,name,price";
+    request.headers = {
+        {"Host", request.host},
+        {"User-Agent", "ShopApp/4.2 (iPhone; iOS 17.1; Scale/3.00)"},
+        {"Accept", "application/json"},
+        {"Accept-Language", "en-US,en;q=0.9"},
+        {"Accept-Encoding", "gzip, deflate, br"},
+        {"Authorization", "Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.c2lnbmF0dXJl"},
+        {"Cookie", "session=" + std::to_string(static_cast<long long>(n) * 7919) + "; theme=dark"},
+        {"X-Request-ID", std::to_string(n)}};
+    return HTTPTransaction(Uuid::random(),
+                           kEpoch + std::chrono::microseconds(n * 50LL),
+                           std::move(request),
+                           HTTPTransactionKind::live(),
+                           "192.168.1.23:" + std::to_string(50000 + n % 10000),
+                           n % 4 == 0);
+}
+
+HTTPTransaction finished(HTTPTransaction t, Bytes body, int n)
+{
+    CapturedResponse response;
+    // Built by appending: g++ 12 warns falsely (-Wrestrict) on a literal + to_string + literal.
+    std::string etag(1, '"');
+    etag += std::to_string(n * 31);
+    etag += '"';
+    response.statusCode = n % 17 == 0 ? 404 : 200;
+    response.reasonPhrase = response.statusCode == 200 ? "OK" : "Not Found";
+    response.headers = {{"Content-Type", "application/json; charset=utf-8"},
+                        {"Content-Length", std::to_string(body.size())},
+                        {"Date", "Sun, 03 Jan 2027 10:53:54 GMT"},
+                        {"Cache-Control", "private, max-age=0"},
+                        {"ETag", etag},
+                        {"Server", "origin"},
+                        {"Vary", "Accept-Encoding"}};
+    response.body = std::move(body);
+    t.response = std::move(response);
+    t.completedAt = t.startedAt + std::chrono::microseconds(800 + n % 5000);
+    t.state = HTTPTransactionState::completed();
+    return t;
+}
+
+template <typename F> std::vector<double> timed(int times, F&& f)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < times; ++i) {
+        auto began = Clock::now();
+        f();
+        ms.push_back(msSince(began));
+    }
+    return ms;
+}
+
+} // namespace
+
+int main()
+{
+    int n = 200000;
+    if (const char* env = std::getenv("QG_SESSION_TRANSACTIONS"))
+        n = std::max(1, std::atoi(env));
+    fs::path root = std::getenv("QG_BENCH_DIR") ? fs::path(std::getenv("QG_BENCH_DIR"))
+                                                : fs::temp_directory_path();
+    auto folder = sessionFolder::create(root / "quillgate-session-bench");
+    if (!folder) {
+        std::fprintf(stderr, "%s\n", folder.error().description().c_str());
+        return 1;
+    }
+
+    std::mutex commitsMutex;
+    std::vector<double> commitMs;
+    std::string failure;
+    SessionWriterOptions options;
+    options.onCommitted = [&](const SessionWriterOptions::Commit& c) {
+        std::lock_guard lock(commitsMutex);
+        commitMs.push_back(static_cast<double>(c.took.count()) / 1000.0);
+    };
+    options.onFailure = [&](const std::string& text) { failure = text; };
+    auto writer = SessionWriter::open(*folder, options);
+    if (!writer) {
+        std::fprintf(stderr, "%s\n", writer.error().description().c_str());
+        return 1;
+    }
+
+    bool textBodies = std::getenv("QG_BENCH_TEXT_BODIES") != nullptr;
+    BodyMix mix(20270103, textBodies);
+    std::uint64_t waits = 0;
+    auto feed = [&](HTTPTransactionEvent event) {
+        // A full hand-off refuses after a short wait; the bench offers the record again, so
+        // the figure is what the writer sustains, and counts how often that happened.
+        while ((*writer)->submit(event) == SessionWriter::Submitted::full)
+            ++waits;
+    };
+    std::printf("session ingest: %d transactions (%s bodies) into %s\n",
+                n,
+                textBodies ? "JSON-like text" : "random",
+                folder->string().c_str());
+    auto began = Clock::now();
+    for (int i = 0; i < n; ++i) {
+        auto t = started(i);
+        feed(HTTPTransactionEvent::started(t));
+        feed(HTTPTransactionEvent::updated(finished(std::move(t), mix.next(), i)));
+        if ((i + 1) % 100000 == 0)
+            std::printf("  %d fed, %.0f/s so far\n", i + 1, (i + 1) / (msSince(began) / 1000));
+    }
+    (*writer)->flush();
+    double ingestMs = msSince(began);
+    bool failed = (*writer)->failed();
+    writer = Error{};
+    if (failed) {
+        std::fprintf(stderr, "%s\n", failure.c_str());
+        return 1;
+    }
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("ingest: %.0f transactions/s sustained (%.1f s), %llu waits on a full hand-off\n",
+                n / (ingestMs / 1000),
+                ingestMs / 1000,
+                static_cast<unsigned long long>(waits));
+    std::printf("commits: %zu, p50 %.1f ms, p95 %.1f ms, max %.1f ms\n",
+                commitMs.size(),
+                percentile(commitMs, 0.5),
+                percentile(commitMs, 0.95),
+                percentile(commitMs, 1.0));
+    std::printf("bodies fed: %.2f GB distinct + %.2f GB repeated; on disk: %.2f GB (rows, "
+                "heads and inline bodies included); peak RSS: %.0f MB\n",
+                mix.distinctBytes() / 1e9,
+                mix.repeatedBytes() / 1e9,
+                folderBytes(*folder) / 1e9,
+                usage.ru_maxrss / 1024.0);
+
+    // Reads. A late page: the newest-first order from a cursor near its oldest end, and the
+    // host order from a cursor near its end.
+    SessionPageCursor lateByTime{
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            (kEpoch + std::chrono::microseconds((n / 50) * 50LL)).time_since_epoch())
+            .count(),
+        0,
+        0};
+    lateByTime.startedAt = std::get<std::int64_t>(lateByTime.value);
+    lateByTime.seq = INT64_MAX;
+    SessionPageCursor lateByHost{std::string("api95.shop.example"), 0, 0};
+    struct Read
+    {
+        const char* what;
+        SessionSortKey key;
+        bool descending;
+        std::optional<SessionPageCursor> after;
+    } reads[] = {
+        {"first page, newest first", SessionSortKey::startedAt, true, std::nullopt},
+        {"late page, newest first", SessionSortKey::startedAt, true, lateByTime},
+        {"first page, by host", SessionSortKey::host, false, std::nullopt},
+        {"late page, by host", SessionSortKey::host, false, lateByHost},
+        {"first page, by status descending", SessionSortKey::statusCode, true, std::nullopt},
+    };
+    for (const auto& read : reads) {
+        dropFromPageCache(*folder);
+        std::unique_ptr<SessionReader> reader;
+        std::size_t rows = 0;
+        double openMs = timed(1, [&] {
+            auto opened = SessionReader::open(*folder, SessionReader::Mode::saved);
+            if (opened)
+                reader = std::move(*opened);
+        })[0];
+        if (!reader) {
+            std::fprintf(stderr, "could not open the session to read\n");
+            return 1;
+        }
+        auto page = [&] {
+            auto p = reader->page(read.key, read.descending, read.after, 200);
+            rows = p ? p->rows.size() : 0;
+        };
+        double cold = timed(1, page)[0];
+        auto warm = timed(50, page);
+        std::printf("%-34s open %.1f ms, cold-ish %.2f ms, warm p50 %.3f ms (%zu rows)\n",
+                    read.what,
+                    openMs,
+                    cold,
+                    percentile(warm, 0.5),
+                    rows);
+    }
+    {
+        auto reader = SessionReader::open(*folder, SessionReader::Mode::saved);
+        auto count = timed(1, [&] { (void)(*reader)->count(); })[0];
+        std::printf(
+            "row count: %lld in %.1f ms\n", static_cast<long long>(*(*reader)->count()), count);
+    }
+    // Searches over the text blocks, newest first with a visible page of 200 rows, on 4
+    // threads (this machine's share) and on 2. Warm: the blocks are in the page cache.
+    {
+        auto search = SessionSearch::open(*folder, SessionReader::Mode::saved);
+        if (!search) {
+            std::fprintf(stderr, "%s\n", search.error().description().c_str());
+            return 1;
+        }
+        struct Query
+        {
+            const char* what;
+            SessionSearchQuery query;
+        } queries[] = {
+            {"host", {"api42.shop.example", true, false}},
+            {"header value", {"session=7919000", true, false}},
+            {"3-character token", {"x-r", true, false}},
+            {"body word", {textBodies ? "\"sku-4242" : "\xe9t\xe9", false, true}},
+            {"no match (heads)", {"no-such-header-value", true, false}},
+            {"no match (heads and bodies)", {"no-such-text-anywhere", true, true}},
+        };
+        for (unsigned threads : {4u, 2u}) {
+            for (const auto& q : queries) {
+                std::size_t found = 0;
+                auto ms = timed(10, [&] {
+                    auto r = (*search)->find(q.query, 200, threads);
+                    found = r ? r->size() : 0;
+                });
+                std::printf("search %-28s %u threads: p50 %.1f ms, p95 %.1f ms, max %.1f ms "
+                            "(%zu rows)\n",
+                            q.what,
+                            threads,
+                            percentile(ms, 0.5),
+                            percentile(ms, 0.95),
+                            percentile(ms, 1.0),
+                            found);
+            }
+        }
+    }
+    if (!std::getenv("QG_BENCH_KEEP"))
+        fs::remove_all(root / "quillgate-session-bench");
+    return 0;
+}

@@ -1,0 +1,134 @@
+// Session search over the writer's text blocks: what is searched (URL, heads, the first 4 KB of
+// decoded text bodies) and what is not (binary bodies, text past 4 KB, rows still in flight),
+// and the order and early stop of the parallel newest-first scan.
+
+#include "QuillgateCore/session/SessionSearch.h"
+
+#include "Deflate.h"
+#include "QuillgateCore/session/SessionFolder.h"
+#include "QuillgateCore/session/SessionWriter.h"
+#include "SessionTestKit.h"
+
+#include <gtest/gtest.h>
+
+using namespace qg;
+using namespace qg::sessiontest;
+
+namespace {
+
+HTTPTransaction withBody(int n, std::string contentType, std::string body, bool gzip = false)
+{
+    auto t = transaction(n, {}, Bytes(gzip ? test::deflated(body, 15 + 16) : body));
+    t.response->headers = {{"Content-Type", std::move(contentType)}};
+    if (gzip)
+        t.response->headers.push_back({"Content-Encoding", "gzip"});
+    return t;
+}
+
+std::vector<std::int64_t> find(SessionSearch& search,
+                               const std::string& text,
+                               bool heads,
+                               bool bodies,
+                               std::size_t limit = 100,
+                               unsigned threads = 4)
+{
+    auto found = search.find({text, heads, bodies}, limit, threads);
+    EXPECT_TRUE(found) << (found ? "" : found.error().description());
+    return found ? *found : std::vector<std::int64_t>{};
+}
+
+TEST(SessionSearch, FindsUrlHeadsAndTheFirstDecodedTextOfBodies)
+{
+    ScratchDir scratch;
+    auto folder = sessionFolder::create(scratch.path());
+    ASSERT_TRUE(folder);
+    std::vector<HTTPTransaction> rows;
+    rows.push_back(withBody(0, "application/json", R"({"greeting":"Hello World"})"));
+    rows[0].request.host = "Shop.Example";
+    rows[0].request.headers.push_back({"X-Trace", "Alpha-42"});
+    rows.push_back(withBody(1, "text/plain", "a compressed needle in gzip", true));
+    // Image bytes are not text, whatever they hold.
+    rows.push_back(withBody(2, "image/png", "\x89PNG needle"));
+    rows.push_back(
+        withBody(3, "text/plain", "early words " + std::string(5000, '.') + " late-word"));
+    // Never finished: no search text yet.
+    auto pending = transaction(4, {}, std::nullopt, false);
+    pending.request.host = "pending.example";
+    {
+        auto writer = SessionWriter::open(*folder);
+        ASSERT_TRUE(writer) << writer.error().description();
+        for (const auto& t : rows)
+            (*writer)->submit(HTTPTransactionEvent::started(t));
+        (*writer)->submit(HTTPTransactionEvent::started(pending));
+    }
+    auto search = SessionSearch::open(*folder, SessionReader::Mode::saved);
+    ASSERT_TRUE(search) << search.error().description();
+
+    // Seqs count from 1 in arrival order: row n is seq n + 1.
+    const struct
+    {
+        const char* text;
+        bool heads, bodies;
+        std::vector<std::int64_t> seqs; // newest first
+    } cases[] = {
+        {"shop.example", true, true, {1}},
+        {"SHOP.example", true, false, {1}}, // ASCII case is ignored
+        {"x-trace: alpha-42", true, false, {1}},
+        {"alpha-42", false, true, {}}, // a head is not a body
+        {"hello world", false, true, {1}},
+        {"hello world", true, false, {}},
+        {"compressed needle", true, true, {2}}, // decoded before it is searched
+        {"needle", true, true, {2}},            // not in the image
+        {"early words", true, true, {4}},
+        {"late-word", true, true, {}}, // past the first 4 KB
+        {"pending", true, true, {}},
+        {"/v1/items/3?page=2", true, false, {4}},
+        {"200 ok", true, false, {4, 3, 2, 1}}, // the status line
+        {"exa", true, false, {4, 3, 2, 1}},    // a three-letter token
+        {"no such text anywhere", true, true, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(find(**search, c.text, c.heads, c.bodies), c.seqs)
+            << c.text << (c.heads ? " heads" : "") << (c.bodies ? " bodies" : "");
+}
+
+TEST(SessionSearch, NewestFirstAcrossBlocksAndStopsAtTheLimit)
+{
+    ScratchDir scratch;
+    auto folder = sessionFolder::create(scratch.path());
+    ASSERT_TRUE(folder);
+    {
+        SessionWriterOptions options;
+        // Blocks of a few rows each, so the scan has many blocks to share among threads.
+        options.searchBlockBytes = 512;
+        auto writer = SessionWriter::open(*folder, options);
+        ASSERT_TRUE(writer);
+        for (int n = 0; n < 300; ++n) {
+            auto t = transaction(n, {}, Bytes("plain"));
+            t.request.headers.push_back({"X-Tag", n % 143 == 7 ? "rare" : "common"});
+            (*writer)->submit(HTTPTransactionEvent::started(std::move(t)));
+            if (n % 40 == 0)
+                (*writer)->flush();
+        }
+    }
+    auto search = SessionSearch::open(*folder, SessionReader::Mode::saved);
+    ASSERT_TRUE(search);
+    for (unsigned threads : {1u, 3u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        std::vector<std::int64_t> newest;
+        for (std::int64_t seq = 300; seq > 250; --seq)
+            if ((seq - 1) % 143 != 7)
+                newest.push_back(seq);
+        newest.resize(40);
+        EXPECT_EQ(find(**search, "x-tag: common", true, false, 40, threads), newest);
+        // Rows 7, 150 and 293 (seqs 8, 151, 294): every block is read to find them all.
+        EXPECT_EQ(find(**search, "x-tag: rare", true, false, 10, threads),
+                  (std::vector<std::int64_t>{294, 151, 8}));
+    }
+    std::atomic<bool> cancelled{true};
+    auto found = (*search)->find({"common", true, true}, 1000, 4, &cancelled);
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->empty()) << "a search cancelled before it began reads nothing";
+}
+
+} // namespace
