@@ -1,5 +1,6 @@
 #include "QuillgateCore/session/SearchBlocks.h"
 
+#include "QuillgateCore/session/SessionFormat.h"
 #include "QuillgateCore/session/SqliteHandle.h"
 
 #include <algorithm>
@@ -15,21 +16,10 @@ namespace qg {
 
 namespace searchFrames {
 
-namespace {
-void putVarint(std::string& out, std::uint64_t v)
-{
-    while (v >= 0x80) {
-        out += static_cast<char>((v & 0x7f) | 0x80);
-        v >>= 7;
-    }
-    out += static_cast<char>(v);
-}
-} // namespace
-
 void append(std::string& out, std::int64_t seq, std::string_view text)
 {
-    putVarint(out, static_cast<std::uint64_t>(seq));
-    putVarint(out, text.size());
+    sessionFormat::putVarint(out, static_cast<std::uint64_t>(seq));
+    sessionFormat::putVarint(out, text.size());
     out += text;
 }
 

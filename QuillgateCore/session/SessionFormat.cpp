@@ -63,30 +63,6 @@ CREATE TABLE search_blocks(
     last_seq INTEGER NOT NULL);
 )sql";
 
-void putVarint(std::string& out, std::uint64_t v)
-{
-    while (v >= 0x80) {
-        out += static_cast<char>((v & 0x7f) | 0x80);
-        v >>= 7;
-    }
-    out += static_cast<char>(v);
-}
-
-std::optional<std::uint64_t> getVarint(std::string_view& in)
-{
-    std::uint64_t v = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-        if (in.empty())
-            return std::nullopt;
-        auto byte = static_cast<unsigned char>(in.front());
-        in.remove_prefix(1);
-        v |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
-        if (!(byte & 0x80))
-            return v;
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> getString(std::string_view& in)
 {
     auto n = getVarint(in);
@@ -114,6 +90,30 @@ Result<std::int64_t> pragmaValue(SqliteHandle& db, const char* pragma)
 }
 
 } // namespace
+
+void putVarint(std::string& out, std::uint64_t v)
+{
+    while (v >= 0x80) {
+        out += static_cast<char>((v & 0x7f) | 0x80);
+        v >>= 7;
+    }
+    out += static_cast<char>(v);
+}
+
+std::optional<std::uint64_t> getVarint(std::string_view& in)
+{
+    std::uint64_t v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        if (in.empty())
+            return std::nullopt;
+        auto byte = static_cast<unsigned char>(in.front());
+        in.remove_prefix(1);
+        v |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+        if (!(byte & 0x80))
+            return v;
+    }
+    return std::nullopt;
+}
 
 std::filesystem::path databaseFile(const std::filesystem::path& folder)
 {

@@ -49,6 +49,11 @@ Result<std::unique_ptr<SqliteHandle>> openExisting(const std::filesystem::path& 
 std::string encodeHeaders(const HeaderList& headers);
 std::optional<HeaderList> decodeHeaders(std::string_view bytes);
 
+// Unsigned LEB128 lengths, as the headers and the search frames store them. getVarint consumes
+// what it reads and fails on a truncated or over-long number.
+void putVarint(std::string& out, std::uint64_t v);
+std::optional<std::uint64_t> getVarint(std::string_view& in);
+
 // Times as nanoseconds since the epoch, the resolution of the records' clock here.
 std::int64_t toNanoseconds(std::chrono::system_clock::time_point t);
 std::chrono::system_clock::time_point fromNanoseconds(std::int64_t ns);

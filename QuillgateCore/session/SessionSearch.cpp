@@ -26,24 +26,9 @@ struct Block
     std::uint64_t rawLength = 0;
 };
 
-std::optional<std::uint64_t> varint(std::string_view& in)
-{
-    std::uint64_t v = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-        if (in.empty())
-            return std::nullopt;
-        auto byte = static_cast<unsigned char>(in.front());
-        in.remove_prefix(1);
-        v |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
-        if (!(byte & 0x80))
-            return v;
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string_view> part(std::string_view& in)
 {
-    auto n = varint(in);
+    auto n = sessionFormat::getVarint(in);
     if (!n || *n > in.size())
         return std::nullopt;
     auto text = in.substr(0, *n);
@@ -90,7 +75,7 @@ struct SessionSearch::Impl
         std::vector<std::int64_t> found;
         std::string_view in(raw);
         while (!in.empty()) {
-            auto seq = varint(in);
+            auto seq = sessionFormat::getVarint(in);
             auto text = seq ? part(in) : std::nullopt;
             if (!text)
                 return Error{"The session file " + file.string() + " holds a damaged block",
