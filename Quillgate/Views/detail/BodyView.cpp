@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollArea>
@@ -94,6 +95,7 @@ BodyView::BodyView(QWidget* parent)
     row->setContentsMargins(10, 6, 10, 6);
     row->setSpacing(10);
     QLabel* title = makeSectionTitle(QStringLiteral("Body"), bar);
+    textView_->editor()->setAccessibleName(title->text());
     summary_->setFont(theme::caption(font()));
     setTextRole(summary_, ColorRole::tertiary);
     prettyControl_->setFixedWidth(kPrettyControlWidth);

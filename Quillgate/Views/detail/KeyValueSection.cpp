@@ -55,6 +55,7 @@ KeyValueSection::~KeyValueSection() = default;
 void KeyValueSection::setContent(const QString& title, const KeyValuePairs& pairs)
 {
     title_->setText(title);
+    grid_->setAccessibleName(title);
     if (pairs == pairs_ && !grid_->document()->isEmpty())
         return;
     pairs_ = pairs;

@@ -191,6 +191,9 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QMainWindow(parent)
     toolbar->setIconSize(QSize(16, 16));
     startStop_ = toolbar->addAction(QString());
     startStop_->setObjectName(QStringLiteral("startStop"));
+    // A tool bar keeps its buttons out of the Tab chain; this one is the window's main command.
+    if (QWidget* button = toolbar->widgetForAction(startStop_))
+        button->setFocusPolicy(Qt::TabFocus);
     connect(startStop_, &QAction::triggered, &model_.proxy(), &ProxyController::toggleRunning);
     setContextMenuPolicy(Qt::NoContextMenu);
 
