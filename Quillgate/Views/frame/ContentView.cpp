@@ -197,18 +197,30 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QMainWindow(parent)
     connect(startStop_, &QAction::triggered, &model_.proxy(), &ProxyController::toggleRunning);
     setContextMenuPolicy(Qt::NoContextMenu);
 
-    connect(sidebar_, &QListWidget::itemSelectionChanged, this, [this] {
-        const auto selected = sidebar_->selectedItems();
-        if (selected.isEmpty()) {
-            // The list always shows the section on screen; a click that clears it is undone.
-            followSelection();
-            return;
-        }
-        const auto item =
-            sidebarItemFromRawValue(selected.front()->data(Qt::UserRole).toString().toStdString());
-        if (item)
-            model_.setSelection(*item);
-    });
+    // The row just selected is the choice, whoever selected it. Assistive technology selects
+    // through the selection model, which does not keep to one row: it may clear the list first
+    // (put back at once below) and then add a row, or add one beside the shown one.
+    connect(sidebar_->selectionModel(),
+            &QItemSelectionModel::selectionChanged,
+            this,
+            [this](const QItemSelection& selected, const QItemSelection&) {
+                const QModelIndexList chosen = selected.indexes();
+                if (chosen.isEmpty()) {
+                    // The list always shows the section on screen; a click that clears it is
+                    // undone.
+                    if (!sidebar_->selectionModel()->hasSelection())
+                        followSelection();
+                    return;
+                }
+                const auto item = sidebarItemFromRawValue(
+                    chosen.constLast().data(Qt::UserRole).toString().toStdString());
+                if (!item)
+                    return;
+                if (*item != model_.selection())
+                    model_.setSelection(*item);
+                else
+                    followSelection();
+            });
     connect(&model_, &AppModel::selectionChanged, this, [this] {
         followSelection();
         showSelectedSection();
@@ -239,7 +251,8 @@ void ContentView::followSelection()
 {
     const int row = rowOf(model_.selection());
     QListWidgetItem* item = sidebar_->item(row);
-    if (!item->isSelected() || sidebar_->currentRow() != row)
+    if (!item->isSelected() || sidebar_->currentRow() != row ||
+        sidebar_->selectedItems().size() != 1)
         sidebar_->setCurrentItem(item, QItemSelectionModel::ClearAndSelect);
 }
 
