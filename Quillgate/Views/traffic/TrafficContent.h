@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Model/SessionStore.h"
+#include "Views/traffic/TrafficTableKeys.h"
 #include "Views/traffic/models/TrafficTableModel.h"
 
 #include <QMenu>
@@ -58,6 +59,10 @@ class TrafficContent final : public QWidget
     void selectionEdited();
     void showSelection(bool reveal);
     void refreshDetail();
+    void runTableCommand(TrafficTableKeys::Command command);
+    // Takes the selected transaction out of the list, unless it is in flight; the row below it
+    // (or above, at the end) is selected in its place.
+    void removeSelected();
 
     AppModel& model_;
     SessionStore& store_;
