@@ -1,5 +1,6 @@
 #include "Views/detail/BodyView.h"
 
+#include "Views/common/DialogFolder.h"
 #include "Views/common/Symbols.h"
 #include "Views/common/Theme.h"
 #include "Views/detail/DetailText.h"
@@ -325,10 +326,13 @@ void BodyView::saveBody()
     if (!prepared_)
         return;
     const QString proposed = QString::fromLatin1(kProposedName);
-    const QString path = chooseSaveFile_ ? chooseSaveFile_(this, proposed)
-                                         : QFileDialog::getSaveFileName(this, QString(), proposed);
+    const QString path =
+        chooseSaveFile_
+            ? chooseSaveFile_(this, proposed)
+            : QFileDialog::getSaveFileName(this, QString(), dialogfolder::proposed(proposed));
     if (path.isEmpty())
         return;
+    dialogfolder::remember(path);
     const Bytes& data = prepared_->decoded.data;
     QSaveFile file(path);
     bool written = file.open(QIODevice::WriteOnly);
