@@ -1,6 +1,7 @@
 #include "Views/frame/ContentView.h"
 
 #include "App/AppModel.h"
+#include "Views/common/SectionStyle.h"
 #include "Views/common/Symbols.h"
 #include "Views/focus/FocusView.h"
 #include "Views/frame/StatusFooter.h"
@@ -17,6 +18,7 @@
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace qg {
@@ -192,8 +194,10 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QMainWindow(parent)
     startStop_ = toolbar->addAction(QString());
     startStop_->setObjectName(QStringLiteral("startStop"));
     // A tool bar keeps its buttons out of the Tab chain; this one is the window's main command.
-    if (QWidget* button = toolbar->widgetForAction(startStop_))
+    if (auto* button = qobject_cast<QToolButton*>(toolbar->widgetForAction(startStop_))) {
         button->setFocusPolicy(Qt::TabFocus);
+        sectionstyle::showKeyboardFocus(button);
+    }
     connect(startStop_, &QAction::triggered, &model_.proxy(), &ProxyController::toggleRunning);
     setContextMenuPolicy(Qt::NoContextMenu);
 
