@@ -149,6 +149,29 @@ class WindowKeyboardTest final : public QObject
         QTRY_VERIFY(!w.model->proxy().isRunning());
     }
 
+    // A control reached by Tab looks different from its neighbours: the flat buttons draw no
+    // focus of their own.
+    void focusIsVisible()
+    {
+        Window w;
+        w.model->settings().addFocusHost(QStringLiteral("a.example"));
+        w.model->setSelection(SidebarItem::focus);
+        QVERIFY(w.showActive());
+        auto* view = qobject_cast<FocusView*>(w.window().sectionView());
+        QListWidget* list = view->content()->focusList();
+        QWidget* startStop =
+            w.window().findChild<QToolBar*>()->widgetForAction(w.window().startStopAction());
+        for (QWidget* button :
+             {static_cast<QWidget*>(list->itemWidget(list->item(0))->findChild<QToolButton*>()),
+              startStop}) {
+            view->content()->hostField()->setFocus();
+            const QImage unfocused = button->grab().toImage();
+            button->setFocus(Qt::TabFocusReason);
+            QVERIFY(button->hasFocus());
+            QVERIFY2(button->grab().toImage() != unfocused, qPrintable(button->accessibleName()));
+        }
+    }
+
     // From the host field Tab reaches each row's "Remove" in row order; Space removes that host,
     // and the focus goes to the button of the row now in its place, then back to the field.
     void focusRowsRemovedByKeyboard()
