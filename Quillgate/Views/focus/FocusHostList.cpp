@@ -76,8 +76,9 @@ QAccessibleInterface* makeInterface(const QString& className, QObject* object)
 
 FocusHostList::FocusHostList(QWidget* parent) : QListWidget(parent)
 {
-    // Installing the same factory again leaves one in place.
-    QAccessible::installFactory(&makeInterface);
+    // Once per process: Qt asks every factory for every object it makes an interface for.
+    static const bool installed = (QAccessible::installFactory(&makeInterface), true);
+    (void)installed;
 }
 
 FocusHostList::~FocusHostList() = default;
