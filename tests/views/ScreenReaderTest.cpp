@@ -237,7 +237,9 @@ class ScreenReaderTest final : public QObject
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(tool)));
         }
-        if (!QFileInfo::exists(QStringLiteral("/usr/share/dbus-1/services/org.a11y.Bus.service")))
+        if (QStandardPaths::locate(QStandardPaths::GenericDataLocation,
+                                   QStringLiteral("dbus-1/services/org.a11y.Bus.service"))
+                .isEmpty())
             QSKIP("the accessibility bus launcher is not installed");
         if (!runs(QStringLiteral("unshare"), {QStringLiteral("-rn"), QStringLiteral("true")}))
             QSKIP("no private network namespace here; a running proxy would listen on every "
