@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -98,6 +99,33 @@ class PairMenuTest final : public QObject
         QVERIFY(copyHeader);
         copyHeader->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), line);
+    }
+
+    // The menu key opens the menu of the pair the text cursor is in.
+    void menuKeyTakesTheTextCursorsPair()
+    {
+        KeyValueSection section;
+        section.resize(400, 300);
+        section.setCopyPairText(QStringLiteral("Copy Header"));
+        section.setContent(QStringLiteral("Headers (3)"),
+                           {{"Accept", "*/*"}, {"Host", "api.test"}, {"Date", "today"}});
+        section.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&section));
+        auto* grid = qobject_cast<QTextEdit*>(section.grid());
+        grid->setTextCursor(grid->cursorForPosition(pointOfPair(section, 2)));
+        grid->setFocus();
+        QContextMenuEvent request(
+            QContextMenuEvent::Keyboard, QPoint(1, 1), grid->mapToGlobal(QPoint(1, 1)));
+        QCoreApplication::sendEvent(grid, &request);
+        QMenu* menu = nullptr;
+        for (QMenu* open : grid->findChildren<QMenu*>()) {
+            if (open->isVisible())
+                menu = open;
+        }
+        QVERIFY(menu);
+        item(*menu, QStringLiteral("Copy Header"))->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Date: today"));
+        menu->close();
     }
 
     // Query items are not headers: only their value is offered.

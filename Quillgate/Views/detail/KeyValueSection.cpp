@@ -73,8 +73,8 @@ QMenu* KeyValueSection::contextMenuAt(const QPoint& position)
 {
     QMenu* menu = grid_->createStandardContextMenu(position);
     menu->setParent(grid_, menu->windowFlags());
-    // The pair is the table row under the point, or under the text cursor when the menu key
-    // asked (the position is then the cursor's).
+    // The pair is the table row under the point; for the menu key the text edit gives the text
+    // cursor's place as the point.
     const QTextCursor cursor = grid_->cursorForPosition(position);
     QTextTable* table = cursor.currentTable();
     const int row = table ? table->cellAt(cursor).row() : -1;
