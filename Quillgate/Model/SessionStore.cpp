@@ -32,8 +32,8 @@ void SessionStore::apply(std::vector<HTTPTransactionEvent>&& batch)
 {
     if (batch.empty())
         return;
-    const std::uint64_t oldest = firstSequence_;
-    const std::uint64_t firstNew = firstSequence_ + entries_.size();
+    const std::size_t storedBefore = entries_.size();
+    const std::uint64_t firstNew = nextSequence_;
     std::vector<std::uint64_t> replaced;
     for (HTTPTransactionEvent& event : batch) {
         const bool isNew = store(
@@ -43,7 +43,7 @@ void SessionStore::apply(std::vector<HTTPTransactionEvent>&& batch)
         if (isNew && event.type == HTTPTransactionEvent::Type::started)
             trim();
     }
-    tell(oldest, firstNew, replaced);
+    tell(storedBefore, firstNew, replaced);
 }
 
 bool SessionStore::store(TransactionPtr transaction,
@@ -51,7 +51,7 @@ bool SessionStore::store(TransactionPtr transaction,
                          std::vector<std::uint64_t>& replaced)
 {
     // One hash per value: the slot is claimed for a new entry and kept for a stored one.
-    const std::uint64_t next = firstSequence_ + entries_.size();
+    const std::uint64_t next = nextSequence_;
     auto [slot, isNew] = index_.try_emplace(transaction->id, next);
     std::string key = TrafficFilter::searchKeyOf(*transaction);
     if (!isNew) {
@@ -64,6 +64,9 @@ bool SessionStore::store(TransactionPtr transaction,
         return false;
     }
     entries_.push_back(StoredTransaction{std::move(transaction), std::move(key), next, imported});
+    if (entries_.size() == 1)
+        firstSequence_ = next;
+    ++nextSequence_;
     return true;
 }
 
@@ -72,22 +75,42 @@ void SessionStore::trim()
     while (entries_.size() > kLimit) {
         index_.erase(entries_.front().transaction->id);
         entries_.pop_front();
-        ++firstSequence_;
+        firstSequence_ = entries_.front().sequence;
         ++evictedSinceClear_;
     }
 }
 
-void SessionStore::tell(std::uint64_t oldest,
+std::size_t SessionStore::indexOf(std::uint64_t sequence) const noexcept
+{
+    const auto guess = static_cast<std::size_t>(sequence - firstSequence_);
+    if (guess < entries_.size() && entries_[guess].sequence == sequence)
+        return guess;
+    return countBelow(sequence);
+}
+
+std::size_t SessionStore::countBelow(std::uint64_t sequence) const noexcept
+{
+    const auto found = std::lower_bound(
+        entries_.begin(),
+        entries_.end(),
+        sequence,
+        [](const StoredTransaction& entry, std::uint64_t s) { return entry.sequence < s; });
+    return static_cast<std::size_t>(found - entries_.begin());
+}
+
+void SessionStore::tell(std::size_t storedBefore,
                         std::uint64_t firstNew,
                         std::vector<std::uint64_t>& replaced)
 {
     SessionChange change;
-    change.oldestSequence = firstSequence_;
-    change.evicted = static_cast<std::size_t>(std::min(firstSequence_, firstNew) - oldest);
+    change.oldestSequence = entries_.empty() ? nextSequence_ : firstSequence_;
+    // New entries have the numbers from firstNew on, so the ones below it are the entries that
+    // were stored before; those missing now were evicted.
+    const std::size_t oldKept = countBelow(firstNew);
+    change.evicted = storedBefore - oldKept;
     change.stored = entries_.size();
-    const std::uint64_t end = firstSequence_ + entries_.size();
-    for (std::uint64_t s = std::max(firstNew, firstSequence_); s < end; ++s)
-        change.inserted.push_back(entries_[indexOf(s)]);
+    for (std::size_t i = oldKept; i < entries_.size(); ++i)
+        change.inserted.push_back(entries_[i]);
     // Entries made in this change are told once, with their last value, as inserted.
     std::sort(replaced.begin(), replaced.end());
     replaced.erase(std::unique(replaced.begin(), replaced.end()), replaced.end());
@@ -101,8 +124,8 @@ void SessionStore::tell(std::uint64_t oldest,
 
 std::size_t SessionStore::importTransactions(std::vector<HTTPTransaction> transactions)
 {
-    const std::uint64_t oldest = firstSequence_;
-    const std::uint64_t firstNew = firstSequence_ + entries_.size();
+    const std::size_t storedBefore = entries_.size();
+    const std::uint64_t firstNew = nextSequence_;
     std::vector<std::uint64_t> replaced;
     std::size_t stored = 0;
     for (HTTPTransaction& value : transactions) {
@@ -115,7 +138,7 @@ std::size_t SessionStore::importTransactions(std::vector<HTTPTransaction> transa
         return 0;
     // A file larger than the limit keeps its newest entries, like a long capture.
     trim();
-    tell(oldest, firstNew, replaced);
+    tell(storedBefore, firstNew, replaced);
     return stored;
 }
 
@@ -150,11 +173,35 @@ void SessionStore::clear()
     index_.clear();
     firstSequence_ = 0;
     evictedSinceClear_ = 0;
+    nextSequence_ = 0;
     SessionChange change;
     change.cleared = true;
     Q_EMIT changed(change);
     Q_EMIT transactionsChanged();
     setSelectedID(std::nullopt);
+}
+
+bool SessionStore::remove(const Uuid& id)
+{
+    const auto found = index_.find(id);
+    if (found == index_.end())
+        return false;
+    const std::size_t at = indexOf(found->second);
+    if (entries_[at].transaction->state.isInFlight())
+        return false;
+    SessionChange change;
+    change.removed.push_back(found->second);
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
+    index_.erase(found);
+    if (!entries_.empty())
+        firstSequence_ = entries_.front().sequence;
+    change.oldestSequence = entries_.empty() ? nextSequence_ : firstSequence_;
+    change.stored = entries_.size();
+    Q_EMIT changed(change);
+    Q_EMIT transactionsChanged();
+    if (selectedID_ == id)
+        setSelectedID(std::nullopt);
+    return true;
 }
 
 const TransactionPtr& SessionStore::at(std::size_t position) const

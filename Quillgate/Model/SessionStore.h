@@ -46,6 +46,8 @@ struct SessionChange
     std::size_t stored = 0;
     // Everything went (clear()); arrival numbers start again at 0.
     bool cleared = false;
+    // Arrival numbers of the entries remove() took out.
+    std::vector<std::uint64_t> removed;
 };
 
 // The transactions captured in this run, newest first, at most kLimit of them, the traffic
@@ -103,6 +105,10 @@ class SessionStore final : public QObject
     // How many transactions the limit pushed out since the store was last empty: the list then
     // holds only the latest kLimit of this run.
     std::uint64_t evictedCount() const noexcept { return evictedSinceClear_; }
+    // Takes one finished transaction out of the list (and out of the selection), told as a
+    // change of its own. Refused (false) for an id not stored and for one in flight, whose next
+    // event would only bring it back.
+    bool remove(const Uuid& id);
 
     int count() const noexcept
     {
@@ -151,18 +157,21 @@ class SessionStore final : public QObject
     bool store(TransactionPtr transaction, bool imported, std::vector<std::uint64_t>& replaced);
     // Drops the oldest entries beyond kLimit.
     void trim();
-    // Tells what changed since the store's first new sequence number was firstNew and its
-    // oldest was oldest.
-    void tell(std::uint64_t oldest, std::uint64_t firstNew, std::vector<std::uint64_t>& replaced);
+    // Tells what changed since the store held storedBefore entries and its first new sequence
+    // number was firstNew.
+    void
+    tell(std::size_t storedBefore, std::uint64_t firstNew, std::vector<std::uint64_t>& replaced);
 
-    std::size_t indexOf(std::uint64_t sequence) const noexcept
-    {
-        return static_cast<std::size_t>(sequence - firstSequence_);
-    }
+    // Where the stored entry with that sequence number sits. Numbers run on without gaps until a
+    // remove(); past one, the entries behind it sit one place lower, found by a binary search.
+    std::size_t indexOf(std::uint64_t sequence) const noexcept;
+    // How many stored entries have sequence numbers below sequence.
+    std::size_t countBelow(std::uint64_t sequence) const noexcept;
 
-    std::deque<StoredTransaction> entries_; // oldest first
+    std::deque<StoredTransaction> entries_; // oldest first, sequence numbers rising
     std::uint64_t firstSequence_ = 0;       // sequence number of entries_.front()
     std::uint64_t evictedSinceClear_ = 0;
+    std::uint64_t nextSequence_ = 0;        // the number the next new entry gets
     // Ids are random (version 4): folding the two halves is hash enough, and still spreads
     // ids that differ only at one end.
     struct IdHash

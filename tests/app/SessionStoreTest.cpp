@@ -134,6 +134,106 @@ class SessionStoreTest : public QObject
         QCOMPARE(store.evictedCount(), std::uint64_t(0));
     }
 
+    void removeTakesOutOneFinishedEntry_data()
+    {
+        QTest::addColumn<int>("target"); // position of the entry removed, 0 being the newest
+        QTest::addColumn<bool>("inFlight");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("newest") << 0 << false << true;
+        QTest::newRow("in the middle") << 2 << false << true;
+        QTest::newRow("oldest") << 4 << false << true;
+        // Its next event would only bring it back.
+        QTest::newRow("in flight") << 2 << true << false;
+    }
+    // The entry goes as a change of its own, with the selection when it was selected; every other
+    // entry keeps its value and order, and later arrivals, updates and evictions still find the
+    // right entries around the gap.
+    void removeTakesOutOneFinishedEntry()
+    {
+        QFETCH(int, target);
+        QFETCH(bool, inFlight);
+        QFETCH(bool, removed);
+        SessionStore store;
+        std::vector<HTTPTransaction> values; // oldest first
+        for (int i = 0; i < 5; ++i) {
+            HTTPTransaction t = makeTransaction({});
+            store.apply(HTTPTransactionEvent::started(t));
+            const bool stillRunning = inFlight && i == 4 - target;
+            if (!stillRunning) {
+                t = completed(t, 200 + i);
+                store.apply(HTTPTransactionEvent::updated(t));
+            }
+            values.push_back(t);
+        }
+        const Uuid id = values[static_cast<std::size_t>(4 - target)].id;
+        store.setSelectedID(id);
+        // The i-th to start got arrival number i.
+        const auto sequence = static_cast<std::uint64_t>(4 - target);
+        ChangeLog log(store);
+        QSignalSpy selection(&store, &SessionStore::selectedIDChanged);
+
+        QCOMPARE(store.remove(id), removed);
+        std::vector<Uuid> expected; // newest first
+        for (auto it = values.rbegin(); it != values.rend(); ++it) {
+            if (!removed || it->id != id)
+                expected.push_back(it->id);
+        }
+        QCOMPARE(ids(store.transactions()), expected);
+        if (!removed) {
+            QVERIFY(log.changes.empty());
+            QCOMPARE(store.selectedID(), std::optional<Uuid>(id));
+            return;
+        }
+        QCOMPARE(log.changes.size(), std::size_t(1));
+        QCOMPARE(log.changes[0].removed, std::vector<std::uint64_t>{sequence});
+        QVERIFY(log.changes[0].inserted.empty() && log.changes[0].replaced.empty());
+        QCOMPARE(log.changes[0].stored, std::size_t(4));
+        QVERIFY(!store.transaction(id));
+        QVERIFY(!store.position(id));
+        QCOMPARE(store.selectedID(), std::nullopt);
+        QCOMPARE(selection.size(), 1);
+        QVERIFY(!store.remove(id)); // gone already
+        for (std::size_t p = 0; p < expected.size(); ++p) {
+            QCOMPARE(store.at(p)->id, expected[p]);
+            QCOMPARE(store.position(expected[p]), std::optional<std::size_t>(p));
+        }
+
+        // An update to an entry on either side lands on that entry.
+        for (std::size_t p : {std::size_t(0), expected.size() - 1}) {
+            HTTPTransaction changed = *store.at(p);
+            changed.response->statusCode = 404;
+            store.apply(HTTPTransactionEvent::updated(changed));
+            QCOMPARE(store.at(p)->response->statusCode, 404);
+            QCOMPARE(store.position(changed.id), std::optional<std::size_t>(p));
+            QCOMPARE(log.changes.back().replaced.size(), std::size_t(1));
+            QCOMPARE(log.changes.back().replaced[0].transaction->id, changed.id);
+        }
+        // A new arrival goes on top with a number after every earlier one.
+        const HTTPTransaction next = makeTransaction({});
+        store.apply(HTTPTransactionEvent::started(next));
+        QCOMPARE(store.at(0)->id, next.id);
+        QCOMPARE(log.changes.back().inserted.size(), std::size_t(1));
+        QCOMPARE(log.changes.back().inserted[0].sequence, std::uint64_t(5));
+        QCOMPARE(log.changes.back().evicted, std::size_t(0));
+
+        // Filling to the limit evicts from the oldest end, counted in entries, not numbers.
+        std::vector<HTTPTransactionEvent> fill;
+        for (std::size_t i = store.size(); i < SessionStore::kLimit + 2; ++i)
+            fill.push_back(HTTPTransactionEvent::started(makeTransaction({})));
+        store.apply(std::move(fill));
+        QCOMPARE(store.size(), SessionStore::kLimit);
+        QCOMPARE(log.changes.back().evicted, std::size_t(2));
+        std::vector<std::uint64_t> kept; // the first five numbers but the removed one
+        for (std::uint64_t n = 0; n < 5; ++n) {
+            if (n != sequence)
+                kept.push_back(n);
+        }
+        QCOMPARE(log.changes.back().oldestSequence, kept[2]);
+        QCOMPARE(store.at(SessionStore::kLimit - 1)->id, values[kept[2]].id);
+        for (std::size_t p = 0; p < store.size(); ++p)
+            QCOMPARE(store.position(store.at(p)->id), std::optional<std::size_t>(p));
+    }
+
     void updateReplacesInPlace()
     {
         SessionStore store;

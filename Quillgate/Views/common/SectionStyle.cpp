@@ -99,7 +99,17 @@ iconButton(std::string_view symbol, const QString& toolTip, ColorRole role, QWid
     button->setToolTip(toolTip);
     button->setAccessibleName(toolTip);
     button->setCursor(Qt::PointingHandCursor);
+    showKeyboardFocus(button);
     return button;
+}
+
+void showKeyboardFocus(QToolButton* button)
+{
+    // Only the focused state has a rule: in every other state the style draws the button as
+    // before. The colour is looked up in the button's palette when drawn, so it follows the
+    // scheme.
+    button->setStyleSheet(QStringLiteral(
+        "QToolButton:focus { border: 2px solid palette(highlight); border-radius: 5px; }"));
 }
 
 } // namespace qg::sectionstyle

@@ -37,5 +37,8 @@ QLabel* label(const QString& text,
 // A borderless button showing a symbol, with its tooltip and accessible name.
 QToolButton*
 iconButton(std::string_view symbol, const QString& toolTip, ColorRole role, QWidget* parent);
+// A flat tool button draws nothing for the keyboard focus in the styles we ship with; this one
+// gets a ring in the highlight colour while it has it.
+void showKeyboardFocus(QToolButton* button);
 
 } // namespace qg::sectionstyle

@@ -1,5 +1,6 @@
 #include "Views/detail/BodyView.h"
 
+#include "Views/common/DialogFolder.h"
 #include "Views/common/Symbols.h"
 #include "Views/common/Theme.h"
 #include "Views/detail/DetailText.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollArea>
@@ -104,6 +106,7 @@ BodyView::BodyView(QWidget* parent)
     row->setContentsMargins(10, 6, 10, 6);
     row->setSpacing(10);
     QLabel* title = makeSectionTitle(QStringLiteral("Body"), bar);
+    textView_->editor()->setAccessibleName(title->text());
     summary_->setFont(theme::caption(font()));
     setTextRole(summary_, ColorRole::tertiary);
     prettyControl_->setFixedWidth(kPrettyControlWidth);
@@ -348,10 +351,13 @@ void BodyView::saveBody()
     if (!prepared_)
         return;
     const QString proposed = QString::fromLatin1(kProposedName);
-    const QString path = chooseSaveFile_ ? chooseSaveFile_(this, proposed)
-                                         : QFileDialog::getSaveFileName(this, QString(), proposed);
+    const QString path =
+        chooseSaveFile_
+            ? chooseSaveFile_(this, proposed)
+            : QFileDialog::getSaveFileName(this, QString(), dialogfolder::proposed(proposed));
     if (path.isEmpty())
         return;
+    dialogfolder::remember(path);
     const Bytes& data = prepared_->decoded.data;
     QSaveFile file(path);
     bool written = file.open(QIODevice::WriteOnly);

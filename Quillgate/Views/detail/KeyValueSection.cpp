@@ -3,8 +3,11 @@
 #include "Views/common/Theme.h"
 #include "Views/detail/DetailWidgets.h"
 
+#include <QClipboard>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextTable>
@@ -48,6 +51,48 @@ KeyValueSection::KeyValueSection(QWidget* parent)
     column->addWidget(none_);
     column->addWidget(grid_);
     none_->hide();
+    grid_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(grid_, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
+        QMenu* menu = contextMenuAt(position);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(grid_->viewport()->mapToGlobal(position));
+    });
+}
+
+void KeyValueSection::setCopyPairText(const QString& text)
+{
+    copyPairText_ = text;
+}
+
+QWidget* KeyValueSection::grid() const
+{
+    return grid_;
+}
+
+QMenu* KeyValueSection::contextMenuAt(const QPoint& position)
+{
+    QMenu* menu = grid_->createStandardContextMenu(position);
+    menu->setParent(grid_, menu->windowFlags());
+    // The pair is the table row under the point; for the menu key the text edit gives the text
+    // cursor's place as the point.
+    const QTextCursor cursor = grid_->cursorForPosition(position);
+    QTextTable* table = cursor.currentTable();
+    const int row = table ? table->cellAt(cursor).row() : -1;
+    if (row < 0 || row >= static_cast<int>(pairs_.size()))
+        return menu;
+    const auto& [name, value] = pairs_[static_cast<std::size_t>(row)];
+    menu->addSeparator();
+    QAction* copyValue = menu->addAction(QStringLiteral("Copy Value"));
+    connect(copyValue, &QAction::triggered, menu, [value = value] {
+        QGuiApplication::clipboard()->setText(value);
+    });
+    if (!copyPairText_.isEmpty()) {
+        QAction* copyPair = menu->addAction(copyPairText_);
+        connect(copyPair, &QAction::triggered, menu, [pair = name + QStringLiteral(": ") + value] {
+            QGuiApplication::clipboard()->setText(pair);
+        });
+    }
+    return menu;
 }
 
 KeyValueSection::~KeyValueSection() = default;
@@ -55,6 +100,7 @@ KeyValueSection::~KeyValueSection() = default;
 void KeyValueSection::setContent(const QString& title, const KeyValuePairs& pairs)
 {
     title_->setText(title);
+    grid_->setAccessibleName(title);
     if (pairs == pairs_ && !grid_->document()->isEmpty())
         return;
     pairs_ = pairs;

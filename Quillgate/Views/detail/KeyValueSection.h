@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QLabel;
+class QMenu;
 
 namespace qg {
 
@@ -29,6 +30,15 @@ class KeyValueSection final : public QWidget
     // The pairs as the grid shows them, read back from the grid itself.
     KeyValuePairs shownPairs() const;
 
+    // The text of the menu item that copies a whole pair as "name: value" ("Copy Header");
+    // empty (the default) offers only "Copy Value".
+    void setCopyPairText(const QString& text);
+    // The grid's context menu at a point of its viewport: the text edit's own items, then for the
+    // pair under the point "Copy Value" and the pair item. The caller owns it.
+    QMenu* contextMenuAt(const QPoint& position);
+    // The grid, which shows the pairs.
+    QWidget* grid() const;
+
   protected:
     void changeEvent(QEvent* event) override;
 
@@ -39,6 +49,7 @@ class KeyValueSection final : public QWidget
     QLabel* none_;
     SelectableText* grid_;
     KeyValuePairs pairs_;
+    QString copyPairText_;
 };
 
 } // namespace qg

@@ -45,6 +45,7 @@ MessageView::MessageView(QWidget* parent)
     splitter_->setStretchFactor(1, 1);
     splitter_->setSizes({kHeadersIdealHeight, 4 * kHeadersIdealHeight});
     query_->hide();
+    headers_->setCopyPairText(QStringLiteral("Copy Header"));
 }
 
 MessageView::~MessageView() = default;

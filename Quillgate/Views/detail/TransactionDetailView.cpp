@@ -85,6 +85,7 @@ TransactionDetailView::TransactionDetailView(AppModel& model, QWidget* parent)
     methodFont.setWeight(QFont::DemiBold);
     method_->setFont(methodFont);
     url_->setFont(mono);
+    url_->setAccessibleName(QStringLiteral("URL"));
     firstRow->addWidget(badge_, 0, Qt::AlignTop);
     firstRow->addWidget(method_, 0, Qt::AlignTop);
     firstRow->addWidget(url_, 1, Qt::AlignTop);

@@ -6,8 +6,10 @@
 #include "Views/common/SectionStyle.h"
 #include "Views/common/SetupText.h"
 #include "Views/common/Symbols.h"
+#include "Views/focus/FocusHostList.h"
 #include "Views/focus/models/SeenHostsModel.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -155,6 +157,11 @@ FocusContent::FocusContent(AppModel& model, QString& newHost, QWidget* parent)
 
 FocusContent::~FocusContent() = default;
 
+QListWidget* FocusContent::focusList() const noexcept
+{
+    return focusList_;
+}
+
 QWidget* FocusContent::buildLeftPane()
 {
     auto* pane = new QWidget(this);
@@ -164,10 +171,11 @@ QWidget* FocusContent::buildLeftPane()
     column->setContentsMargins(16, 16, 16, 16);
     column->setAlignment(Qt::AlignTop);
 
-    column->addWidget(style::label(QStringLiteral("Base URLs to decrypt and highlight"),
-                                   style::headline(pane),
-                                   ColorRole::primary,
-                                   pane));
+    auto* heading = style::label(QStringLiteral("Base URLs to decrypt and highlight"),
+                                 style::headline(pane),
+                                 ColorRole::primary,
+                                 pane);
+    column->addWidget(heading);
     column->addWidget(style::label(
         SetupText::inlineCodeMarkup(QStringLiteral(
             "HTTPS traffic for these hosts is decrypted so you can read and mock it. Everything "
@@ -185,6 +193,8 @@ QWidget* FocusContent::buildLeftPane()
     hostField_->setPlaceholderText(QStringLiteral("api.example.com or https://api.example.com/v1"));
     hostField_->setClearButtonEnabled(false);
     hostField_->setText(newHost_);
+    // The heading is the field's label: a reader names the field by it.
+    heading->setBuddy(hostField_);
     addButton_ = new QPushButton(QStringLiteral("Add"), pane);
     addButton_->setObjectName(QStringLiteral("addButton"));
     entry->addWidget(hostField_, 1);
@@ -203,8 +213,9 @@ QWidget* FocusContent::buildLeftPane()
     connect(addButton_, &QPushButton::clicked, this, &FocusContent::addTypedHost);
     syncAdd();
 
-    focusList_ = new QListWidget(pane);
+    focusList_ = new FocusHostList(pane);
     focusList_->setObjectName(QStringLiteral("focusList"));
+    focusList_->setAccessibleName(QStringLiteral("Focused hosts"));
     focusList_->setAlternatingRowColors(true);
     focusList_->setWordWrap(true);
     focusList_->setSelectionMode(QAbstractItemView::NoSelection);
@@ -258,10 +269,8 @@ QWidget* FocusContent::buildRightPane()
     column->setContentsMargins(16, 16, 16, 16);
     column->setAlignment(Qt::AlignTop);
 
-    column->addWidget(style::label(QStringLiteral("Hosts seen in this session"),
-                                   style::headline(pane),
-                                   ColorRole::primary,
-                                   pane));
+    const QString heading = QStringLiteral("Hosts seen in this session");
+    column->addWidget(style::label(heading, style::headline(pane), ColorRole::primary, pane));
     column->addWidget(style::label(QStringLiteral("Click + to focus a host. Grey lock means its "
                                                   "HTTPS was tunnelled without decryption."),
                                    style::caption(pane),
@@ -272,6 +281,7 @@ QWidget* FocusContent::buildRightPane()
     seenModel_ = new SeenHostsModel(model_, this);
     seenList_ = new EmptyRowListView(pane);
     seenList_->setObjectName(QStringLiteral("seenHostsList"));
+    seenList_->setAccessibleName(heading);
     seenList_->setModel(seenModel_);
     seenList_->setEmptyText(
         QStringLiteral("Nothing seen yet. Start using the app you want to debug."));
@@ -315,6 +325,13 @@ void FocusContent::showFocusList()
 {
     everShown_ = true;
     shownHosts_ = model_.settings().configuration().focusHosts;
+    // The row whose button has the keyboard focus, if one has.
+    int focusRow = -1;
+    const QList<QWidget*> rows = focusList_->hostRows();
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (rows[i]->isAncestorOf(QApplication::focusWidget()))
+            focusRow = static_cast<int>(i);
+    }
     focusList_->clear();
     if (shownHosts_.empty()) {
         auto* item = new QListWidgetItem(
@@ -322,13 +339,13 @@ void FocusContent::showFocusList()
             focusList_);
         item->setFlags(Qt::ItemIsEnabled);
         item->setForeground(theme::color(ColorRole::secondary, focusList_->palette()));
+        if (focusRow >= 0)
+            hostField_->setFocus(Qt::TabFocusReason);
         return;
     }
+    QList<QToolButton*> removeButtons;
     for (const std::string& stored : shownHosts_) {
         const QString host = QString::fromStdString(stored);
-        auto* item = new QListWidgetItem(focusList_);
-        item->setFlags(Qt::ItemIsEnabled);
-        item->setData(Qt::UserRole, host);
         auto* row = new QWidget(focusList_);
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(kRowPadding, 2, 4, 2);
@@ -343,13 +360,26 @@ void FocusContent::showFocusList()
         auto* remove =
             style::iconButton("minus.circle", QStringLiteral("Remove"), ColorRole::secondary, row);
         remove->setAccessibleName(QStringLiteral("Remove %1").arg(host));
+        remove->setFocusPolicy(Qt::TabFocus);
         connect(remove, &QToolButton::clicked, this, [this, host] {
             model_.settings().removeFocusHost(host);
         });
         line->addWidget(remove);
-        item->setSizeHint(row->sizeHint());
-        focusList_->setItemWidget(item, row);
+        focusList_->addHostRow(host, row);
+        removeButtons << remove;
     }
+    // Tab goes from the field through the rows' buttons, top to bottom, to the scope choice (the
+    // rows are made after everything else, so by creation order they would come last).
+    QWidget* previous = addButton_;
+    for (QToolButton* remove : removeButtons) {
+        QWidget::setTabOrder(previous, remove);
+        previous = remove;
+    }
+    QWidget::setTabOrder(previous, focusedOnly_);
+    // A row removed from the keyboard hands the focus to the row now in its place.
+    if (focusRow >= 0)
+        removeButtons[std::min<qsizetype>(focusRow, removeButtons.size() - 1)]->setFocus(
+            Qt::TabFocusReason);
 }
 
 } // namespace qg

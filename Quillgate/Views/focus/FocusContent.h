@@ -13,6 +13,7 @@ namespace qg {
 
 class AppModel;
 class EmptyRowListView;
+class FocusHostList;
 class SeenHostsModel;
 
 // The Focus section's content: the focus list and the interception scope on the left, the hosts
@@ -31,7 +32,7 @@ class FocusContent final : public QWidget
     // The parts tests and the screenshot scenes reach.
     QLineEdit* hostField() const noexcept { return hostField_; }
     QPushButton* addButton() const noexcept { return addButton_; }
-    QListWidget* focusList() const noexcept { return focusList_; }
+    QListWidget* focusList() const noexcept;
     QRadioButton* focusedOnlyChoice() const noexcept { return focusedOnly_; }
     QRadioButton* allHostsChoice() const noexcept { return allHosts_; }
     QLabel* allHostsWarning() const noexcept { return warning_; }
@@ -53,7 +54,7 @@ class FocusContent final : public QWidget
     QString& newHost_;
     QLineEdit* hostField_ = nullptr;
     QPushButton* addButton_ = nullptr;
-    QListWidget* focusList_ = nullptr;
+    FocusHostList* focusList_ = nullptr;
     QButtonGroup* scopeGroup_ = nullptr;
     QRadioButton* focusedOnly_ = nullptr;
     QRadioButton* allHosts_ = nullptr;

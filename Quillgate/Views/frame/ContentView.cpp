@@ -1,6 +1,7 @@
 #include "Views/frame/ContentView.h"
 
 #include "App/AppModel.h"
+#include "Views/common/SectionStyle.h"
 #include "Views/common/Symbols.h"
 #include "Views/focus/FocusView.h"
 #include "Views/frame/StatusFooter.h"
@@ -17,6 +18,7 @@
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace qg {
@@ -191,21 +193,38 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QMainWindow(parent)
     toolbar->setIconSize(QSize(16, 16));
     startStop_ = toolbar->addAction(QString());
     startStop_->setObjectName(QStringLiteral("startStop"));
+    // A tool bar keeps its buttons out of the Tab chain; this one is the window's main command.
+    if (auto* button = qobject_cast<QToolButton*>(toolbar->widgetForAction(startStop_))) {
+        button->setFocusPolicy(Qt::TabFocus);
+        sectionstyle::showKeyboardFocus(button);
+    }
     connect(startStop_, &QAction::triggered, &model_.proxy(), &ProxyController::toggleRunning);
     setContextMenuPolicy(Qt::NoContextMenu);
 
-    connect(sidebar_, &QListWidget::itemSelectionChanged, this, [this] {
-        const auto selected = sidebar_->selectedItems();
-        if (selected.isEmpty()) {
-            // The list always shows the section on screen; a click that clears it is undone.
-            followSelection();
-            return;
-        }
-        const auto item =
-            sidebarItemFromRawValue(selected.front()->data(Qt::UserRole).toString().toStdString());
-        if (item)
-            model_.setSelection(*item);
-    });
+    // The row just selected is the choice, whoever selected it. Assistive technology selects
+    // through the selection model, which does not keep to one row: it may clear the list first
+    // (put back at once below) and then add a row, or add one beside the shown one.
+    connect(sidebar_->selectionModel(),
+            &QItemSelectionModel::selectionChanged,
+            this,
+            [this](const QItemSelection& selected, const QItemSelection&) {
+                const QModelIndexList chosen = selected.indexes();
+                if (chosen.isEmpty()) {
+                    // The list always shows the section on screen; a click that clears it is
+                    // undone.
+                    if (!sidebar_->selectionModel()->hasSelection())
+                        followSelection();
+                    return;
+                }
+                const auto item = sidebarItemFromRawValue(
+                    chosen.constLast().data(Qt::UserRole).toString().toStdString());
+                if (!item)
+                    return;
+                if (*item != model_.selection())
+                    model_.setSelection(*item);
+                else
+                    followSelection();
+            });
     connect(&model_, &AppModel::selectionChanged, this, [this] {
         followSelection();
         showSelectedSection();
@@ -236,7 +255,8 @@ void ContentView::followSelection()
 {
     const int row = rowOf(model_.selection());
     QListWidgetItem* item = sidebar_->item(row);
-    if (!item->isSelected() || sidebar_->currentRow() != row)
+    if (!item->isSelected() || sidebar_->currentRow() != row ||
+        sidebar_->selectedItems().size() != 1)
         sidebar_->setCurrentItem(item, QItemSelectionModel::ClearAndSelect);
 }
 

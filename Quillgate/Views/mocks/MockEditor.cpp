@@ -88,15 +88,23 @@ MockEditor::MockEditor(Mocks& mocks, const Uuid& ruleId, QWidget* parent)
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         return label;
     };
+    // Each field is linked to the label beside it, which names it for a screen reader.
     name_ = new QLineEdit(page);
     name_->setPlaceholderText(QStringLiteral("Name"));
-    grid->addWidget(rowLabel(QStringLiteral("Name")), 0, 0);
+    QLabel* nameLabel = rowLabel(QStringLiteral("Name"));
+    nameLabel->setBuddy(name_);
+    grid->addWidget(nameLabel, 0, 0);
     grid->addWidget(name_, 0, 1);
 
     auto* match = new QHBoxLayout;
     method_ = new QComboBox(page);
     method_->setFixedWidth(90);
     method_->setAccessibleName(QStringLiteral("Method"));
+    // This platform reads a picker by its value and names it by a linked label only; the row's
+    // visible label belongs to the URL field, so the picker's is one only a reader meets.
+    auto* methodLabel = new QLabel(QStringLiteral("Method"), page);
+    methodLabel->setBuddy(method_);
+    methodLabel->hide();
     for (std::string_view m : MockRule::methods)
         method_->addItem(QString::fromLatin1(m.data(), qsizetype(m.size())));
     pattern_ = new QLineEdit(page);
@@ -104,7 +112,9 @@ MockEditor::MockEditor(Mocks& mocks, const Uuid& ruleId, QWidget* parent)
     pattern_->setFont(style::monospaceBody(page));
     match->addWidget(method_);
     match->addWidget(pattern_, 1);
-    grid->addWidget(rowLabel(QStringLiteral("Match")), 1, 0);
+    QLabel* matchLabel = rowLabel(QStringLiteral("Match"));
+    matchLabel->setBuddy(pattern_);
+    grid->addWidget(matchLabel, 1, 0);
     grid->addLayout(match, 1, 1);
 
     grid->addWidget(style::label(SetupText::inlineCodeMarkup(QStringLiteral(

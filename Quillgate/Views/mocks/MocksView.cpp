@@ -91,6 +91,7 @@ QWidget* MocksView::buildListPane()
     rules_ = new MockRuleListModel(model_.mocks(), this);
     list_ = new QListView(pane);
     list_->setObjectName(QStringLiteral("ruleList"));
+    list_->setAccessibleName(QStringLiteral("Mock rules"));
     list_->setModel(rules_);
     list_->setAlternatingRowColors(true);
     list_->setUniformItemSizes(true);

@@ -34,6 +34,8 @@ CommandRow::CommandRow(const QString& command, const std::optional<QString>& not
     row->addWidget(block_, 1, Qt::AlignTop);
     copy_ =
         sectionstyle::iconButton("doc.on.doc", QStringLiteral("Copy"), ColorRole::secondary, this);
+    // Read apart from the page's other "Copy" button.
+    copy_->setAccessibleName(QStringLiteral("Copy command"));
     connect(copy_, &QToolButton::clicked, this, [this] {
         QGuiApplication::clipboard()->setText(command_);
     });

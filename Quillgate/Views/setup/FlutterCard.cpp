@@ -7,6 +7,7 @@
 #include "Views/setup/StepCard.h"
 
 #include <QLabel>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace qg {
@@ -21,6 +22,7 @@ FlutterCard::FlutterCard(AppModel& model, QWidget* host) : QObject(host), model_
                        "apps will not show up until you add a proxy override in debug builds."),
         card_));
     snippet_ = new CommandRow(QString(), std::nullopt, card_);
+    snippet_->copyButton()->setAccessibleName(QStringLiteral("Copy Flutter snippet"));
     card_->content()->addWidget(snippet_);
 }
 

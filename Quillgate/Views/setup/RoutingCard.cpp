@@ -86,6 +86,7 @@ void RoutingCard::buildSimulator()
             "xcrun simctl keychain booted add-root-cert ~/Downloads/quillgate-root-ca.pem"),
         QStringLiteral("Export the certificate, then run in Terminal:"),
         card_);
+    simulatorCommand_->copyButton()->setAccessibleName(QStringLiteral("Copy simulator command"));
     content->addWidget(simulatorCommand_);
 }
 
@@ -109,6 +110,7 @@ void RoutingCard::buildAndroid()
         QStringLiteral("Run in Terminal, then install the exported certificate via Settings \u203a "
                        "Security:"),
         card_);
+    androidCommand_->copyButton()->setAccessibleName(QStringLiteral("Copy Android command"));
     for (QWidget* part : {static_cast<QWidget*>(adbMissing_),
                           static_cast<QWidget*>(noAndroid_),
                           androidRows_,
@@ -156,6 +158,7 @@ void RoutingCard::buildSameNetwork()
     auto* copyAddress =
         style::iconButton("doc.on.doc", QStringLiteral("Copy"), ColorRole::secondary, card);
     copyAddress->setObjectName(QStringLiteral("copyCertificatePageAddress"));
+    copyAddress->setAccessibleName(QStringLiteral("Copy certificate page address"));
     connect(copyAddress, &QToolButton::clicked, this, [this] { copyToClipboard(wifiCopyText_); });
     line2->addWidget(copyAddress);
     steps->addLayout(line2);

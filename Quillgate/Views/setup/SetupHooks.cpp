@@ -1,6 +1,7 @@
 #include "Views/setup/SetupHooks.h"
 
 #include "Support/NetworkInfo.h"
+#include "Views/common/DialogFolder.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -14,8 +15,13 @@ SetupHooks SetupHooks::system()
 {
     SetupHooks hooks;
     hooks.chooseExportPath = [](QWidget* parent, const QString& proposed) {
-        return QFileDialog::getSaveFileName(
-            parent, QString(), proposed, QStringLiteral("Certificate (*.pem *.cer)"));
+        const QString path =
+            QFileDialog::getSaveFileName(parent,
+                                         QString(),
+                                         dialogfolder::proposed(proposed),
+                                         QStringLiteral("Certificate (*.pem *.cer)"));
+        dialogfolder::remember(path);
+        return path;
     };
     hooks.localIPv4 = []() -> std::optional<QString> {
         if (auto ip = NetworkInfo::localIPv4())

@@ -11,6 +11,17 @@
 
 namespace qg {
 
+namespace {
+
+// What the badge shows, read out: every card has one, done or not.
+QString badgeName(int number, bool done)
+{
+    return done ? QStringLiteral("Step %1, done").arg(number)
+                : QStringLiteral("Step %1").arg(number);
+}
+
+} // namespace
+
 class StepCard::Badge final : public QWidget
 {
   public:
@@ -67,6 +78,8 @@ StepCard::StepCard(int number, const QString& title, QWidget* parent)
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
     badge_ = new Badge(*this, this);
+    badge_->setObjectName(QStringLiteral("stepBadge"));
+    badge_->setAccessibleName(badgeName(number_, false));
     title_ = sectionstyle::label(title, sectionstyle::headline(this), ColorRole::primary, this);
     header->addWidget(badge_);
     header->addWidget(title_, 1);
@@ -83,8 +96,7 @@ void StepCard::setDone(std::optional<bool> done)
     if (done_ == done)
         return;
     done_ = done;
-    badge_->setAccessibleName(done.value_or(false) ? QStringLiteral("Done")
-                                                   : QString::number(number_));
+    badge_->setAccessibleName(badgeName(number_, done.value_or(false)));
     badge_->update();
 }
 

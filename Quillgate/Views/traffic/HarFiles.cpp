@@ -1,6 +1,7 @@
 #include "Views/traffic/HarFiles.h"
 
 #include "App/AppModel.h"
+#include "Views/common/DialogFolder.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
@@ -22,6 +23,7 @@ QString platformChoice(QWidget* parent, Dialog dialog, const QString& suggestedN
 {
     QFileDialog fileDialog(parent);
     fileDialog.setNameFilter(kNameFilters);
+    fileDialog.setDirectory(dialogfolder::start());
     if (dialog == Dialog::save) {
         fileDialog.setWindowTitle(QStringLiteral("Export HAR"));
         fileDialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -36,6 +38,7 @@ QString platformChoice(QWidget* parent, Dialog dialog, const QString& suggestedN
     }
     if (fileDialog.exec() != QDialog::Accepted || fileDialog.selectedFiles().isEmpty())
         return QString();
+    dialogfolder::remember(fileDialog.selectedFiles().constFirst());
     return fileDialog.selectedFiles().constFirst();
 }
 

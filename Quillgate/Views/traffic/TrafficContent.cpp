@@ -18,6 +18,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
@@ -354,6 +355,8 @@ TrafficContent::TrafficContent(AppModel& model,
     table->onMenuRequest = [this](const QModelIndex& index, const QPoint& at) {
         openRowMenu(index, at);
     };
+    new TrafficTableKeys(*table,
+                         [this](TrafficTableKeys::Command command) { runTableCommand(command); });
     connect(table_->selectionModel(),
             &QItemSelectionModel::selectionChanged,
             this,
@@ -545,6 +548,52 @@ void TrafficContent::showSelection(bool reveal)
         // highlighted, and no neighbour takes its place.
         selection->clearSelection();
     }
+}
+
+void TrafficContent::runTableCommand(TrafficTableKeys::Command command)
+{
+    switch (command) {
+    case TrafficTableKeys::Command::openDetail:
+        if (showsDetail()) {
+            // The first control of the pane in Tab order takes the focus.
+            for (QWidget* next = detail_->nextInFocusChain(); next != detail_;
+                 next = next->nextInFocusChain()) {
+                if (detail_->isAncestorOf(next) && next->isVisible() && next->isEnabled() &&
+                    (next->focusPolicy() & Qt::TabFocus)) {
+                    next->setFocus(Qt::TabFocusReason);
+                    break;
+                }
+            }
+        }
+        break;
+    case TrafficTableKeys::Command::findInList:
+        filterBar_->searchField()->setFocus(Qt::ShortcutFocusReason);
+        filterBar_->searchField()->selectAll();
+        break;
+    case TrafficTableKeys::Command::removeSelected:
+        removeSelected();
+        break;
+    case TrafficTableKeys::Command::firstRow:
+    case TrafficTableKeys::Command::lastRow:
+        break;
+    }
+}
+
+void TrafficContent::removeSelected()
+{
+    const QModelIndexList rows = table_->selectionModel()->selectedRows();
+    if (rows.size() != 1)
+        return;
+    const int row = rows.constFirst().row();
+    const TransactionPtr transaction = tableModel_->transactionAt(row);
+    if (!transaction || transaction->state.isInFlight())
+        return;
+    const int neighbour = row + 1 < tableModel_->rowCount() ? row + 1 : row - 1;
+    const std::optional<Uuid> next =
+        neighbour >= 0 ? std::optional<Uuid>(tableModel_->transactionAt(neighbour)->id)
+                       : std::nullopt;
+    if (store_.remove(transaction->id) && next)
+        store_.setSelectedID(next);
 }
 
 void TrafficContent::refreshDetail()

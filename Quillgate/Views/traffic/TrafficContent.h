@@ -2,6 +2,7 @@
 
 #include "Model/SessionStore.h"
 #include "Views/traffic/TrafficColumns.h"
+#include "Views/traffic/TrafficTableKeys.h"
 #include "Views/traffic/models/TrafficTableModel.h"
 
 #include <QMenu>
@@ -73,6 +74,10 @@ class TrafficContent final : public QWidget
     void showEmptyResult();
     void rememberSplitter();
     void fitColumns();
+    void runTableCommand(TrafficTableKeys::Command command);
+    // Takes the selected transaction out of the list, unless it is in flight; the row below it
+    // (or above, at the end) is selected in its place.
+    void removeSelected();
 
     AppModel& model_;
     TrafficList& list_;

@@ -39,5 +39,7 @@ std::vector<Scene> frameScenes();
 std::vector<Scene> sectionWindowScenes();
 // The traffic list with a few hundred transactions, and the detail of each kind beside it.
 std::vector<Scene> trafficWindowScenes();
+// Where the keyboard focus is after Tab and the table's keys, and the headers' menu.
+std::vector<Scene> keyboardScenes();
 
 } // namespace qgshot

@@ -50,7 +50,7 @@ namespace {
 std::vector<Scene> allScenes()
 {
     std::vector<Scene> scenes;
-    for (auto provider : {frameScenes, trafficWindowScenes, sectionWindowScenes}) {
+    for (auto provider : {frameScenes, trafficWindowScenes, sectionWindowScenes, keyboardScenes}) {
         auto more = provider();
         scenes.insert(scenes.end(), more.begin(), more.end());
     }

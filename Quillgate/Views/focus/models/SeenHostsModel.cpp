@@ -38,6 +38,13 @@ QVariant SeenHostsModel::data(const QModelIndex& index, int role) const
         return row.seen.encrypted;
     case FocusedRole:
         return row.focused;
+    // What the lock and the trailing symbol show, for a screen reader.
+    case Qt::AccessibleDescriptionRole: {
+        QString text =
+            row.seen.encrypted ? QStringLiteral("HTTPS tunnelled without decryption. ") : QString();
+        return text + (row.focused ? QStringLiteral("Focused.")
+                                   : QStringLiteral("Press Return to focus it."));
+    }
     default:
         return {};
     }

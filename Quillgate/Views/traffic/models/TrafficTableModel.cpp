@@ -218,6 +218,11 @@ void TrafficTableModel::take(const SessionChange& change)
         else
             pendingReplaced_.insert_or_assign(entry.sequence, entry);
     }
+    for (std::uint64_t sequence : change.removed) {
+        pendingInserted_.erase(sequence);
+        pendingReplaced_.erase(sequence);
+        pendingRemoved_.push_back(sequence);
+    }
     schedule();
 }
 
@@ -228,7 +233,7 @@ void TrafficTableModel::applyPending()
         rebuild();
         return;
     }
-    if (pendingInserted_.empty() && pendingReplaced_.empty() &&
+    if (pendingInserted_.empty() && pendingReplaced_.empty() && pendingRemoved_.empty() &&
         (shownBySequence_.empty() || shownBySequence_.begin()->first >= oldestStored_))
         return;
     applyBatch();
@@ -260,6 +265,7 @@ void TrafficTableModel::rebuild()
     }
     pendingInserted_.clear();
     pendingReplaced_.clear();
+    pendingRemoved_.clear();
     needsRebuild_ = false;
     endResetModel();
     Q_EMIT applied();
@@ -299,6 +305,11 @@ void TrafficTableModel::applyBatch()
     // Evicted rows are the oldest ones, below the arrival number of the oldest stored entry.
     while (!shownBySequence_.empty() && shownBySequence_.begin()->first < oldestStored_)
         forget(shown_.find(shownBySequence_.begin()->second));
+    for (std::uint64_t sequence : pendingRemoved_) {
+        if (auto shown = shownBySequence_.find(sequence); shown != shownBySequence_.end())
+            forget(shown_.find(shown->second));
+    }
+    pendingRemoved_.clear();
 
     for (auto& [sequence, entry] : pendingReplaced_) {
         if (sequence < oldestStored_)

@@ -128,6 +128,8 @@ class TrafficTableModel final : public QAbstractTableModel
     // earlier one.
     std::map<std::uint64_t, StoredTransaction> pendingInserted_;
     std::map<std::uint64_t, StoredTransaction> pendingReplaced_;
+    // Arrival numbers of entries the store took out one by one (a row the user deleted).
+    std::vector<std::uint64_t> pendingRemoved_;
     // Every arrival number below it has left the store.
     std::uint64_t oldestStored_ = 0;
     bool needsRebuild_ = false;
