@@ -200,7 +200,7 @@ void AppModel::postEvent(HTTPTransactionEvent event)
 void AppModel::applyStatus(const SystemStatus& status)
 {
     systemProxy_->setEnabled(status.proxyEnabled);
-    systemProxy_->setCertificateTrusted(status.trusted);
+    systemProxy_->setCertificateTrust(status.trust);
     devices_->setIosSimulators(status.simulators);
     devices_->setAdbAvailable(status.adbFound);
     devices_->setAndroidDevices(status.android);
