@@ -110,12 +110,20 @@ AppModel::AppModel(Options options, QObject* parent)
             &StatusPolling::refresh);
     connect(devices_.get(), &DeviceActions::refreshWanted, status_.get(), &StatusPolling::refresh);
 
-    // A port change moves the system proxy this run switched on, and restarts a running proxy
-    // 0.6 s after the last change.
+    // A port change restarts a running proxy 0.6 s after the last change, and moves the system
+    // proxy this run switched on once the new port listens (at once when stopped). A port the
+    // proxy cannot bind leaves both on the old one, and the configuration goes back to it.
     connect(settings_.get(), &Settings::portChanged, this, [this] {
-        systemProxy_->portChanged();
         if (proxy_->isRunning())
             proxy_->scheduleRestart();
+        else
+            systemProxy_->portChanged();
+    });
+    connect(proxy_.get(), &ProxyController::portSettled, systemProxy_.get(), [this] {
+        systemProxy_->portChanged();
+    });
+    connect(proxy_.get(), &ProxyController::portKept, settings_.get(), [this](std::int64_t port) {
+        settings_->keepPort(port);
     });
 
     work_ = std::make_unique<BackgroundWork>(pool_, *session_);

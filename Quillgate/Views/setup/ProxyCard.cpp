@@ -52,6 +52,13 @@ ProxyCard::ProxyCard(AppModel& model, QWidget* host) : QObject(host), model_(mod
     line->addStretch(1);
     line->addWidget(verify_);
     card_->content()->addLayout(line);
+    // Under the field it is about, in the card the user typed in; the field keeps the typed
+    // number so it can be corrected.
+    portError_ = style::label(QString(), style::caption(host), ColorRole::red, card_, true);
+    portError_->setObjectName(QStringLiteral("portError"));
+    portError_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    portError_->hide();
+    card_->content()->addWidget(portError_);
     card_->content()->addWidget(
         captionText(platformText(PlatformText::Key::proxyCardCaption), card_));
 
@@ -60,9 +67,17 @@ ProxyCard::ProxyCard(AppModel& model, QWidget* host) : QObject(host), model_(mod
     port_->setText(portText_);
 }
 
+QString ProxyCard::refusalText(const ProxyController::PortRefusal& refusal)
+{
+    return QStringLiteral("Could not listen on port %1: %2. Still listening on port %3.")
+        .arg(portString(refusal.port), refusal.reason, portString(refusal.kept));
+}
+
 void ProxyCard::applyPort()
 {
     if (const auto port = SetupText::portToApply(portText_)) {
+        // A new attempt, even with the same number: the old reason no longer speaks for it.
+        model_.proxy().dismissPortRefusal();
         model_.settings().setPort(*port);
         return;
     }
@@ -76,6 +91,12 @@ void ProxyCard::refresh()
     listening_->setText(running ? QStringLiteral("Listening on port")
                                 : QStringLiteral("Stopped. Port"));
     startStop_->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
+    const auto& refusal = model_.proxy().portRefusal();
+    const QString reason = refusal ? refusalText(*refusal) : QString();
+    portError_->setText(reason);
+    portError_->setVisible(refusal.has_value());
+    // Read with the field by a screen reader, as the line under it shows it.
+    port_->setAccessibleDescription(reason);
     verify_->setChecked(model_.settings().configuration().verifyUpstreamCertificates);
 }
 

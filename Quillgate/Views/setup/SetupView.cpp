@@ -92,7 +92,8 @@ SetupView::SetupView(AppModel& model, Hooks hooks, QWidget* parent) : QWidget(pa
     const auto follow = [this](auto* part, auto... changes) {
         (connect(part, changes, this, &SetupView::refresh), ...);
     };
-    follow(&model_.proxy(), &ProxyController::isRunningChanged);
+    follow(
+        &model_.proxy(), &ProxyController::isRunningChanged, &ProxyController::portRefusalChanged);
     follow(&model_.settings(), &Settings::configurationChanged);
     follow(&model_.system(),
            &SystemProxyState::certificateTrustedChanged,
