@@ -119,6 +119,56 @@ class AppModelTest : public QObject
         QCOMPARE(selection.count(), 1);
     }
 
+    // Each part's outcome goes to the section where its action is taken: HAR files to Traffic;
+    // the system proxy, the certificate, the devices and the settings file to Setup.
+    void actionMessagesNameTheirSection_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<SidebarItem>("section");
+        QTest::newRow("HAR import") << "import" << SidebarItem::traffic;
+        QTest::newRow("HAR export") << "export" << SidebarItem::traffic;
+        QTest::newRow("system proxy switch") << "system proxy" << SidebarItem::setup;
+        QTest::newRow("certificate install") << "install" << SidebarItem::setup;
+        QTest::newRow("Android device") << "android" << SidebarItem::setup;
+        QTest::newRow("settings file write") << "save" << SidebarItem::setup;
+    }
+    void actionMessagesNameTheirSection()
+    {
+        QFETCH(QString, source);
+        QFETCH(SidebarItem, section);
+        ModelSetup setup;
+        auto model = setup.makeModel();
+        QTRY_VERIFY(model->proxy().isRunning());
+        // Start from the other section, so a message that keeps the old one is caught.
+        const SidebarItem other =
+            section == SidebarItem::traffic ? SidebarItem::setup : SidebarItem::traffic;
+        model->setLastActionMessage(QStringLiteral("before"), other);
+        QSignalSpy messages(model.get(), &AppModel::lastActionMessageChanged);
+        if (source == "import") {
+            model->work().importHar(qEnvironmentVariable("QG_TEST_DATA") +
+                                    QStringLiteral("/har/playwright.har"));
+        } else if (source == "export") {
+            QVERIFY(model->work().exportHar(setup.folder.filePath("out.har"), {}));
+        } else if (source == "system proxy") {
+            model->system().toggle();
+        } else if (source == "install") {
+            model->devices().installCertificate();
+        } else if (source == "android") {
+            model->devices().resetAndroid(
+                {"emulator-5554", "Pixel 8", SimulatorSupport::Platform::android});
+        } else if (source == "save") {
+            // The state file's place taken by a folder: the next write fails.
+            const auto file = setup.directory() / "settings.json";
+            std::filesystem::remove(file);
+            std::filesystem::create_directories(file / "in-the-way");
+            model->settings().setVerifyUpstreamCertificates(false);
+        }
+        QTRY_VERIFY(model->lastActionMessage() !=
+                        std::optional<QString>(QStringLiteral("before")) &&
+                    model->lastActionMessage().has_value());
+        QCOMPARE(model->lastActionSection(), section);
+    }
+
     void constructionLoadsStateAndStarts()
     {
         ModelSetup setup;

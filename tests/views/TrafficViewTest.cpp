@@ -537,27 +537,31 @@ class TrafficViewTest final : public QObject
         QVERIFY(tableOnScreenIsFresh(section));
     }
 
-    // The model's reports reach the header in this platform's words: it shows them as they
-    // come, so the model must word them so.
+    // The model's system proxy reports come in this platform's words, and they are Setup's: the
+    // traffic header, which shows its own section's outcomes as they come, leaves them out.
     void systemProxyReportsUseThisPlatformsWords()
     {
         TrafficSection section;
+        const auto report = [&] { return section.model->lastActionMessage().value_or(QString()); };
         section.model->system().toggle();
 #if defined(__APPLE__)
-        QTRY_COMPARE(section.view->noteText(),
+        QTRY_COMPARE(report(),
                      QStringLiteral("macOS now sends HTTP and HTTPS traffic through Quillgate."));
 #else
         QTRY_COMPARE(
-            section.view->noteText(),
+            report(),
             QStringLiteral("The system now sends HTTP and HTTPS traffic through Quillgate."));
 #endif
+        QCOMPARE(section.model->lastActionSection(), SidebarItem::setup);
+        QCOMPARE(section.view->noteText(), QString());
         QTRY_VERIFY(section.model->system().enabled());
         section.model->system().toggle();
 #if defined(__APPLE__)
-        QTRY_COMPARE(section.view->noteText(), QStringLiteral("macOS proxy disabled."));
+        QTRY_COMPARE(report(), QStringLiteral("macOS proxy disabled."));
 #else
-        QTRY_COMPARE(section.view->noteText(), QStringLiteral("System proxy disabled."));
+        QTRY_COMPARE(report(), QStringLiteral("System proxy disabled."));
 #endif
+        QCOMPARE(section.view->noteText(), QString());
     }
 };
 

@@ -197,9 +197,11 @@ void SetupView::exportCertificate()
 
 void SetupView::refresh()
 {
+    // Only what was done here: a HAR file's outcome is the traffic list's.
     const auto& message = model_.lastActionMessage();
-    banner_->setVisible(message.has_value());
-    if (message)
+    const bool ours = message && model_.lastActionSection() == SidebarItem::setup;
+    banner_->setVisible(ours);
+    if (ours)
         bannerText_->setText(*message);
 
     proxy_->refresh();
