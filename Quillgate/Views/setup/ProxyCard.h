@@ -42,6 +42,8 @@ class ProxyCard final : public QObject
     void refresh();
 
   private:
+    void outline(bool refused);
+
     AppModel& model_;
     StepCard* card_ = nullptr;
     // What the field holds, edited or not.
