@@ -58,18 +58,23 @@ Status ProxyStartup::checkPort(const std::string& listenAddress, std::int64_t po
     const auto ip = asio::ip::make_address(listenAddress, ec);
     if (ec)
         return Ok{};
-    asio::io_context context;
-    asio::ip::tcp::acceptor acceptor(context);
-    const asio::ip::tcp::endpoint endpoint(ip, static_cast<std::uint16_t>(port));
-    acceptor.open(endpoint.protocol(), ec);
-    if (!ec)
-        acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec)
-        acceptor.bind(endpoint, ec);
-    if (!ec)
-        acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    std::error_code ignored;
-    acceptor.close(ignored);
+    try {
+        asio::io_context context;
+        asio::ip::tcp::acceptor acceptor(context);
+        const asio::ip::tcp::endpoint endpoint(ip, static_cast<std::uint16_t>(port));
+        acceptor.open(endpoint.protocol(), ec);
+        if (!ec)
+            acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec)
+            acceptor.bind(endpoint, ec);
+        if (!ec)
+            acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        std::error_code ignored;
+        acceptor.close(ignored);
+    } catch (const std::exception&) {
+        // No descriptor for the check's own reactor: the start itself will say what is wrong.
+        return Ok{};
+    }
     if (ec)
         return Error{ec.message()};
     return Ok{};
