@@ -243,6 +243,35 @@ class MainWindowTest final : public QObject
         QVERIFY(play != stop);
     }
 
+    // The footer names the port that listens: the old one while a port change waits for its
+    // restart and for good when the new one is taken (the alert says why), the new one once
+    // the proxy moved.
+    void footerNamesTheListeningPortAcrossAPortChange()
+    {
+        Window w;
+        QVERIFY(w.showActive());
+        QTRY_VERIFY(w.model->proxy().isRunning());
+        const std::uint16_t working = boundPort(*w.model);
+        const QString listening = QStringLiteral("Listening on :%1");
+        QCOMPARE(w.footer().texts().value(0), listening.arg(working));
+
+        PortBlocker blocker;
+        w.model->settings().setPort(blocker.port());
+        QCOMPARE(w.footer().texts().value(0), listening.arg(working));
+        QTRY_VERIFY(w.window().startupAlert() != nullptr);
+        QVERIFY(w.window().startupAlert()->informativeText().startsWith(
+            QStringLiteral("Could not listen on port %1: ").arg(blocker.port())));
+        QCOMPARE(w.footer().texts().value(0), listening.arg(working));
+        QCOMPARE(w.proxyTexts().value(0), QStringLiteral("Stop"));
+        w.window().startupAlert()->accept();
+
+        const std::uint16_t next = reservedPort();
+        w.model->settings().setPort(next);
+        QCOMPARE(w.footer().texts().value(0), listening.arg(working));
+        QTRY_COMPARE(w.footer().texts().value(0), listening.arg(next));
+        QCOMPARE(boundPort(*w.model), next);
+    }
+
     // The port is held by another socket: the start fails and the alert shows why.
     void failedStartShowsTheAlertUntilDismissed()
     {

@@ -1,6 +1,7 @@
 #include "Views/frame/StatusFooter.h"
 
 #include "App/AppModel.h"
+#include "QuillgateCore/proxy/ProxyServer.h"
 #include "Views/common/PlatformWords.h"
 
 #include <QEvent>
@@ -148,10 +149,15 @@ QStringList StatusFooter::toolTips() const
 
 void StatusFooter::refresh()
 {
-    const auto shown = rows(model_.proxy().isRunning(),
-                            model_.settings().configuration().port,
-                            model_.system().enabled(),
-                            model_.system().certificateTrust());
+    // The port the server is bound to while it runs: for the 0.6 s before a port change's
+    // restart, and after a refused one, the configuration is not what listens.
+    const auto bound = model_.server() ? model_.server()->boundPort() : std::nullopt;
+    const bool running = model_.proxy().isRunning();
+    const auto shown =
+        rows(running,
+             running && bound ? std::int64_t{*bound} : model_.settings().configuration().port,
+             model_.system().enabled(),
+             model_.system().certificateTrust());
     const QFont font = theme::caption(QWidget::font());
     for (std::size_t i = 0; i < shown.size(); ++i) {
         circles_[i]->show(shown[i].circle, shown[i].circleOpacity);
