@@ -47,7 +47,8 @@ class SystemProxyState final : public QObject
     void setCertificateTrust(const TrustReport& report);
 
     void toggle();
-    // The configured port changed from another value.
+    // The configured port changed from another value; while the proxy runs, called once it
+    // listens there, so the system proxy never points at a port the proxy could not take.
     void portChanged();
     // On quit, synchronously: switches off the system proxy this run switched on.
     void restoreForTermination();
