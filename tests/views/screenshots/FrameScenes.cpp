@@ -1,11 +1,14 @@
 #include "App/AppModel.h"
 #include "Scenes.h"
 #include "Views/frame/ContentView.h"
+#include "Views/frame/StatusFooter.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QToolTip>
 
 namespace qgshot {
 
@@ -50,6 +53,12 @@ void footerPartlyTrusted(Stage& stage)
     stage.open();
     stage.model->status().refresh();
     (void)QTest::qWaitFor([&] { return !stage.model->system().certificateTrust().empty(); }, 3000);
+    Stage::settle();
+    // The row's tooltip, as hovering it shows it.
+    for (QLabel* label : stage.app->window().statusFooter()->findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("Certificate partly trusted"))
+            QToolTip::showText(label->mapToGlobal(QPoint(8, -4)), label->toolTip(), label);
+    }
     Stage::settle();
 }
 
