@@ -55,8 +55,10 @@ AppModel::AppModel(Options options, QObject* parent)
     mocks_ = std::make_unique<Mocks>(std::move(rules), state_);
     connect(mocks_.get(), &Mocks::edited, settings_.get(), &Settings::scheduleSave);
     connect(mocks_.get(), &Mocks::opened, this, [this] { setSelection(SidebarItem::mocks); });
+    // The settings file is written for edits in Setup, Focus and Mocks alike; only Setup has a
+    // place for a lasting message, and it holds the settings.
     connect(settings_.get(), &Settings::failed, this, [this](const QString& message) {
-        setLastActionMessage(message);
+        setLastActionMessage(message, SidebarItem::setup);
     });
     // A write that works again takes back the failure it had reported, not a newer message.
     connect(settings_.get(), &Settings::recovered, this, [this](const QString& previousMessage) {
@@ -94,7 +96,10 @@ AppModel::AppModel(Options options, QObject* parent)
     proxy_ = std::make_unique<ProxyController>(server_, std::move(startupError));
 
     const auto port = [this] { return settings_->configuration().port; };
-    const auto showMessage = [this](const QString& text) { setLastActionMessage(text); };
+    // The system proxy, the certificate and the devices are Setup's.
+    const auto showMessage = [this](const QString& text) {
+        setLastActionMessage(text, SidebarItem::setup);
+    };
     systemProxy_ =
         std::make_unique<SystemProxyState>(setup_, pool_, environment_.isSandboxed, port);
     connect(systemProxy_.get(), &SystemProxyState::message, this, showMessage);
@@ -110,16 +115,28 @@ AppModel::AppModel(Options options, QObject* parent)
             &StatusPolling::refresh);
     connect(devices_.get(), &DeviceActions::refreshWanted, status_.get(), &StatusPolling::refresh);
 
-    // A port change moves the system proxy this run switched on, and restarts a running proxy
-    // 0.6 s after the last change.
+    // A port change restarts a running proxy 0.6 s after the last change, and moves the system
+    // proxy this run switched on once the new port listens (at once when stopped). A port the
+    // proxy cannot bind leaves both on the old one, and the configuration goes back to it.
     connect(settings_.get(), &Settings::portChanged, this, [this] {
-        systemProxy_->portChanged();
         if (proxy_->isRunning())
             proxy_->scheduleRestart();
+        else
+            systemProxy_->portChanged();
+    });
+    connect(proxy_.get(), &ProxyController::portSettled, systemProxy_.get(), [this] {
+        systemProxy_->portChanged();
+    });
+    connect(proxy_.get(), &ProxyController::portKept, settings_.get(), [this](std::int64_t port) {
+        settings_->keepPort(port);
     });
 
     work_ = std::make_unique<BackgroundWork>(pool_, *session_);
-    connect(work_.get(), &BackgroundWork::message, this, showMessage);
+    // HAR files are opened and exported from the traffic list, whatever section the menu was
+    // used in (it switches to Traffic first).
+    connect(work_.get(), &BackgroundWork::message, this, [this](const QString& text) {
+        setLastActionMessage(text, SidebarItem::traffic);
+    });
 
     // 7. The first start, once the caller has finished wiring the model.
     QMetaObject::invokeMethod(proxy_.get(), &ProxyController::start, Qt::QueuedConnection);
@@ -135,7 +152,7 @@ AppModel::AppModel(Options options, QObject* parent)
             [this](std::optional<std::string> message) {
                 if (!message)
                     return;
-                setLastActionMessage(toQString(*message));
+                setLastActionMessage(toQString(*message), SidebarItem::setup);
                 status_->refresh();
             });
     }
@@ -177,11 +194,12 @@ void AppModel::setSelection(SidebarItem item)
     Q_EMIT selectionChanged();
 }
 
-void AppModel::setLastActionMessage(const std::optional<QString>& message)
+void AppModel::setLastActionMessage(const std::optional<QString>& message, SidebarItem section)
 {
-    if (lastActionMessage_ == message)
+    if (lastActionMessage_ == message && (!message || lastActionSection_ == section))
         return;
     lastActionMessage_ = message;
+    lastActionSection_ = section;
     Q_EMIT lastActionMessageChanged();
 }
 
@@ -200,7 +218,7 @@ void AppModel::postEvent(HTTPTransactionEvent event)
 void AppModel::applyStatus(const SystemStatus& status)
 {
     systemProxy_->setEnabled(status.proxyEnabled);
-    systemProxy_->setCertificateTrusted(status.trusted);
+    systemProxy_->setCertificateTrust(status.trust);
     devices_->setIosSimulators(status.simulators);
     devices_->setAdbAvailable(status.adbFound);
     devices_->setAndroidDevices(status.android);

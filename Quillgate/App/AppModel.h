@@ -79,9 +79,14 @@ class AppModel final : public QObject
     // The values the whole window shares.
     SidebarItem selection() const noexcept { return selection_; }
     void setSelection(SidebarItem item);
-    // The last outcome for the user, whichever part reported it.
+    // The last outcome for the user, whichever part reported it, and the section it belongs to:
+    // the one where its action is taken, which alone shows it (Setup's banner, the traffic
+    // header's note). HAR files belong to Traffic; the system proxy, the certificate, the
+    // devices and the settings file to Setup.
     const std::optional<QString>& lastActionMessage() const noexcept { return lastActionMessage_; }
-    void setLastActionMessage(const std::optional<QString>& message);
+    SidebarItem lastActionSection() const noexcept { return lastActionSection_; }
+    void setLastActionMessage(const std::optional<QString>& message,
+                              SidebarItem section = SidebarItem::setup);
 
     // The parts; each lives as long as the model.
     ProxyController& proxy() noexcept { return *proxy_; }
@@ -117,6 +122,7 @@ class AppModel final : public QObject
 
   signals:
     void selectionChanged();
+    // The message or its section changed.
     void lastActionMessageChanged();
 
   private:
@@ -129,6 +135,7 @@ class AppModel final : public QObject
 
     SidebarItem selection_ = SidebarItem::traffic;
     std::optional<QString> lastActionMessage_;
+    SidebarItem lastActionSection_ = SidebarItem::setup;
 
     std::shared_ptr<ProxyState> state_;
     std::shared_ptr<CertificateAuthority> certificateAuthority_;

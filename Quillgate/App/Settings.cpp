@@ -48,6 +48,16 @@ void Settings::setPort(std::int64_t port)
     setConfiguration(edited(configuration_, [&](ProxyConfiguration& c) { c.port = port; }));
 }
 
+void Settings::keepPort(std::int64_t port)
+{
+    if (configuration_.port == port)
+        return;
+    configuration_.port = port;
+    state_->setConfiguration(configuration_);
+    scheduleSave();
+    Q_EMIT configurationChanged();
+}
+
 void Settings::setFocusHosts(const std::vector<std::string>& hosts)
 {
     setConfiguration(edited(configuration_, [&](ProxyConfiguration& c) { c.focusHosts = hosts; }));

@@ -44,6 +44,10 @@ class Settings final : public QObject
     // hear of a change after the proxy state already holds the new value.
     void setConfiguration(const ProxyConfiguration& configuration);
     void setPort(std::int64_t port);
+    // The proxy could not follow a port change and listens on port still: the configuration,
+    // the proxy state and the state file go back to it. Observers hear configurationChanged,
+    // not portChanged, as nothing has to move.
+    void keepPort(std::int64_t port);
     void setFocusHosts(const std::vector<std::string>& hosts);
     void setInterceptScope(QuillgateScope scope);
     void setVerifyUpstreamCertificates(bool verify);

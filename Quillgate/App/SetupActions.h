@@ -1,7 +1,9 @@
 #pragma once
 
 #include "QuillgateCore/base/Result.h"
+#include "Support/SetupEnvironment.h"
 #include "Support/SimulatorSupport.h"
+#include "Support/TrustReport.h"
 
 #include <cstdint>
 #include <memory>
@@ -29,6 +31,8 @@ class SetupActions
     // Status.
     virtual bool isSystemProxyEnabled(std::int64_t port) = 0;
     virtual bool isCertificateTrusted(const CertificateAuthority& ca) = 0;
+    // Store by store; by default one store, "this computer", as isCertificateTrusted says.
+    virtual TrustReport certificateTrust(const CertificateAuthority& ca);
     virtual DeviceList bootedIOSSimulators() = 0;
     virtual std::optional<std::string> adbPath() = 0;
     virtual DeviceList androidDevices() = 0;
@@ -50,6 +54,9 @@ class SetupActions
 
     // The real routines of this machine.
     static std::shared_ptr<SetupActions> system();
+    // The real routines over these tools and folders, fixed for the object's life (tests point
+    // it at fake tools).
+    static std::shared_ptr<SetupActions> system(SetupEnvironment env);
 };
 
 } // namespace qg

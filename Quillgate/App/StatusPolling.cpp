@@ -30,7 +30,8 @@ void StatusPolling::refresh()
         [port = currentPort_(), ca = ca_, setup = setup_] {
             SystemStatus status;
             status.proxyEnabled = setup->isSystemProxyEnabled(port);
-            status.trusted = ca ? setup->isCertificateTrusted(*ca) : false;
+            if (ca)
+                status.trust = setup->certificateTrust(*ca);
             status.simulators = setup->bootedIOSSimulators();
             status.adbFound = setup->adbPath().has_value();
             if (status.adbFound)

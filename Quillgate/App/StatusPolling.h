@@ -17,7 +17,8 @@ class CertificateAuthority;
 struct SystemStatus
 {
     bool proxyEnabled = false;
-    bool trusted = false;
+    // Store by store; empty without a root.
+    TrustReport trust;
     DeviceList simulators;
     bool adbFound = false;
     DeviceList android;

@@ -39,11 +39,11 @@ void SystemProxyState::setEnabled(bool enabled)
     Q_EMIT enabledChanged();
 }
 
-void SystemProxyState::setCertificateTrusted(bool trusted)
+void SystemProxyState::setCertificateTrust(const TrustReport& report)
 {
-    if (certificateTrusted_ == trusted)
+    if (certificateTrust_ == report)
         return;
-    certificateTrusted_ = trusted;
+    certificateTrust_ = report;
     Q_EMIT certificateTrustedChanged();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/TrustReport.h"
+
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
@@ -35,14 +37,18 @@ class SystemProxyState final : public QObject
                      QObject* parent = nullptr);
 
     bool enabled() const noexcept { return enabled_; }
-    bool certificateTrusted() const noexcept { return certificateTrusted_; }
+    // Trusted by every store the last refresh reported on.
+    bool certificateTrusted() const noexcept { return trustedEverywhere(certificateTrust_); }
+    // Each store the last refresh reported on; empty before the first.
+    const TrustReport& certificateTrust() const noexcept { return certificateTrust_; }
     bool enabledThisSession() const noexcept { return enabledThisSession_; }
     // What the last status refresh saw.
     void setEnabled(bool enabled);
-    void setCertificateTrusted(bool trusted);
+    void setCertificateTrust(const TrustReport& report);
 
     void toggle();
-    // The configured port changed from another value.
+    // The configured port changed from another value; while the proxy runs, called once it
+    // listens there, so the system proxy never points at a port the proxy could not take.
     void portChanged();
     // On quit, synchronously: switches off the system proxy this run switched on.
     void restoreForTermination();
@@ -50,6 +56,7 @@ class SystemProxyState final : public QObject
 
   signals:
     void enabledChanged();
+    // certificateTrust() changed, store by store, whether or not certificateTrusted() did.
     void certificateTrustedChanged();
     // An outcome for the user.
     void message(const QString& text);
@@ -64,7 +71,7 @@ class SystemProxyState final : public QObject
     bool sandboxed_;
     std::function<std::int64_t()> currentPort_;
     bool enabled_ = false;
-    bool certificateTrusted_ = false;
+    TrustReport certificateTrust_;
     bool enabledThisSession_ = false;
     // The port this run last switched the system proxy to, until it switches it off again:
     // what a port change moves and what quitting restores.

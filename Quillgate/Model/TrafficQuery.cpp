@@ -17,6 +17,24 @@ std::weak_ordering caseInsensitive(std::string_view a, std::string_view b)
         });
 }
 
+std::weak_ordering byDuration(const HTTPTransaction& a, const HTTPTransaction& b)
+{
+    if (a.completedAt.has_value() != b.completedAt.has_value())
+        return a.completedAt ? std::weak_ordering::less : std::weak_ordering::greater;
+    if (!a.completedAt)
+        return std::weak_ordering::equivalent;
+    return (*a.completedAt - a.startedAt) <=> (*b.completedAt - b.startedAt);
+}
+
+std::weak_ordering bySize(const HTTPTransaction& a, const HTTPTransaction& b)
+{
+    if (a.response.has_value() != b.response.has_value())
+        return a.response ? std::weak_ordering::greater : std::weak_ordering::less;
+    if (!a.response)
+        return std::weak_ordering::equivalent;
+    return a.response->body.size() <=> b.response->body.size();
+}
+
 } // namespace
 
 bool TrafficQuery::matches(const StoredTransaction& entry) const
@@ -51,14 +69,19 @@ TrafficQuery::compareBy(TrafficSortKey key, const HTTPTransaction& a, const HTTP
         return caseInsensitive(a.request.host, b.request.host);
     case TrafficSortKey::path:
         return caseInsensitive(a.request.path, b.request.path);
+    case TrafficSortKey::duration:
+        return byDuration(a, b);
+    case TrafficSortKey::size:
+        return bySize(a, b);
     }
     return std::weak_ordering::equivalent;
 }
 
-bool TrafficQuery::sameSortKeys(const HTTPTransaction& a, const HTTPTransaction& b)
+bool TrafficQuery::sameSortKeys(const HTTPTransaction& a, const HTTPTransaction& b) const
 {
-    return a.startedAt == b.startedAt && a.request.method == b.request.method &&
-           a.request.host == b.request.host && a.request.path == b.request.path;
+    return std::all_of(sortOrder.begin(), sortOrder.end(), [&](const TrafficSortComparator& c) {
+        return compareBy(c.key, a, b) == 0;
+    });
 }
 
 } // namespace qg

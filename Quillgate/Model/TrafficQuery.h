@@ -24,12 +24,17 @@ struct StoredTransaction
     bool imported = false;
 };
 
-// The keys the traffic list sorts by, one per column (three columns share startedAt).
+// The keys the traffic list sorts by, one per column (the status column sorts by startedAt).
+// The duration and the size have a natural place for what they lack: a transaction in flight
+// has taken at least as long as any finished one (after them, ascending), and no response is
+// less than an empty body (before them, ascending).
 enum class TrafficSortKey {
     startedAt,
     method,
     host,
     path,
+    duration,
+    size,
 };
 
 struct TrafficSortComparator
@@ -63,8 +68,8 @@ struct TrafficQuery
 
     static std::weak_ordering
     compareBy(TrafficSortKey key, const HTTPTransaction& a, const HTTPTransaction& b);
-    // Every key the sort order can read is equal: an update then leaves its row where it is.
-    static bool sameSortKeys(const HTTPTransaction& a, const HTTPTransaction& b);
+    // Every key this sort order reads is equal: an update then leaves its row where it is.
+    bool sameSortKeys(const HTTPTransaction& a, const HTTPTransaction& b) const;
 };
 
 } // namespace qg

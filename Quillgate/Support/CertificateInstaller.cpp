@@ -68,6 +68,13 @@ bool CertificateInstaller::isTrusted(const Bytes& pem, const SetupEnvironment& e
     return Shell::run(env.security, {"verify-cert", "-c", *path, "-L", "-p", "ssl"}).status == 0;
 }
 
+TrustReport CertificateInstaller::trustReport(const Bytes& pem, const SetupEnvironment& env)
+{
+    if (!isExecutableFile(env.security))
+        return DesktopTrust::trustReport(pem, env);
+    return {{"the keychain", isTrusted(pem, env)}};
+}
+
 Result<std::string> CertificateInstaller::installAndTrust(const Bytes& pem,
                                                           const SetupEnvironment& env)
 {

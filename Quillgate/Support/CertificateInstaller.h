@@ -3,6 +3,7 @@
 #include "QuillgateCore/base/Bytes.h"
 #include "QuillgateCore/base/Result.h"
 #include "Support/SetupEnvironment.h"
+#include "Support/TrustReport.h"
 
 #include <string>
 
@@ -24,6 +25,10 @@ class CertificateInstaller
     // NSS database or the system bundle trusts it (DesktopTrust).
     static bool isTrusted(const Bytes& pem,
                           const SetupEnvironment& env = SetupEnvironment::current());
+    // Store by store: with the security tool its one verdict ("the keychain"); without it,
+    // DesktopTrust's stores.
+    static TrustReport trustReport(const Bytes& pem,
+                                   const SetupEnvironment& env = SetupEnvironment::current());
 
     // Adds the root to the login keychain, trusted for every purpose; falls back to the system
     // keychain with administrator rights when the login keychain refuses, and to opening the

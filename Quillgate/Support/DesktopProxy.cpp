@@ -106,6 +106,13 @@ const std::optional<std::string>* find(const DesktopProxy::Settings& settings,
     return nullptr;
 }
 
+// A value as the tool prints it, or that it has none.
+std::string shownValue(const std::optional<std::string>& value)
+{
+    return value ? (value->empty() ? std::string("an empty value") : *value)
+                 : std::string("nothing (not set)");
+}
+
 // Only the web (HTTP) proxy decides, as with networksetup: its mode, address and port.
 bool pointsAt(DesktopProxy::Backend backend, const DesktopProxy::Settings& live, int port)
 {
@@ -255,6 +262,51 @@ void dropSaved(const SetupEnvironment& env)
     std::filesystem::remove(DesktopProxy::savedFilePath(env), ignored);
 }
 
+// The tool said yes, but a tool may say yes and keep nothing: gsettings without a session bus
+// writes to a memory backend that is gone when it exits. Read every setting back; when one
+// does not hold, put back whatever did change (nothing, in that case), forget the saved values
+// and name the first setting that did not hold, mode first, as that is the one programs obey.
+Status readBack(DesktopProxy::Backend backend,
+                const DesktopProxy::Settings& ours,
+                const DesktopProxy::Settings& previous,
+                const SetupEnvironment& env)
+{
+    auto after = readLive(backend, env);
+    if (!after) {
+        // Unknown state: put back what was there rather than leave it maybe half switched.
+        if (writeLive(backend, restoreOrder(previous), env))
+            dropSaved(env);
+        return Error{"The system proxy could not be checked after switching it: " +
+                     after.error().description()};
+    }
+    std::optional<DesktopProxy::Setting> failed;
+    for (const auto& wanted : restoreOrder(ours)) {
+        const auto* have = find(*after, wanted.name);
+        if (!have || *have != wanted.value) {
+            failed = wanted;
+            break;
+        }
+    }
+    if (!failed)
+        return Ok{};
+    DesktopProxy::Settings undo;
+    for (const auto& setting : previous) {
+        const auto* have = find(*after, setting.name);
+        if (have && *have != setting.value)
+            undo.push_back(setting);
+    }
+    if (undo.empty() || writeLive(backend, restoreOrder(undo), env))
+        dropSaved(env);
+    const auto* have = find(*after, failed->name);
+    const bool gnome = backend == DesktopProxy::Backend::gnome;
+    std::string message = "The system proxy was not switched on: " + failed->name +
+                          " still reads " + shownValue(have ? *have : std::nullopt) +
+                          " after being set to " + shownValue(failed->value) + ".";
+    if (gnome)
+        message += " gsettings may be keeping its changes in memory only, as it does when no "
+                   "D-Bus session is running.";
+    return Error{message};
+}
 } // namespace
 
 Result<DesktopProxy::Backend> DesktopProxy::choose(const SetupEnvironment& env)
@@ -352,20 +404,19 @@ Status DesktopProxy::enable(int port, const SetupEnvironment& env)
     const Settings ours = ourSettings(*backend, port);
     size_t written = 0;
     Status switched = writeLive(*backend, ours, env, &written);
-    if (!switched) {
-        // Half a switch helps nobody: put back what had changed and forget it.
-        Settings undo;
-        for (size_t i = 0; i < written; ++i) {
-            for (const auto& setting : saved->previous) {
-                if (setting.name == ours[i].name)
-                    undo.push_back(setting);
-            }
+    if (switched)
+        return readBack(*backend, ours, saved->previous, env);
+    // Half a switch helps nobody: put back what had changed and forget it.
+    Settings undo;
+    for (size_t i = 0; i < written; ++i) {
+        for (const auto& setting : saved->previous) {
+            if (setting.name == ours[i].name)
+                undo.push_back(setting);
         }
-        if (writeLive(*backend, restoreOrder(undo), env))
-            dropSaved(env);
-        return switched.error();
     }
-    return Ok{};
+    if (writeLive(*backend, restoreOrder(undo), env))
+        dropSaved(env);
+    return switched.error();
 }
 
 Status DesktopProxy::disable(const SetupEnvironment& env)

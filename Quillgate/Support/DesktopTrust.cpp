@@ -308,6 +308,27 @@ bool DesktopTrust::isTrusted(const Bytes& pem, const SetupEnvironment& env)
     return bundleHolds(body, env);
 }
 
+TrustReport DesktopTrust::trustReport(const Bytes& pem, const SetupEnvironment& env)
+{
+    auto bodies = pemBodies(pem.view());
+    const std::string body = bodies.empty() ? std::string() : bodies.front();
+    const bool known = !body.empty();
+    TrustReport report;
+    if (isExecutableFile(env.certutil)) {
+        report.push_back(
+            {"Chromium and Chrome", known && databaseTrusts(userDatabase(env), body, env)});
+        const std::vector<std::string> profiles = firefoxProfiles(env);
+        if (!profiles.empty()) {
+            const bool all = std::all_of(profiles.begin(), profiles.end(), [&](const auto& p) {
+                return known && databaseTrusts(p, body, env);
+            });
+            report.push_back({"Firefox", all});
+        }
+    }
+    report.push_back({"system tools", known && bundleHolds(body, env)});
+    return report;
+}
+
 Result<std::string> DesktopTrust::installAndTrust(const std::string& certificatePath,
                                                   const SetupEnvironment& env)
 {

@@ -3,6 +3,7 @@
 #include "QuillgateCore/base/Bytes.h"
 #include "QuillgateCore/base/Result.h"
 #include "Support/SetupEnvironment.h"
+#include "Support/TrustReport.h"
 
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ class DesktopTrust
     // True when the user's NSS database holds this root trusted for TLS servers, or a system
     // bundle holds it.
     static bool isTrusted(const Bytes& pem, const SetupEnvironment& env);
+    // Store by store, the ones installAndTrust writes to: with certutil, the user's database
+    // ("Chromium and Chrome") and, when there are Firefox profiles with a database, "Firefox"
+    // (trusted when every such profile trusts it); always "system tools" (the system bundle).
+    static TrustReport trustReport(const Bytes& pem, const SetupEnvironment& env);
 
     // Adds the root (written at certificatePath) to the user's NSS database (created when
     // missing), to each Firefox profile's, and to the system store. The message names what

@@ -1,9 +1,12 @@
 #include "QuillgateCore/proxy/ProxyStartup.h"
 
+#include "QuillgateCore/base/Port.h"
 #include "QuillgateCore/base/ResourceLimits.h"
 #include "QuillgateCore/model/ProxyState.h"
 #include "QuillgateCore/tls/CertificateAuthority.h"
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <mutex>
 #include <utility>
 
@@ -29,6 +32,13 @@ Result<std::shared_ptr<ProxyServer>> ProxyStartup::prepare(std::shared_ptr<Proxy
     return server;
 }
 
+Error ProxyStartup::listenFailure(std::int64_t port, const Error& reason)
+{
+    return Error{"Could not listen on port " + std::to_string(port) + ": " + reason.description() +
+                     ". Pick another port in Setup.",
+                 reason.kind};
+}
+
 Status ProxyStartup::start(ProxyServer& server)
 {
     Status started = server.start();
@@ -36,9 +46,38 @@ Status ProxyStartup::start(ProxyServer& server)
         return started;
     // The port this start read: the state is only replaced on the caller's own thread.
     const std::int64_t port = server.state()->configurationSnapshot()->port;
-    return Error{"Could not listen on port " + std::to_string(port) + ": " +
-                     started.error().description() + ". Pick another port in Setup.",
-                 started.error().kind};
+    return listenFailure(port, started.error());
+}
+
+Status ProxyStartup::checkPort(const std::string& listenAddress, std::int64_t port)
+{
+    // An invalid number is start()'s to refuse, with its own text.
+    if (!isPortNumber(port) || port == 0)
+        return Ok{};
+    std::error_code ec;
+    const auto ip = asio::ip::make_address(listenAddress, ec);
+    if (ec)
+        return Ok{};
+    try {
+        asio::io_context context;
+        asio::ip::tcp::acceptor acceptor(context);
+        const asio::ip::tcp::endpoint endpoint(ip, static_cast<std::uint16_t>(port));
+        acceptor.open(endpoint.protocol(), ec);
+        if (!ec)
+            acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec)
+            acceptor.bind(endpoint, ec);
+        if (!ec)
+            acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        std::error_code ignored;
+        acceptor.close(ignored);
+    } catch (const std::exception&) {
+        // No descriptor for the check's own reactor: the start itself will say what is wrong.
+        return Ok{};
+    }
+    if (ec)
+        return Error{ec.message()};
+    return Ok{};
 }
 
 } // namespace qg

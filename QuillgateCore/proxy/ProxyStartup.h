@@ -47,6 +47,14 @@ class ProxyStartup
     // Starts the server on the port its state holds now. Failure, with the server left stopped:
     // "Could not listen on port {port}: {reason}. Pick another port in Setup."
     static Status start(ProxyServer& server);
+
+    // Whether a start on this address and port could bind it now, asked while the server still
+    // listens elsewhere, so that a port change to a taken port need not stop the working one.
+    // Binds the way the server does (address reuse on) and lets go at once; a port taken by
+    // then still fails the start itself. Failure carries the system's reason only.
+    static Status checkPort(const std::string& listenAddress, std::int64_t port);
+    // start()'s failure text for a port and the reason it could not be listened on.
+    static Error listenFailure(std::int64_t port, const Error& reason);
 };
 
 } // namespace qg

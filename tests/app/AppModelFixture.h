@@ -32,6 +32,8 @@ class FakeSetupActions final : public qg::SetupActions
     {
         bool proxyEnabled = false;
         bool trusted = false;
+        // Store by store, when set; else one store that follows trusted.
+        std::optional<qg::TrustReport> trustStores;
         qg::DeviceList simulators;
         std::optional<std::string> adb;
         qg::DeviceList android;
@@ -61,6 +63,12 @@ class FakeSetupActions final : public qg::SetupActions
         return get().proxyEnabled;
     }
     bool isCertificateTrusted(const qg::CertificateAuthority&) override { return get().trusted; }
+    qg::TrustReport certificateTrust(const qg::CertificateAuthority& ca) override
+    {
+        if (auto stores = get().trustStores)
+            return *stores;
+        return SetupActions::certificateTrust(ca);
+    }
     qg::DeviceList bootedIOSSimulators() override { return get().simulators; }
     std::optional<std::string> adbPath() override { return get().adb; }
     qg::DeviceList androidDevices() override

@@ -253,6 +253,8 @@ class AppModelSystemProxyTest : public QObject
         if (checks && restore) {
             QTRY_COMPARE(model.lastActionMessage(),
                          std::optional<QString>(QString::fromStdString(*restore)));
+            // The system proxy's: Setup's banner shows it.
+            QCOMPARE(model.lastActionSection(), SidebarItem::setup);
         } else {
             QTest::qWait(200);
             QCOMPARE(model.lastActionMessage(), std::nullopt);

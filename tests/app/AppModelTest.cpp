@@ -119,6 +119,56 @@ class AppModelTest : public QObject
         QCOMPARE(selection.count(), 1);
     }
 
+    // Each part's outcome goes to the section where its action is taken: HAR files to Traffic;
+    // the system proxy, the certificate, the devices and the settings file to Setup.
+    void actionMessagesNameTheirSection_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<SidebarItem>("section");
+        QTest::newRow("HAR import") << "import" << SidebarItem::traffic;
+        QTest::newRow("HAR export") << "export" << SidebarItem::traffic;
+        QTest::newRow("system proxy switch") << "system proxy" << SidebarItem::setup;
+        QTest::newRow("certificate install") << "install" << SidebarItem::setup;
+        QTest::newRow("Android device") << "android" << SidebarItem::setup;
+        QTest::newRow("settings file write") << "save" << SidebarItem::setup;
+    }
+    void actionMessagesNameTheirSection()
+    {
+        QFETCH(QString, source);
+        QFETCH(SidebarItem, section);
+        ModelSetup setup;
+        auto model = setup.makeModel();
+        QTRY_VERIFY(model->proxy().isRunning());
+        // Start from the other section, so a message that keeps the old one is caught.
+        const SidebarItem other =
+            section == SidebarItem::traffic ? SidebarItem::setup : SidebarItem::traffic;
+        model->setLastActionMessage(QStringLiteral("before"), other);
+        QSignalSpy messages(model.get(), &AppModel::lastActionMessageChanged);
+        if (source == "import") {
+            model->work().importHar(qEnvironmentVariable("QG_TEST_DATA") +
+                                    QStringLiteral("/har/playwright.har"));
+        } else if (source == "export") {
+            QVERIFY(model->work().exportHar(setup.folder.filePath("out.har"), {}));
+        } else if (source == "system proxy") {
+            model->system().toggle();
+        } else if (source == "install") {
+            model->devices().installCertificate();
+        } else if (source == "android") {
+            model->devices().resetAndroid(
+                {"emulator-5554", "Pixel 8", SimulatorSupport::Platform::android});
+        } else if (source == "save") {
+            // The state file's place taken by a folder: the next write fails.
+            const auto file = setup.directory() / "settings.json";
+            std::filesystem::remove(file);
+            std::filesystem::create_directories(file / "in-the-way");
+            model->settings().setVerifyUpstreamCertificates(false);
+        }
+        QTRY_VERIFY(model->lastActionMessage() !=
+                        std::optional<QString>(QStringLiteral("before")) &&
+                    model->lastActionMessage().has_value());
+        QCOMPARE(model->lastActionSection(), section);
+    }
+
     void constructionLoadsStateAndStarts()
     {
         ModelSetup setup;
@@ -208,23 +258,57 @@ class AppModelTest : public QObject
         QCOMPARE(model->proxy().startupError(), std::nullopt);
     }
 
-    void portChangeToAPortInUseLeavesTheProxyStopped()
+    // A running proxy asked to move to a port another socket holds stays where it listens: the
+    // configuration, the proxy state and the state file go back to that port, the system proxy
+    // this run switched on is not moved to the taken one, and the reason is kept for Setup
+    // beside the startup alert's text.
+    void portChangeToAPortInUseKeepsTheOldPort()
     {
         ModelSetup setup;
-        setup.writeState(configurationOnPort(reservedPort()));
+        const std::uint16_t working = reservedPort();
+        setup.writeState(configurationOnPort(working));
         auto model = setup.makeModel();
         QTRY_VERIFY(model->proxy().isRunning());
+        model->system().toggle();
+        QTRY_VERIFY(model->system().enabled());
+        QCOMPARE(setup.setup->enables.load(), 1);
+        QSignalSpy running(&model->proxy(), &ProxyController::isRunningChanged);
+
         PortBlocker blocker;
         model->settings().setPort(blocker.port());
         QTRY_VERIFY(model->proxy().startupError().has_value());
-        QVERIFY(!model->proxy().isRunning());
-        QVERIFY(!model->server()->isRunning());
         const QString prefix = QString("Could not listen on port %1: ").arg(blocker.port());
         const QString suffix = ". Pick another port in Setup.";
         QVERIFY2(model->proxy().startupError()->startsWith(prefix),
                  qPrintable(*model->proxy().startupError()));
         QVERIFY(model->proxy().startupError()->endsWith(suffix));
         QVERIFY(model->proxy().startupError()->size() > prefix.size() + suffix.size());
+        const auto refusal = model->proxy().portRefusal();
+        QVERIFY(refusal);
+        QCOMPARE(refusal->port, std::int64_t(blocker.port()));
+        QCOMPARE(refusal->kept, std::int64_t(working));
+        QCOMPARE(*model->proxy().startupError(), prefix + refusal->reason + suffix);
+
+        // Never stopped, still on the working port, and a request there is answered.
+        QCOMPARE(running.count(), 0);
+        QVERIFY(model->proxy().isRunning());
+        QCOMPARE(model->server()->boundPort(), std::optional<std::uint16_t>(working));
+        QCOMPARE(model->settings().configuration().port, std::int64_t(working));
+        QCOMPARE(model->state()->configuration().port, std::int64_t(working));
+        QTRY_COMPARE(setup.readState()->configuration.port, std::int64_t(working));
+        QVERIFY(exchange(working, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                    .starts_with("HTTP/1.1 "));
+        QTest::qWait(SystemProxyState::kMoveDelayMs + 200);
+        QCOMPARE(setup.setup->enables.load(), 1);
+
+        // The next change that works clears the reason and takes the system proxy along.
+        const std::uint16_t next = reservedPort();
+        model->settings().setPort(next);
+        QTRY_COMPARE(model->server()->boundPort(), std::optional<std::uint16_t>(next));
+        QCOMPARE(model->proxy().portRefusal(), std::nullopt);
+        QCOMPARE(model->proxy().startupError(), std::nullopt);
+        QTRY_COMPARE(setup.setup->enables.load(), 2);
+        QCOMPARE(setup.setup->lastEnablePort.load(), std::int64_t(next));
     }
 
     void portBurstWhileRunningRestartsOnceOnTheLastPort()

@@ -184,11 +184,24 @@ TEST_P(ProxyStartupListenFailure, NamesThePortAndKeepsTheKind)
         EXPECT_EQ(started.error().kind, *GetParam().kind);
     }
     EXPECT_FALSE(server.isRunning());
+    // The check the window makes before moving a running proxy says what this start said; a
+    // number no socket can have is left to the start to refuse.
+    const qg::Status checked = ProxyStartup::checkPort("127.0.0.1", port);
+    if (GetParam().kind == ErrorKind::configuration) {
+        EXPECT_TRUE(checked);
+    } else {
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(ProxyStartup::listenFailure(port, checked.error()).description(),
+                  started.error().description());
+    }
 
     qg::ProxyConfiguration free = state->configuration();
     free.port = 0;
     state->setConfiguration(free);
     EXPECT_TRUE(ProxyStartup::start(server));
+    // Once the listener is gone, its port passes the check.
+    running->stop();
+    EXPECT_TRUE(ProxyStartup::checkPort("127.0.0.1", port));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases,

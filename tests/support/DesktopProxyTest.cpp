@@ -432,6 +432,19 @@ TEST_F(DesktopProxyTest, FailureMessages)
              t.tools.env.dataDirectory = (t.tools.state() / "plain-file").string();
          },
          "Could not write PLAIN/system-proxy-previous.json: Not a directory"},
+        // Every write "succeeds" and nothing holds: no session bus, so gsettings keeps the
+        // values in memory for as long as it runs. Nothing changed, so nothing is put back.
+        {"the writes go nowhere",
+         [](DesktopProxyTest& t) { t.tools.write("gsettings.drop-all"); },
+         "The system proxy was not switched on: org.gnome.system.proxy mode still reads 'none' "
+         "after being set to 'manual'. gsettings may be keeping its changes in memory only, as "
+         "it does when no D-Bus session is running."},
+        // The ports do not hold, the hosts and the mode did: those are put back.
+        {"one key does not hold",
+         [](DesktopProxyTest& t) { t.tools.write("gsettings.drop-port"); },
+         "The system proxy was not switched on: org.gnome.system.proxy.https port still reads 0 "
+         "after being set to 9090. gsettings may be keeping its changes in memory only, as it "
+         "does when no D-Bus session is running."},
         {"KDE refuses the write",
          [](DesktopProxyTest& t) {
              t.tools.variables["XDG_CURRENT_DESKTOP"] = "KDE";
@@ -444,7 +457,11 @@ TEST_F(DesktopProxyTest, FailureMessages)
         tools.env.dataDirectory = (tools.state() / "data").string();
         std::filesystem::remove_all(tools.state() / "gsettings");
         std::filesystem::remove_all(tools.state() / "kde");
-        for (const char* f : {"gsettings.fail-mode", "gsettings.fail-get", "kwriteconfig.fail"})
+        for (const char* f : {"gsettings.fail-mode",
+                              "gsettings.fail-get",
+                              "gsettings.drop-all",
+                              "gsettings.drop-port",
+                              "kwriteconfig.fail"})
             tools.remove(f);
         tools.variables.erase("XDG_CURRENT_DESKTOP");
         std::filesystem::remove(DesktopProxy::savedFilePath(tools.env));

@@ -313,6 +313,83 @@ TEST_F(DesktopTrustTest, IsTrusted)
     }
 }
 
+// Store by store, as the footer reads it: each database and the bundle answer for themselves,
+// and Firefox counts as trusting only when every profile with a database does.
+TEST_F(DesktopTrustTest, TrustReportNamesEachStore)
+{
+    struct Case
+    {
+        const char* name;
+        bool haveCertutil;
+        bool userTrusts;
+        int firefoxTrusting; // of the two good profiles; -1: no Firefox
+        bool bundleHolds;
+        TrustReport report;
+    } cases[] = {
+        {"nothing anywhere",
+         true,
+         false,
+         -1,
+         false,
+         {{"Chromium and Chrome", false}, {"system tools", false}}},
+        {"browsers only",
+         true,
+         true,
+         -1,
+         false,
+         {{"Chromium and Chrome", true}, {"system tools", false}}},
+        {"system tools only",
+         true,
+         false,
+         -1,
+         true,
+         {{"Chromium and Chrome", false}, {"system tools", true}}},
+        {"one Firefox profile of two",
+         true,
+         true,
+         1,
+         true,
+         {{"Chromium and Chrome", true}, {"Firefox", false}, {"system tools", true}}},
+        {"everywhere",
+         true,
+         true,
+         2,
+         true,
+         {{"Chromium and Chrome", true}, {"Firefox", true}, {"system tools", true}}},
+        // Without certutil the databases cannot be read: only the bundle is reported on.
+        {"no certutil", false, true, 2, true, {{"system tools", true}}},
+    };
+    const auto profiles = makeFirefoxProfiles();
+    const auto trustIn = [](const fs::path& folder, bool trusted) {
+        fs::remove(folder / "fake-Quillgate Root CA.pem");
+        fs::remove(folder / "fake-Quillgate Root CA.trust");
+        if (!trusted)
+            return;
+        test::writeFile(folder / "fake-Quillgate Root CA.pem", kPEM.str());
+        test::writeFile(folder / "fake-Quillgate Root CA.trust", "C,,");
+    };
+    const fs::path profilesIni = firefox() / "profiles.ini";
+    const std::string ini = test::readFile(profilesIni);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tools.env.certutil = c.haveCertutil ? tools.fake("certutil") : missing();
+        makeDatabase(userDatabase());
+        trustIn(userDatabase(), c.userTrusts);
+        if (c.firefoxTrusting < 0) {
+            fs::remove(profilesIni);
+        } else {
+            test::writeFile(profilesIni, ini);
+            for (std::size_t i = 0; i < profiles.size(); ++i)
+                trustIn(profiles[i], static_cast<int>(i) < c.firefoxTrusting);
+        }
+        fs::remove(tools.env.systemBundles.front());
+        if (c.bundleHolds)
+            test::writeFile(tools.env.systemBundles.front(), kOtherPEM.str() + kPEM.str());
+        EXPECT_EQ(DesktopTrust::trustReport(kPEM, tools.env), c.report);
+        EXPECT_EQ(CertificateInstaller::trustReport(kPEM, tools.env), c.report);
+    }
+}
+
 TEST_F(DesktopTrustTest, RemoveUndoesBoth)
 {
     makeFirefoxProfiles();

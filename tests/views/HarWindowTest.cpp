@@ -6,8 +6,10 @@
 #include "Shell/QuillgateApp.h"
 #include "TrafficScenes.h"
 #include "TrafficSection.h"
+#include "Views/common/PlatformWords.h"
 #include "Views/detail/TransactionDetailView.h"
 #include "Views/frame/ContentView.h"
+#include "Views/setup/SetupView.h"
 #include "Views/traffic/HarFiles.h"
 #include "Views/traffic/TrafficFilterBar.h"
 
@@ -143,6 +145,44 @@ class HarWindowTest final : public QObject
     Q_OBJECT
 
   private slots:
+    // A message shows in the section where its action was taken: a HAR import's in the traffic
+    // header, never in Setup's banner; a Setup action's in the banner, never as a traffic note.
+    void messagesShowWhereTheActionWasTaken()
+    {
+        Application application;
+        AppModel& model = *application.model;
+        model.setSelection(SidebarItem::setup);
+        const ChosenPath chosen(fixture("playwright.har"));
+        application.app->openHarAction()->trigger();
+        QCOMPARE(model.lastActionSection(), SidebarItem::traffic);
+        TrafficView* traffic = application.traffic();
+        QVERIFY(traffic);
+        const QString opened = traffic->noteText();
+        QVERIFY2(opened.startsWith(QStringLiteral("Opened ")), qPrintable(opened));
+
+        model.setSelection(SidebarItem::setup);
+        auto* setup = qobject_cast<SetupView*>(application.app->window().sectionView());
+        QVERIFY(setup);
+        QVERIFY(!setup->banner()->isVisibleTo(setup));
+        QVERIFY(!setup->visibleTexts().contains(opened));
+
+        // The system proxy switched from the menu while the traffic list shows: its outcome is
+        // Setup's banner's, not a note over the traffic.
+        model.setSelection(SidebarItem::traffic);
+        traffic = application.traffic();
+        QVERIFY(traffic);
+        application.app->systemProxyAction()->trigger();
+        const QString switched = platformText(PlatformText::Key::systemProxyNowOn);
+        QTRY_COMPARE(model.lastActionMessage(), std::optional(switched));
+        QCOMPARE(model.lastActionSection(), SidebarItem::setup);
+        QVERIFY(traffic->noteText() != switched);
+        model.setSelection(SidebarItem::setup);
+        setup = qobject_cast<SetupView*>(application.app->window().sectionView());
+        QVERIFY(setup);
+        QVERIFY(setup->banner()->isVisibleTo(setup));
+        QVERIFY(setup->visibleTexts().contains(switched));
+    }
+
     void openHarAddsImportedRows_data()
     {
         QTest::addColumn<QString>("file");

@@ -29,6 +29,7 @@ using namespace qg;
 using namespace qgtest;
 
 Q_DECLARE_METATYPE(qg::ColorRole)
+Q_DECLARE_METATYPE(qg::TrustReport)
 
 namespace {
 
@@ -153,7 +154,8 @@ class MainWindowTest final : public QObject
         QFETCH(QList<qg::ColorRole>, circles);
         QFETCH(QList<qreal>, opacities);
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        const auto rows = StatusFooter::rows(running, port, systemProxy, trusted);
+        const auto rows =
+            StatusFooter::rows(running, port, systemProxy, TrustReport{{"this computer", trusted}});
         for (int i = 0; i < 3; ++i) {
             const auto& row = rows[static_cast<std::size_t>(i)];
 #if defined(__APPLE__)
@@ -166,6 +168,55 @@ class MainWindowTest final : public QObject
             // Only the proxy row is in the primary colour.
             QCOMPARE(row.textRole, i == 0 ? ColorRole::primary : ColorRole::secondary);
         }
+    }
+
+    // The certificate row by what each store said: trusted only when every store reported on
+    // trusts the root, partly when some do (the tooltip names the ones missing), and not
+    // trusted when none does or nothing could be checked.
+    void certificateRowByStores_data()
+    {
+        QTest::addColumn<TrustReport>("report");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qg::ColorRole>("circle");
+        QTest::addColumn<QString>("toolTip");
+        const TrustStore chromeYes{"Chromium and Chrome", true};
+        const TrustStore chromeNo{"Chromium and Chrome", false};
+        const TrustStore firefoxYes{"Firefox", true};
+        const TrustStore firefoxNo{"Firefox", false};
+        const TrustStore systemYes{"system tools", true};
+        const TrustStore systemNo{"system tools", false};
+        QTest::newRow("every store")
+            << TrustReport{chromeYes, firefoxYes, systemYes} << "Certificate trusted"
+            << ColorRole::green << "Trusted by: Chromium and Chrome, Firefox, system tools";
+        // The message said system tools do not trust it: neither may the footer.
+        QTest::newRow("browsers, not system tools")
+            << TrustReport{chromeYes, systemNo} << "Certificate partly trusted" << ColorRole::orange
+            << "Not trusted by: system tools\nTrusted by: Chromium and Chrome";
+        QTest::newRow("system tools only")
+            << TrustReport{chromeNo, firefoxNo, systemYes} << "Certificate partly trusted"
+            << ColorRole::orange
+            << "Not trusted by: Chromium and Chrome, Firefox\nTrusted by: system tools";
+        QTest::newRow("no store") << TrustReport{chromeNo, systemNo} << "Certificate not trusted"
+                                  << ColorRole::secondary
+                                  << "Not trusted by: Chromium and Chrome, system tools";
+        // Without certutil only the system store is checked; it alone decides.
+        QTest::newRow("the one store checked") << TrustReport{systemYes} << "Certificate trusted"
+                                               << ColorRole::green << "Trusted by: system tools";
+        // No root, or no check yet: never trusted.
+        QTest::newRow("nothing checked")
+            << TrustReport{} << "Certificate not trusted" << ColorRole::secondary << QString();
+    }
+    void certificateRowByStores()
+    {
+        QFETCH(TrustReport, report);
+        QFETCH(QString, text);
+        QFETCH(qg::ColorRole, circle);
+        QFETCH(QString, toolTip);
+        const StatusFooter::Row row = StatusFooter::certificateRow(report);
+        QCOMPARE(row.text, text);
+        QCOMPARE(row.circle, circle);
+        QCOMPARE(row.toolTip, toolTip);
+        QCOMPARE(StatusFooter::rows(true, 9090, true, report)[2], row);
     }
 
     // Stopped, then started, then stopped again from the toolbar: the toolbar, the menu and the
@@ -190,6 +241,35 @@ class MainWindowTest final : public QObject
         const QImage stop = w.window().startStopAction()->icon().pixmap(16).toImage();
         QVERIFY(!play.isNull() && !stop.isNull());
         QVERIFY(play != stop);
+    }
+
+    // The footer names the port that listens: the old one while a port change waits for its
+    // restart and for good when the new one is taken (the alert says why), the new one once
+    // the proxy moved.
+    void footerNamesTheListeningPortAcrossAPortChange()
+    {
+        Window w;
+        QVERIFY(w.showActive());
+        QTRY_VERIFY(w.model->proxy().isRunning());
+        const std::uint16_t working = boundPort(*w.model);
+        const QString listening = QStringLiteral("Listening on :%1");
+        QCOMPARE(w.footer().texts().value(0), listening.arg(working));
+
+        PortBlocker blocker;
+        w.model->settings().setPort(blocker.port());
+        QCOMPARE(w.footer().texts().value(0), listening.arg(working));
+        QTRY_VERIFY(w.window().startupAlert() != nullptr);
+        QVERIFY(w.window().startupAlert()->informativeText().startsWith(
+            QStringLiteral("Could not listen on port %1: ").arg(blocker.port())));
+        QCOMPARE(w.footer().texts().value(0), listening.arg(working));
+        QCOMPARE(w.proxyTexts().value(0), QStringLiteral("Stop"));
+        w.window().startupAlert()->accept();
+
+        const std::uint16_t next = reservedPort();
+        w.model->settings().setPort(next);
+        QCOMPARE(w.footer().texts().value(0), listening.arg(working));
+        QTRY_COMPARE(w.footer().texts().value(0), listening.arg(next));
+        QCOMPARE(boundPort(*w.model), next);
     }
 
     // The port is held by another socket: the start fails and the alert shows why.

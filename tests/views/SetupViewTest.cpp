@@ -178,6 +178,77 @@ class SetupViewTest final : public QObject
         QVERIFY(f.view->commandRows().last()->command().contains(QStringLiteral(":%1;").arg(next)));
     }
 
+    // A taken port typed while running: the proxy keeps listening on the old port (a client
+    // connected before the change is still answered), the configuration and the state file
+    // stay on it, and the card says why beside the field, which keeps the typed number. Fixing
+    // the number moves the proxy and takes the reason away.
+    void takenPortWhileRunningKeepsTheOldOne()
+    {
+        Fixture f;
+        const std::optional<std::uint16_t> kept = f.model->server()->boundPort();
+        QVERIFY(kept);
+        MockRule rule;
+        rule.id = Uuid::random();
+        rule.name = "answer";
+        rule.method = "GET";
+        rule.urlPattern = "http://mock.test/*";
+        rule.statusCode = 200;
+        rule.body = "ok";
+        f.model->mocks().setMockRules({rule});
+        const std::string request =
+            "GET http://mock.test/a HTTP/1.1\r\nHost: mock.test\r\nConnection: close\r\n\r\n";
+        qg::test::RawClient early(*kept);
+        QVERIFY(early.connected());
+
+        PortBlocker blocker;
+        const QString taken = QString::number(blocker.port());
+        QLineEdit* field = f.view->portField();
+        field->setText(taken);
+        QTest::keyClick(field, Qt::Key_Return);
+        auto* reason = f.view->findChild<QLabel*>(QStringLiteral("portError"));
+        QVERIFY(reason);
+        QTRY_VERIFY_WITH_TIMEOUT(reason->isVisibleTo(f.view.get()), 5000);
+        const QString expected =
+            QStringLiteral("Could not listen on port %1: Address already in use. Still listening "
+                           "on port %2.")
+                .arg(taken)
+                .arg(*kept);
+        QCOMPARE(reason->text(), expected);
+        QCOMPARE(field->accessibleDescription(), expected);
+        QCOMPARE(field->text(), taken);
+        QVERIFY(f.shows(QStringLiteral("Listening on port")));
+        QCOMPARE(f.view->card(1)->done(), std::optional<bool>(true));
+        // The alert, as for any start that fails.
+        QCOMPARE(f.model->proxy().startupError(),
+                 std::optional<QString>(QStringLiteral("Could not listen on port %1: Address "
+                                                       "already in use. Pick another port in "
+                                                       "Setup.")
+                                            .arg(taken)));
+
+        QVERIFY(f.model->proxy().isRunning());
+        QCOMPARE(f.model->server()->boundPort(), kept);
+        QCOMPARE(f.model->settings().configuration().port, std::int64_t(*kept));
+        QCOMPARE(f.model->state()->configuration().port, std::int64_t(*kept));
+        QTRY_COMPARE(f.setup.readState()->configuration.port, std::int64_t(*kept));
+        QVERIFY(early.send(request));
+        const auto answered = early.readResponse();
+        QVERIFY(answered);
+        QCOMPARE(answered->status, 200);
+        QCOMPARE(answered->body, std::string("ok"));
+
+        const quint16 free = reservedPort();
+        field->setText(QString::number(free));
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(!reason->isVisibleTo(f.view.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            f.model->server()->boundPort(), std::optional<std::uint16_t>(free), 5000);
+        QTRY_VERIFY(f.model->proxy().isRunning());
+        QCOMPARE(f.model->proxy().startupError(), std::nullopt);
+        QVERIFY(!reason->isVisibleTo(f.view.get()));
+        QVERIFY(field->accessibleDescription().isEmpty());
+        QTRY_COMPARE(f.setup.readState()->configuration.port, std::int64_t(free));
+    }
+
     void proxyCardFollowsTheModel()
     {
         Fixture f;

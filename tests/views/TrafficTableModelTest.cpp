@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 #include <algorithm>
+#include <limits>
 
 using namespace qg;
 using namespace qgtest;
@@ -33,6 +34,18 @@ int compareKeys(TrafficSortKey key, const HTTPTransaction& a, const HTTPTransact
         return text(a.request.host).compare(text(b.request.host), Qt::CaseInsensitive);
     case TrafficSortKey::path:
         return text(a.request.path).compare(text(b.request.path), Qt::CaseInsensitive);
+    case TrafficSortKey::duration: {
+        // In flight counts as longer than anything finished.
+        const double da = a.duration().value_or(std::numeric_limits<double>::infinity());
+        const double db = b.duration().value_or(std::numeric_limits<double>::infinity());
+        return da < db ? -1 : (db < da ? 1 : 0);
+    }
+    case TrafficSortKey::size: {
+        // No response counts as less than an empty body.
+        const auto sa = a.response ? static_cast<long long>(a.response->body.size()) : -1LL;
+        const auto sb = b.response ? static_cast<long long>(b.response->body.size()) : -1LL;
+        return sa < sb ? -1 : (sb < sa ? 1 : 0);
+    }
     }
     return 0;
 }
@@ -90,6 +103,11 @@ class TrafficTableModelTest final : public QObject
         const TrafficSortOrder byMethodThenPath{{TrafficSortKey::method, Qt::DescendingOrder},
                                                 {TrafficSortKey::path, Qt::AscendingOrder}};
         const TrafficSortOrder oldest{{TrafficSortKey::startedAt, Qt::AscendingOrder}};
+        // Completion moves a row: its duration and its size arrive with the update.
+        const TrafficSortOrder byDuration{{TrafficSortKey::duration, Qt::AscendingOrder},
+                                          TrafficTableModel::kInitialComparator};
+        const TrafficSortOrder bySizeDescending{{TrafficSortKey::size, Qt::DescendingOrder},
+                                                TrafficTableModel::kInitialComparator};
         QTest::newRow("newest first") << newest << QString();
         QTest::newRow("newest first, get") << newest << QStringLiteral("get");
         // "0" matches every request without a response: completion takes rows out again.
@@ -98,6 +116,8 @@ class TrafficTableModelTest final : public QObject
         QTest::newRow("host, 404") << byHost << QStringLiteral("404");
         QTest::newRow("method desc then path") << byMethodThenPath << QString();
         QTest::newRow("oldest first") << oldest << QString();
+        QTest::newRow("duration") << byDuration << QString();
+        QTest::newRow("size desc") << bySizeDescending << QString();
     }
     void streamingKeepsTheRowsEqualToTheStore()
     {
@@ -261,12 +281,20 @@ class TrafficTableModelTest final : public QObject
                                    C{TrafficSortKey::host, Qt::DescendingOrder},
                                    TrafficTableModel::kInitialComparator}));
         QCOMPARE(shownIds(model), expectedIds(list, model.sortOrder()));
-        // Time and Size share the start time with the badge column.
+        // Time and Size have keys of their own; the badge column keeps the start time.
         model.chooseColumn(TrafficTableModel::timeColumn);
-        QCOMPARE(model.sortOrder().front(), (C{TrafficSortKey::startedAt, Qt::AscendingOrder}));
-        model.chooseColumn(TrafficTableModel::sizeColumn);
-        QCOMPARE(model.sortOrder().front(), (C{TrafficSortKey::startedAt, Qt::DescendingOrder}));
+        QCOMPARE(model.sortOrder().front(), (C{TrafficSortKey::duration, Qt::AscendingOrder}));
         QCOMPARE(shownIds(model), expectedIds(list, model.sortOrder()));
+        model.chooseColumn(TrafficTableModel::sizeColumn);
+        QCOMPARE(model.sortOrder(),
+                 (TrafficSortOrder{C{TrafficSortKey::size, Qt::AscendingOrder},
+                                   C{TrafficSortKey::duration, Qt::AscendingOrder},
+                                   C{TrafficSortKey::method, Qt::AscendingOrder},
+                                   C{TrafficSortKey::host, Qt::DescendingOrder},
+                                   TrafficTableModel::kInitialComparator}));
+        QCOMPARE(shownIds(model), expectedIds(list, model.sortOrder()));
+        model.chooseColumn(TrafficTableModel::statusColumn);
+        QCOMPARE(model.sortOrder().front(), (C{TrafficSortKey::startedAt, Qt::AscendingOrder}));
     }
 
     void cellsShowTheTransaction_data()

@@ -389,6 +389,72 @@ class TrafficViewTest final : public QObject
         QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
     }
 
+    // Time sorts by how long the exchange took and Size by the stored body, not by the start:
+    // what lacks the value (in flight, no response) has its fixed place, and the reverse order
+    // follows the header's second click.
+    void timeAndSizeHeadersSortByTheirValues_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QStringList>("ascending");
+        QTest::newRow("time: in flight last")
+            << int(TrafficTableModel::timeColumn)
+            << QStringList{"quick.test", "medium.test", "slow.test", "running.test"};
+        QTest::newRow("size: no response first")
+            << int(TrafficTableModel::sizeColumn)
+            << QStringList{"running.test", "slow.test", "quick.test", "medium.test"};
+    }
+    void timeAndSizeHeadersSortByTheirValues()
+    {
+        QFETCH(int, column);
+        QFETCH(QStringList, ascending);
+        TrafficSection section;
+        const TimePoint start = std::chrono::system_clock::now();
+        struct Row
+        {
+            const char* host;
+            std::chrono::microseconds duration;
+            std::size_t bodyBytes;
+            bool inFlight;
+        };
+        // Started in this order, so the start order matches neither column's.
+        const Row rows[] = {
+            {"medium.test", 200ms, 40000, false},
+            {"running.test", 0ms, 0, true},
+            {"slow.test", 900ms, 100, false},
+            {"quick.test", 5ms, 2000, false},
+        };
+        for (std::size_t i = 0; i < std::size(rows); ++i) {
+            TransactionShape shape{.host = rows[i].host,
+                                   .bodyBytes = rows[i].bodyBytes,
+                                   .duration = rows[i].duration,
+                                   .startedAt = start + std::chrono::milliseconds(i)};
+            if (rows[i].inFlight) {
+                shape.state = HTTPTransactionState::inFlight();
+                section.post(startedEvent(makeTransaction(shape)));
+            } else {
+                const HTTPTransaction t = makeTransaction(shape);
+                section.post(startedEvent(t));
+                section.post(HTTPTransactionEvent::updated(t));
+            }
+        }
+        QTRY_COMPARE(section.rows().rowCount(), 4);
+        auto hosts = [&] {
+            QStringList list;
+            for (int row = 0; row < 4; ++row)
+                list << section.rows().index(row, TrafficTableModel::hostColumn).data().toString();
+            return list;
+        };
+        QHeaderView* header = section.table().horizontalHeader();
+        const QPoint at(header->sectionViewportPosition(column) + 10, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(hosts(), ascending);
+        QCOMPARE(header->sortIndicatorSection(), column);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+        std::reverse(ascending.begin(), ascending.end());
+        QCOMPARE(hosts(), ascending);
+        QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    }
+
     // While traffic streams in: the selected row stays selected, the detail keeps showing it
     // (and follows its update), and a user who scrolled down keeps the same rows on screen;
     // at the top, new rows come into view.
@@ -471,27 +537,31 @@ class TrafficViewTest final : public QObject
         QVERIFY(tableOnScreenIsFresh(section));
     }
 
-    // The model's reports reach the header in this platform's words: it shows them as they
-    // come, so the model must word them so.
+    // The model's system proxy reports come in this platform's words, and they are Setup's: the
+    // traffic header, which shows its own section's outcomes as they come, leaves them out.
     void systemProxyReportsUseThisPlatformsWords()
     {
         TrafficSection section;
+        const auto report = [&] { return section.model->lastActionMessage().value_or(QString()); };
         section.model->system().toggle();
 #if defined(__APPLE__)
-        QTRY_COMPARE(section.view->noteText(),
+        QTRY_COMPARE(report(),
                      QStringLiteral("macOS now sends HTTP and HTTPS traffic through Quillgate."));
 #else
         QTRY_COMPARE(
-            section.view->noteText(),
+            report(),
             QStringLiteral("The system now sends HTTP and HTTPS traffic through Quillgate."));
 #endif
+        QCOMPARE(section.model->lastActionSection(), SidebarItem::setup);
+        QCOMPARE(section.view->noteText(), QString());
         QTRY_VERIFY(section.model->system().enabled());
         section.model->system().toggle();
 #if defined(__APPLE__)
-        QTRY_COMPARE(section.view->noteText(), QStringLiteral("macOS proxy disabled."));
+        QTRY_COMPARE(report(), QStringLiteral("macOS proxy disabled."));
 #else
-        QTRY_COMPARE(section.view->noteText(), QStringLiteral("System proxy disabled."));
+        QTRY_COMPARE(report(), QStringLiteral("System proxy disabled."));
 #endif
+        QCOMPARE(section.view->noteText(), QString());
     }
 };
 

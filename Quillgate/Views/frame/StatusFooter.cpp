@@ -1,6 +1,7 @@
 #include "Views/frame/StatusFooter.h"
 
 #include "App/AppModel.h"
+#include "QuillgateCore/proxy/ProxyServer.h"
 #include "Views/common/PlatformWords.h"
 
 #include <QEvent>
@@ -42,7 +43,7 @@ class StatusFooter::Circle final : public QWidget
 std::array<StatusFooter::Row, 3> StatusFooter::rows(bool isRunning,
                                                     std::int64_t port,
                                                     bool systemProxyEnabled,
-                                                    bool certificateTrusted)
+                                                    const TrustReport& certificateTrust)
 {
     // Plain decimal digits: a locale's grouping would turn 65535 into "65,535".
     const Row proxy =
@@ -60,15 +61,44 @@ std::array<StatusFooter::Row, 3> StatusFooter::rows(bool isRunning,
                                       ColorRole::secondary,
                                       0.4,
                                       ColorRole::secondary};
-    const Row certificate = certificateTrusted ? Row{QStringLiteral("Certificate trusted"),
-                                                     ColorRole::green,
-                                                     1.0,
-                                                     ColorRole::secondary}
-                                               : Row{QStringLiteral("Certificate not trusted"),
-                                                     ColorRole::secondary,
-                                                     0.4,
-                                                     ColorRole::secondary};
-    return {proxy, systemProxy, certificate};
+    return {proxy, systemProxy, certificateRow(certificateTrust)};
+}
+
+namespace {
+
+// Store names carry "and" themselves ("Chromium and Chrome"), so a list takes commas only.
+QString listed(const QStringList& names)
+{
+    return names.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+StatusFooter::Row StatusFooter::certificateRow(const TrustReport& trust)
+{
+    QStringList trusting;
+    QStringList missing;
+    for (const TrustStore& store : trust)
+        (store.trusted ? trusting : missing) << QString::fromStdString(store.name);
+    if (missing.isEmpty() && !trusting.isEmpty())
+        return {QStringLiteral("Certificate trusted"),
+                ColorRole::green,
+                1.0,
+                ColorRole::secondary,
+                QStringLiteral("Trusted by: %1").arg(listed(trusting))};
+    if (!trusting.isEmpty())
+        return {QStringLiteral("Certificate partly trusted"),
+                ColorRole::orange,
+                1.0,
+                ColorRole::secondary,
+                QStringLiteral("Not trusted by: %1\nTrusted by: %2")
+                    .arg(listed(missing), listed(trusting))};
+    return {QStringLiteral("Certificate not trusted"),
+            ColorRole::secondary,
+            0.4,
+            ColorRole::secondary,
+            missing.isEmpty() ? QString()
+                              : QStringLiteral("Not trusted by: %1").arg(listed(missing))};
 }
 
 StatusFooter::StatusFooter(AppModel& model, QWidget* parent) : QWidget(parent), model_(model)
@@ -109,16 +139,32 @@ QStringList StatusFooter::texts() const
     return result;
 }
 
+QStringList StatusFooter::toolTips() const
+{
+    QStringList result;
+    for (const QLabel* label : labels_)
+        result << label->toolTip();
+    return result;
+}
+
 void StatusFooter::refresh()
 {
-    const auto shown = rows(model_.proxy().isRunning(),
-                            model_.settings().configuration().port,
-                            model_.system().enabled(),
-                            model_.system().certificateTrusted());
+    // The port the server is bound to while it runs: for the 0.6 s before a port change's
+    // restart, and after a refused one, the configuration is not what listens.
+    const auto bound = model_.server() ? model_.server()->boundPort() : std::nullopt;
+    const bool running = model_.proxy().isRunning();
+    const auto shown =
+        rows(running,
+             running && bound ? std::int64_t{*bound} : model_.settings().configuration().port,
+             model_.system().enabled(),
+             model_.system().certificateTrust());
     const QFont font = theme::caption(QWidget::font());
     for (std::size_t i = 0; i < shown.size(); ++i) {
         circles_[i]->show(shown[i].circle, shown[i].circleOpacity);
         labels_[i]->setText(shown[i].text);
+        labels_[i]->setToolTip(shown[i].toolTip);
+        // A screen reader reads the reason with the state, as the tooltip shows it on hover.
+        labels_[i]->setAccessibleDescription(shown[i].toolTip);
         labels_[i]->setFont(font);
         QPalette palette = labels_[i]->palette();
         palette.setColor(QPalette::WindowText, theme::color(shown[i].textRole, this->palette()));

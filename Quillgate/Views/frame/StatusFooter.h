@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Support/TrustReport.h"
 #include "Views/common/Theme.h"
 
 #include <QString>
@@ -27,18 +28,26 @@ class StatusFooter final : public QWidget
         ColorRole circle;
         qreal circleOpacity;
         ColorRole textRole;
+        // Empty when the text says it all.
+        QString toolTip = {};
 
         friend bool operator==(const Row&, const Row&) = default;
     };
     // What the rows show for these model values, in order.
-    static std::array<Row, 3>
-    rows(bool isRunning, std::int64_t port, bool systemProxyEnabled, bool certificateTrusted);
+    static std::array<Row, 3> rows(bool isRunning,
+                                   std::int64_t port,
+                                   bool systemProxyEnabled,
+                                   const TrustReport& certificateTrust);
+    // "Certificate trusted" only when every store reported on trusts the root; trusted by some,
+    // "Certificate partly trusted", its tooltip naming the stores that do not.
+    static Row certificateRow(const TrustReport& trust);
 
     explicit StatusFooter(AppModel& model, QWidget* parent = nullptr);
     ~StatusFooter() override;
 
-    // The texts shown now, top to bottom.
+    // The texts shown now, top to bottom, and their tooltips.
     QStringList texts() const;
+    QStringList toolTips() const;
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -29,13 +29,7 @@ ProxyCard::ProxyCard(AppModel& model, QWidget* host) : QObject(host), model_(mod
     port_->setPlaceholderText(QStringLiteral("9090"));
     port_->setFixedWidth(80);
     port_->setAccessibleName(QStringLiteral("Port"));
-    // The card is drawn in the text background colour, so the field needs its own outline to
-    // read as a field in both schemes.
-    port_->setStyleSheet(
-        QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 5px; "
-                       "padding: 2px 4px; background: %2; }")
-            .arg(theme::color(ColorRole::secondary, host->palette(), 0.45).name(QColor::HexArgb),
-                 host->palette().color(QPalette::Window).name()));
+    outline(false);
     connect(
         port_, &QLineEdit::textChanged, this, [this](const QString& text) { portText_ = text; });
     connect(port_, &QLineEdit::returnPressed, this, &ProxyCard::applyPort);
@@ -52,6 +46,13 @@ ProxyCard::ProxyCard(AppModel& model, QWidget* host) : QObject(host), model_(mod
     line->addStretch(1);
     line->addWidget(verify_);
     card_->content()->addLayout(line);
+    // Under the field it is about, in the card the user typed in; the field keeps the typed
+    // number so it can be corrected.
+    portError_ = style::label(QString(), style::caption(host), ColorRole::red, card_, true);
+    portError_->setObjectName(QStringLiteral("portError"));
+    portError_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    portError_->hide();
+    card_->content()->addWidget(portError_);
     card_->content()->addWidget(
         captionText(platformText(PlatformText::Key::proxyCardCaption), card_));
 
@@ -60,9 +61,30 @@ ProxyCard::ProxyCard(AppModel& model, QWidget* host) : QObject(host), model_(mod
     port_->setText(portText_);
 }
 
+void ProxyCard::outline(bool refused)
+{
+    // The card is drawn in the text background colour, so the field needs its own outline to
+    // read as a field in both schemes; red ties it to the reason under it.
+    const QPalette& palette = card_->palette();
+    const QColor border = refused ? theme::color(ColorRole::red, palette)
+                                  : theme::color(ColorRole::secondary, palette, 0.45);
+    port_->setStyleSheet(
+        QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 5px; "
+                       "padding: 2px 4px; background: %2; }")
+            .arg(border.name(QColor::HexArgb), palette.color(QPalette::Window).name()));
+}
+
+QString ProxyCard::refusalText(const ProxyController::PortRefusal& refusal)
+{
+    return QStringLiteral("Could not listen on port %1: %2. Still listening on port %3.")
+        .arg(portString(refusal.port), refusal.reason, portString(refusal.kept));
+}
+
 void ProxyCard::applyPort()
 {
     if (const auto port = SetupText::portToApply(portText_)) {
+        // A new attempt, even with the same number: the old reason no longer speaks for it.
+        model_.proxy().dismissPortRefusal();
         model_.settings().setPort(*port);
         return;
     }
@@ -76,6 +98,14 @@ void ProxyCard::refresh()
     listening_->setText(running ? QStringLiteral("Listening on port")
                                 : QStringLiteral("Stopped. Port"));
     startStop_->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
+    const auto& refusal = model_.proxy().portRefusal();
+    const QString reason = refusal ? refusalText(*refusal) : QString();
+    portError_->setText(reason);
+    if (portError_->isVisibleTo(card_) != refusal.has_value())
+        outline(refusal.has_value());
+    portError_->setVisible(refusal.has_value());
+    // Read with the field by a screen reader, as the line under it shows it.
+    port_->setAccessibleDescription(reason);
     verify_->setChecked(model_.settings().configuration().verifyUpstreamCertificates);
 }
 

@@ -103,7 +103,8 @@ SetupView::SetupView(AppModel& model, Hooks hooks, QWidget* parent) : QWidget(pa
     const auto follow = [this](auto* part, auto... changes) {
         (connect(part, changes, this, &SetupView::refresh), ...);
     };
-    follow(&model_.proxy(), &ProxyController::isRunningChanged);
+    follow(
+        &model_.proxy(), &ProxyController::isRunningChanged, &ProxyController::portRefusalChanged);
     follow(&model_.settings(), &Settings::configurationChanged);
     follow(&model_.system(),
            &SystemProxyState::certificateTrustedChanged,
@@ -207,9 +208,11 @@ void SetupView::exportCertificate()
 
 void SetupView::refresh()
 {
+    // Only what was done here: a HAR file's outcome is the traffic list's.
     const auto& message = model_.lastActionMessage();
-    banner_->setVisible(message.has_value());
-    if (message)
+    const bool ours = message && model_.lastActionSection() == SidebarItem::setup;
+    banner_->setVisible(ours);
+    if (ours)
         bannerText_->setText(*message);
 
     proxy_->refresh();

@@ -66,7 +66,7 @@ TrafficView::TrafficView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     connect(&noteTimer_, &QTimer::timeout, note_, &QLabel::hide);
     connect(&model_, &AppModel::lastActionMessageChanged, this, [this] {
         const auto& message = model_.lastActionMessage();
-        if (!message || message->isEmpty())
+        if (!message || message->isEmpty() || model_.lastActionSection() != SidebarItem::traffic)
             return;
         note_->setText(QStringLiteral("· ") + *message);
         note_->show();

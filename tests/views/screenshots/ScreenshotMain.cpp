@@ -81,6 +81,12 @@ QImage picture(qg::ContentView& window)
         painter.setPen(window.palette().color(QPalette::Mid));
         painter.drawRect(QRect(at, shown.size()).adjusted(0, 0, -1, -1));
     }
+    // A tooltip a scene opened, where it appeared.
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible() || !top->inherits("QTipLabel"))
+            continue;
+        painter.drawPixmap(window.mapFromGlobal(top->pos()), top->grab());
+    }
     return image;
 }
 

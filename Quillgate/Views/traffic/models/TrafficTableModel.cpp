@@ -128,6 +128,10 @@ TrafficSortKey TrafficTableModel::keyOf(int column) noexcept
         return TrafficSortKey::host;
     case pathColumn:
         return TrafficSortKey::path;
+    case timeColumn:
+        return TrafficSortKey::duration;
+    case sizeColumn:
+        return TrafficSortKey::size;
     default:
         return TrafficSortKey::startedAt;
     }
@@ -318,8 +322,7 @@ void TrafficTableModel::applyBatch()
         const Uuid id = entry.transaction->id;
         auto found = shown_.find(id);
         if (found != shown_.end()) {
-            if (show &&
-                TrafficQuery::sameSortKeys(*found->second.transaction, *entry.transaction)) {
+            if (show && query_.sameSortKeys(*found->second.transaction, *entry.transaction)) {
                 Row& shown = rows_[static_cast<std::size_t>(indexOfRow(found->second))];
                 shown.transaction = entry.transaction;
                 shown.cells.reset();
