@@ -171,7 +171,7 @@ class SessionStore final : public QObject
     std::deque<StoredTransaction> entries_; // oldest first, sequence numbers rising
     std::uint64_t firstSequence_ = 0;       // sequence number of entries_.front()
     std::uint64_t evictedSinceClear_ = 0;
-    std::uint64_t nextSequence_ = 0;        // the number the next new entry gets
+    std::uint64_t nextSequence_ = 0; // the number the next new entry gets
     // Ids are random (version 4): folding the two halves is hash enough, and still spreads
     // ids that differ only at one end.
     struct IdHash
