@@ -1,7 +1,10 @@
-// Renders every scene of the window at 1280 by 800 in the light and the dark scheme, under the
-// offscreen platform, into the folder given on the command line:
-//   views_screenshots OUT_DIR [scene…]
-// The files are named {scene}-{light|dark}.png. Not a test: the pictures are for people.
+// Renders every scene of the window in the light and the dark scheme, under the offscreen
+// platform, into the folder given on the command line:
+//   views_screenshots [--sizes WxH[,WxH…]] OUT_DIR [scene…]
+// A scene is pictured at the size it sets (1280 by 800 unless it says otherwise), named
+// {scene}-{light|dark}.png; with --sizes, each scene is also resized to every size given once it
+// has played and pictured again as {scene}-{W}x{H}-{light|dark}.png, so every state can be seen
+// on a large and a small screen. Not a test: the pictures are for people.
 
 #include "Scenes.h"
 #include "Views/common/Symbols.h"
@@ -13,6 +16,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QPainter>
+#include <QSize>
 #include <QStyleFactory>
 #include <QTest>
 #include <cstdio>
@@ -97,17 +101,35 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: views_screenshots OUT_DIR [scene…]\n");
+    QList<QSize> sizes;
+    int first = 1;
+    if (argc > 2 && std::strcmp(argv[1], "--sizes") == 0) {
+        for (const QString& size : QString::fromLatin1(argv[2]).split(QLatin1Char(','))) {
+            const QStringList wh = size.split(QLatin1Char('x'));
+            bool okW = false;
+            bool okH = false;
+            const QSize parsed =
+                wh.size() == 2 ? QSize(wh[0].toInt(&okW), wh[1].toInt(&okH)) : QSize();
+            if (!okW || !okH || parsed.width() < 200 || parsed.height() < 200) {
+                std::fprintf(stderr, "not a size: %s (WxH, each at least 200)\n", qPrintable(size));
+                return 2;
+            }
+            sizes << parsed;
+        }
+        first = 3;
+    }
+    if (argc <= first) {
+        std::fprintf(stderr,
+                     "usage: views_screenshots [--sizes WxH[,WxH...]] OUT_DIR [scene...]\n");
         return 2;
     }
-    const QDir out(QString::fromLocal8Bit(argv[1]));
+    const QDir out(QString::fromLocal8Bit(argv[first]));
     if (!out.mkpath(QStringLiteral("."))) {
         std::fprintf(stderr, "cannot make %s\n", argv[1]);
         return 1;
     }
     QStringList only;
-    for (int i = 2; i < argc; ++i)
+    for (int i = first + 1; i < argc; ++i)
         only << QString::fromLocal8Bit(argv[i]);
 
     QApplication::setApplicationDisplayName(QStringLiteral("Quillgate"));
@@ -128,6 +150,20 @@ int main(int argc, char** argv)
             }
             std::printf("%s\n", qPrintable(file));
             ++written;
+            for (const QSize& size : sizes) {
+                stage.app->window().resize(size);
+                qgshot::Stage::settle();
+                const QString sized = out.filePath(QStringLiteral("%1-%2x%3-%4.png")
+                                                       .arg(QString::fromLatin1(scene.name))
+                                                       .arg(size.width())
+                                                       .arg(size.height())
+                                                       .arg(QString::fromLatin1(scheme)));
+                if (!qgshot::picture(stage.app->window()).save(sized)) {
+                    std::fprintf(stderr, "could not write %s\n", qPrintable(sized));
+                    return 1;
+                }
+                std::printf("%s\n", qPrintable(sized));
+            }
         }
     }
     return written > 0 ? 0 : 1;
