@@ -6,6 +6,8 @@
 
 #include "TrafficScenes.h"
 #include "TrafficSection.h"
+#include "Views/common/DisplayText.h"
+#include "Views/common/StatusBadgeView.h"
 #include "Views/common/Theme.h"
 #include "Views/detail/TransactionDetailView.h"
 #include "Views/traffic/TrafficFilterBar.h"
@@ -14,6 +16,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QStyleFactory>
 #include <QtTest>
 
@@ -90,6 +93,60 @@ class TrafficRenderTest final : public QObject
                           QSize(table.viewport()->width() - 52, table.viewport()->height()));
         QVERIFY(pixelsNear(image, cells, theme::color(ColorRole::purple, palette)) > 10);
         QVERIFY(pixelsNear(image, cells, theme::color(ColorRole::accent, palette)) > 10);
+    }
+
+    // The in-flight badge reads as three dots on its middle line in both schemes: the caption-size
+    // ellipsis glyph sat on the baseline and blurred into one low dash.
+    void inFlightBadgeShowsThreeDots_data() { mixedTrafficInBothSchemes_data(); }
+    void inFlightBadgeShowsThreeDots()
+    {
+        QFETCH(bool, dark);
+        const QPalette palette = dark ? theme::darkPalette() : theme::lightPalette();
+        const HTTPTransaction inFlight =
+            makeTransaction({.state = HTTPTransactionState::inFlight()});
+        const QFont base = QApplication::font();
+        const QSize size = StatusBadge::sizeHint(inFlight, base);
+        QImage image(size * 4, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(4);
+        image.fill(palette.color(QPalette::Base));
+        QPainter painter(&image);
+        StatusBadge::paint(painter, QRect(QPoint(0, 0), size), inFlight, palette, base);
+        painter.end();
+
+        // Ink is what stands out from the badge's own tint (the mark's colour may be
+        // translucent, so it is found by contrast, not by value).
+        const int middle = image.height() / 2;
+        const QColor tint = image.pixelColor(6, middle);
+        auto isInk = [&](int x, int y) {
+            const QColor c = image.pixelColor(x, y);
+            return qAbs(c.red() - tint.red()) + qAbs(c.green() - tint.green()) +
+                       qAbs(c.blue() - tint.blue()) >
+                   90;
+        };
+        int top = image.height();
+        int bottom = -1;
+        QList<int> columns;
+        for (int x = 8; x < image.width() - 8; ++x) {
+            for (int y = 8; y < image.height() - 8; ++y) {
+                if (!isInk(x, y))
+                    continue;
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+                if (columns.isEmpty() || columns.back() != x)
+                    columns << x;
+            }
+        }
+        QVERIFY2(bottom >= 0, "no mark drawn");
+        int runs = 0;
+        for (int i = 0; i < columns.size(); ++i)
+            runs += (i == 0 || columns[i] != columns[i - 1] + 1) ? 1 : 0;
+        QCOMPARE(runs, 3);
+        // Centred on the badge's middle line, within one pixel (four at this scale).
+        QVERIFY2(std::abs((top + bottom) / 2 - middle) <= 4,
+                 qPrintable(QStringLiteral("dots at rows %1-%2 of %3")
+                                .arg(top)
+                                .arg(bottom)
+                                .arg(image.height())));
     }
 
     // Rows from a HAR file that another recorder wrote, one of them open in the detail pane,

@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 
 namespace qg {
 
@@ -35,9 +36,22 @@ void paintBadge(QPainter& painter,
     painter.setPen(Qt::NoPen);
     painter.setBrush(theme::color(role, palette, 0.18));
     painter.drawRoundedRect(QRectF(box), kRadius, kRadius);
-    painter.setFont(font);
-    painter.setPen(theme::color(role, palette));
-    painter.drawText(box, Qt::AlignCenter, label);
+    if (label == QStringLiteral("\u2026")) {
+        // The in-flight mark: the monospaced ellipsis sits on the baseline and at caption size
+        // its dots blur into one low dash, so the three dots are drawn on the badge's middle
+        // line instead, large enough to read.
+        const qreal dot = std::max(2.5, metrics.height() / 4.5);
+        const qreal gap = dot * 0.5;
+        const qreal width = 3 * dot + 2 * gap;
+        QPointF at(box.center().x() + 0.5 - width / 2, box.center().y() + 0.5 - dot / 2);
+        painter.setBrush(theme::color(role, palette));
+        for (int i = 0; i < 3; ++i, at.rx() += dot + gap)
+            painter.drawEllipse(QRectF(at, QSizeF(dot, dot)));
+    } else {
+        painter.setFont(font);
+        painter.setPen(theme::color(role, palette));
+        painter.drawText(box, Qt::AlignCenter, label);
+    }
     painter.restore();
 }
 } // namespace
