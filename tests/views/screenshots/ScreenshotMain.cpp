@@ -1,5 +1,5 @@
 // Renders every scene of the window in the light and the dark scheme, under the offscreen
-// platform, into the folder given on the command line:
+// platform (or the one QT_QPA_PLATFORM names), into the folder given on the command line:
 //   views_screenshots [--sizes WxH[,WxH…]] OUT_DIR [scene…]
 // A scene is pictured at the size it sets (1280 by 800 unless it says otherwise), named
 // {scene}-{light|dark}.png; with --sizes, each scene is also resized to every size given once it
@@ -99,7 +99,10 @@ QImage picture(qg::ContentView& window)
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless a platform is asked for (QT_QPA_PLATFORM=xcb under Xvfb shows the same
+    // scenes through a real X server).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QList<QSize> sizes;
     int first = 1;
