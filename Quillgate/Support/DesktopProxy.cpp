@@ -434,6 +434,18 @@ Status DesktopProxy::disable(const SetupEnvironment& env)
     Status restored = writeLive(saved->backend, restoreOrder(saved->previous), env);
     if (!restored)
         return restored.error();
+    // As when switching on, a tool may say yes and keep nothing. A proxy that still points here
+    // is reported, and the saved values stay: they are the only way back, for the next try or
+    // for the restore at the next launch.
+    if (auto after = readLive(saved->backend, env);
+        after && pointsAt(saved->backend, *after, saved->port)) {
+        std::string message = "The system proxy was not switched off: it still points at port " +
+                              std::to_string(saved->port) + ".";
+        if (saved->backend == Backend::gnome)
+            message += " gsettings may be keeping its changes in memory only, as it does when "
+                       "no D-Bus session is running.";
+        return Error{message};
+    }
     dropSaved(env);
     return Ok{};
 }

@@ -411,6 +411,30 @@ TEST_F(DesktopProxyTest, CrashRestore)
     EXPECT_TRUE(writes().empty());
 }
 
+// Switching off is read back too: when the restore keeps nothing, the proxy still points here,
+// so the user is told and the saved values stay for the next try, which puts them back.
+TEST_F(DesktopProxyTest, ASwitchOffThatDoesNotHoldIsReportedAndKeepsTheWayBack)
+{
+    std::filesystem::remove_all(tools.state() / "gsettings");
+    const auto before = gnome();
+    ASSERT_TRUE(SystemProxy::enable(9090, tools.env).ok());
+
+    tools.write("gsettings.drop-all");
+    auto status = SystemProxy::disable(tools.env);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().description(),
+              "The system proxy was not switched off: it still points at port 9090. gsettings "
+              "may be keeping its changes in memory only, as it does when no D-Bus session is "
+              "running.");
+    EXPECT_TRUE(SystemProxy::isEnabled(9090, tools.env));
+    EXPECT_TRUE(savedFileExists());
+
+    tools.remove("gsettings.drop-all");
+    ASSERT_TRUE(SystemProxy::disable(tools.env).ok());
+    EXPECT_EQ(gnome(), before);
+    EXPECT_FALSE(savedFileExists());
+}
+
 TEST_F(DesktopProxyTest, FailureMessages)
 {
     struct Case
