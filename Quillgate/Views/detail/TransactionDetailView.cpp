@@ -1,6 +1,7 @@
 #include "Views/detail/TransactionDetailView.h"
 
 #include "App/AppModel.h"
+#include "Model/ReleasedBodies.h"
 #include "QuillgateCore/inspect/CurlExporter.h"
 #include "Views/common/DisplayText.h"
 #include "Views/common/StatusBadgeView.h"
@@ -246,12 +247,21 @@ void TransactionDetailView::showContent()
         return;
     }
     content_->setCurrentWidget(messagePage_);
+    // A body of no bytes lost nothing in a release: it still shows as empty.
+    const std::optional<ReleasedBodies> released = releasedBodies(transaction_);
     if (pane_ == Pane::request) {
-        messageView_->setMessage(t.request.headers, t.request.body, t.request.path, false);
+        messageView_->setMessage(t.request.headers,
+                                 t.request.body,
+                                 t.request.path,
+                                 false,
+                                 released && released->requestBytes > 0);
         paneContent_->setCurrentWidget(messageView_);
     } else if (t.response) {
-        messageView_->setMessage(
-            t.response->headers, t.response->body, std::nullopt, t.response->bodyTruncated);
+        messageView_->setMessage(t.response->headers,
+                                 t.response->body,
+                                 std::nullopt,
+                                 t.response->bodyTruncated,
+                                 released && released->responseBytes > 0);
         paneContent_->setCurrentWidget(messageView_);
     } else if (t.state.isFailed()) {
         failedPlaceholder_->setDescription(qt(t.state.message));
