@@ -207,6 +207,13 @@ class TransactionDetailTest final : public QObject
         view_->setTransaction(withBodiesReleased(t));
         QCOMPARE(body->content(), BodyView::Content::empty);
         QCOMPARE(body->emptyLabel()->text(), shown);
+        // Its size is still told, and there is no text to copy.
+        if (shown != QStringLiteral("Empty body")) {
+            QVERIFY2(body->summaryText().endsWith(QStringLiteral(" · released")),
+                     qPrintable(body->summaryText()));
+            QVERIFY(!body->summaryText().startsWith(QStringLiteral("0 B")));
+            QVERIFY(!body->hasCopyButton());
+        }
 
         showAndWait(*view_, t);
         if (requestBytes > 0 || !requestPane)

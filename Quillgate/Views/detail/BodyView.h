@@ -87,10 +87,13 @@ class BodyView final : public QWidget
     explicit BodyView(QWidget* parent = nullptr);
     ~BodyView() override;
 
-    // truncated: the capture limit cut the stored body (shown in the summary). released: the
-    // session store let the bytes go to bound its memory; that is said in place of the body.
-    void
-    setBody(const Bytes& data, const HeaderList& headers, bool truncated, bool released = false);
+    // truncated: the capture limit cut the stored body (shown in the summary). releasedBytes: the
+    // session store let the body's bytes (this many) go to bound its memory; that is said in
+    // place of the body.
+    void setBody(const Bytes& data,
+                 const HeaderList& headers,
+                 bool truncated,
+                 std::optional<std::size_t> releasedBytes = std::nullopt);
 
     bool isPretty() const noexcept { return pretty_; }
     void setPretty(bool pretty);
@@ -134,7 +137,7 @@ class BodyView final : public QWidget
     Bytes data_;
     HeaderList headers_;
     bool truncated_ = false;
-    bool released_ = false;
+    std::optional<std::size_t> releasedBytes_;
     bool hasBody_ = false;
     std::uint64_t generation_ = 0;
     std::shared_ptr<const PreparedBody> prepared_;

@@ -247,21 +247,27 @@ void TransactionDetailView::showContent()
         return;
     }
     content_->setCurrentWidget(messagePage_);
-    // A body of no bytes lost nothing in a release: it still shows as empty.
     const std::optional<ReleasedBodies> released = releasedBodies(transaction_);
+    // A body of no bytes lost nothing in a release: it still shows as empty.
+    auto nonEmpty = [](const std::optional<ReleasedBodies>& r,
+                       std::size_t ReleasedBodies::*side) -> std::optional<std::size_t> {
+        if (r && (*r).*side > 0)
+            return (*r).*side;
+        return std::nullopt;
+    };
     if (pane_ == Pane::request) {
         messageView_->setMessage(t.request.headers,
                                  t.request.body,
                                  t.request.path,
                                  false,
-                                 released && released->requestBytes > 0);
+                                 nonEmpty(released, &ReleasedBodies::requestBytes));
         paneContent_->setCurrentWidget(messageView_);
     } else if (t.response) {
         messageView_->setMessage(t.response->headers,
                                  t.response->body,
                                  std::nullopt,
                                  t.response->bodyTruncated,
-                                 released && released->responseBytes > 0);
+                                 nonEmpty(released, &ReleasedBodies::responseBytes));
         paneContent_->setCurrentWidget(messageView_);
     } else if (t.state.isFailed()) {
         failedPlaceholder_->setDescription(qt(t.state.message));
