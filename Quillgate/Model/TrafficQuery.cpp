@@ -46,7 +46,13 @@ bool TrafficQuery::matches(const StoredTransaction& entry) const
         return false;
     if (focusedOnly && !t.isFocused)
         return false;
-    return filter.isEmpty() || filter.matches(t, entry.searchKey, entry.imported);
+    if (filter.isEmpty())
+        return true;
+    const std::optional<ReleasedBodies> released = releasedBodies(entry.transaction);
+    return filter.matches(t,
+                          entry.searchKey,
+                          entry.imported,
+                          released ? std::optional(released->responseBytes) : std::nullopt);
 }
 
 bool TrafficQuery::before(const StoredTransaction& a, const StoredTransaction& b) const

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -221,6 +222,17 @@ class SessionStoreTest : public QObject
             }
         }
         QCOMPARE(gone, released);
+        // A search by size reads the size a released body had.
+        TrafficList list(store);
+        list.setSearchText(QStringLiteral("larger-than:0"));
+        std::set<Uuid> sized;
+        for (const auto& [name, value] : made)
+            if (last.at(name).responseBytes > 0)
+                sized.insert(value.id);
+        std::set<Uuid> found;
+        for (const TransactionPtr& t : list.filtered())
+            found.insert(t->id);
+        QCOMPARE(found, sized);
         QCOMPARE(store.releasedCount(), std::uint64_t(releases));
 
         // A clear starts the count again: a body of the whole bound fits.
