@@ -26,7 +26,7 @@ QString toQString(const std::string& text)
 AppModel::AppModel(QObject* parent) : AppModel(Options{}, parent) {}
 
 AppModel::AppModel(Options options, QObject* parent)
-    : QObject(parent), session_(std::make_unique<SessionStore>()),
+    : QObject(parent), session_(std::make_unique<SessionStore>(options.sessionBodyByteBound)),
       trafficList_(std::make_unique<TrafficList>(*session_))
 {
     // 1. The store first; every observable value has its initial value from the member

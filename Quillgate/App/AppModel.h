@@ -66,6 +66,8 @@ class AppModel final : public QObject
         int statusIntervalMs = kStatusIntervalMs;
         // Every IPv4 interface, so phones on the network reach the proxy; tests use loopback.
         std::string listenAddress = "0.0.0.0";
+        // The most body bytes the session store holds before it releases the oldest bodies.
+        std::size_t sessionBodyByteBound = SessionStore::kDefaultBodyByteBound;
     };
 
     explicit AppModel(Options options, QObject* parent = nullptr);

@@ -70,6 +70,8 @@ bool BackgroundWork::responseBodyText(TransactionPtr transaction, Done done)
         [transaction = std::move(transaction)] {
             if (!transaction || !transaction->response)
                 return QString();
+            if (auto released = releasedBodies(transaction); released && released->responseBytes)
+                return QString::fromLatin1(kReleasedBodyText);
             const CapturedResponse& response = *transaction->response;
             const DecodedBody decoded = BodyDecoder::decode(response.body, response.headers);
             return QString::fromStdString(

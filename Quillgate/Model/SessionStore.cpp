@@ -9,8 +9,17 @@
 
 namespace qg {
 
-SessionStore::SessionStore(QObject* parent)
-    : QObject(parent), inbox_(std::make_unique<SessionInbox>(*this))
+namespace {
+
+std::size_t bodyBytesOf(const HTTPTransaction& t) noexcept
+{
+    return t.request.body.size() + (t.response ? t.response->body.size() : 0);
+}
+
+} // namespace
+
+SessionStore::SessionStore(std::size_t bodyByteBound, QObject* parent)
+    : QObject(parent), bodyByteBound_(bodyByteBound), inbox_(std::make_unique<SessionInbox>(*this))
 {
 }
 
@@ -43,6 +52,7 @@ void SessionStore::apply(std::vector<HTTPTransactionEvent>&& batch)
         if (isNew && event.type == HTTPTransactionEvent::Type::started)
             trim();
     }
+    release(replaced);
     tell(storedBefore, firstNew, replaced);
 }
 
@@ -57,13 +67,19 @@ bool SessionStore::store(TransactionPtr transaction,
     if (!isNew) {
         // An update keeps its place; so does a repeated start, which keeps ids unique.
         StoredTransaction& entry = entries_[indexOf(slot->second)];
+        uncount(entry);
         entry.searchKey = std::move(key);
         entry.transaction = std::move(transaction);
         entry.imported = imported;
+        count(entry);
+        // New bodies behind the release walk's start: the next walk begins at them.
+        if (entry.sequence < releaseFrom_ && bodyBytesOf(*entry.transaction) > 0)
+            releaseFrom_ = entry.sequence;
         replaced.push_back(slot->second);
         return false;
     }
     entries_.push_back(StoredTransaction{std::move(transaction), std::move(key), next, imported});
+    count(entries_.back());
     if (entries_.size() == 1)
         firstSequence_ = next;
     ++nextSequence_;
@@ -74,10 +90,37 @@ void SessionStore::trim()
 {
     while (entries_.size() > kLimit) {
         index_.erase(entries_.front().transaction->id);
+        uncount(entries_.front());
         entries_.pop_front();
         firstSequence_ = entries_.front().sequence;
         ++evictedSinceClear_;
     }
+}
+
+void SessionStore::release(std::vector<std::uint64_t>& replaced)
+{
+    std::size_t i = countBelow(releaseFrom_);
+    for (; bodyBytes_ > bodyByteBound_ && i < entries_.size(); ++i) {
+        StoredTransaction& entry = entries_[i];
+        if (bodyBytesOf(*entry.transaction) == 0)
+            continue;
+        uncount(entry);
+        entry.transaction = withBodiesReleased(*entry.transaction);
+        ++releasedSinceClear_;
+        replaced.push_back(entry.sequence);
+    }
+    // Every entry the walk passed holds no body any more.
+    releaseFrom_ = i < entries_.size() ? entries_[i].sequence : nextSequence_;
+}
+
+void SessionStore::count(const StoredTransaction& entry)
+{
+    bodyBytes_ += bodyBytesOf(*entry.transaction);
+}
+
+void SessionStore::uncount(const StoredTransaction& entry)
+{
+    bodyBytes_ -= bodyBytesOf(*entry.transaction);
 }
 
 std::size_t SessionStore::indexOf(std::uint64_t sequence) const noexcept
@@ -138,6 +181,7 @@ std::size_t SessionStore::importTransactions(std::vector<HTTPTransaction> transa
         return 0;
     // A file larger than the limit keeps its newest entries, like a long capture.
     trim();
+    release(replaced);
     tell(storedBefore, firstNew, replaced);
     return stored;
 }
@@ -174,6 +218,9 @@ void SessionStore::clear()
     firstSequence_ = 0;
     evictedSinceClear_ = 0;
     nextSequence_ = 0;
+    bodyBytes_ = 0;
+    releasedSinceClear_ = 0;
+    releaseFrom_ = 0;
     SessionChange change;
     change.cleared = true;
     Q_EMIT changed(change);
@@ -191,6 +238,7 @@ bool SessionStore::remove(const Uuid& id)
         return false;
     SessionChange change;
     change.removed.push_back(found->second);
+    uncount(entries_[at]);
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
     index_.erase(found);
     if (!entries_.empty())

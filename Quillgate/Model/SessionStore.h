@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Model/ReleasedBodies.h"
 #include "Model/TrafficFilter.h"
 #include "Model/TrafficQuery.h"
 #include "QuillgateCore/model/Models.h"
@@ -53,6 +54,11 @@ struct SessionChange
 // The transactions captured in this run, newest first, at most kLimit of them, the traffic
 // list's selection and the hosts seen so far. Nothing of it reaches the disk.
 //
+// The request and response bodies the entries hold are bounded too (bodyByteBound()): past it,
+// the oldest entries' bodies are released, first come first released, until the total is back
+// under it. Such an entry keeps its row, heads, status and the sizes its bodies had; its record
+// carries the mark (releasedBodies()) and is told as a replaced row like any other change.
+//
 // Main thread only (other threads reach it through inbox()): proxy events come in batches, in the
 // order the proxy reported them. Each batch, import and clear is told to lists as one SessionChange
 // that carries the rows themselves, so a list follows the store without asking it back.
@@ -71,8 +77,10 @@ class SessionStore final : public QObject
 
   public:
     static constexpr std::size_t kLimit = 5000;
+    static constexpr std::size_t kDefaultBodyByteBound = std::size_t(1) << 30;
 
-    explicit SessionStore(QObject* parent = nullptr);
+    explicit SessionStore(std::size_t bodyByteBound = kDefaultBodyByteBound,
+                          QObject* parent = nullptr);
     ~SessionStore() override;
 
     // Applies the events in order, then tells one change for all of them.
@@ -105,6 +113,12 @@ class SessionStore final : public QObject
     // How many transactions the limit pushed out since the store was last empty: the list then
     // holds only the latest kLimit of this run.
     std::uint64_t evictedCount() const noexcept { return evictedSinceClear_; }
+    // The request and response body bytes the stored entries hold, each entry's bodies counted
+    // once with its latest value; never above bodyByteBound() once a change has been told.
+    std::size_t bodyBytes() const noexcept { return bodyBytes_; }
+    std::size_t bodyByteBound() const noexcept { return bodyByteBound_; }
+    // How many entries had their bodies released since the store was last empty.
+    std::uint64_t releasedCount() const noexcept { return releasedSinceClear_; }
     // Takes one finished transaction out of the list (and out of the selection), told as a
     // change of its own. Refused (false) for an id not stored and for one in flight, whose next
     // event would only bring it back.
@@ -157,6 +171,12 @@ class SessionStore final : public QObject
     bool store(TransactionPtr transaction, bool imported, std::vector<std::uint64_t>& replaced);
     // Drops the oldest entries beyond kLimit.
     void trim();
+    // Releases the oldest entries' bodies until bodyBytes_ is within the bound; their sequence
+    // numbers go to replaced.
+    void release(std::vector<std::uint64_t>& replaced);
+    // Takes an entry's bodies into the total, or out of it.
+    void count(const StoredTransaction& entry);
+    void uncount(const StoredTransaction& entry);
     // Tells what changed since the store held storedBefore entries and its first new sequence
     // number was firstNew.
     void
@@ -172,6 +192,11 @@ class SessionStore final : public QObject
     std::uint64_t firstSequence_ = 0;       // sequence number of entries_.front()
     std::uint64_t evictedSinceClear_ = 0;
     std::uint64_t nextSequence_ = 0; // the number the next new entry gets
+    const std::size_t bodyByteBound_;
+    std::size_t bodyBytes_ = 0;
+    std::uint64_t releasedSinceClear_ = 0;
+    // No entry with a lower sequence number holds a body: a release starts its walk here.
+    std::uint64_t releaseFrom_ = 0;
     // Ids are random (version 4): folding the two halves is hash enough, and still spreads
     // ids that differ only at one end.
     struct IdHash

@@ -328,10 +328,11 @@ QString TrafficFilter::noMatchText() const
 
 bool TrafficFilter::matches(const HTTPTransaction& t,
                             std::string_view searchKey,
-                            bool imported) const
+                            bool imported,
+                            std::optional<std::size_t> releasedResponseBytes) const
 {
     for (const Term& term : terms_) {
-        if (holds(term, t, searchKey, imported) == term.negated)
+        if (holds(term, t, searchKey, imported, releasedResponseBytes) == term.negated)
             return false;
     }
     return true;
@@ -340,7 +341,8 @@ bool TrafficFilter::matches(const HTTPTransaction& t,
 bool TrafficFilter::holds(const Term& term,
                           const HTTPTransaction& t,
                           std::string_view searchKey,
-                          bool imported) const
+                          bool imported,
+                          std::optional<std::size_t> releasedResponseBytes) const
 {
     if (term.type == Term::Type::word)
         return searchKey.find(term.text) != std::string_view::npos;
@@ -364,7 +366,9 @@ bool TrafficFilter::holds(const Term& term,
         return Glob::matches(term.text, media);
     }
     case Key::largerThan:
-        return t.response && static_cast<std::int64_t>(t.response->body.size()) > term.number;
+        return t.response &&
+               static_cast<std::int64_t>(releasedResponseBytes.value_or(t.response->body.size())) >
+                   term.number;
     case Key::scheme:
         return t.request.scheme == term.text;
     case Key::is:

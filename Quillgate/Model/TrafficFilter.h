@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,8 +87,11 @@ class TrafficFilter
 
     // searchKey: the transaction's lower-cased "url method status" (status "0" without a
     // response), as the store keeps it. imported: the transaction came from a HAR file.
-    bool
-    matches(const HTTPTransaction& transaction, std::string_view searchKey, bool imported) const;
+    // releasedResponseBytes: the size the response body had before the store released it.
+    bool matches(const HTTPTransaction& transaction,
+                 std::string_view searchKey,
+                 bool imported,
+                 std::optional<std::size_t> releasedResponseBytes = std::nullopt) const;
 
     // Keys ("domain:" …) for a partly typed key, or the values seen in `transactions` for a
     // typed "key:" (hosts, methods, status codes, MIME types, schemes; the fixed words of
@@ -117,7 +121,8 @@ class TrafficFilter
     bool holds(const Term& term,
                const HTTPTransaction& transaction,
                std::string_view searchKey,
-               bool imported) const;
+               bool imported,
+               std::optional<std::size_t> releasedResponseBytes) const;
 
     std::vector<Term> terms_;
     std::vector<Problem> problems_;

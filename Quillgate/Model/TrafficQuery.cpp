@@ -1,5 +1,7 @@
 #include "Model/TrafficQuery.h"
 
+#include "Model/ReleasedBodies.h"
+
 #include <algorithm>
 
 namespace qg {
@@ -44,13 +46,19 @@ bool TrafficQuery::matches(const StoredTransaction& entry) const
         return false;
     if (focusedOnly && !t.isFocused)
         return false;
-    return filter.isEmpty() || filter.matches(t, entry.searchKey, entry.imported);
+    if (filter.isEmpty())
+        return true;
+    const std::optional<ReleasedBodies> released = releasedBodies(entry.transaction);
+    return filter.matches(t,
+                          entry.searchKey,
+                          entry.imported,
+                          released ? std::optional(released->responseBytes) : std::nullopt);
 }
 
 bool TrafficQuery::before(const StoredTransaction& a, const StoredTransaction& b) const
 {
     for (const TrafficSortComparator& c : sortOrder) {
-        const std::weak_ordering order = compareBy(c.key, *a.transaction, *b.transaction);
+        const std::weak_ordering order = compareBy(c.key, a.transaction, b.transaction);
         if (order != 0)
             return c.order == Qt::AscendingOrder ? order < 0 : order > 0;
     }
@@ -75,6 +83,21 @@ TrafficQuery::compareBy(TrafficSortKey key, const HTTPTransaction& a, const HTTP
         return bySize(a, b);
     }
     return std::weak_ordering::equivalent;
+}
+
+std::weak_ordering
+TrafficQuery::compareBy(TrafficSortKey key, const TransactionPtr& a, const TransactionPtr& b)
+{
+    if (key != TrafficSortKey::size || !a->response || !b->response)
+        return compareBy(key, *a, *b);
+    return responseBodySize(a) <=> responseBodySize(b);
+}
+
+bool TrafficQuery::sameSortKeys(const TransactionPtr& a, const TransactionPtr& b) const
+{
+    return std::all_of(sortOrder.begin(), sortOrder.end(), [&](const TrafficSortComparator& c) {
+        return compareBy(c.key, a, b) == 0;
+    });
 }
 
 bool TrafficQuery::sameSortKeys(const HTTPTransaction& a, const HTTPTransaction& b) const

@@ -68,8 +68,13 @@ struct TrafficQuery
 
     static std::weak_ordering
     compareBy(TrafficSortKey key, const HTTPTransaction& a, const HTTPTransaction& b);
+    // The same, with the size a released body had (responseBodySize()) in place of its bytes:
+    // a release leaves the row where it is.
+    static std::weak_ordering
+    compareBy(TrafficSortKey key, const TransactionPtr& a, const TransactionPtr& b);
     // Every key this sort order reads is equal: an update then leaves its row where it is.
     bool sameSortKeys(const HTTPTransaction& a, const HTTPTransaction& b) const;
+    bool sameSortKeys(const TransactionPtr& a, const TransactionPtr& b) const;
 };
 
 } // namespace qg

@@ -204,6 +204,8 @@ struct ModelSetup
     // Where the window keeps its layout (user-scope QSettings), never the user's own settings:
     // the scratch folder unless a test shares one between two launches.
     QString layoutFolder;
+    // The most body bytes the model's session store holds.
+    std::size_t sessionBodyByteBound = qg::SessionStore::kDefaultBodyByteBound;
 
     std::filesystem::path directory() const
     {
@@ -234,6 +236,7 @@ struct ModelSetup
         options.setupActions = setup;
         options.statusIntervalMs = 3600 * 1000;
         options.listenAddress = "127.0.0.1";
+        options.sessionBodyByteBound = sessionBodyByteBound;
         return std::make_unique<qg::AppModel>(std::move(options));
     }
 };

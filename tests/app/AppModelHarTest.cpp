@@ -180,6 +180,49 @@ class AppModelHarTest : public QObject
     // kind is refused meanwhile, and the result lands on a later turn of the main loop, after
     // which the model is idle again. A body of 400,000 items takes far longer to decode and
     // lay out than the call takes to return.
+    // A body the store let go is not written or copied as if it were the body: the HAR entry
+    // leaves the text out and says why, the copy says so, and a kept body beside it is whole.
+    void releasedBodiesSaySoInExportAndCopy()
+    {
+        ModelSetup setup;
+        auto model = setup.makeModel();
+        HTTPTransaction value = *largeJsonExchange(3);
+        value.request.method = "POST";
+        value.request.headers = {{"Content-Type", "application/json"}};
+        value.request.body = Bytes(std::string("{\"q\":1}"));
+        const TransactionPtr released = withBodiesReleased(value);
+        const TransactionPtr kept = largeJsonExchange(2);
+        const QString path = setup.folder.filePath("released.har");
+        QCOMPARE(exportAndWait(*model, path, {kept, released}),
+                 QStringLiteral("Exported 2 requests to released.har"));
+
+        std::ifstream file(path.toStdString());
+        const auto har = nlohmann::json::parse(file);
+        const auto& entries = har.at("log").at("entries");
+        QCOMPARE(entries.size(), std::size_t(2));
+        // Oldest first: the released one (given last, newest first) comes first.
+        const auto& gone = entries[0];
+        const std::string note = kReleasedBodyText;
+        QCOMPARE(gone.at("comment").get<std::string>(), note);
+        const auto& content = gone.at("response").at("content");
+        QVERIFY(!content.contains("text"));
+        QCOMPARE(content.at("comment").get<std::string>(), note);
+        QCOMPARE(gone.at("response").at("bodySize").get<std::size_t>(),
+                 value.response->body.size());
+        QVERIFY(!gone.at("request").at("postData").contains("text"));
+        QCOMPARE(gone.at("request").at("bodySize").get<std::size_t>(), std::size_t(7));
+        const auto& whole = entries[1];
+        QVERIFY(!whole.contains("comment"));
+        QCOMPARE(whole.at("response").at("content").at("text").get<std::string>(),
+                 kept->response->body.str());
+
+        std::optional<QString> copied;
+        QVERIFY(
+            model->work().responseBodyText(released, [&](const QString& text) { copied = text; }));
+        QTRY_VERIFY(copied.has_value());
+        QCOMPARE(*copied, QString::fromLatin1(kReleasedBodyText));
+    }
+
     void longJobsRunInTheBackgroundOneAtATime_data()
     {
         QTest::addColumn<bool>("exportFile");

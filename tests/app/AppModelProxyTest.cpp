@@ -1,7 +1,9 @@
 // The application model over the real proxy: a request through the listening port reaches the
-// session store on the main thread, first as started, then as updated.
+// session store on the main thread, first as started, then as updated; large downloads stay
+// within the store's body bound.
 
 #include "../common/NoNewDescriptors.h"
+#include "../common/OriginServer.h"
 #include "AppModelFixture.h"
 #include "QuillgateCore/proxy/ProxyServer.h"
 
@@ -41,6 +43,61 @@ class AppModelProxyTest : public QObject
         model->proxy().start();
         QVERIFY(model->proxy().isRunning());
         QCOMPARE(model->proxy().startupError(), std::nullopt);
+    }
+
+    // Downloads through the real proxy from a loopback origin: the store never holds more body
+    // bytes than its bound, the newest bodies are whole and the older ones released with their
+    // sizes kept.
+    void largeDownloadsStayWithinTheBodyBound()
+    {
+        constexpr std::size_t kBody = 6u << 20;
+        constexpr std::size_t kBound = 64u << 20;
+        constexpr int kDownloads = 40;
+        qg::test::OriginServer::Options originOptions;
+        originOptions.answer = {
+            qg::test::OriginServer::Step::send("HTTP/1.1 200 OK\r\nContent-Type: "
+                                               "application/octet-stream\r\nContent-Length: " +
+                                               std::to_string(kBody) + "\r\n\r\n"),
+            qg::test::OriginServer::Step::generate(kBody)};
+        qg::test::OriginServer origin(std::move(originOptions));
+
+        ModelSetup setup;
+        setup.sessionBodyByteBound = kBound;
+        auto model = setup.makeModel();
+        QTRY_VERIFY(model->proxy().isRunning());
+        const auto port = model->server()->boundPort();
+        QVERIFY(port);
+        SessionStore& store = model->session();
+        QCOMPARE(store.bodyByteBound(), kBound);
+
+        std::vector<Uuid> ids; // oldest first
+        for (int i = 0; i < kDownloads; ++i) {
+            const std::string response = qgtest::exchange(
+                *port,
+                "GET http://127.0.0.1:" + std::to_string(origin.port()) + "/file/" +
+                    std::to_string(i) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                    std::to_string(origin.port()) + "\r\nConnection: close\r\n\r\n");
+            QVERIFY2(response.rfind("HTTP/1.1 200", 0) == 0, response.substr(0, 200).c_str());
+            QCOMPARE(response.size() - response.find("\r\n\r\n") - 4, kBody);
+            QTRY_VERIFY(store.size() == ids.size() + 1 && store.at(0)->state.isCompleted());
+            ids.push_back(store.at(0)->id);
+            QVERIFY(store.bodyBytes() <= kBound);
+        }
+
+        const std::string expected = qg::test::OriginServer::patternBytes(0, kBody);
+        const std::size_t whole = kBound / kBody; // the newest that fit together
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const TransactionPtr t = store.transaction(ids[i]);
+            QVERIFY(t && t->response);
+            QCOMPARE(responseBodySize(t), kBody);
+            const bool newest = i >= ids.size() - whole;
+            QCOMPARE(releasedBodies(t).has_value(), !newest);
+            if (newest)
+                QVERIFY(t->response->body.view() == expected);
+            else
+                QVERIFY(t->response->body.empty());
+        }
+        QCOMPARE(store.bodyBytes(), whole * kBody);
     }
 
     void mockedRequestIsStartedThenUpdatedInTheStore()

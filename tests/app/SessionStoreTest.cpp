@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <chrono>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +86,36 @@ std::vector<Uuid> ids(const std::vector<TransactionPtr>& list)
     return result;
 }
 
+// One step of a body-bound case: transaction `name` (a letter) starts, is updated or comes from
+// a file, holding bodies of these sizes.
+struct BodyStep
+{
+    enum Action { started, updated, imported };
+    char name;
+    Action action;
+    std::size_t requestBytes;
+    std::size_t responseBytes;
+};
+using BodySteps = std::vector<BodyStep>;
+
+HTTPTransaction withBodies(HTTPTransaction t, const BodyStep& step)
+{
+    t.request.body = Bytes(std::string(step.requestBytes, 'q'));
+    CapturedResponse response;
+    response.statusCode = 200;
+    response.headers = {{"Content-Type", "text/plain"}};
+    response.body = Bytes(std::string(step.responseBytes, 'r'));
+    t.response = response;
+    t.state = HTTPTransactionState::completed();
+    t.completedAt = std::chrono::system_clock::now();
+    return t;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(BodySteps)
+
+namespace {
 } // namespace
 
 class SessionStoreTest : public QObject
@@ -91,6 +123,148 @@ class SessionStoreTest : public QObject
     Q_OBJECT
 
   private slots:
+    void bodyBytesStayWithinTheBound_data()
+    {
+        QTest::addColumn<BodySteps>("steps");
+        QTest::addColumn<QString>("released"); // letters whose bodies went, in any order
+        QTest::addColumn<int>("held");         // body bytes the store holds after the steps
+        QTest::addColumn<int>("releases");     // bodies let go, one entry's twice if it grew back
+
+        using S = BodyStep;
+        // The bound is 100 bytes in every row.
+        QTest::newRow("one body larger than the bound goes itself")
+            << BodySteps{{'a', S::started, 0, 150}} << "a" << 0 << 1;
+        QTest::newRow("many small: the oldest go first, until the rest fit")
+            << BodySteps{{'a', S::started, 0, 30},
+                         {'b', S::started, 0, 30},
+                         {'c', S::started, 0, 30},
+                         {'d', S::started, 0, 30},
+                         {'e', S::started, 0, 30}}
+            << "ab" << 90 << 2;
+        QTest::newRow("exactly the bound is within it")
+            << BodySteps{{'a', S::started, 0, 50}, {'b', S::started, 0, 50}} << "" << 100 << 0;
+        // Counting the update on top of the old bytes would release b as well.
+        QTest::newRow("an update replaces the entry's bytes and grows it past the bound")
+            << BodySteps{{'a', S::started, 0, 40},
+                         {'b', S::started, 0, 40},
+                         {'b', S::updated, 0, 70}}
+            << "a" << 70 << 1;
+        QTest::newRow("request and response bodies count together")
+            << BodySteps{{'a', S::started, 60, 50}} << "a" << 0 << 1;
+        QTest::newRow("an imported file counts") << BodySteps{{'a', S::imported, 0, 40},
+                                                              {'b', S::imported, 0, 40},
+                                                              {'c', S::imported, 0, 40}}
+                                                 << "a" << 80 << 1;
+        // The walk that released a has moved past it; the update's bytes must still be found.
+        QTest::newRow("an update of a released entry brings bodies back, the oldest again")
+            << BodySteps{{'a', S::started, 0, 80},
+                         {'b', S::started, 0, 80},
+                         {'a', S::updated, 0, 80}}
+            << "a" << 80 << 2;
+        QTest::newRow("entries without bodies are passed over, not marked")
+            << BodySteps{{'a', S::started, 0, 0},
+                         {'b', S::started, 0, 60},
+                         {'c', S::started, 0, 60}}
+            << "b" << 60 << 1;
+    }
+    // A released entry keeps its row, heads, status and sizes, its record carries the mark, and
+    // the change that released it tells the marked row, so a list never asks the store.
+    void bodyBytesStayWithinTheBound()
+    {
+        QFETCH(BodySteps, steps);
+        QFETCH(QString, released);
+        QFETCH(int, held);
+        QFETCH(int, releases);
+        constexpr std::size_t kBound = 100;
+        SessionStore store(kBound);
+        QCOMPARE(store.bodyByteBound(), kBound);
+        ChangeLog log(store);
+        std::map<char, HTTPTransaction> made;
+        std::map<char, BodyStep> last;
+        for (const BodyStep& step : steps) {
+            auto [slot, isNew] = made.try_emplace(step.name, makeTransaction({}));
+            slot->second = withBodies(slot->second, step);
+            last.insert_or_assign(step.name, step);
+            if (step.action == BodyStep::imported)
+                store.importTransactions({slot->second});
+            else if (step.action == BodyStep::started)
+                store.apply(HTTPTransactionEvent::started(slot->second));
+            else
+                store.apply(HTTPTransactionEvent::updated(slot->second));
+            QVERIFY(store.bodyBytes() <= kBound);
+        }
+        QCOMPARE(store.bodyBytes(), std::size_t(held));
+        QCOMPARE(store.size(), made.size());
+
+        // The last row each change told of an entry, as a list would hold it.
+        std::map<Uuid, TransactionPtr> told;
+        for (const SessionChange& change : log.changes)
+            for (const auto* rows : {&change.inserted, &change.replaced})
+                for (const StoredTransaction& row : *rows)
+                    told.insert_or_assign(row.transaction->id, row.transaction);
+
+        QString gone;
+        for (const auto& [name, value] : made) {
+            const TransactionPtr stored = store.transaction(value.id);
+            QVERIFY(stored);
+            const BodyStep& step = last.at(name);
+            QCOMPARE(stored->response->statusCode, std::int64_t(200));
+            QCOMPARE(stored->response->headers, value.response->headers);
+            QCOMPARE(responseBodySize(stored), step.responseBytes);
+            QCOMPARE(releasedBodies(told.at(value.id)), releasedBodies(stored));
+            if (auto marked = releasedBodies(stored)) {
+                gone += QChar(name);
+                QCOMPARE(*marked, (ReleasedBodies{step.requestBytes, step.responseBytes}));
+                QVERIFY(stored->request.body.empty() && stored->response->body.empty());
+            } else {
+                QCOMPARE(stored->request.body, value.request.body);
+                QCOMPARE(stored->response->body, value.response->body);
+            }
+        }
+        QCOMPARE(gone, released);
+        // A search by size reads the size a released body had.
+        TrafficList list(store);
+        list.setSearchText(QStringLiteral("larger-than:0"));
+        std::set<Uuid> sized;
+        for (const auto& [name, value] : made)
+            if (last.at(name).responseBytes > 0)
+                sized.insert(value.id);
+        std::set<Uuid> found;
+        for (const TransactionPtr& t : list.filtered())
+            found.insert(t->id);
+        QCOMPARE(found, sized);
+        QCOMPARE(store.releasedCount(), std::uint64_t(releases));
+
+        // A clear starts the count again: a body of the whole bound fits.
+        store.clear();
+        QCOMPARE(store.bodyBytes(), std::size_t(0));
+        QCOMPARE(store.releasedCount(), std::uint64_t(0));
+        const HTTPTransaction next =
+            withBodies(makeTransaction({}), {'z', BodyStep::started, 0, kBound});
+        store.apply(HTTPTransactionEvent::started(next));
+        QCOMPARE(store.bodyBytes(), kBound);
+        QVERIFY(!releasedBodies(store.transaction(next.id)));
+    }
+
+    // A removed or evicted entry's bytes leave the count with it.
+    void removalAndEvictionTakeTheirBytesOut()
+    {
+        SessionStore store(SessionStore::kDefaultBodyByteBound);
+        const HTTPTransaction first =
+            withBodies(makeTransaction({}), {'a', BodyStep::started, 5, 7});
+        store.apply(HTTPTransactionEvent::started(first));
+        const HTTPTransaction second =
+            withBodies(makeTransaction({}), {'b', BodyStep::started, 0, 11});
+        store.apply(HTTPTransactionEvent::started(second));
+        QCOMPARE(store.bodyBytes(), std::size_t(23));
+        QVERIFY(store.remove(second.id));
+        QCOMPARE(store.bodyBytes(), std::size_t(12));
+        for (std::size_t i = 0; i < SessionStore::kLimit; ++i)
+            store.apply(HTTPTransactionEvent::started(makeTransaction({})));
+        QVERIFY(!store.transaction(first.id));
+        QCOMPARE(store.bodyBytes(), std::size_t(0));
+    }
+
     void limitKeepsNewestAndIndexesExactlyTheRemaining()
     {
         SessionStore store;

@@ -227,6 +227,57 @@ class TrafficTableModelTest final : public QObject
                  QStringLiteral("200"));
     }
 
+    // Bodies the store releases come as changed rows: the table swaps in the marked records
+    // (so the bodies' memory goes), keeps their size texts and their places under a size sort,
+    // and reads nothing back from the store.
+    void aReleaseIsADataChangeThatKeepsSizesAndPlaces()
+    {
+        SessionStore store(5000);
+        TrafficList list(store);
+        TrafficTableModel model(list, {{TrafficSortKey::size, Qt::DescendingOrder}});
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::Fatal);
+        std::vector<Uuid> older;
+        for (std::size_t bytes : {1000u, 2000u, 1500u}) {
+            TransactionShape shape;
+            shape.bodyBytes = bytes;
+            const HTTPTransaction t = makeTransaction(shape);
+            older.push_back(t.id);
+            store.apply(HTTPTransactionEvent::updated(t));
+        }
+        settle();
+        QCOMPARE(store.releasedCount(), std::uint64_t(0));
+        const std::vector<Uuid> before = shownIds(model);
+        QStringList sizesBefore;
+        for (int row = 0; row < model.rowCount(); ++row)
+            sizesBefore << model.index(row, TrafficTableModel::sizeColumn).data().toString();
+
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
+        const std::uint64_t reads = store.reads();
+        TransactionShape largest;
+        largest.bodyBytes = 2500;
+        const HTTPTransaction newest = makeTransaction(largest);
+        store.apply(HTTPTransactionEvent::updated(newest));
+        model.applyPending();
+        QCOMPARE(store.reads(), reads);
+        // 7000 bytes: the two oldest go (1000 and 2000), the third fits.
+        QCOMPARE(store.releasedCount(), std::uint64_t(2));
+
+        QCOMPARE(removals.count(), 0);
+        QVERIFY(changes.count() >= 1);
+        QCOMPARE(model.rowCount(), 4);
+        QCOMPARE(model.transactionAt(0)->id, newest.id);
+        QVERIFY(!releasedBodies(model.transactionAt(0)));
+        for (int row = 1; row < model.rowCount(); ++row) {
+            const TransactionPtr& shown = model.transactionAt(row);
+            QCOMPARE(shown->id, before[static_cast<std::size_t>(row - 1)]);
+            QCOMPARE(releasedBodies(shown).has_value(), shown->id != older[2]);
+            QCOMPARE(model.index(row, TrafficTableModel::sizeColumn).data().toString(),
+                     sizesBefore[row - 1]);
+        }
+    }
+
     // Typing rebuilds once per turn however many keystrokes it held; a clear empties the rows.
     void filterEditsRebuildOncePerTurnAndClearEmpties()
     {

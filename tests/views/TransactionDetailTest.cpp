@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -179,6 +180,46 @@ class TransactionDetailTest final : public QObject
         QVERIFY(body->summaryText().contains(QStringLiteral("decompressed")));
         view_->setPane(Pane::request);
         QCOMPARE(body->summaryText(), QStringLiteral("7 B"));
+    }
+
+    void releasedBodySaysSo_data()
+    {
+        QTest::addColumn<int>("requestBytes");
+        QTest::addColumn<bool>("requestPane");
+        QTest::addColumn<QString>("shown");
+        const QString released = QString::fromLatin1(kReleasedBodyText);
+        QTest::newRow("response body released") << 0 << false << released;
+        QTest::newRow("request body released") << 7 << true << released;
+        // Nothing was lost with a body of no bytes.
+        QTest::newRow("empty request stays empty") << 0 << true << QStringLiteral("Empty body");
+    }
+    // A released body is not shown as an empty one, and showing the same transaction with its
+    // bodies again (an update that brought them back) shows them.
+    void releasedBodySaysSo()
+    {
+        QFETCH(int, requestBytes);
+        QFETCH(bool, requestPane);
+        QFETCH(QString, shown);
+        HTTPTransaction t = scenes::jsonResponse();
+        t.request.body = Bytes(std::string(static_cast<std::size_t>(requestBytes), 'q'));
+        view_->setPane(requestPane ? Pane::request : Pane::response);
+        BodyView* body = view_->messageView()->bodyView();
+        view_->setTransaction(withBodiesReleased(t));
+        QCOMPARE(body->content(), BodyView::Content::empty);
+        QCOMPARE(body->emptyLabel()->text(), shown);
+        // Its size is still told, and there is no text to copy.
+        if (shown != QStringLiteral("Empty body")) {
+            QVERIFY2(body->summaryText().endsWith(QStringLiteral(" · released")),
+                     qPrintable(body->summaryText()));
+            QVERIFY(!body->summaryText().startsWith(QStringLiteral("0 B")));
+            QVERIFY(!body->hasCopyButton());
+        }
+
+        showAndWait(*view_, t);
+        if (requestBytes > 0 || !requestPane)
+            QVERIFY(body->content() != BodyView::Content::empty);
+        else
+            QCOMPARE(body->emptyLabel()->text(), QStringLiteral("Empty body"));
     }
 
     // The chosen side stays while the selection moves, also across a tunnel in between; the

@@ -1,5 +1,6 @@
 #include "Views/detail/BodyView.h"
 
+#include "Model/ReleasedBodies.h"
 #include "Views/common/DialogFolder.h"
 #include "Views/common/Symbols.h"
 #include "Views/common/Theme.h"
@@ -163,19 +164,25 @@ BodyView::BodyView(QWidget* parent)
 
 BodyView::~BodyView() = default;
 
-void BodyView::setBody(const Bytes& data, const HeaderList& headers, bool truncated)
+void BodyView::setBody(const Bytes& data,
+                       const HeaderList& headers,
+                       bool truncated,
+                       std::optional<std::size_t> releasedBytes)
 {
     // An update of the same transaction usually carries the same body: keep what is shown
     // (and the reader's scroll position) instead of decoding it again.
-    if (hasBody_ && data == data_ && headers == headers_ && truncated == truncated_)
+    if (hasBody_ && data == data_ && headers == headers_ && truncated == truncated_ &&
+        releasedBytes == releasedBytes_)
         return;
     hasBody_ = true;
     data_ = data;
     headers_ = headers;
     truncated_ = truncated;
+    releasedBytes_ = releasedBytes;
     const std::uint64_t generation = ++generation_;
 
-    if (data.size() <= kSynchronousLimit && !headers.first("Content-Encoding")) {
+    // No bytes (also a released body) have nothing to inflate, whatever the heads say.
+    if (data.empty() || (data.size() <= kSynchronousLimit && !headers.first("Content-Encoding"))) {
         present(std::make_shared<const PreparedBody>(prepareBody(data, headers)));
         return;
     }
@@ -199,13 +206,23 @@ void BodyView::present(std::shared_ptr<const PreparedBody> prepared)
 {
     prepared_ = std::move(prepared);
     const DecodedBody& decoded = prepared_->decoded;
-    summary_->setFullText(bodySummary(decoded, truncated_));
+    if (releasedBytes_) {
+        summary_->setFullText(bodySummary(static_cast<std::int64_t>(*releasedBytes_),
+                                          headers_.first("Content-Type"),
+                                          false,
+                                          truncated_) +
+                              QStringLiteral(" · released"));
+    } else {
+        summary_->setFullText(bodySummary(decoded, truncated_));
+    }
     prettyControl_->setVisible(decoded.kind == ContentKind::json && decoded.text &&
                                prepared_->pretty != decoded.text);
     prettyControl_->setCurrent(pretty_ ? 0 : 1);
-    copyButton_->setVisible(decoded.text.has_value());
+    copyButton_->setVisible(decoded.text.has_value() && !releasedBytes_);
 
     if (decoded.data.empty()) {
+        emptyPage_->setText(releasedBytes_ ? QString::fromLatin1(kReleasedBodyText)
+                                           : QStringLiteral("Empty body"));
         setContent(Content::empty);
     } else if (decoded.kind == ContentKind::image && !prepared_->image.isNull()) {
         imageLabel_->setPixmap(QPixmap::fromImage(prepared_->image));

@@ -87,8 +87,13 @@ class BodyView final : public QWidget
     explicit BodyView(QWidget* parent = nullptr);
     ~BodyView() override;
 
-    // truncated: the capture limit cut the stored body (shown in the summary).
-    void setBody(const Bytes& data, const HeaderList& headers, bool truncated);
+    // truncated: the capture limit cut the stored body (shown in the summary). releasedBytes: the
+    // session store let the body's bytes (this many) go to bound its memory; that is said in
+    // place of the body.
+    void setBody(const Bytes& data,
+                 const HeaderList& headers,
+                 bool truncated,
+                 std::optional<std::size_t> releasedBytes = std::nullopt);
 
     bool isPretty() const noexcept { return pretty_; }
     void setPretty(bool pretty);
@@ -105,6 +110,8 @@ class BodyView final : public QWidget
     ReadOnlyTextView* textView() const noexcept { return textView_; }
     QLabel* imageLabel() const noexcept { return imageLabel_; }
     HexView* hexView() const noexcept { return hexView_; }
+    // What the empty state says: an empty body, or one that was released.
+    QLabel* emptyLabel() const noexcept { return emptyPage_; }
 
     // The text the copy button puts on the clipboard.
     QString textToCopy() const;
@@ -130,6 +137,7 @@ class BodyView final : public QWidget
     Bytes data_;
     HeaderList headers_;
     bool truncated_ = false;
+    std::optional<std::size_t> releasedBytes_;
     bool hasBody_ = false;
     std::uint64_t generation_ = 0;
     std::shared_ptr<const PreparedBody> prepared_;

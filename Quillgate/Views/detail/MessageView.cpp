@@ -53,7 +53,8 @@ MessageView::~MessageView() = default;
 void MessageView::setMessage(const HeaderList& headers,
                              const Bytes& body,
                              const std::optional<std::string>& queryPath,
-                             bool truncated)
+                             bool truncated,
+                             std::optional<std::size_t> releasedBytes)
 {
     const KeyValuePairs items = queryPath ? queryItems(*queryPath) : KeyValuePairs();
     query_->setContent(QStringLiteral("Query"), items);
@@ -66,7 +67,7 @@ void MessageView::setMessage(const HeaderList& headers,
                            QString::fromStdString(header.value));
     headers_->setContent(QStringLiteral("Headers (%1)").arg(headers.size()), pairs);
 
-    body_->setBody(body, headers, truncated);
+    body_->setBody(body, headers, truncated, releasedBytes);
 }
 
 bool MessageView::showsQuery() const

@@ -26,10 +26,12 @@ class MessageView final : public QWidget
     ~MessageView() override;
 
     // queryPath: the request path whose query items are listed; none for a response.
+    // releasedBytes: the body's bytes were let go (BodyView::setBody).
     void setMessage(const HeaderList& headers,
                     const Bytes& body,
                     const std::optional<std::string>& queryPath,
-                    bool truncated);
+                    bool truncated,
+                    std::optional<std::size_t> releasedBytes = std::nullopt);
 
     KeyValueSection* querySection() const noexcept { return query_; }
     KeyValueSection* headersSection() const noexcept { return headers_; }

@@ -1,6 +1,7 @@
 #include "Views/detail/TransactionDetailView.h"
 
 #include "App/AppModel.h"
+#include "Model/ReleasedBodies.h"
 #include "QuillgateCore/inspect/CurlExporter.h"
 #include "Views/common/DisplayText.h"
 #include "Views/common/StatusBadgeView.h"
@@ -246,12 +247,27 @@ void TransactionDetailView::showContent()
         return;
     }
     content_->setCurrentWidget(messagePage_);
+    const std::optional<ReleasedBodies> released = releasedBodies(transaction_);
+    // A body of no bytes lost nothing in a release: it still shows as empty.
+    auto nonEmpty = [](const std::optional<ReleasedBodies>& r,
+                       std::size_t ReleasedBodies::*side) -> std::optional<std::size_t> {
+        if (r && (*r).*side > 0)
+            return (*r).*side;
+        return std::nullopt;
+    };
     if (pane_ == Pane::request) {
-        messageView_->setMessage(t.request.headers, t.request.body, t.request.path, false);
+        messageView_->setMessage(t.request.headers,
+                                 t.request.body,
+                                 t.request.path,
+                                 false,
+                                 nonEmpty(released, &ReleasedBodies::requestBytes));
         paneContent_->setCurrentWidget(messageView_);
     } else if (t.response) {
-        messageView_->setMessage(
-            t.response->headers, t.response->body, std::nullopt, t.response->bodyTruncated);
+        messageView_->setMessage(t.response->headers,
+                                 t.response->body,
+                                 std::nullopt,
+                                 t.response->bodyTruncated,
+                                 nonEmpty(released, &ReleasedBodies::responseBytes));
         paneContent_->setCurrentWidget(messageView_);
     } else if (t.state.isFailed()) {
         failedPlaceholder_->setDescription(qt(t.state.message));

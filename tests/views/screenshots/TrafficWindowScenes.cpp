@@ -63,6 +63,12 @@ std::vector<Scene> trafficWindowScenes()
         {"traffic-tunnel", [](Stage& s) { trafficWith(s, tunnel(), false); }},
         {"traffic-failed", [](Stage& s) { trafficWith(s, failed()); }},
         {"traffic-in-flight", [](Stage& s) { trafficWith(s, inFlight()); }},
+        // A store bounded below any body's size: every body was let go, rows and sizes stay.
+        {"traffic-released",
+         [](Stage& s) {
+             s.setup.sessionBodyByteBound = 1;
+             trafficWith(s, jsonResponse(4000));
+         }},
     };
 }
 

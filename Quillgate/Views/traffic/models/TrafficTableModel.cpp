@@ -63,7 +63,7 @@ const TrafficTableModel::Cells& TrafficTableModel::cellsOf(const Row& row) const
         cells->texts[timeColumn] = durationText(t);
         if (t.response)
             cells->texts[sizeColumn] =
-                ByteText::format(static_cast<std::int64_t>(t.response->body.size()));
+                ByteText::format(static_cast<std::int64_t>(responseBodySize(row.transaction)));
         row.cells = std::move(cells);
     }
     return *row.cells;
@@ -181,7 +181,7 @@ bool TrafficTableModel::before(const Row& a, const Row& b) const
 {
     for (const TrafficSortComparator& c : query_.sortOrder) {
         const std::weak_ordering order =
-            TrafficQuery::compareBy(c.key, *a.transaction, *b.transaction);
+            TrafficQuery::compareBy(c.key, a.transaction, b.transaction);
         if (order != 0)
             return c.order == Qt::AscendingOrder ? order < 0 : order > 0;
     }
@@ -322,7 +322,7 @@ void TrafficTableModel::applyBatch()
         const Uuid id = entry.transaction->id;
         auto found = shown_.find(id);
         if (found != shown_.end()) {
-            if (show && query_.sameSortKeys(*found->second.transaction, *entry.transaction)) {
+            if (show && query_.sameSortKeys(found->second.transaction, entry.transaction)) {
                 Row& shown = rows_[static_cast<std::size_t>(indexOfRow(found->second))];
                 shown.transaction = entry.transaction;
                 shown.cells.reset();
