@@ -111,6 +111,10 @@ std::unique_ptr<RunSession> openSession(const qg::cli::ProxyOptions& options)
     }
     session->folder = *folder;
     qg::SessionWriterOptions writing;
+    // The drain thread submits: a wait per refused record would hold every event behind it in
+    // the engine's queue, bodies and all, and that queue has no bound. A record the writer has
+    // no room for is refused at once (and kept in memory for --har).
+    writing.maxWait = std::chrono::milliseconds(0);
     writing.onFailure = [](const std::string& message) { say(STDERR_FILENO, message); };
     auto writer = qg::SessionWriter::open(session->folder, std::move(writing));
     if (!writer) {
@@ -219,19 +223,21 @@ int run(const qg::cli::ProxyOptions& options)
     const bool recordHar = harPath.has_value();
     // The session takes each event after its line is made; an event it refuses (its writer
     // failed, or stayed full too long) is kept in memory for the HAR instead, with its body.
-    auto keep = [&har, writer, recordHar](qg::HTTPTransactionEvent& event) {
+    // Finished transactions the writer had no room for (drain thread only, read after stop).
+    std::size_t notWritten = 0;
+    auto keep = [&har, &notWritten, writer, recordHar](qg::HTTPTransactionEvent& event) {
         const bool finished = event.type == qg::HTTPTransactionEvent::Type::updated;
         if (writer == nullptr) {
             if (recordHar && finished)
                 har.record(std::move(event.transaction));
             return;
         }
-        if (!recordHar || !finished) {
-            writer->submit(std::move(event));
-            return;
-        }
         // A copy shares the body buffers; only the heads are copied.
-        if (writer->submit(event) != qg::SessionWriter::Submitted::queued)
+        const auto submitted =
+            recordHar && finished ? writer->submit(event) : writer->submit(std::move(event));
+        if (submitted == qg::SessionWriter::Submitted::full && finished)
+            ++notWritten;
+        if (submitted != qg::SessionWriter::Submitted::queued && recordHar && finished)
             har.record(std::move(event.transaction));
     };
     // Each batch becomes one append to the output: its lines are made in one string, and the
@@ -288,6 +294,11 @@ int run(const qg::cli::ProxyOptions& options)
     // After stop() no loop queues events any more; what waits is written before exiting.
     drain.stop();
     output.close();
+    if (notWritten > 0)
+        say(STDERR_FILENO,
+            "The session is missing " + countText(notWritten) +
+                ": they arrived faster than the disk took them" +
+                (harPath ? " (the HAR file has them)." : "."));
     if (harPath) {
         auto written = writeHar(*harPath, session.get(), har);
         if (!written) {
