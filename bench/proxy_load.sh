@@ -11,6 +11,12 @@
 #   bench/proxy_load.sh                      # about 45 s
 #   DURATION=5 CONNS=50 THREADS=4 bench/proxy_load.sh
 #   PIN=1 bench/proxy_load.sh                # wrk on CPUs 0-3, nginx 4-7, the proxy 8-11
+#   SESSION=1 bench/proxy_load.sh            # forward of the 100-byte and a 1 MiB body with
+#                                            # --session on against off, ROUNDS (3) times each,
+#                                            # alternating, then the median ratios
+#
+# SESSION_DIR is where the session proxy writes (default: in the work folder, so on the disk
+# of the temporary folder; a repeated body is stored once, so the 1 MiB row writes little).
 #
 # QG_PROXY_BIN names the binary (default: build/default/bin, then build/dev/bin). Nothing
 # leaves loopback; everything started here is stopped on exit.
@@ -22,6 +28,8 @@ CONNS=${CONNS:-50}
 THREADS=${THREADS:-4}
 BIN=${QG_PROXY_BIN:-}
 PIN=${PIN:-0}
+SESSION=${SESSION:-0}
+ROUNDS=${ROUNDS:-3}
 if [[ -z $BIN ]]; then
     for b in "$root/build/default/bin/quillgate-proxy" "$root/build/dev/bin/quillgate-proxy"; do
         [[ -x $b ]] && { BIN=$b; break; }
@@ -61,7 +69,8 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 # --- origin: nginx on loopback with a 100-byte body
 mkdir -p "$WORK/nginx/logs" "$WORK/www"
 head -c 100 /dev/zero | tr '\0' 'q' >"$WORK/www/small"
-chmod 755 "$WORK/www"; chmod 644 "$WORK/www/small"
+head -c 1048576 /dev/zero | tr '\0' 'm' >"$WORK/www/large"
+chmod 755 "$WORK/www"; chmod 644 "$WORK/www/small" "$WORK/www/large"
 NGINX_PORT=$(free_port)
 cat >"$WORK/nginx.conf" <<CONF
 worker_processes 4;
@@ -104,12 +113,18 @@ cat >"$WORK/qg/settings.json" <<JSON
                  "body": "$BODY", "delayMilliseconds": 0}]
 }
 JSON
-on_cpus 8-11 "$BIN" --data-dir "$WORK/qg" --port 0 --allow 127.0.0.1 >"$WORK/proxy.out" 2>"$WORK/proxy.err" </dev/null &
-PROXY_PID=$!
-PIDS+=("$PROXY_PID")
-for i in $(seq 200); do grep -q '^Listening on :' "$WORK/proxy.out" 2>/dev/null && break; sleep 0.05; done
-PROXY_PORT=$(sed -n 's/^Listening on :\([0-9]*\)$/\1/p' "$WORK/proxy.out" | head -1)
-[[ -n $PROXY_PORT ]] || { echo "quillgate-proxy did not start:" >&2; cat "$WORK/proxy.err" >&2; exit 1; }
+start_qg() { # name args...: sets QG_PID and QG_PORT
+    local name=$1 i; shift
+    on_cpus 8-11 "$BIN" --data-dir "$WORK/qg" --port 0 --allow 127.0.0.1 "$@" \
+        >"$WORK/$name.out" 2>"$WORK/$name.err" </dev/null &
+    QG_PID=$!
+    PIDS+=("$QG_PID")
+    for i in $(seq 200); do grep -q '^Listening on :' "$WORK/$name.out" 2>/dev/null && break; sleep 0.05; done
+    QG_PORT=$(sed -n 's/^Listening on :\([0-9]*\)$/\1/p' "$WORK/$name.out" | head -1)
+    [[ -n $QG_PORT ]] || { echo "quillgate-proxy did not start:" >&2; cat "$WORK/$name.err" >&2; exit 1; }
+}
+start_qg proxy
+PROXY_PID=$QG_PID PROXY_PORT=$QG_PORT
 [[ $(curl -s --max-time 5 -x "http://127.0.0.1:$PROXY_PORT" http://mock.bench/small) == "$BODY" ]] ||
     { echo "the mock rule does not answer" >&2; exit 1; }
 [[ $(curl -s --max-time 5 -x "http://127.0.0.1:$PROXY_PORT" "http://127.0.0.1:$NGINX_PORT/small") == "$BODY" ]] ||
@@ -138,6 +153,41 @@ run() { # name url via|"" [wrk args]
         CPU[$name]=-
     fi
 }
+
+if [[ $SESSION == 1 ]]; then
+    # Two proxies side by side, the same settings, one writing a session: each row runs on one
+    # and then the other, round after round, so a drift of the machine hits both alike.
+    SESSION_DIR=${SESSION_DIR:-$WORK/sessions}
+    OFF_PID=$PROXY_PID OFF_PORT=$PROXY_PORT
+    start_qg session --session "$SESSION_DIR"
+    ON_PID=$QG_PID ON_PORT=$QG_PORT
+    [[ $(curl -s --max-time 5 -x "http://127.0.0.1:$ON_PORT" "http://127.0.0.1:$NGINX_PORT/small") == "$BODY" ]] ||
+        { echo "forwarding through the session proxy does not work" >&2; exit 1; }
+    echo "quillgate-proxy --session on against off, loopback: wrk -t$THREADS -c$CONNS -d${DURATION}s, $ROUNDS rounds, $(nproc) CPUs$([[ $PIN == 1 ]] && echo ", pinned")"
+    declare -A SERIES
+    printf '%-6s %-6s %-4s %10s %9s %9s %8s %6s\n' round body on req/s p50_ms p99_ms errors cpu%
+    for r in $(seq "$ROUNDS"); do
+        for body in small large; do
+            for side in off on; do
+                if [[ $side == on ]]; then PROXY_PID=$ON_PID PROXY_PORT=$ON_PORT; else PROXY_PID=$OFF_PID PROXY_PORT=$OFF_PORT; fi
+                key=$body-$side
+                run "$key" "http://127.0.0.1:$NGINX_PORT/$body" "127.0.0.1:$PROXY_PORT"
+                SERIES[$key]+="${RPS[$key]} "
+                printf '%-6s %-6s %-4s %10s %9s %9s %8s %6s\n' "$r" "$body" "$side" "${RPS[$key]}" \
+                    "${P50[$key]}" "${P99[$key]}" "${ERR[$key]}" "${CPU[$key]}"
+            done
+        done
+    done
+    median() { tr ' ' '\n' <<<"$1" | grep -v '^$' | sort -n | awk '{a[NR] = $1} END {
+        if (NR == 0) print "NA"; else if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+    for body in small large; do
+        on=$(median "${SERIES[$body-on]}") off=$(median "${SERIES[$body-off]}")
+        echo "$body ($([[ $body == small ]] && echo 100 B || echo 1 MiB)): median req/s on $on, off $off, ratio on/off $(awk -v a="$on" -v b="$off" 'BEGIN { if (b == 0 || a == "NA" || b == "NA") print "-"; else printf "%.3f", a/b }')"
+    done
+    echo "peak RSS (VmHWM): off $(awk '/^VmHWM:/ {printf "%.1f", $2/1024}' "/proc/$OFF_PID/status") MiB, on $(awk '/^VmHWM:/ {printf "%.1f", $2/1024}' "/proc/$ON_PID/status") MiB; session folder $(du -sh "$SESSION_DIR" | cut -f1)"
+    grep -h 'Could not write the session' "$WORK/session.err" >&2 && exit 1
+    exit 0
+fi
 
 echo "quillgate-proxy load on loopback: wrk -t$THREADS -c$CONNS -d${DURATION}s, 100-byte body, $(nproc) CPUs$([[ $PIN == 1 ]] && echo ", pinned")"
 run direct "http://127.0.0.1:$NGINX_PORT/small" ""

@@ -75,6 +75,26 @@ Result<std::size_t> writeFile(const std::filesystem::path& path,
                               const std::vector<const HTTPTransaction*>& transactions,
                               std::string_view creatorVersion);
 
+// document() in pieces, for a writer that holds one transaction at a time: opening(), then
+// entryText() of each transaction in order, then closing() give exactly document()'s bytes.
+// One writer's state; any thread, one at a time.
+class DocumentPieces
+{
+  public:
+    explicit DocumentPieces(std::string_view creatorVersion);
+
+    const std::string& opening() const { return opening_; }
+    // The entry with the separator before it; empty for a transaction still in flight.
+    std::string entryText(const HTTPTransaction& transaction);
+    std::string closing() const;
+    std::size_t count() const { return count_; }
+
+  private:
+    std::string opening_; // up to and with the entries' "["
+    std::string closing_; // from the entries' "]" on
+    std::size_t count_ = 0;
+};
+
 // The entries of a HAR text. The error is for a text that is no HAR at all (not JSON, no
 // log.entries list); problems of single entries are in `refused`.
 Result<HarImport> parse(std::string_view text);

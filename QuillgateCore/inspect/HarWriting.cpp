@@ -197,6 +197,53 @@ std::string document(const std::vector<const HTTPTransaction*>& transactions,
     return har.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+namespace {
+
+// Where document() puts its entries: the list at the third level of the two-space indents.
+constexpr std::string_view kEmptyEntries = "\"entries\": []";
+constexpr std::string_view kEntryIndent = "      ";
+constexpr std::string_view kListIndent = "    ";
+
+} // namespace
+
+DocumentPieces::DocumentPieces(std::string_view creatorVersion)
+{
+    const std::string empty = document({}, creatorVersion);
+    // The creator's version is a JSON string: its quotes are escaped, so it cannot hold the
+    // marker and the first match is the entries' list.
+    const std::size_t at = empty.find(kEmptyEntries);
+    const std::size_t bracket = at + kEmptyEntries.size() - 1;
+    opening_ = empty.substr(0, bracket);
+    closing_ = empty.substr(bracket);
+}
+
+std::string DocumentPieces::entryText(const HTTPTransaction& transaction)
+{
+    auto json = entry(transaction);
+    if (!json)
+        return {};
+    // JSON text holds no raw line breaks inside strings, so indenting every line of the entry's
+    // own dump puts it where the whole document's dump would.
+    const std::string own = json->dump(2, ' ', false, Json::error_handler_t::replace);
+    std::string text = count_ == 0 ? "\n" : ",\n";
+    text.reserve(text.size() + own.size() + own.size() / 16);
+    text += kEntryIndent;
+    std::size_t from = 0;
+    for (std::size_t nl = own.find('\n'); nl != std::string::npos; nl = own.find('\n', from)) {
+        text.append(own, from, nl + 1 - from);
+        text += kEntryIndent;
+        from = nl + 1;
+    }
+    text.append(own, from);
+    ++count_;
+    return text;
+}
+
+std::string DocumentPieces::closing() const
+{
+    return count_ == 0 ? closing_ : "\n" + std::string(kListIndent) + closing_;
+}
+
 Result<std::size_t> writeFile(const std::filesystem::path& path,
                               const std::vector<const HTTPTransaction*>& transactions,
                               std::string_view creatorVersion)

@@ -7,6 +7,7 @@
 #include "QuillgateCore/session/SessionRow.h"
 #include "QuillgateCore/session/SqliteHandle.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -16,6 +17,13 @@
 namespace qg {
 
 namespace {
+
+// What a record holds in memory until it is written: its bodies (the heads are small).
+std::uint64_t bodyBytes(const HTTPTransactionEvent& event)
+{
+    const HTTPTransaction& t = event.transaction;
+    return t.request.body.size() + (t.response ? t.response->body.size() : 0);
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -81,6 +89,7 @@ struct SessionWriter::Impl
     std::condition_variable room;    // submitters waiting for the queue to shrink
     std::condition_variable durable; // flush() callers
     std::deque<HTTPTransactionEvent> queue;
+    std::uint64_t held = 0; // body bytes of the queue and of the batch being written
     std::uint64_t submitted = 0;
     std::uint64_t taken = 0;
     std::uint64_t committed = 0;
@@ -186,6 +195,7 @@ void SessionWriter::Impl::fail(const Error& error)
         std::lock_guard lock(mutex);
         stopped = true;
         queue.clear();
+        held = 0;
     }
     room.notify_all();
     durable.notify_all();
@@ -199,6 +209,7 @@ void SessionWriter::Impl::run()
     auto nextCommit = Clock::now() + options.commitInterval;
     while (true) {
         std::deque<HTTPTransactionEvent> batch;
+        std::uint64_t batchBytes = 0;
         bool ending = false, flushing = false;
         std::uint64_t takenNow = 0;
         {
@@ -217,6 +228,8 @@ void SessionWriter::Impl::run()
             wake.wait_until(
                 lock, nextCommit, [&] { return !queue.empty() || stopping || flushWanted; });
             batch.swap(queue);
+            for (const auto& event : batch)
+                batchBytes += bodyBytes(event);
             taken += batch.size();
             takenNow = taken;
             ending = stopping;
@@ -266,6 +279,13 @@ void SessionWriter::Impl::run()
                     break;
         }
         batch.clear();
+        if (batchBytes > 0) {
+            {
+                std::lock_guard lock(mutex);
+                held -= std::min(held, batchBytes);
+            }
+            room.notify_all();
+        }
         if (status && (Clock::now() >= nextCommit || ending || flushing))
             status = commitNow();
         if (!status) {
@@ -331,16 +351,20 @@ SessionWriter::~SessionWriter()
 SessionWriter::Submitted SessionWriter::submit(HTTPTransactionEvent event)
 {
     Impl& impl = *impl_;
+    const std::uint64_t bytes = bodyBytes(event);
     std::unique_lock lock(impl.mutex);
     if (impl.stopped)
         return Submitted::stopped;
-    if (impl.queue.size() >= impl.options.queueLimit &&
-        !impl.room.wait_for(lock, impl.options.maxWait, [&] {
-            return impl.queue.size() < impl.options.queueLimit || impl.stopped;
-        }))
+    auto fits = [&] {
+        return impl.queue.size() < impl.options.queueLimit &&
+               (impl.held == 0 || impl.held + bytes <= impl.options.heldBodyBytes);
+    };
+    if (!fits() &&
+        !impl.room.wait_for(lock, impl.options.maxWait, [&] { return fits() || impl.stopped; }))
         return Submitted::full;
     if (impl.stopped)
         return Submitted::stopped;
+    impl.held += bytes;
     impl.queue.push_back(std::move(event));
     ++impl.submitted;
     bool first = impl.queue.size() == 1;

@@ -26,6 +26,11 @@ struct SessionWriterOptions
     // The hand-off holds at most this many records; beyond it submit() waits up to maxWait for
     // room and then refuses the record, so a slow disk never stalls the proxy's loops for long.
     std::size_t queueLimit = 16384;
+    // The body bytes the writer may hold at once (the hand-off and the batch it is writing),
+    // under the same wait and refusal: a count alone let 1 MiB bodies arriving faster than the
+    // disk takes them pile up to tens of GB. A record larger than this is taken when nothing
+    // else is held.
+    std::uint64_t heldBodyBytes = std::uint64_t{256} << 20;
     std::chrono::milliseconds maxWait{20};
     // Called once, on the writer thread, with "Could not write the session: {reason}. New
     // traffic is kept in memory only." when a write fails; the writer then stops writing.

@@ -319,6 +319,40 @@ Json withoutWireSizes(Json entry)
     return entry;
 }
 
+// A writer that holds one transaction at a time must give the bytes of the whole document:
+// the same file whichever way it was made.
+TEST(Har, DocumentInPiecesIsTheWholeDocumentToTheByte)
+{
+    const auto all = everyKind();
+    const HTTPTransaction& inFlight = all.back();
+    struct Case
+    {
+        const char* what;
+        std::vector<const HTTPTransaction*> transactions;
+        std::string version;
+    };
+    const Case cases[] = {
+        {"no transactions at all", {}, "1.2.3"},
+        {"only one in flight", {&inFlight}, "1.2.3"},
+        {"one entry", {&all[0]}, "1.2.3"},
+        {"an in-flight one first: the next entry has no separator before it",
+         {&inFlight, &all[2], &all[3]},
+         "1.2.3"},
+        {"every kind, the in-flight one last", pointers(all), "1.2.3"},
+        {"a version with quotes and the entries' marker", {&all[1]}, R"(9 "entries": [] ")"},
+    };
+    for (const Case& c : cases) {
+        Har::DocumentPieces pieces(c.version);
+        std::string text = pieces.opening();
+        for (const HTTPTransaction* t : c.transactions)
+            text += pieces.entryText(*t);
+        text += pieces.closing();
+        std::size_t count = 0;
+        EXPECT_EQ(text, Har::document(c.transactions, c.version, &count)) << c.what;
+        EXPECT_EQ(pieces.count(), count) << c.what;
+    }
+}
+
 TEST(Har, ExportImportExportGivesTheSameEntries)
 {
     const auto session = everyKind();

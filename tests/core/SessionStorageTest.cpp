@@ -316,6 +316,45 @@ TEST(SessionStorage, AFullHandOffRefusesRecordsAndWritesEveryOneItAccepted)
         EXPECT_FALSE(*reader->record(id, 0)) << "refused but written: " << id.toString();
 }
 
+// The writer holds a bounded amount of body bytes, not only a bounded count of records: room
+// for thousands of records, but 512 KiB of bodies, against 256 KB bodies that take the writer a
+// while each. A first body larger than the bound is still taken, since nothing else is held.
+TEST(SessionStorage, HeldBodyBytesBoundTheHandOffAndEveryAcceptedRecordIsWritten)
+{
+    ScratchDir scratch;
+    auto folder = sessionFolder::create(scratch.path());
+    ASSERT_TRUE(folder);
+    SessionWriterOptions options;
+    options.queueLimit = 100000;
+    options.heldBodyBytes = 512 * 1024;
+    options.maxWait = std::chrono::milliseconds(0);
+    std::vector<HTTPTransaction> ts;
+    ts.push_back(transaction(0, {}, Bytes(bodyOf(2 * 1024 * 1024, 0))));
+    for (int i = 1; i < 300; ++i)
+        ts.push_back(transaction(i, {}, Bytes(bodyOf(256 * 1024, i))));
+    std::vector<Uuid> queued, refused;
+    {
+        auto writer = openWriter(*folder, options);
+        ASSERT_TRUE(writer);
+        for (auto& t : ts) {
+            auto id = t.id;
+            auto submitted = writer->submit(HTTPTransactionEvent::updated(std::move(t)));
+            ASSERT_NE(submitted, SessionWriter::Submitted::stopped);
+            (submitted == SessionWriter::Submitted::queued ? queued : refused).push_back(id);
+        }
+    }
+    ASSERT_FALSE(queued.empty());
+    EXPECT_EQ(queued.front(), ts.front().id) << "the body larger than the bound was refused";
+    EXPECT_FALSE(refused.empty()) << "300 bodies of 256 KB were all held at once";
+    auto reader = openReader(*folder, SessionReader::Mode::saved);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(*reader->count(), static_cast<std::int64_t>(queued.size()));
+    for (const auto& id : queued)
+        EXPECT_TRUE(*reader->record(id, 0)) << "accepted but not written: " << id.toString();
+    for (const auto& id : refused)
+        EXPECT_FALSE(*reader->record(id, 0)) << "refused but written: " << id.toString();
+}
+
 // Paging: rows with ties in every sortable column (same start time, hosts differing only in
 // case, equal statuses) walked in pages of several sizes must give exactly the order a plain
 // sort gives, each row once.

@@ -18,6 +18,8 @@ expect_contains "--help names --allow-client" "--allow-client CIDR" "$OUT"
 expect_contains "--help names --max-request-body" "--max-request-body BYTES" "$OUT"
 expect_contains "--help names --head-timeout" "--head-timeout SECONDS" "$OUT"
 expect_contains "--help names --idle-timeout" "--idle-timeout SECONDS" "$OUT"
+expect_contains "--help names --session" "--session DIR" "$OUT"
+expect_contains "--help names --export-har" "--export-har FILE --session DIR" "$OUT"
 run --version
 expect_eq "--version exits 0" 0 "$CODE"
 if [[ $OUT =~ ^quillgate-proxy\ [0-9]+\.[0-9]+\.[0-9]+ ]]; then pass "--version prints name and version"; else fail "--version prints name and version" "$OUT"; fi
@@ -56,6 +58,10 @@ stray|unexpected argument 'stray'
 --idle-timeout abc|invalid idle timeout 'abc' (whole seconds, 1 to 2147483647)
 --idle-timeout 2147483648|invalid idle timeout '2147483648'
 --jsonl --port 1 -- extra|unexpected argument 'extra'
+--session|option '--session' needs a value
+--session=|option '--session' needs a folder name
+--export-har out.har|option '--export-har' needs '--session DIR'
+--export-har out.har --har other.har --session s|options '--export-har' and '--har' cannot be combined
 ROWS
 
 # --- first start: an empty data directory gets the root certificate; the state file is not written

@@ -23,15 +23,20 @@ std::size_t HarRecorder::size() const
     return kept_.size();
 }
 
-Result<std::size_t> HarRecorder::write(const std::filesystem::path& path,
-                                       std::string_view creatorVersion) const
+std::vector<const HTTPTransaction*> HarRecorder::transactions() const
 {
     std::lock_guard guard(lock_);
     std::vector<const HTTPTransaction*> transactions;
     transactions.reserve(kept_.size());
     for (const auto& [startedAt, transaction] : kept_)
         transactions.push_back(&transaction);
-    return Har::writeFile(path, transactions, creatorVersion);
+    return transactions;
+}
+
+Result<std::size_t> HarRecorder::write(const std::filesystem::path& path,
+                                       std::string_view creatorVersion) const
+{
+    return Har::writeFile(path, transactions(), creatorVersion);
 }
 
 } // namespace qg::cli

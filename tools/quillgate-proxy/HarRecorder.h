@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace qg::cli {
 
@@ -24,6 +25,8 @@ class HarRecorder
     // Keeps a finished transaction; in-flight values are ignored.
     void record(HTTPTransaction transaction);
     std::size_t size() const;
+    // What is kept, oldest first; valid while nothing more is recorded.
+    std::vector<const HTTPTransaction*> transactions() const;
 
     // Writes what is kept, oldest first, to path atomically; the number of entries written.
     Result<std::size_t> write(const std::filesystem::path& path,

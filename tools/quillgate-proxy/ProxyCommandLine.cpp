@@ -77,7 +77,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
         const bool takesValue = name == "--port" || name == "--data-dir" || name == "--allow" ||
                                 name == "--allow-client" || name == "--max-request-body" ||
                                 name == "--head-timeout" || name == "--idle-timeout" ||
-                                name == "--har";
+                                name == "--har" || name == "--session" || name == "--export-har";
         if (!takesValue) {
             if (argument.starts_with("-"))
                 return UsageError{"unknown option '" + std::string(name) + "'"};
@@ -122,12 +122,20 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
             if (value.empty())
                 return UsageError{"option '--har' needs a file name"};
             options.har = std::string(value);
+        } else if (name == "--session" || name == "--export-har") {
+            if (value.empty())
+                return UsageError{"option '" + std::string(name) + "' needs a folder name"};
+            (name == "--session" ? options.session : options.exportHar) = std::string(value);
         } else {
             if (value.find_first_not_of(" \t\r\n") == std::string_view::npos)
                 return UsageError{"option '--allow' needs a host pattern"};
             options.allow.emplace_back(value);
         }
     }
+    if (options.exportHar && !options.session)
+        return UsageError{"option '--export-har' needs '--session DIR', the session to export"};
+    if (options.exportHar && options.har)
+        return UsageError{"options '--export-har' and '--har' cannot be combined"};
     return options;
 }
 
@@ -136,7 +144,9 @@ std::string usageText(std::string_view program)
     return "usage: " + std::string(program) +
            " [--port N] [--data-dir DIR] [--allow PATTERN]... [--allow-client CIDR]...\n"
            "       [--max-request-body BYTES] [--head-timeout SECONDS] [--idle-timeout SECONDS]\n"
-           "       [--jsonl] [--har FILE] [--help] [--version]\n";
+           "       [--jsonl] [--har FILE] [--session DIR] [--help] [--version]\n"
+           "       " +
+           std::string(program) + " --export-har FILE --session DIR\n";
 }
 
 std::string helpText(std::string_view program)
@@ -184,14 +194,26 @@ Options:
                     once the reader has caught up
   --har FILE        when the command stops, write every transaction that finished in this run
                     (at most 5000, the latest) to FILE as a HAR 1.2 archive; the file is
-                    replaced as a whole
+                    replaced as a whole. The bodies are not held in memory: they go to the
+                    session of --session, or to a temporary one removed when the command stops
+  --session DIR     write this run's transactions, bodies included, to a new session folder
+                    in DIR (made if need be; folders 0700, files 0600: sessions hold cookies
+                    and tokens). A crash loses at most the last quarter second of finished
+                    transactions. If a write fails, standard error says "Could not write the
+                    session: REASON. New traffic is kept in memory only." and the proxy goes on
+  --export-har FILE --session DIR
+                    write the saved session folder DIR as a HAR 1.2 archive to FILE and exit,
+                    without starting the proxy; the folder is only read. A damaged folder, one
+                    of a newer version or one that is no session is named on standard error
+                    with the reason, and the exit status is 1
   -h, --help        show this text
   --version         show the version
 
 Output: "Listening on :PORT" once the port is bound, then one line per finished transaction:
 status (or state), method, URL, duration, captured body size, and the mock rule when mocked.
 
-Exit status: 0 after a signal, 1 when the proxy cannot start, 2 for a usage error.
+Exit status: 0 after a signal, 1 when the proxy cannot start, 2 for a usage error; with
+--export-har, 0 once the file is written and 1 when it cannot be.
 )help";
 }
 

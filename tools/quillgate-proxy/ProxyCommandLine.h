@@ -22,6 +22,10 @@ struct ProxyOptions
     std::optional<std::int64_t> idleTimeoutSeconds;  // replaces idleConnectionTimeoutSeconds
     bool jsonl = false;                              // one JSON object per event on standard output
     std::optional<std::string> har;                  // HAR file written when the command stops
+    // With a proxy run: the folder a new session folder is made in. With exportHar: the saved
+    // session folder to read.
+    std::optional<std::string> session;
+    std::optional<std::string> exportHar; // write the session as HAR here and exit, no proxy
 
     bool operator==(const ProxyOptions&) const = default;
 };

@@ -9,13 +9,18 @@
 #include "QuillgateCore/model/TransactionJson.h"
 #include "QuillgateCore/proxy/ProxyServer.h"
 #include "QuillgateCore/proxy/ProxyStartup.h"
+#include "QuillgateCore/session/SessionFolder.h"
+#include "QuillgateCore/session/SessionWriter.h"
+#include "SessionHar.h"
 #include "Support/Persistence.h"
 #include "TransactionLine.h"
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <pthread.h>
 #include <string>
@@ -44,6 +49,108 @@ void say(int fd, const std::string& text)
         p += n;
         left -= static_cast<std::size_t>(n);
     }
+}
+
+std::string countText(std::size_t n)
+{
+    return std::to_string(n) + (n == 1 ? " transaction" : " transactions");
+}
+
+// The session a run writes its transactions to: a new folder under --session, or, for --har
+// alone, one under a temporary folder of its own that goes with the command. Destruction
+// commits what was submitted (the writer joins) before the temporary folder is removed.
+struct RunSession
+{
+    std::filesystem::path folder;
+    std::optional<std::filesystem::path> temporaryRoot;
+    std::unique_ptr<qg::SessionWriter> writer;
+
+    ~RunSession()
+    {
+        writer.reset();
+        if (temporaryRoot) {
+            std::error_code ignored;
+            std::filesystem::remove_all(*temporaryRoot, ignored);
+        }
+    }
+
+    // Commits and closes the writer; the folder then holds the whole run.
+    void close() { writer.reset(); }
+};
+
+// Nothing when the run writes no session. A session that cannot be made is reported like a
+// write that fails later, and the run goes on in memory: the proxy itself still works.
+std::unique_ptr<RunSession> openSession(const qg::cli::ProxyOptions& options)
+{
+    if (!options.session && !options.har)
+        return nullptr;
+    auto session = std::make_unique<RunSession>();
+    auto reportFailure = [](const std::string& reason) {
+        say(STDERR_FILENO,
+            "Could not write the session: " + reason + ". New traffic is kept in memory only.");
+    };
+    std::filesystem::path root;
+    if (options.session) {
+        root = *options.session;
+    } else {
+        std::error_code ec;
+        std::string name = (std::filesystem::temp_directory_path(ec) / "quillgate-proxy-XXXXXX");
+        if (ec || ::mkdtemp(name.data()) == nullptr) {
+            reportFailure(
+                "no temporary folder (" +
+                std::error_code(ec ? ec.value() : errno, std::generic_category()).message() + ")");
+            return session;
+        }
+        root = name;
+        session->temporaryRoot = root;
+    }
+    auto folder = qg::sessionFolder::create(root);
+    if (!folder) {
+        reportFailure(folder.error().description());
+        return session;
+    }
+    session->folder = *folder;
+    qg::SessionWriterOptions writing;
+    // The drain thread submits: a wait per refused record would hold every event behind it in
+    // the engine's queue, bodies and all, and that queue has no bound. A record the writer has
+    // no room for is refused at once (and kept in memory for --har).
+    writing.maxWait = std::chrono::milliseconds(0);
+    writing.onFailure = [](const std::string& message) { say(STDERR_FILENO, message); };
+    auto writer = qg::SessionWriter::open(session->folder, std::move(writing));
+    if (!writer) {
+        reportFailure(writer.error().description());
+        return session;
+    }
+    session->writer = std::move(writer).value();
+    return session;
+}
+
+// --export-har: a saved session to a HAR file, without a proxy.
+int exportHar(const qg::cli::ProxyOptions& options)
+{
+    auto written = qg::cli::writeSessionHar(*options.session, *options.exportHar, QG_VERSION);
+    if (!written) {
+        say(STDERR_FILENO, written.error().description());
+        return 1;
+    }
+    say(STDOUT_FILENO, "Wrote " + countText(written.value()) + " to " + *options.exportHar);
+    return 0;
+}
+
+// --har at exit: from the session (closed first, so it holds every submitted record), then what
+// only memory kept, together at most HarRecorder::kLimit of the latest.
+qg::Result<std::size_t>
+writeHar(const std::filesystem::path& path, RunSession* session, const qg::cli::HarRecorder& har)
+{
+    if (session == nullptr || session->folder.empty())
+        return har.write(path, QG_VERSION);
+    session->close();
+    const std::vector<const qg::HTTPTransaction*> kept = har.transactions();
+    qg::cli::SessionHarOptions options;
+    options.latest =
+        qg::cli::HarRecorder::kLimit - std::min(kept.size(), qg::cli::HarRecorder::kLimit);
+    options.after = kept;
+    return qg::cli::writeSessionHar(session->folder, path, QG_VERSION, options);
 }
 
 int run(const qg::cli::ProxyOptions& options)
@@ -99,7 +206,10 @@ int run(const qg::cli::ProxyOptions& options)
             return 1;
         }
     }
+    // With a session, the HAR recorder only keeps what the session could not take.
     qg::cli::HarRecorder har;
+    std::unique_ptr<RunSession> session = openSession(options);
+    qg::SessionWriter* writer = session ? session->writer.get() : nullptr;
 
     // Held from here, so it goes before the output and the recorder the event drain writes to.
     const std::shared_ptr<qg::ProxyServer> server = std::move(prepared).value();
@@ -111,37 +221,56 @@ int run(const qg::cli::ProxyOptions& options)
                 ": not this computer or a local network (see --allow-client)");
     });
     const bool recordHar = harPath.has_value();
+    // The session takes each event after its line is made; an event it refuses (its writer
+    // failed, or stayed full too long) is kept in memory for the HAR instead, with its body.
+    // Finished transactions the writer had no room for (drain thread only, read after stop).
+    std::size_t notWritten = 0;
+    auto keep = [&har, &notWritten, writer, recordHar](qg::HTTPTransactionEvent& event) {
+        const bool finished = event.type == qg::HTTPTransactionEvent::Type::updated;
+        if (writer == nullptr) {
+            if (recordHar && finished)
+                har.record(std::move(event.transaction));
+            return;
+        }
+        // A copy shares the body buffers; only the heads are copied.
+        const auto submitted =
+            recordHar && finished ? writer->submit(event) : writer->submit(std::move(event));
+        if (submitted == qg::SessionWriter::Submitted::full && finished)
+            ++notWritten;
+        if (submitted != qg::SessionWriter::Submitted::queued && recordHar && finished)
+            har.record(std::move(event.transaction));
+    };
     // Each batch becomes one append to the output: its lines are made in one string, and the
-    // records end here, moved into the HAR recorder or freed with the batch.
+    // records end here, moved into the session or the HAR recorder or freed with the batch.
     std::string lines;
     qg::cli::EventDrain::Handle handle;
     if (options.jsonl) {
-        handle = [&output, &har, &lines, recordHar](std::vector<qg::HTTPTransactionEvent>& batch) {
+        handle = [&output, &lines, &keep](std::vector<qg::HTTPTransactionEvent>& batch) {
             lines.clear();
             for (auto& event : batch) {
                 lines += qg::jsonLine(event);
                 lines += '\n';
-                if (recordHar && event.type == qg::HTTPTransactionEvent::Type::updated)
-                    har.record(std::move(event.transaction));
+                keep(event);
             }
             output.writeLines(lines);
         };
     } else {
-        handle = [&output, &har, &lines, recordHar](std::vector<qg::HTTPTransactionEvent>& batch) {
+        handle = [&output, &lines, &keep](std::vector<qg::HTTPTransactionEvent>& batch) {
             lines.clear();
             for (auto& event : batch) {
-                if (event.type != qg::HTTPTransactionEvent::Type::updated)
-                    continue;
-                qg::cli::appendTransactionLine(lines, event.transaction);
-                if (recordHar)
-                    har.record(std::move(event.transaction));
+                if (event.type == qg::HTTPTransactionEvent::Type::updated)
+                    qg::cli::appendTransactionLine(lines, event.transaction);
+                keep(event);
             }
             output.writeLines(lines);
         };
     }
     // After the server, so it is stopped (and the consumer removed) before the server goes, and
     // before the output and the recorder its handle writes to.
-    qg::cli::EventDrain drain(*server, std::move(handle), /*wantsStarted=*/options.jsonl);
+    // The session wants `started` too: a transaction still running at a crash is there, in flight.
+    qg::cli::EventDrain drain(*server,
+                              std::move(handle),
+                              /*wantsStarted=*/options.jsonl || writer != nullptr);
 
     if (auto started = qg::ProxyStartup::start(*server); !started) {
         drain.stop();
@@ -165,18 +294,20 @@ int run(const qg::cli::ProxyOptions& options)
     // After stop() no loop queues events any more; what waits is written before exiting.
     drain.stop();
     output.close();
+    if (notWritten > 0)
+        say(STDERR_FILENO,
+            "The session is missing " + countText(notWritten) +
+                ": they arrived faster than the disk took them" +
+                (harPath ? " (the HAR file has them)." : "."));
     if (harPath) {
-        auto written = har.write(*harPath, QG_VERSION);
+        auto written = writeHar(*harPath, session.get(), har);
         if (!written) {
             say(STDERR_FILENO,
                 "Could not write the HAR file " + *options.har + ": " +
                     written.error().description());
             return 1;
         }
-        const std::size_t n = written.value();
-        say(messageFd,
-            "Wrote " + std::to_string(n) + (n == 1 ? " transaction" : " transactions") + " to " +
-                *options.har);
+        say(messageFd, "Wrote " + countText(written.value()) + " to " + *options.har);
     }
     return 0;
 }
@@ -201,5 +332,8 @@ int main(int argc, char** argv)
                   << qg::cli::usageText(kProgram) << "Try '" << kProgram << " --help' for more.\n";
         return 2;
     }
-    return run(std::get<qg::cli::ProxyOptions>(parsed));
+    const auto& options = std::get<qg::cli::ProxyOptions>(parsed);
+    if (options.exportHar)
+        return exportHar(options);
+    return run(options);
 }
