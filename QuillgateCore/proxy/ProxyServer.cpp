@@ -4,6 +4,7 @@
 #include "QuillgateCore/http/ReasonPhrase.h"
 #include "QuillgateCore/net/Channel.h"
 #include "QuillgateCore/net/EventLoopGroup.h"
+#include "QuillgateCore/net/Listen.h"
 #include "QuillgateCore/proxy/ProxyHandler.h"
 #include "QuillgateCore/proxy/ProxyRuntime.h"
 
@@ -122,13 +123,7 @@ class ProxyServer::Listener : public std::enable_shared_from_this<Listener>
         if (ec)
             return Error{ec.message()};
         const asio::ip::tcp::endpoint endpoint(ip, port);
-        acceptor_.open(endpoint.protocol(), ec);
-        if (!ec)
-            acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-        if (!ec)
-            acceptor_.bind(endpoint, ec);
-        if (!ec)
-            acceptor_.listen(kListenBacklog, ec);
+        ec = net::listenOn(acceptor_, endpoint, kListenBacklog);
         if (!ec) {
             const auto local = acceptor_.local_endpoint(ec);
             if (!ec)

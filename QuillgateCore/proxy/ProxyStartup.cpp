@@ -3,6 +3,7 @@
 #include "QuillgateCore/base/Port.h"
 #include "QuillgateCore/base/ResourceLimits.h"
 #include "QuillgateCore/model/ProxyState.h"
+#include "QuillgateCore/net/Listen.h"
 #include "QuillgateCore/tls/CertificateAuthority.h"
 
 #include <asio/io_context.hpp>
@@ -62,13 +63,7 @@ Status ProxyStartup::checkPort(const std::string& listenAddress, std::int64_t po
         asio::io_context context;
         asio::ip::tcp::acceptor acceptor(context);
         const asio::ip::tcp::endpoint endpoint(ip, static_cast<std::uint16_t>(port));
-        acceptor.open(endpoint.protocol(), ec);
-        if (!ec)
-            acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-        if (!ec)
-            acceptor.bind(endpoint, ec);
-        if (!ec)
-            acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        ec = net::listenOn(acceptor, endpoint, asio::socket_base::max_listen_connections);
         std::error_code ignored;
         acceptor.close(ignored);
     } catch (const std::exception&) {
