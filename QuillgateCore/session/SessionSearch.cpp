@@ -152,6 +152,7 @@ Result<std::vector<std::int64_t>> SessionSearch::find(const SessionSearchQuery& 
     std::mutex mutex;
     std::vector<std::optional<std::vector<std::int64_t>>> results(blocks.size());
     std::size_t donePrefix = 0, prefixMatches = 0;
+    std::unordered_set<std::int64_t> prefixSeen;
     std::optional<Error> failure;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> enough{false};
@@ -172,7 +173,12 @@ Result<std::vector<std::int64_t>> SessionSearch::find(const SessionSearchQuery& 
             // Only blocks done without a gap from the newest count: a match in a later block
             // must not push out one in an earlier block still being read.
             while (donePrefix < blocks.size() && results[donePrefix]) {
-                prefixMatches += results[donePrefix]->size();
+                // Distinct rows only: a row found in two blocks (finished again after a crash
+                // or an update) must not count twice, or the scan stops before the oldest
+                // blocks and their rows go missing from the answer.
+                for (auto seq : *results[donePrefix])
+                    prefixSeen.insert(seq);
+                prefixMatches = prefixSeen.size();
                 ++donePrefix;
             }
             if (prefixMatches >= limit)

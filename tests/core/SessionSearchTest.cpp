@@ -10,6 +10,7 @@
 #include "SessionTestKit.h"
 
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace qg;
 using namespace qg::sessiontest;
@@ -129,6 +130,41 @@ TEST(SessionSearch, NewestFirstAcrossBlocksAndStopsAtTheLimit)
     auto found = (*search)->find({"common", true, true}, 1000, 4, &cancelled);
     ASSERT_TRUE(found);
     EXPECT_TRUE(found->empty()) << "a search cancelled before it began reads nothing";
+}
+
+// A row found in two blocks (finished again later) counts once toward the limit: counted twice,
+// the scan stopped before the oldest blocks and their rows were missing from the answer.
+TEST(SessionSearch, ARowFoundTwiceCountsOnceTowardTheLimit)
+{
+    ScratchDir scratch;
+    auto folder = sessionFolder::create(scratch.path());
+    ASSERT_TRUE(folder);
+    {
+        SessionWriterOptions options;
+        options.searchBlockBytes = 256;
+        auto writer = SessionWriter::open(*folder, options);
+        ASSERT_TRUE(writer);
+        std::vector<HTTPTransaction> written;
+        for (int n = 0; n < 20; ++n) {
+            written.push_back(transaction(n, {}, Bytes("plain")));
+            (*writer)->submit(HTTPTransactionEvent::started(written.back()));
+        }
+        (*writer)->flush();
+        // The newest ten finish again: their texts land in later blocks too.
+        for (int n = 10; n < 20; ++n)
+            (*writer)->submit(HTTPTransactionEvent::updated(written[n]));
+    }
+    auto search = SessionSearch::open(*folder, SessionReader::Mode::saved);
+    ASSERT_TRUE(search);
+    std::set<std::int64_t> every;
+    for (std::int64_t seq = 1; seq <= 20; ++seq)
+        every.insert(seq);
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        auto found = find(**search, "cookie: session=", true, false, 20, threads);
+        EXPECT_EQ(std::set<std::int64_t>(found.begin(), found.end()), every);
+        EXPECT_EQ(found.size(), 20u);
+    }
 }
 
 } // namespace
