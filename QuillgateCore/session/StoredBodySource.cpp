@@ -1,7 +1,5 @@
 #include "QuillgateCore/session/StoredBodySource.h"
 
-#include "QuillgateCore/session/SessionReader.h"
-
 namespace qg {
 
 SessionBodyReader::SessionBodyReader(std::unique_ptr<SessionReader> reader)
@@ -65,14 +63,13 @@ BodySourcePtr storedBodySource(std::shared_ptr<SessionBodyReader> reader, BodyRe
 }
 
 StoredBodySources storedBodySources(const std::shared_ptr<SessionBodyReader>& reader,
-                                    const HTTPTransaction& transaction,
-                                    const BodyRef& requestBody,
-                                    const BodyRef& responseBody)
+                                    const SessionRecord& record)
 {
+    const HTTPTransaction& t = record.transaction;
     StoredBodySources sources;
-    sources.request = leftOut(reader, requestBody, transaction.request.body.size());
-    if (transaction.response)
-        sources.response = leftOut(reader, responseBody, transaction.response->body.size());
+    sources.request = leftOut(reader, record.requestBody, t.request.body.size());
+    if (t.response)
+        sources.response = leftOut(reader, record.responseBody, t.response->body.size());
     return sources;
 }
 

@@ -1,16 +1,13 @@
 #pragma once
 
-#include "QuillgateCore/model/HTTPTransaction.h"
-#include "QuillgateCore/session/BodySegments.h"
 #include "QuillgateCore/session/BodySource.h"
+#include "QuillgateCore/session/SessionReader.h"
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
 namespace qg {
-
-class SessionReader;
 
 // One session's reader shared by the body sources made over it, read from any thread. A
 // SessionReader serves one thread at a time, so reads take turns under a lock: a window is a
@@ -37,17 +34,13 @@ BodySourcePtr storedBodySource(std::shared_ptr<SessionBodyReader> reader, BodyRe
 
 // The bodies of a record that the record itself left out (larger than the cap it was read
 // with), as sources over the session; null for a side whose bytes the record holds whole, or
-// that has no body. The parts are a SessionReader::record()'s transaction, requestBody and
-// responseBody (taken apart so that this header does not bring that record's name to the
-// application, whose store has a type of the same name).
+// that has no body.
 struct StoredBodySources
 {
     BodySourcePtr request;
     BodySourcePtr response;
 };
 StoredBodySources storedBodySources(const std::shared_ptr<SessionBodyReader>& reader,
-                                    const HTTPTransaction& transaction,
-                                    const BodyRef& requestBody,
-                                    const BodyRef& responseBody);
+                                    const SessionRecord& record);
 
 } // namespace qg

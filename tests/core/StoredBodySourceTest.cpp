@@ -121,9 +121,8 @@ TEST(StoredBodySource, ARecordReadWithACapGetsSourcesForTheBodiesItLeftOut)
         SCOPED_TRACE(c.name);
         auto record = (*records)->record(w.id, c.cap);
         ASSERT_TRUE(record && *record);
-        const StoredTransaction& stored = **record;
-        const StoredBodySources sources =
-            storedBodySources(shared, stored.transaction, stored.requestBody, stored.responseBody);
+        const SessionRecord& stored = **record;
+        const StoredBodySources sources = storedBodySources(shared, stored);
         EXPECT_EQ(sources.request != nullptr, c.requestSourced);
         EXPECT_EQ(sources.response != nullptr, c.responseSourced);
         if (sources.request)
@@ -132,8 +131,7 @@ TEST(StoredBodySource, ARecordReadWithACapGetsSourcesForTheBodiesItLeftOut)
             expectWindows(*sources.response, w.response);
         // The same body from the same reader is the same body; the other side is not.
         if (sources.request && sources.response) {
-            const StoredBodySources again = storedBodySources(
-                shared, stored.transaction, stored.requestBody, stored.responseBody);
+            const StoredBodySources again = storedBodySources(shared, stored);
             EXPECT_TRUE(again.response->sameBody(*sources.response));
             EXPECT_FALSE(sources.request->sameBody(*sources.response));
         }
