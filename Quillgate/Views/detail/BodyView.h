@@ -3,6 +3,7 @@
 #include "QuillgateCore/inspect/BodyDecoder.h"
 #include "QuillgateCore/inspect/JSONSyntax.h"
 #include "QuillgateCore/model/Models.h"
+#include "QuillgateCore/session/BodySource.h"
 
 #include <QImage>
 #include <QString>
@@ -23,9 +24,11 @@ namespace qg {
 
 class ElidedLabel;
 class HexView;
+class PagedHexView;
 class Placeholder;
 class ReadOnlyTextView;
 class SegmentedControl;
+class SymbolLabel;
 
 // A body made ready to show: decoded, pretty-printed, cut for display, its JSON tokens found,
 // and read as an image when it is one. Made off the main thread for large bodies, so it holds
@@ -47,11 +50,15 @@ PreparedBody prepareBody(const Bytes& data, const HeaderList& headers);
 
 // One message's body: a bar with the size summary, the Pretty/Raw choice for JSON and the
 // copy button, then the body as text (JSON in colour), as an image, or as binary content to
-// save, shown in a hex view of offset, hex and ASCII columns.
+// save, shown in a hex view of offset, hex and ASCII columns. A body above kWholeBodyLimit is
+// never read whole: it is shown in hex by window from its source (memory or a session on
+// disk), and one with a Content-Encoding says it is too large to decode and offers the hex of
+// its raw bytes.
 //
-// Main thread only. Bodies above kSynchronousLimit are prepared on the global thread pool
-// while the view shows a busy state; a result that arrives after the view was given another
-// body is dropped. The Pretty/Raw choice stays with the view across bodies.
+// Main thread only. Bodies above kSynchronousLimit, and every body that is not in memory, are
+// read and prepared on the global thread pool while the view shows a busy state; a result that
+// arrives after the view was given another body is dropped. The Pretty/Raw choice stays with
+// the view across bodies.
 class BodyView final : public QWidget
 {
     Q_OBJECT
@@ -70,6 +77,11 @@ class BodyView final : public QWidget
     static constexpr qsizetype kSynchronousTextLength = 100'000;
     static constexpr qsizetype kFirstScreenLines = 300;
     static constexpr qsizetype kFirstScreenLength = 30'000;
+    // Bodies up to this size are read whole and shown as text, pretty JSON or an image. Their
+    // preparation grows with the size (JSON: about 5 ms per MiB here, see ViewDetailBench and
+    // ViewStoredBodyBench) and the text is cut for display at kMaxShownCharacters anyway; past
+    // it a body is hex by window, whose first screen costs the same for any size.
+    static constexpr std::uint64_t kWholeBodyLimit = std::uint64_t(16) << 20;
     // The busy state shows its hourglass only when the wait is long enough to notice.
     static constexpr int kBusyIndicatorDelayMs = 120;
 
@@ -79,6 +91,8 @@ class BodyView final : public QWidget
         image,
         binary,
         text,
+        paged,    // hex by window (PagedHexView)
+        tooLarge, // an encoded body past kWholeBodyLimit: the offer of its raw bytes
     };
 
     // Asks where to save a body, given the proposed file name; an empty text cancels.
@@ -94,6 +108,9 @@ class BodyView final : public QWidget
                  const HeaderList& headers,
                  bool truncated,
                  std::optional<std::size_t> releasedBytes = std::nullopt);
+    // A body read through its source: one in memory as setBody(); one elsewhere is read off the
+    // thread, whole up to kWholeBodyLimit, by window beyond it. Null shows an empty body.
+    void setSource(BodySourcePtr source, const HeaderList& headers, bool truncated);
 
     bool isPretty() const noexcept { return pretty_; }
     void setPretty(bool pretty);
@@ -110,6 +127,10 @@ class BodyView final : public QWidget
     ReadOnlyTextView* textView() const noexcept { return textView_; }
     QLabel* imageLabel() const noexcept { return imageLabel_; }
     HexView* hexView() const noexcept { return hexView_; }
+    PagedHexView* pagedHexView() const noexcept { return pagedHex_; }
+    // The offer shown for an encoded body too large to decode, and its button.
+    Placeholder* tooLargeOffer() const noexcept { return tooLargePage_; }
+    QPushButton* showRawButton() const noexcept { return showRawButton_; }
     // What the empty state says: an empty body, or one that was released.
     QLabel* emptyLabel() const noexcept { return emptyPage_; }
 
@@ -132,13 +153,17 @@ class BodyView final : public QWidget
     // Shows the Pretty or Raw text; bodyShown() once it is in the editor.
     void showText();
     void setContent(Content content);
+    // Shows a body past kWholeBodyLimit: hex by window, or the offer for an encoded one.
+    void showPaged();
 
     // What is shown, and the generation it belongs to: a preparation for an older one is stale.
     Bytes data_;
     HeaderList headers_;
     bool truncated_ = false;
     std::optional<std::size_t> releasedBytes_;
+    BodySourcePtr source_; // a body shown from its source, not from data_
     bool hasBody_ = false;
+    bool awaitingWindow_ = false; // bodyShown() once the paged view's first window is painted
     std::uint64_t generation_ = 0;
     std::shared_ptr<const PreparedBody> prepared_;
     bool pretty_ = true;
@@ -159,6 +184,11 @@ class BodyView final : public QWidget
     QPushButton* saveButton_;
     HexView* hexView_;
     ReadOnlyTextView* textView_;
+    QWidget* pagedPage_;
+    SymbolLabel* pagedTitle_;
+    PagedHexView* pagedHex_;
+    Placeholder* tooLargePage_;
+    QPushButton* showRawButton_;
 };
 
 } // namespace qg
