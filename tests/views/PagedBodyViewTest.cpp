@@ -14,7 +14,9 @@
 #include "Views/detail/PagedHexView.h"
 #include "Views/detail/TransactionDetailView.h"
 
+#include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -353,6 +355,46 @@ class PagedBodyViewTest : public QObject
         QCOMPARE(view.content(), Content::paged);
         waitForWindow(view.pagedHexView());
         QCOMPARE(firstLine(view.pagedHexView()->visibleText()), patternRow(0, size));
+    }
+
+    // Save… of a paged body copies it from its source into the file whole; a read that fails
+    // midway leaves no file and says why.
+    void savingAPagedBodyCopiesItWindowByWindow()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const std::uint64_t size = BodyView::kWholeBodyLimit + 4 * 1024 * 1024 + 3;
+        BodyView view;
+        view.resize(900, 600);
+        view.show();
+        showSource(view, std::make_shared<PatternSource>(size), typed("application/octet-stream"));
+        QVERIFY(view.pagedSaveButton()->isVisibleTo(&view));
+        const QString path = folder.filePath(QStringLiteral("saved.bin"));
+        view.setSaveFileChooser([&](QWidget*, const QString&) { return path; });
+        QSignalSpy finished(&view, &BodyView::saveFinished);
+        view.pagedSaveButton()->click();
+        QVERIFY(finished.wait(20000));
+        QVERIFY(view.findChildren<QMessageBox*>().isEmpty());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray saved = file.readAll();
+        QCOMPARE(std::uint64_t(saved.size()), size);
+        bool same = true;
+        for (std::uint64_t at = 0; at < size && same; ++at)
+            same = saved[qsizetype(at)] == qgtest::scenes::storedBodyByte(at);
+        QVERIFY(same);
+
+        const QString failedPath = folder.filePath(QStringLiteral("failed.bin"));
+        view.setSaveFileChooser([&](QWidget*, const QString&) { return failedPath; });
+        showSource(
+            view, std::make_shared<PatternSource>(size, true), typed("application/octet-stream"));
+        view.pagedSaveButton()->click();
+        QVERIFY(finished.wait(20000));
+        QVERIFY(!QFile::exists(failedPath));
+        const QList<QMessageBox*> alerts = view.findChildren<QMessageBox*>();
+        QCOMPARE(alerts.size(), 1);
+        QCOMPARE(alerts.front()->informativeText(), QStringLiteral("the disk went away"));
+        alerts.front()->close();
     }
 
     // A read that fails says so in place of the bytes, by window and whole.

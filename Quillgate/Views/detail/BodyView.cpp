@@ -87,6 +87,7 @@ BodyView::BodyView(QWidget* parent)
       pagedPage_(new QWidget(pages_)),
       pagedTitle_(new SymbolLabel("doc.zipper", ColorRole::secondary, pagedPage_)),
       pagedHex_(new PagedHexView(pagedPage_)),
+      pagedSaveButton_(new QPushButton(QStringLiteral("Save…"), pagedPage_)),
       tooLargePage_(new Placeholder("doc.zipper", QStringLiteral("Too large to decode"), pages_)),
       showRawButton_(new QPushButton(QStringLiteral("Show Raw Bytes"), tooLargePage_))
 {
@@ -147,6 +148,7 @@ BodyView::BodyView(QWidget* parent)
     auto* pagedBar = new QHBoxLayout;
     pagedBar->setContentsMargins(10, 6, 10, 6);
     pagedBar->addWidget(pagedTitle_, 1);
+    pagedBar->addWidget(pagedSaveButton_);
     pagedColumn->addLayout(pagedBar);
     pagedColumn->addWidget(makeDivider(pagedPage_));
     pagedColumn->addWidget(pagedHex_, 1);
@@ -163,6 +165,7 @@ BodyView::BodyView(QWidget* parent)
     });
     connect(copyButton_, &QToolButton::clicked, this, &BodyView::copyBody);
     connect(saveButton_, &QPushButton::clicked, this, &BodyView::saveBody);
+    connect(pagedSaveButton_, &QPushButton::clicked, this, &BodyView::saveBody);
     connect(showRawButton_, &QPushButton::clicked, this, [this] {
         if (!source_)
             return;
@@ -487,7 +490,8 @@ void BodyView::copyBody()
 
 void BodyView::saveBody()
 {
-    if (!prepared_)
+    const bool paged = !prepared_ && source_ && content_ == Content::paged;
+    if (!prepared_ && !paged)
         return;
     const QString proposed = QString::fromLatin1(kProposedName);
     const QString path =
@@ -497,6 +501,10 @@ void BodyView::saveBody()
     if (path.isEmpty())
         return;
     dialogfolder::remember(path);
+    if (paged) {
+        saveSource(path);
+        return;
+    }
     const Bytes& data = prepared_->decoded.data;
     QSaveFile file(path);
     bool written = file.open(QIODevice::WriteOnly);
@@ -505,8 +513,42 @@ void BodyView::saveBody()
                   static_cast<qint64>(data.size());
     if (written)
         written = file.commit();
-    if (written)
-        return;
+    if (!written)
+        alertSaveFailed(path, file.errorString());
+}
+
+void BodyView::saveSource(const QString& path)
+{
+    // One window at a time: the copy holds 4 MiB of the body, whatever its size.
+    constexpr std::uint64_t kChunk = std::uint64_t(4) << 20;
+    pagedSaveButton_->setEnabled(false);
+    runThenLater(
+        this,
+        [source = source_, path]() -> QString {
+            QSaveFile file(path);
+            if (!file.open(QIODevice::WriteOnly))
+                return file.errorString();
+            for (std::uint64_t at = 0; at < source->size(); at += kChunk) {
+                auto bytes = source->read(at, kChunk);
+                if (!bytes)
+                    return QString::fromStdString(bytes.error().description());
+                if (bytes->empty())
+                    return QStringLiteral("The body ended early.");
+                if (file.write(bytes->data(), qint64(bytes->size())) != qint64(bytes->size()))
+                    return file.errorString();
+            }
+            return file.commit() ? QString() : file.errorString();
+        },
+        [this, path](QString failure) {
+            pagedSaveButton_->setEnabled(true);
+            if (!failure.isEmpty())
+                alertSaveFailed(path, failure);
+            Q_EMIT saveFinished();
+        });
+}
+
+void BodyView::alertSaveFailed(const QString& path, const QString& reason)
+{
     // A body the user believes saved but is not is lost data: say so, with the reason.
     auto* alert = new QMessageBox(
         QMessageBox::Warning,
@@ -514,7 +556,7 @@ void BodyView::saveBody()
         QStringLiteral("Could not save the body to “%1”.").arg(QFileInfo(path).fileName()),
         QMessageBox::Ok,
         this);
-    alert->setInformativeText(file.errorString());
+    alert->setInformativeText(reason);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
     alert->open();

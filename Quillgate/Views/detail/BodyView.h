@@ -124,6 +124,9 @@ class BodyView final : public QWidget
     SegmentedControl* prettyControl() const noexcept { return prettyControl_; }
     QToolButton* copyButton() const noexcept { return copyButton_; }
     QPushButton* saveButton() const noexcept { return saveButton_; }
+    // Save… of a paged body: its bytes are copied from the source on the pool, a window at a
+    // time, so a body of gigabytes is never in memory.
+    QPushButton* pagedSaveButton() const noexcept { return pagedSaveButton_; }
     ReadOnlyTextView* textView() const noexcept { return textView_; }
     QLabel* imageLabel() const noexcept { return imageLabel_; }
     HexView* hexView() const noexcept { return hexView_; }
@@ -147,6 +150,8 @@ class BodyView final : public QWidget
     void bodyShown();
     // The first screen of a long text is shown while the rest is being prepared.
     void firstScreenShown();
+    // A save of a paged body ended (written, or said why not).
+    void saveFinished();
 
   private:
     void present(std::shared_ptr<const PreparedBody> prepared);
@@ -155,6 +160,8 @@ class BodyView final : public QWidget
     void setContent(Content content);
     // Shows a body past kWholeBodyLimit: hex by window, or the offer for an encoded one.
     void showPaged();
+    void saveSource(const QString& path);
+    void alertSaveFailed(const QString& path, const QString& reason);
 
     // What is shown, and the generation it belongs to: a preparation for an older one is stale.
     Bytes data_;
@@ -187,6 +194,7 @@ class BodyView final : public QWidget
     QWidget* pagedPage_;
     SymbolLabel* pagedTitle_;
     PagedHexView* pagedHex_;
+    QPushButton* pagedSaveButton_;
     Placeholder* tooLargePage_;
     QPushButton* showRawButton_;
 };
