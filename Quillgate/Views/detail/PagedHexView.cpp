@@ -28,7 +28,39 @@ struct Read
 };
 } // namespace
 
-PagedHexView::PagedHexView(QWidget* parent) : QAbstractScrollArea(parent), rowBytes_(kHexRowBytes)
+// The columns' titles above the rows, where HexView has its header: the same texts, at the
+// rows' column starts.
+class PagedHexView::Titles final : public QWidget
+{
+  public:
+    explicit Titles(PagedHexView* view) : QWidget(view), view_(view)
+    {
+        setFont(theme::caption(view->QWidget::font()));
+        setAutoFillBackground(true);
+        setBackgroundRole(QPalette::Button);
+    }
+    int preferredHeight() const { return fontMetrics().height() + 6; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::ButtonText));
+        const Columns at = view_->columns();
+        const int baseline = (height() + fontMetrics().ascent() - fontMetrics().descent()) / 2;
+        painter.drawText(at.offset, baseline, QStringLiteral("Offset"));
+        painter.drawText(at.hex, baseline, QStringLiteral("Hex"));
+        painter.drawText(at.ascii, baseline, QStringLiteral("ASCII"));
+        painter.setPen(palette().color(QPalette::Mid));
+        painter.drawLine(0, height() - 1, width(), height() - 1);
+    }
+
+  private:
+    PagedHexView* view_;
+};
+
+PagedHexView::PagedHexView(QWidget* parent)
+    : QAbstractScrollArea(parent), rowBytes_(kHexRowBytes), titles_(new Titles(this))
 {
     setFont(theme::monospace(kPointSize));
     setFrameShape(QFrame::NoFrame);
@@ -38,7 +70,20 @@ PagedHexView::PagedHexView(QWidget* parent) : QAbstractScrollArea(parent), rowBy
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
     verticalScrollBar()->setSingleStep(1);
+    setViewportMargins(0, titles_->preferredHeight(), 0, 0);
     updateScrollRange();
+}
+
+PagedHexView::Columns PagedHexView::columns() const
+{
+    const QFontMetrics metrics(font());
+    const int digit = metrics.horizontalAdvance(QLatin1Char('0'));
+    const std::size_t size = source_ ? std::size_t(source_->size()) : 0;
+    Columns at{};
+    at.offset = kLeftPadding;
+    at.hex = at.offset + metrics.horizontalAdvance(hexOffsetText(0, size)) + 2 * digit;
+    at.ascii = at.hex + metrics.horizontalAdvance(hexBytesText({}, rowBytes_)) + 2 * digit;
+    return at;
 }
 
 PagedHexView::~PagedHexView() = default;
@@ -56,6 +101,7 @@ void PagedHexView::setSource(BodySourcePtr source)
     updateScrollRange();
     verticalScrollBar()->setValue(0);
     viewport()->update();
+    titles_->update();
     if (source_)
         follow();
 }
@@ -108,6 +154,7 @@ void PagedHexView::fitRows()
     // The byte at the top stays at the top.
     const std::uint64_t top = shownTop_;
     rowBytes_ = rowBytes;
+    titles_->update();
     updateScrollRange();
     shownTop_ = top - top % rowBytes_;
     const QSignalBlocker quiet(verticalScrollBar());
@@ -180,6 +227,8 @@ void PagedHexView::scrollContentsBy(int, int)
 void PagedHexView::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    const QRect rows = viewport()->geometry();
+    titles_->setGeometry(rows.left(), frameWidth(), rows.width(), titles_->preferredHeight());
     if (event->size().width() != event->oldSize().width())
         fitRows();
     updateScrollRange();
@@ -245,12 +294,8 @@ void PagedHexView::paintEvent(QPaintEvent*)
     if (!source_ || window_.empty())
         return;
     const QFontMetrics metrics(font());
-    const int digit = metrics.horizontalAdvance(QLatin1Char('0'));
     const std::uint64_t size = source_->size();
-    const int offsetX = kLeftPadding;
-    const int hexX =
-        offsetX + metrics.horizontalAdvance(hexOffsetText(0, std::size_t(size))) + 2 * digit;
-    const int asciiX = hexX + metrics.horizontalAdvance(hexBytesText({}, rowBytes_)) + 2 * digit;
+    const Columns column = columns();
     const QColor offsetColour = theme::color(ColorRole::tertiary, colours);
     const QColor bytesColour = colours.color(QPalette::Text);
     const QColor asciiColour = theme::color(ColorRole::secondary, colours);
@@ -264,11 +309,12 @@ void PagedHexView::paintEvent(QPaintEvent*)
             window_.view().substr(std::size_t(at - windowOffset_), rowBytes_);
         const int baseline = y + kRowPadding / 2 + metrics.ascent();
         painter.setPen(offsetColour);
-        painter.drawText(offsetX, baseline, hexOffsetText(std::size_t(at), std::size_t(size)));
+        painter.drawText(
+            column.offset, baseline, hexOffsetText(std::size_t(at), std::size_t(size)));
         painter.setPen(bytesColour);
-        painter.drawText(hexX, baseline, hexBytesText(row, rowBytes_));
+        painter.drawText(column.hex, baseline, hexBytesText(row, rowBytes_));
         painter.setPen(asciiColour);
-        painter.drawText(asciiX, baseline, hexAsciiText(row));
+        painter.drawText(column.ascii, baseline, hexAsciiText(row));
     }
 }
 

@@ -54,6 +54,15 @@ class PagedHexView final : public QAbstractScrollArea
     void scrollContentsBy(int dx, int dy) override;
 
   private:
+    class Titles;
+    // Where the offset, hex and ASCII columns start, for the rows and their titles.
+    struct Columns
+    {
+        int offset;
+        int hex;
+        int ascii;
+    };
+    Columns columns() const;
     int rowHeight() const;
     int visibleRows() const;
     void fitRows();
@@ -72,6 +81,7 @@ class PagedHexView final : public QAbstractScrollArea
     bool reading_ = false;
     QString error_;
     std::size_t rowBytes_;
+    Titles* titles_;
 };
 
 } // namespace qg
