@@ -21,8 +21,8 @@ char storedBodyByte(std::uint64_t offset);
 
 struct StoredDownload
 {
-    std::filesystem::path folder; // the session folder (under the root given)
-    qg::SessionRecord record;     // as read back: bodies above the cap left out
+    std::filesystem::path folder;                  // the session folder (under the root given)
+    qg::SessionRecord record;                      // as read back: bodies above the cap left out
     std::shared_ptr<qg::SessionBodyReader> bodies; // a reader of its own for the viewer
 };
 
