@@ -14,7 +14,9 @@
 #include "Views/detail/PagedHexView.h"
 #include "Views/detail/TransactionDetailView.h"
 
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -128,6 +130,14 @@ class NotInMemory final : public BodySource
     std::string bytes_;
 };
 
+// Opens a held source when the test ends, also after a failed check: a read left waiting
+// would keep the pool, and the test program, from ending.
+struct ReleasedAtEnd
+{
+    PatternSource& source;
+    ~ReleasedAtEnd() { source.release(); }
+};
+
 HeaderList typed(const std::string& type, const std::string& encoding = {})
 {
     HeaderList headers{{"Content-Type", type}};
@@ -212,6 +222,7 @@ class PagedBodyViewTest : public QObject
         PagedHexView* hex = view.pagedHexView();
         const QString firstScreen = hex->visibleText();
 
+        ReleasedAtEnd releasedAtEnd{*source};
         source->hold();
         const std::uint64_t late = 0x5f5e1230;
         hex->scrollToOffset(late);
@@ -237,8 +248,8 @@ class PagedBodyViewTest : public QObject
         QCOMPARE(hex->shownOffset(), last + 40 * kHexRowBytes);
         QCOMPARE(source->reads(), reads);
 
-        // The end of the body: the last row is short, and nothing is read past the end.
-        hex->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+        // End goes to the end of the body: its last row is on screen, read, not past it.
+        QTest::keyClick(hex, Qt::Key_End);
         waitForWindow(hex);
         const QStringList rows = hex->visibleText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QVERIFY(!rows.isEmpty());
@@ -264,6 +275,13 @@ class PagedBodyViewTest : public QObject
         QCOMPARE(hex->rowBytes(), kHexNarrowRowBytes);
         QCOMPARE(hex->shownOffset(), at);
         QCOMPARE(firstLine(hex->visibleText()), patternRow(at, kTwoGiB, kHexNarrowRowBytes));
+
+        // Ctrl+C copies the rows on screen as shown.
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(hex, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), hex->visibleText());
+        QVERIFY(QGuiApplication::clipboard()->text().startsWith(
+            patternRow(at, kTwoGiB, kHexNarrowRowBytes)));
     }
 
     // What a body is shown as follows its size and where it is.
@@ -425,6 +443,7 @@ class PagedBodyViewTest : public QObject
         view.resize(900, 600);
         view.show();
         showSource(view, source, typed("application/octet-stream"));
+        ReleasedAtEnd releasedAtEnd{*source};
         source->hold();
         view.pagedHexView()->scrollToOffset(kTwoGiB / 2);
         view.setBody(Bytes(std::string("plain")), typed("text/plain"), false);
