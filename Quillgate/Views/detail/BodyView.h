@@ -78,9 +78,11 @@ class BodyView final : public QWidget
     static constexpr qsizetype kFirstScreenLines = 300;
     static constexpr qsizetype kFirstScreenLength = 30'000;
     // Bodies up to this size are read whole and shown as text, pretty JSON or an image. Their
-    // preparation grows with the size (JSON: about 5 ms per MiB here, see ViewDetailBench and
-    // ViewStoredBodyBench) and the text is cut for display at kMaxShownCharacters anyway; past
-    // it a body is hex by window, whose first screen costs the same for any size.
+    // preparation grows with the size: 16 MiB of JSON took 44 ms to its first screen and 198 ms
+    // to the whole pretty text here (ViewStoredBodyBench, release), off the main thread, and
+    // holds the body, its text and its pretty text at once. The text shown is cut at
+    // kMaxShownCharacters anyway; past the limit a body is hex by window, whose first screen
+    // took 4 ms for 2 GiB on disk.
     static constexpr std::uint64_t kWholeBodyLimit = std::uint64_t(16) << 20;
     // The busy state shows its hourglass only when the wait is long enough to notice.
     static constexpr int kBusyIndicatorDelayMs = 120;
@@ -146,7 +148,7 @@ class BodyView final : public QWidget
 
   signals:
     // The body given last is on screen whole (after its preparation when that ran off the
-    // thread).
+    // thread); a paged body once its first window is painted, or its offer of raw bytes.
     void bodyShown();
     // The first screen of a long text is shown while the rest is being prepared.
     void firstScreenShown();
