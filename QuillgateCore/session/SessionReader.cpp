@@ -161,8 +161,8 @@ Result<SessionPage> SessionReader::page(SessionSortKey key,
     return page;
 }
 
-Result<std::optional<StoredTransaction>> SessionReader::record(const Uuid& id,
-                                                               std::uint64_t wholeBodyCap)
+Result<std::optional<SessionRecord>> SessionReader::record(const Uuid& id,
+                                                           std::uint64_t wholeBodyCap)
 {
     SqlStatement& q = impl_->byId;
     const auto& octets = id.octets();
@@ -171,7 +171,7 @@ Result<std::optional<StoredTransaction>> SessionReader::record(const Uuid& id,
     if (!row)
         return row.error();
     if (!*row)
-        return std::optional<StoredTransaction>();
+        return std::optional<SessionRecord>();
 
     constexpr int c = sessionRow::kSummaryColumnCount;
     SessionRowSummary summary = sessionRow::readSummary(q);
@@ -189,7 +189,7 @@ Result<std::optional<StoredTransaction>> SessionReader::record(const Uuid& id,
         }
         return ref;
     };
-    StoredTransaction stored;
+    SessionRecord stored;
     HTTPTransaction& t = stored.transaction;
     t.id = summary.id;
     t.startedAt = summary.startedAt;
@@ -240,7 +240,7 @@ Result<std::optional<StoredTransaction>> SessionReader::record(const Uuid& id,
     if (t.response)
         if (auto s = fill(stored.responseBody, t.response->body); !s)
             return s.error();
-    return std::optional<StoredTransaction>(std::move(stored));
+    return std::optional<SessionRecord>(std::move(stored));
 }
 
 Result<Bytes>

@@ -2,11 +2,14 @@
 
 #include "Model/ReleasedBodies.h"
 #include "Views/common/DialogFolder.h"
+#include "Views/common/DisplayText.h"
 #include "Views/common/Symbols.h"
 #include "Views/common/Theme.h"
 #include "Views/detail/DetailText.h"
 #include "Views/detail/DetailWidgets.h"
 #include "Views/detail/HexView.h"
+#include "Views/detail/PagedHexView.h"
+#include "Views/detail/PoolJob.h"
 #include "Views/detail/ReadOnlyTextView.h"
 
 #include <QClipboard>
@@ -26,24 +29,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
-#include <type_traits>
 
 namespace qg {
-
-namespace {
-// Runs job on the pool and done(result) on a later turn of the context's event loop. Qt runs
-// a continuation at once when the job finished before it was attached; landing on a later turn
-// instead means a body is never presented from inside the call that asked for it.
-template <typename Job, typename Done> void runThenLater(QObject* context, Job job, Done done)
-{
-    using Result = std::invoke_result_t<Job>;
-    QtConcurrent::run(std::move(job)).then(context, [context, done](Result result) {
-        QMetaObject::invokeMethod(
-            context, [done, result]() mutable { done(std::move(result)); }, Qt::QueuedConnection);
-    });
-}
-} // namespace
 
 namespace {
 constexpr int kPrettyControlWidth = 130;
@@ -96,7 +83,13 @@ BodyView::BodyView(QWidget* parent)
       imagePage_(new QScrollArea(pages_)), imageLabel_(new QLabel),
       binaryPage_(new QWidget(pages_)),
       saveButton_(new QPushButton(QStringLiteral("Save…"), binaryPage_)),
-      hexView_(new HexView(binaryPage_)), textView_(new ReadOnlyTextView(pages_))
+      hexView_(new HexView(binaryPage_)), textView_(new ReadOnlyTextView(pages_)),
+      pagedPage_(new QWidget(pages_)),
+      pagedTitle_(new SymbolLabel("doc.zipper", ColorRole::secondary, pagedPage_)),
+      pagedHex_(new PagedHexView(pagedPage_)),
+      pagedSaveButton_(new QPushButton(QStringLiteral("Save…"), pagedPage_)),
+      tooLargePage_(new Placeholder("doc.zipper", QStringLiteral("Too large to decode"), pages_)),
+      showRawButton_(new QPushButton(QStringLiteral("Show Raw Bytes"), tooLargePage_))
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -149,8 +142,20 @@ BodyView::BodyView(QWidget* parent)
     binaryColumn->addLayout(binaryBar);
     binaryColumn->addWidget(makeDivider(binaryPage_));
     binaryColumn->addWidget(hexView_, 1);
-    for (QWidget* page :
-         std::initializer_list<QWidget*>{busyPage_, emptyPage_, imagePage_, binaryPage_, textView_})
+    auto* pagedColumn = new QVBoxLayout(pagedPage_);
+    pagedColumn->setContentsMargins(0, 0, 0, 0);
+    pagedColumn->setSpacing(0);
+    auto* pagedBar = new QHBoxLayout;
+    pagedBar->setContentsMargins(10, 6, 10, 6);
+    pagedBar->addWidget(pagedTitle_, 1);
+    pagedBar->addWidget(pagedSaveButton_);
+    pagedColumn->addLayout(pagedBar);
+    pagedColumn->addWidget(makeDivider(pagedPage_));
+    pagedColumn->addWidget(pagedHex_, 1);
+    showRawButton_->setAccessibleName(showRawButton_->text());
+    tooLargePage_->addWidget(showRawButton_);
+    for (QWidget* page : std::initializer_list<QWidget*>{
+             busyPage_, emptyPage_, imagePage_, binaryPage_, textView_, pagedPage_, tooLargePage_})
         pages_->addWidget(page);
     column->addWidget(pages_, 1);
     setContent(Content::empty);
@@ -160,6 +165,20 @@ BodyView::BodyView(QWidget* parent)
     });
     connect(copyButton_, &QToolButton::clicked, this, &BodyView::copyBody);
     connect(saveButton_, &QPushButton::clicked, this, &BodyView::saveBody);
+    connect(pagedSaveButton_, &QPushButton::clicked, this, &BodyView::saveBody);
+    connect(showRawButton_, &QPushButton::clicked, this, [this] {
+        if (!source_)
+            return;
+        pagedTitle_->setText(QStringLiteral("Raw bytes, not decoded"));
+        pagedHex_->setSource(source_);
+        setContent(Content::paged);
+    });
+    connect(pagedHex_, &PagedHexView::windowShown, this, [this] {
+        if (!awaitingWindow_)
+            return;
+        awaitingWindow_ = false;
+        Q_EMIT bodyShown();
+    });
 }
 
 BodyView::~BodyView() = default;
@@ -171,14 +190,24 @@ void BodyView::setBody(const Bytes& data,
 {
     // An update of the same transaction usually carries the same body: keep what is shown
     // (and the reader's scroll position) instead of decoding it again.
-    if (hasBody_ && data == data_ && headers == headers_ && truncated == truncated_ &&
+    const bool sameSource = source_ ? data.size() > kWholeBodyLimit && source_->inMemory() &&
+                                          *source_->inMemory() == data
+                                    : data == data_;
+    if (hasBody_ && sameSource && headers == headers_ && truncated == truncated_ &&
         releasedBytes == releasedBytes_)
         return;
     hasBody_ = true;
-    data_ = data;
     headers_ = headers;
     truncated_ = truncated;
     releasedBytes_ = releasedBytes;
+    if (data.size() > kWholeBodyLimit && !releasedBytes) {
+        data_ = Bytes();
+        source_ = memoryBodySource(data);
+        showPaged();
+        return;
+    }
+    data_ = data;
+    source_.reset();
     const std::uint64_t generation = ++generation_;
 
     // No bytes (also a released body) have nothing to inflate, whatever the heads say.
@@ -200,6 +229,91 @@ void BodyView::setBody(const Bytes& data,
             if (generation == generation_)
                 present(std::move(prepared));
         });
+}
+
+void BodyView::setSource(BodySourcePtr source, const HeaderList& headers, bool truncated)
+{
+    if (!source) {
+        setBody(Bytes(), headers, truncated);
+        return;
+    }
+    if (const Bytes* bytes = source->inMemory()) {
+        setBody(*bytes, headers, truncated);
+        return;
+    }
+    if (hasBody_ && source_ && source_->sameBody(*source) && headers == headers_ &&
+        truncated == truncated_ && !releasedBytes_)
+        return;
+    hasBody_ = true;
+    data_ = Bytes();
+    source_ = std::move(source);
+    headers_ = headers;
+    truncated_ = truncated;
+    releasedBytes_.reset();
+    if (source_->size() > kWholeBodyLimit) {
+        showPaged();
+        return;
+    }
+    // Small enough to show whole: read it on the pool with its preparation.
+    const std::uint64_t generation = ++generation_;
+    prepared_.reset();
+    summary_->setFullText(QString());
+    prettyControl_->hide();
+    copyButton_->hide();
+    setContent(Content::busy);
+    using Outcome = std::pair<std::shared_ptr<const PreparedBody>, QString>;
+    runThenLater(
+        this,
+        [source = source_, headers]() -> Outcome {
+            auto bytes = source->read(0, source->size());
+            if (!bytes)
+                return {nullptr, QString::fromStdString(bytes.error().description())};
+            return {std::make_shared<const PreparedBody>(prepareBody(*bytes, headers)), {}};
+        },
+        [this, generation](Outcome outcome) {
+            if (generation != generation_)
+                return;
+            if (outcome.first) {
+                present(std::move(outcome.first));
+                return;
+            }
+            emptyPage_->setText(QStringLiteral("Could not read the body: %1").arg(outcome.second));
+            setContent(Content::empty);
+            Q_EMIT bodyShown();
+        });
+}
+
+void BodyView::showPaged()
+{
+    ++generation_; // a preparation still running for the body before is stale
+    prepared_.reset();
+    const std::uint64_t size = source_->size();
+    const std::optional<std::string> encoding = headers_.first("Content-Encoding");
+    const bool encoded = encoding && !encoding->empty() && *encoding != "identity";
+    summary_->setFullText(bodySummary(
+        static_cast<std::int64_t>(size), headers_.first("Content-Type"), false, truncated_));
+    prettyControl_->hide();
+    copyButton_->hide();
+    if (encoded) {
+        tooLargePage_->setDescription(
+            QStringLiteral("This body is %1 of %2 data, more than the %3 decoded for display.")
+                .arg(ByteText::format(static_cast<std::int64_t>(size)),
+                     QString::fromStdString(*encoding),
+                     ByteText::format(static_cast<std::int64_t>(kWholeBodyLimit))));
+        setContent(Content::tooLarge);
+        Q_EMIT bodyShown();
+        return;
+    }
+    // The bytes are not read whole, so only the type decides; one that names no kind counts
+    // as binary (the one byte given is what binary bytes look like).
+    const ContentKind kind =
+        BodyDecoder::classify(headers_.first("Content-Type"), std::string_view("\0", 1));
+    pagedTitle_->setText(kind == ContentKind::binary || kind == ContentKind::image
+                             ? QStringLiteral("Binary content")
+                             : QStringLiteral("Too large to show as text"));
+    awaitingWindow_ = true;
+    setContent(Content::paged);
+    pagedHex_->setSource(source_);
 }
 
 void BodyView::present(std::shared_ptr<const PreparedBody> prepared)
@@ -307,6 +421,17 @@ void BodyView::setContent(Content content)
     case Content::text:
         pages_->setCurrentWidget(textView_);
         break;
+    case Content::paged:
+        pages_->setCurrentWidget(pagedPage_);
+        break;
+    case Content::tooLarge:
+        pages_->setCurrentWidget(tooLargePage_);
+        break;
+    }
+    // Nor the reader of a body no longer paged.
+    if (content != Content::paged) {
+        awaitingWindow_ = false;
+        pagedHex_->setSource(nullptr);
     }
     // The previous body's picture or bytes are not kept alive behind another page.
     if (content != Content::image)
@@ -365,7 +490,8 @@ void BodyView::copyBody()
 
 void BodyView::saveBody()
 {
-    if (!prepared_)
+    const bool paged = !prepared_ && source_ && content_ == Content::paged;
+    if (!prepared_ && !paged)
         return;
     const QString proposed = QString::fromLatin1(kProposedName);
     const QString path =
@@ -375,6 +501,10 @@ void BodyView::saveBody()
     if (path.isEmpty())
         return;
     dialogfolder::remember(path);
+    if (paged) {
+        saveSource(path);
+        return;
+    }
     const Bytes& data = prepared_->decoded.data;
     QSaveFile file(path);
     bool written = file.open(QIODevice::WriteOnly);
@@ -383,8 +513,42 @@ void BodyView::saveBody()
                   static_cast<qint64>(data.size());
     if (written)
         written = file.commit();
-    if (written)
-        return;
+    if (!written)
+        alertSaveFailed(path, file.errorString());
+}
+
+void BodyView::saveSource(const QString& path)
+{
+    // One window at a time: the copy holds 4 MiB of the body, whatever its size.
+    constexpr std::uint64_t kChunk = std::uint64_t(4) << 20;
+    pagedSaveButton_->setEnabled(false);
+    runThenLater(
+        this,
+        [source = source_, path]() -> QString {
+            QSaveFile file(path);
+            if (!file.open(QIODevice::WriteOnly))
+                return file.errorString();
+            for (std::uint64_t at = 0; at < source->size(); at += kChunk) {
+                auto bytes = source->read(at, kChunk);
+                if (!bytes)
+                    return QString::fromStdString(bytes.error().description());
+                if (bytes->empty())
+                    return QStringLiteral("The body ended early.");
+                if (file.write(bytes->data(), qint64(bytes->size())) != qint64(bytes->size()))
+                    return file.errorString();
+            }
+            return file.commit() ? QString() : file.errorString();
+        },
+        [this, path](QString failure) {
+            pagedSaveButton_->setEnabled(true);
+            if (!failure.isEmpty())
+                alertSaveFailed(path, failure);
+            Q_EMIT saveFinished();
+        });
+}
+
+void BodyView::alertSaveFailed(const QString& path, const QString& reason)
+{
     // A body the user believes saved but is not is lost data: say so, with the reason.
     auto* alert = new QMessageBox(
         QMessageBox::Warning,
@@ -392,7 +556,7 @@ void BodyView::saveBody()
         QStringLiteral("Could not save the body to “%1”.").arg(QFileInfo(path).fileName()),
         QMessageBox::Ok,
         this);
-    alert->setInformativeText(file.errorString());
+    alert->setInformativeText(reason);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
     alert->open();

@@ -54,7 +54,8 @@ void MessageView::setMessage(const HeaderList& headers,
                              const Bytes& body,
                              const std::optional<std::string>& queryPath,
                              bool truncated,
-                             std::optional<std::size_t> releasedBytes)
+                             std::optional<std::size_t> releasedBytes,
+                             BodySourcePtr bodySource)
 {
     const KeyValuePairs items = queryPath ? queryItems(*queryPath) : KeyValuePairs();
     query_->setContent(QStringLiteral("Query"), items);
@@ -67,7 +68,10 @@ void MessageView::setMessage(const HeaderList& headers,
                            QString::fromStdString(header.value));
     headers_->setContent(QStringLiteral("Headers (%1)").arg(headers.size()), pairs);
 
-    body_->setBody(body, headers, truncated, releasedBytes);
+    if (bodySource)
+        body_->setSource(std::move(bodySource), headers, truncated);
+    else
+        body_->setBody(body, headers, truncated, releasedBytes);
 }
 
 bool MessageView::showsQuery() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuillgateCore/model/Models.h"
+#include "QuillgateCore/session/BodySource.h"
 
 #include <QWidget>
 #include <optional>
@@ -26,12 +27,15 @@ class MessageView final : public QWidget
     ~MessageView() override;
 
     // queryPath: the request path whose query items are listed; none for a response.
-    // releasedBytes: the body's bytes were let go (BodyView::setBody).
+    // releasedBytes: the body's bytes were let go (BodyView::setBody). bodySource: where the
+    // body is read from when the message does not hold it (a session's stored body), in place
+    // of body.
     void setMessage(const HeaderList& headers,
                     const Bytes& body,
                     const std::optional<std::string>& queryPath,
                     bool truncated,
-                    std::optional<std::size_t> releasedBytes = std::nullopt);
+                    std::optional<std::size_t> releasedBytes = std::nullopt,
+                    BodySourcePtr bodySource = nullptr);
 
     KeyValueSection* querySection() const noexcept { return query_; }
     KeyValueSection* headersSection() const noexcept { return headers_; }

@@ -173,9 +173,22 @@ TransactionDetailView::~TransactionDetailView() = default;
 
 void TransactionDetailView::setTransaction(TransactionPtr transaction)
 {
+    setTransaction(std::move(transaction), StoredBodySources{});
+}
+
+void TransactionDetailView::showStoredRecord(const SessionRecord& record,
+                                             const std::shared_ptr<SessionBodyReader>& bodies)
+{
+    setTransaction(std::make_shared<const HTTPTransaction>(record.transaction),
+                   storedBodySources(bodies, record));
+}
+
+void TransactionDetailView::setTransaction(TransactionPtr transaction, StoredBodySources bodies)
+{
     if (!transaction)
         return;
     transaction_ = std::move(transaction);
+    bodies_ = std::move(bodies);
     showHeader();
     rebuildMenu();
     showContent();
@@ -260,14 +273,16 @@ void TransactionDetailView::showContent()
                                  t.request.body,
                                  t.request.path,
                                  false,
-                                 nonEmpty(released, &ReleasedBodies::requestBytes));
+                                 nonEmpty(released, &ReleasedBodies::requestBytes),
+                                 bodies_.request);
         paneContent_->setCurrentWidget(messageView_);
     } else if (t.response) {
         messageView_->setMessage(t.response->headers,
                                  t.response->body,
                                  std::nullopt,
                                  t.response->bodyTruncated,
-                                 nonEmpty(released, &ReleasedBodies::responseBytes));
+                                 nonEmpty(released, &ReleasedBodies::responseBytes),
+                                 bodies_.response);
         paneContent_->setCurrentWidget(messageView_);
     } else if (t.state.isFailed()) {
         failedPlaceholder_->setDescription(qt(t.state.message));

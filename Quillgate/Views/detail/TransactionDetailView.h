@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Model/SessionStore.h"
+#include "QuillgateCore/session/StoredBodySource.h"
 #include "Views/detail/DetailText.h"
 
 #include <QWidget>
@@ -37,6 +38,17 @@ class TransactionDetailView final : public QWidget
     // The transaction shown (never null); called again with a new value when the stored
     // transaction is updated or the selection moves.
     void setTransaction(TransactionPtr transaction);
+    // Shows a record read back from a session with SessionReader::record(id, wholeBodyCap):
+    // the bodies the record holds show as setTransaction() shows them; a body it left out
+    // (larger than the cap) is read from the session through bodies, off the main thread,
+    // whole up to BodyView::kWholeBodyLimit and by window beyond it. Called again for the same
+    // record (an update, or another read of it), the body view keeps its place. One reader per
+    // session serves every record shown from it.
+    void showStoredRecord(const SessionRecord& record,
+                          const std::shared_ptr<SessionBodyReader>& bodies);
+    // The same with the sources made already (storedBodySources()); null ones are the
+    // transaction's own bodies.
+    void setTransaction(TransactionPtr transaction, StoredBodySources bodies);
     const TransactionPtr& transaction() const noexcept { return transaction_; }
 
     Pane pane() const noexcept { return pane_; }
@@ -74,6 +86,7 @@ class TransactionDetailView final : public QWidget
 
     AppModel& model_;
     TransactionPtr transaction_;
+    StoredBodySources bodies_; // where bodies the transaction does not hold are read from
     Pane pane_ = Pane::response;
 
     StatusBadgeView* badge_;

@@ -1,10 +1,17 @@
 #include "App/AppModel.h"
 #include "DetailScenes.h"
 #include "Scenes.h"
+#include "StoredBodyScenes.h"
 #include "TrafficScenes.h"
+#include "Views/detail/BodyView.h"
+#include "Views/detail/MessageView.h"
+#include "Views/detail/PagedHexView.h"
+#include "Views/detail/TransactionDetailView.h"
 #include "Views/frame/ContentView.h"
 
+#include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 
 namespace qgshot {
 
@@ -39,6 +46,35 @@ void listAt(Stage& stage, QSize size, int count, const QString& searchText = {})
     Stage::settle(300);
 }
 
+// A download stored in a session on disk, selected, its body shown by the detail pane from the
+// session as the window shows records read back with a cap. The session lives until the next
+// such scene (or the program's end), past the picture.
+void storedBody(Stage& stage, std::uint64_t size, const std::string& encoding, std::uint64_t at)
+{
+    static std::unique_ptr<QTemporaryDir> root;
+    root = std::make_unique<QTemporaryDir>();
+    std::string error;
+    auto download = qgtest::scenes::storedDownload(root->path().toStdString(),
+                                                   size,
+                                                   encoding.empty() ? "application/octet-stream"
+                                                                    : "application/json",
+                                                   std::uint64_t(1) << 20,
+                                                   &error,
+                                                   encoding);
+    if (!download) {
+        std::fprintf(stderr, "stored body scene: %s\n", error.c_str());
+        return;
+    }
+    trafficWith(stage, download->record.transaction);
+    auto* detail = stage.app->window().findChild<qg::TransactionDetailView*>();
+    if (!detail)
+        return;
+    detail->showStoredRecord(download->record, download->bodies);
+    Stage::settle(300);
+    detail->messageView()->bodyView()->pagedHexView()->scrollToOffset(at);
+    Stage::settle(300);
+}
+
 constexpr QSize kLarge(1600, 1000);
 constexpr QSize kSmall(980, 600);
 
@@ -60,6 +96,12 @@ std::vector<Scene> trafficWindowScenes()
         {"traffic-json", [](Stage& s) { trafficWith(s, jsonResponse(4000)); }},
         {"traffic-image", [](Stage& s) { trafficWith(s, imageResponse()); }},
         {"traffic-binary", [](Stage& s) { trafficWith(s, binaryResponse()); }},
+        // A body on disk past the whole-body limit, in hex by window at a late offset; and an
+        // encoded one too large to decode, with the offer of its raw bytes.
+        {"traffic-stored-body",
+         [](Stage& s) { storedBody(s, std::uint64_t(512) << 20, {}, 0x1e8d4a70); }},
+        {"traffic-stored-gzip",
+         [](Stage& s) { storedBody(s, std::uint64_t(40) << 20, "gzip", 0); }},
         {"traffic-tunnel", [](Stage& s) { trafficWith(s, tunnel(), false); }},
         {"traffic-failed", [](Stage& s) { trafficWith(s, failed()); }},
         {"traffic-in-flight", [](Stage& s) { trafficWith(s, inFlight()); }},
