@@ -47,8 +47,10 @@ struct SessionPage
 };
 
 // A transaction as stored, with where its bodies are. The transaction's bodies are filled in
-// when they are no larger than the cap the caller gave; larger ones are read by window.
-struct StoredTransaction
+// when they are no larger than the cap the caller gave; larger ones are read by window. (Not
+// named StoredTransaction: the window's store has a type of that name, and two inline types of
+// one name in one program mix their destructors.)
+struct SessionRecord
 {
     HTTPTransaction transaction;
     BodyRef requestBody;
@@ -86,7 +88,11 @@ class SessionReader
 
     // The whole record, bodies up to wholeBodyCap bytes each filled in; nothing for an id the
     // session does not hold.
-    Result<std::optional<StoredTransaction>> record(const Uuid& id, std::uint64_t wholeBodyCap);
+    Result<std::optional<SessionRecord>> record(const Uuid& id, std::uint64_t wholeBodyCap);
+
+    // The rows with these seqs (a search's results), in the order given; seqs the session does
+    // not hold are left out.
+    Result<std::vector<SessionRowSummary>> rowsBySeq(const std::vector<std::int64_t>& seqs);
 
     // A window of a stored body: up to length bytes from offset.
     Result<Bytes> readBody(const BodyRef& body, std::uint64_t offset, std::uint64_t length);

@@ -46,12 +46,12 @@ std::uint64_t segmentBytes(const fs::path& folder)
     return total;
 }
 
-StoredTransaction stored(SessionReader& reader, const Uuid& id, std::uint64_t cap = kWholeBodies)
+SessionRecord stored(SessionReader& reader, const Uuid& id, std::uint64_t cap = kWholeBodies)
 {
     auto record = reader.record(id, cap);
     EXPECT_TRUE(record) << (record ? "" : record.error().description());
     EXPECT_TRUE(record && *record) << "no record " << id.toString();
-    return record && *record ? std::move(**record) : StoredTransaction{};
+    return record && *record ? std::move(**record) : SessionRecord{};
 }
 
 using Where = BodyRef::Where;
@@ -110,7 +110,7 @@ TEST(SessionStorage, EachShapeOfRecordComesBackWhole)
     for (std::size_t i = 0; i < written.size(); ++i) {
         const Shape& shape = kShapes[i];
         SCOPED_TRACE(shape.name);
-        StoredTransaction s = stored(*reader, written[i].id);
+        SessionRecord s = stored(*reader, written[i].id);
         EXPECT_EQ(s.transaction, written[i]);
         EXPECT_EQ(s.requestBody.where, shape.requestWhere);
         EXPECT_EQ(s.responseBody.where, shape.responseWhere);
@@ -119,7 +119,7 @@ TEST(SessionStorage, EachShapeOfRecordComesBackWhole)
         if (!written[i].response)
             continue;
         const std::string& body = written[i].response->body.str();
-        StoredTransaction capped = stored(*reader, written[i].id, 64);
+        SessionRecord capped = stored(*reader, written[i].id, 64);
         if (body.size() > 64) {
             EXPECT_TRUE(capped.transaction.response->body.empty());
         }
