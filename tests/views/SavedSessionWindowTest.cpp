@@ -11,6 +11,7 @@
 #include "QuillgateCore/session/SessionWriter.h"
 #include "Shell/QuillgateApp.h"
 #include "TrafficSection.h"
+#include "Views/common/DialogFolder.h"
 #include "Views/detail/TransactionDetailView.h"
 #include "Views/frame/ContentView.h"
 #include "Views/session/SavedSessionTableModel.h"
@@ -21,6 +22,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QAction>
+#include <QDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -286,6 +288,38 @@ class SavedSessionWindowTest final : public QObject
         box->close();
         QVERIFY(sessiontest::snapshot(folder) == before);
         QVERIFY(application.app->sessionWindows().windows().empty());
+    }
+
+    // "Open Session…": the folder picker starts where the last dialog was; the folder chosen
+    // opens, and the next picker starts beside it, among the other sessions.
+    void openSessionOpensTheFolderChosen()
+    {
+        Application application;
+        writeSession(application.sessionsRoot(), 5);
+        auto listed = sessionFolder::list(application.sessionsRoot());
+        QVERIFY(listed && listed->size() == 1);
+        const QString chosen = QString::fromStdString(listed->front().folder.string());
+        application.launch();
+        dialogfolder::reset();
+        QStringList starts;
+        application.app->sessionWindows().setFolderChooser([&](QWidget*, const QString& start) {
+            starts << start;
+            return starts.size() == 1 ? chosen : QString();
+        });
+        QSignalSpy opened(&application.app->sessionWindows(), &SessionWindows::windowOpened);
+        application.app->openSessionAction()->trigger();
+        QVERIFY(opened.wait(10000));
+        auto* window = opened.first().first().value<SavedSessionWindow*>();
+        QCOMPARE(window->tableModel()->rowCount(), 5);
+        QCOMPARE(starts.first(), QDir::homePath());
+        // Cancelled: nothing opens.
+        application.app->openSessionAction()->trigger();
+        QCOMPARE(starts.size(), 2);
+        QCOMPARE(starts.last(),
+                 QString::fromStdString(fs::absolute(application.sessionsRoot()).string()));
+        QTest::qWait(50);
+        QCOMPARE(opened.count(), 1);
+        dialogfolder::reset();
     }
 
     // The count line's texts.

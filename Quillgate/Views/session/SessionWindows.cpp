@@ -28,11 +28,16 @@ SessionWindows::~SessionWindows()
 
 void SessionWindows::chooseAndOpen()
 {
-    const QString folder = QFileDialog::getExistingDirectory(
-        mainWindow_, QStringLiteral("Open Session"), dialogfolder::start());
+    const QString start = dialogfolder::start();
+    const QString folder =
+        chooser_
+            ? chooser_(mainWindow_, start)
+            : QFileDialog::getExistingDirectory(mainWindow_, QStringLiteral("Open Session"), start);
     if (folder.isEmpty())
         return;
-    dialogfolder::remember(folder + QStringLiteral("/"));
+    // The folder's parent (the sessions folder, usually) is where the next dialog starts, with
+    // the other sessions beside it.
+    dialogfolder::remember(folder);
     model_.savedSessions().open(folder.toStdString());
 }
 

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <vector>
 
 class QWidget;
@@ -28,6 +29,10 @@ class SessionWindows final : public QObject
 
     // The folder picker, starting where the last file dialog was, then the folder opened.
     void chooseAndOpen();
+    // Replaces the picker (tests): given the parent and the folder it would start in, gives the
+    // folder chosen, or nothing for a cancel.
+    using FolderChooser = std::function<QString(QWidget* parent, const QString& start)>;
+    void setFolderChooser(FolderChooser chooser) { chooser_ = std::move(chooser); }
 
     // The windows open now.
     std::vector<SavedSessionWindow*> windows() const;
@@ -45,6 +50,7 @@ class SessionWindows final : public QObject
     AppModel& model_;
     QWidget* mainWindow_;
     std::vector<QPointer<SavedSessionWindow>> windows_;
+    FolderChooser chooser_;
 };
 
 } // namespace qg
