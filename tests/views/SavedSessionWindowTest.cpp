@@ -219,6 +219,17 @@ class SavedSessionWindowTest final : public QObject
         QVERIFY(rows.summaryAt(449) == nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(rows.summaryAt(449) != nullptr, 10000);
         QCOMPARE(rows.summaryAt(449)->responseBodySize, std::uint64_t(1200));
+
+        // A second click turns it round, a third goes back to start time, newest first.
+        for (int click = 0; click < 2; ++click) {
+            QSignalSpy again(window, &SavedSessionWindow::firstRowsShown);
+            header->sectionClicked(TrafficTableModel::sizeColumn);
+            QVERIFY(again.wait(10000));
+        }
+        QCOMPARE(rows.order(), SavedSessionOrder::startedAt);
+        QVERIFY(rows.descending());
+        QCOMPARE(header->sortIndicatorSection(), -1);
+        QCOMPARE(rows.summaryAt(0)->id, written.back().id);
     }
 
     // Selecting a row reads its record back and shows it in the detail pane; the search of

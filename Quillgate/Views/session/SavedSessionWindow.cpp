@@ -97,15 +97,19 @@ SavedSessionWindow::SavedSessionWindow(AppModel& model,
             column, width.minimum == width.maximum ? QHeaderView::Fixed : QHeaderView::Interactive);
         header->resizeSection(column, width.ideal);
     }
-    // Start time, newest first, until a header is clicked; a second click on the sorted column
-    // turns it round.
+    // Start time, newest first, until a header is clicked; clicks on one column go ascending,
+    // descending, then back to start time.
     header->setSortIndicator(-1, Qt::DescendingOrder);
     connect(header, &QHeaderView::sectionClicked, this, [this, header](int column) {
         const bool same = model_->order() == SavedSessionTableModel::orderOf(column);
-        const Qt::SortOrder order =
-            same && !model_->descending() ? Qt::DescendingOrder : Qt::AscendingOrder;
-        header->setSortIndicator(column, order);
         firstShown_ = false;
+        if (same && model_->descending()) {
+            header->setSortIndicator(-1, Qt::DescendingOrder);
+            model_->sort(-1, Qt::DescendingOrder);
+            return;
+        }
+        const Qt::SortOrder order = same ? Qt::DescendingOrder : Qt::AscendingOrder;
+        header->setSortIndicator(column, order);
         model_->sort(column, order);
     });
 
