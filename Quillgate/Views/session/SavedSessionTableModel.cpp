@@ -1,6 +1,7 @@
 #include "Views/session/SavedSessionTableModel.h"
 
 #include "Views/common/DisplayText.h"
+#include "Views/traffic/TrafficCells.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,11 +11,6 @@ namespace qg {
 namespace {
 
 constexpr int kPageRows = SavedSession::kPageRows;
-
-QString text(const std::string& value)
-{
-    return QString::fromStdString(value);
-}
 
 int compareText(const std::string& a, const std::string& b)
 {
@@ -116,15 +112,10 @@ SavedSessionTableModel::Row SavedSessionTableModel::rowOf(SessionRowSummary summ
         response.statusCode = *summary.statusCode;
         t->response = std::move(response);
     }
-    row.texts[TrafficTableModel::statusColumn] = StatusBadge::label(*t);
-    row.texts[TrafficTableModel::methodColumn] = text(t->request.method);
-    row.texts[TrafficTableModel::hostColumn] = text(t->request.host);
-    row.texts[TrafficTableModel::pathColumn] =
-        t->kind.isTunnel() ? QStringLiteral("HTTPS tunnel (not decrypted)") : text(t->request.path);
-    row.texts[TrafficTableModel::timeColumn] = durationText(*t);
-    if (t->response)
-        row.texts[TrafficTableModel::sizeColumn] =
-            ByteText::format(static_cast<std::int64_t>(summary.responseBodySize));
+    const std::optional<std::uint64_t> size =
+        t->response ? std::optional(summary.responseBodySize) : std::nullopt;
+    for (int column = 0; column < TrafficTableModel::columnCount_; ++column)
+        row.texts[column] = trafficcells::text(*t, column, size);
     row.summary = std::move(summary);
     row.transaction = std::move(t);
     return row;
@@ -211,15 +202,9 @@ QVariant SavedSessionTableModel::data(const QModelIndex& index, int role) const
 QVariant
 SavedSessionTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || section < 0 || section >= TrafficTableModel::columnCount_)
+    if (orientation != Qt::Horizontal)
         return {};
-    if (role == Qt::DisplayRole) {
-        static const char* const kTitles[] = {"", "Method", "Host", "Path", "Time", "Size"};
-        return QString::fromLatin1(kTitles[section]);
-    }
-    if (role == Qt::AccessibleTextRole && section == TrafficTableModel::statusColumn)
-        return QStringLiteral("Status");
-    return {};
+    return trafficcells::title(section, role);
 }
 
 Qt::ItemFlags SavedSessionTableModel::flags(const QModelIndex& index) const

@@ -5,7 +5,7 @@
 #include "Views/common/Theme.h"
 #include "Views/detail/TransactionDetailView.h"
 #include "Views/session/SavedSessionTableModel.h"
-#include "Views/traffic/TrafficColumns.h"
+#include "Views/traffic/TrafficCells.h"
 #include "Views/traffic/models/TrafficDelegates.h"
 
 #include <QDateTime>
@@ -81,22 +81,7 @@ SavedSessionWindow::SavedSessionWindow(AppModel& model,
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table_->verticalHeader()->setDefaultSectionSize(TrafficCellDelegate::rowHeight(table_->font()));
     QHeaderView* header = table_->horizontalHeader();
-    header->setHighlightSections(false);
-    header->setSectionsClickable(true);
-    header->setSortIndicatorShown(true);
-    header->setStretchLastSection(false);
-    header->setMinimumSectionSize(trafficcolumns::kRanges[0].minimum);
-    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    for (int column = 0; column < TrafficTableModel::columnCount_; ++column) {
-        const trafficcolumns::Range& width = trafficcolumns::kRanges[column];
-        if (column == TrafficTableModel::pathColumn) {
-            header->setSectionResizeMode(column, QHeaderView::Stretch);
-            continue;
-        }
-        header->setSectionResizeMode(
-            column, width.minimum == width.maximum ? QHeaderView::Fixed : QHeaderView::Interactive);
-        header->resizeSection(column, width.ideal);
-    }
+    trafficcells::setUpHeader(*header);
     // Start time, newest first, until a header is clicked; clicks on one column go ascending,
     // descending, then back to start time.
     header->setSortIndicator(-1, Qt::DescendingOrder);
