@@ -34,8 +34,8 @@ QString SessionsCard::privacyNote()
 {
     return QStringLiteral(
         "A session holds everything that crossed the wire, cookies and tokens included, like a "
-        "packet capture's temporary file. Sessions are kept in a folder only you can read, and "
-        "the oldest go first once the limits below are reached.");
+        "packet capture's temporary file. Sessions are kept in a folder only you can read, within "
+        "the limits below.");
 }
 
 SessionsCard::SessionsCard(AppModel& model, QWidget* host) : QObject(host), model_(model)
