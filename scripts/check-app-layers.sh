@@ -3,8 +3,9 @@
 #   Support (plain C++ setup routines)  <- Model (the store)  <- App (the controllers)
 #   <- Views/common <- Views/<section> <- Views/frame <- Shell (the application object, main,
 #   single instance, signals).
-# A section (traffic, detail, focus, mocks, setup) includes only the shared pieces, itself, and
-# the sections it embeds (traffic shows the detail pane). Every folder may include the engine.
+# A section (traffic, detail, focus, mocks, setup, session) includes only the shared pieces,
+# itself, and the sections it embeds (traffic shows the detail pane; a saved session's window
+# shows the traffic table's columns and the detail pane). Every folder may include the engine.
 # Includes are spelled from Quillgate/ (App/AppModel.h, Views/traffic/TrafficView.h).
 # Usage: check-app-layers.sh [REPO_ROOT]
 set -euo pipefail
@@ -21,8 +22,9 @@ declare -A allowed=(
     [Views/mocks]="Support Model App Views/common Views/mocks"
     [Views/setup]="Support Model App Views/common Views/setup"
     [Views/traffic]="Support Model App Views/common Views/traffic Views/detail"
-    [Views/frame]="Support Model App Views/common Views/detail Views/focus Views/mocks Views/setup Views/traffic Views/frame"
-    [Shell]="Support Model App Views/common Views/detail Views/focus Views/mocks Views/setup Views/traffic Views/frame Shell"
+    [Views/session]="Support Model App Views/common Views/detail Views/traffic Views/session"
+    [Views/frame]="Support Model App Views/common Views/detail Views/focus Views/mocks Views/setup Views/traffic Views/session Views/frame"
+    [Shell]="Support Model App Views/common Views/detail Views/focus Views/mocks Views/setup Views/traffic Views/session Views/frame Shell"
 )
 
 # The folder a path (relative to Quillgate/) belongs to: App/X.h -> App, Views/traffic/models/X.h

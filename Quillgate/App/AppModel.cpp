@@ -53,6 +53,14 @@ AppModel::AppModel(Options options, QObject* parent)
             return mocks_->mockRules();
         });
     mocks_ = std::make_unique<Mocks>(std::move(rules), state_);
+    // The sessions a previous run left. Wiring point: once this model writes a live session
+    // folder of its own, pass it here, so the offer never names this run's session.
+    savedSessions_ = std::make_unique<SavedSessions>(dataDirectory / "sessions", std::nullopt);
+    // Wiring point: the store on disk is switched by AppModel::setKeepTrafficOnDisk, which is
+    // not in this tree yet; once it is, call it here with settings_->configuration()
+    // .keepTrafficOnDisk and again on every configurationChanged that changes it. The same
+    // store, having made the live folder, holds the sessions folder to
+    // sessionsettings::limits(configuration, free space) with sessionFolder::applyLimits.
     connect(mocks_.get(), &Mocks::edited, settings_.get(), &Settings::scheduleSave);
     connect(mocks_.get(), &Mocks::opened, this, [this] { setSelection(SidebarItem::mocks); });
     // The settings file is written for edits in Setup, Focus and Mocks alike; only Setup has a

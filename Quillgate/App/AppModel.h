@@ -5,6 +5,7 @@
 #include "App/Environment.h"
 #include "App/Mocks.h"
 #include "App/ProxyController.h"
+#include "App/SavedSessions.h"
 #include "App/Settings.h"
 #include "App/SetupActions.h"
 #include "App/SidebarItem.h"
@@ -98,6 +99,7 @@ class AppModel final : public QObject
     DeviceActions& devices() noexcept { return *devices_; }
     StatusPolling& status() noexcept { return *status_; }
     BackgroundWork& work() noexcept { return *work_; }
+    SavedSessions& savedSessions() noexcept { return *savedSessions_; }
 
     // Fixed facts and owned objects.
     SessionStore& session() noexcept { return *session_; }
@@ -154,6 +156,7 @@ class AppModel final : public QObject
     std::unique_ptr<DeviceActions> devices_;
     std::unique_ptr<StatusPolling> status_;
     std::unique_ptr<BackgroundWork> work_;
+    std::unique_ptr<SavedSessions> savedSessions_;
 };
 
 } // namespace qg

@@ -1,8 +1,10 @@
 #include "App/Settings.h"
 
 #include "App/RuleEditing.h"
+#include "App/SettingsSessions.h"
 #include "QuillgateCore/model/ProxyState.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace qg {
@@ -79,6 +81,44 @@ void Settings::setMaxCapturedBodyBytes(std::int64_t bytes)
 {
     setConfiguration(
         edited(configuration_, [&](ProxyConfiguration& c) { c.maxCapturedBodyBytes = bytes; }));
+}
+
+void Settings::setKeepTrafficOnDisk(bool keep)
+{
+    setConfiguration(edited(configuration_, [&](ProxyConfiguration& c) {
+        c.keepTrafficOnDisk = keep;
+        c.maxCapturedBodyBytes =
+            std::min(c.maxCapturedBodyBytes, sessionsettings::maxCapturedBodyBytes(keep));
+    }));
+}
+
+Status Settings::setSessionsMaxBytes(std::optional<std::int64_t> bytes)
+{
+    if (bytes)
+        if (auto checked = sessionsettings::checkSessionsMaxBytes(*bytes); !checked)
+            return checked;
+    setConfiguration(
+        edited(configuration_, [&](ProxyConfiguration& c) { c.sessionsMaxBytes = bytes; }));
+    return Ok{};
+}
+
+Status Settings::setSessionsMaxAgeDays(std::int64_t days)
+{
+    if (auto checked = sessionsettings::checkSessionsMaxAgeDays(days); !checked)
+        return checked;
+    setConfiguration(
+        edited(configuration_, [&](ProxyConfiguration& c) { c.sessionsMaxAgeDays = days; }));
+    return Ok{};
+}
+
+Status Settings::setCheckedMaxCapturedBodyBytes(std::int64_t bytes)
+{
+    if (auto checked =
+            sessionsettings::checkMaxCapturedBodyBytes(bytes, configuration_.keepTrafficOnDisk);
+        !checked)
+        return checked;
+    setMaxCapturedBodyBytes(bytes);
+    return Ok{};
 }
 
 void Settings::addFocusHost(const QString& host)

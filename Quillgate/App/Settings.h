@@ -1,6 +1,7 @@
 #pragma once
 
 #include "App/SettingsPersistence.h"
+#include "QuillgateCore/base/Result.h"
 #include "QuillgateCore/model/Models.h"
 
 #include <QObject>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,14 @@ class Settings final : public QObject
     void setInterceptScope(QuillgateScope scope);
     void setVerifyUpstreamCertificates(bool verify);
     void setMaxCapturedBodyBytes(std::int64_t bytes);
+    // The window's session settings (sessionsettings:: has the rules). Turning traffic on disk
+    // off lowers how much of each body is kept to what memory allows, if it was above.
+    void setKeepTrafficOnDisk(bool keep);
+    // Nothing: the automatic limit. A value refused changes nothing and gives Setup's text.
+    Status setSessionsMaxBytes(std::optional<std::int64_t> bytes);
+    Status setSessionsMaxAgeDays(std::int64_t days);
+    // setMaxCapturedBodyBytes with the ceiling of the current keepTrafficOnDisk.
+    Status setCheckedMaxCapturedBodyBytes(std::int64_t bytes);
     // Appends the normalised host unless it is empty or already listed.
     void addFocusHost(const QString& host);
     // Removes every exact match; saves even when nothing matched.

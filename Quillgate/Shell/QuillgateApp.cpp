@@ -4,6 +4,7 @@
 #include "Views/common/LayoutMemory.h"
 #include "Views/common/PlatformWords.h"
 #include "Views/frame/ContentView.h"
+#include "Views/session/SessionWindows.h"
 #include "Views/traffic/HarFiles.h"
 
 #include <QAction>
@@ -37,6 +38,20 @@ QuillgateApp::QuillgateApp(AppModel& model, QObject* parent)
         harfiles::exportTransactions(
             model_, model_.trafficList().filtered(), QStringLiteral("Traffic.har"), window_.get());
     });
+    file->addSeparator();
+    // Saved sessions open read-only in windows of their own, beside this one. The last one is
+    // offered only when a previous run left one.
+    sessionWindows_ = new SessionWindows(model_, window_.get(), this);
+    openSession_ = file->addAction(QStringLiteral("Open Session…"));
+    openSession_->setObjectName(QStringLiteral("openSession"));
+    connect(openSession_, &QAction::triggered, sessionWindows_, &SessionWindows::chooseAndOpen);
+    reopenLastSession_ = file->addAction(QStringLiteral("Reopen Last Session"));
+    reopenLastSession_->setObjectName(QStringLiteral("reopenLastSession"));
+    reopenLastSession_->setVisible(model_.savedSessions().lastSession().has_value());
+    connect(reopenLastSession_,
+            &QAction::triggered,
+            &model_.savedSessions(),
+            &SavedSessions::reopenLast);
     file->addSeparator();
     quit_ = file->addAction(QStringLiteral("Quit"));
     quit_->setObjectName(QStringLiteral("quit"));

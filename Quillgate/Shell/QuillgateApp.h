@@ -10,14 +10,16 @@ namespace qg {
 
 class AppModel;
 class ContentView;
+class SessionWindows;
 
-// The application: its one main window over the shared model, the File menu (HAR files, Quit)
+// The application: its one main window over the shared model, the File menu (HAR files, saved
+// sessions, Quit)
 // and the "Proxy" menu, and the orderly quit. Every way of quitting (the Quit item or its shortcut,
 // closing the window, SIGTERM or SIGINT through quit(), the end of the event loop) runs the model's
 // prepareForTermination to its end, once, before the process goes on to exit, so a system proxy
 // this run switched on is switched off again and the last edits are written; the window's size
 // and place are kept for the next launch then too. There is no command that opens a second
-// window. Main thread.
+// main window (a saved session opens read-only in a window of its own). Main thread.
 class QuillgateApp final : public QObject
 {
     Q_OBJECT
@@ -39,6 +41,9 @@ class QuillgateApp final : public QObject
     QAction* quitAction() const noexcept { return quit_; }
     QAction* openHarAction() const noexcept { return openHar_; }
     QAction* exportHarAction() const noexcept { return exportHar_; }
+    QAction* openSessionAction() const noexcept { return openSession_; }
+    QAction* reopenLastSessionAction() const noexcept { return reopenLastSession_; }
+    SessionWindows& sessionWindows() const noexcept { return *sessionWindows_; }
     QAction* toggleRunningAction() const noexcept { return toggleRunning_; }
     QAction* clearTrafficAction() const noexcept { return clearTraffic_; }
     QAction* systemProxyAction() const noexcept { return systemProxy_; }
@@ -56,6 +61,9 @@ class QuillgateApp final : public QObject
     QAction* quit_ = nullptr;
     QAction* openHar_ = nullptr;
     QAction* exportHar_ = nullptr;
+    QAction* openSession_ = nullptr;
+    QAction* reopenLastSession_ = nullptr;
+    SessionWindows* sessionWindows_ = nullptr;
     QAction* toggleRunning_ = nullptr;
     QAction* clearTraffic_ = nullptr;
     QAction* systemProxy_ = nullptr;

@@ -199,6 +199,12 @@ json toJson(const ProxyConfiguration& configuration)
     if (configuration.maxTotalRequestBodyBytes !=
         ProxyConfiguration::kDefaultMaxTotalRequestBodyBytes)
         out["maxTotalRequestBodyBytes"] = configuration.maxTotalRequestBodyBytes;
+    if (!configuration.keepTrafficOnDisk)
+        out["keepTrafficOnDisk"] = false;
+    if (configuration.sessionsMaxBytes)
+        out["sessionsMaxBytes"] = *configuration.sessionsMaxBytes;
+    if (configuration.sessionsMaxAgeDays != ProxyConfiguration::kDefaultSessionsMaxAgeDays)
+        out["sessionsMaxAgeDays"] = configuration.sessionsMaxAgeDays;
     return out;
 }
 
@@ -309,6 +315,11 @@ Result<ProxyConfiguration> configurationFromJson(const json& value, std::string_
          0,
          INT64_MAX,
          "negative"},
+        {"sessionsMaxAgeDays",
+         &ProxyConfiguration::sessionsMaxAgeDays,
+         1,
+         ProxyConfiguration::kMaxSessionsMaxAgeDays,
+         "not a whole number of days from 1 to 3650"},
     };
     for (const auto& optional : optionalIntegers) {
         auto it = value.find(optional.key);
@@ -320,6 +331,21 @@ Result<ProxyConfiguration> configurationFromJson(const json& value, std::string_
         if (*number < optional.least || *number > optional.most)
             return failure(reader.path(optional.key), optional.outOfRange);
         configuration.*optional.field = *number;
+    }
+    if (auto it = value.find("keepTrafficOnDisk"); it != value.end()) {
+        auto keep = readBool(*it, reader.path("keepTrafficOnDisk"));
+        if (!keep)
+            return keep.error();
+        configuration.keepTrafficOnDisk = *keep;
+    }
+    // A sessions folder limited to nothing would remove every session but the live one.
+    if (auto it = value.find("sessionsMaxBytes"); it != value.end()) {
+        auto bytes = readInteger(*it, reader.path("sessionsMaxBytes"));
+        if (!bytes)
+            return bytes.error();
+        if (*bytes <= 0)
+            return failure(reader.path("sessionsMaxBytes"), "not a positive number of bytes");
+        configuration.sessionsMaxBytes = *bytes;
     }
     return configuration;
 }

@@ -49,6 +49,15 @@ struct ProxyConfiguration
     std::int64_t requestHeadTimeoutSeconds = kDefaultRequestHeadTimeoutSeconds;
     std::int64_t idleConnectionTimeoutSeconds = kDefaultIdleConnectionTimeoutSeconds;
     std::int64_t maxTotalRequestBodyBytes = kDefaultMaxTotalRequestBodyBytes;
+    // Optional too, read by the window only: whether it keeps captured traffic in a session on
+    // disk (off: in memory, up to the store's limits), and the limits of the sessions folder as
+    // a whole: most bytes (nothing: 20 GB or 10 % of the free space, whichever is smaller) and
+    // most days since a session was last written.
+    bool keepTrafficOnDisk = true;
+    std::optional<std::int64_t> sessionsMaxBytes;
+    static constexpr std::int64_t kDefaultSessionsMaxAgeDays = 7;
+    static constexpr std::int64_t kMaxSessionsMaxAgeDays = 3650;
+    std::int64_t sessionsMaxAgeDays = kDefaultSessionsMaxAgeDays;
 
     // Some entry of focusHosts matches host (HostPattern::matches), whatever the scope.
     bool isFocused(std::string_view host) const;

@@ -57,6 +57,7 @@ struct SessionReader::Impl
     std::array<SqlStatement, kSortColumns.size() * 4> pages;
     SqlStatement countRows;
     SqlStatement byId;
+    SqlStatement bySeq;
 };
 
 Result<std::unique_ptr<SessionReader>> SessionReader::open(const std::filesystem::path& folder,
@@ -93,6 +94,11 @@ Result<std::unique_ptr<SessionReader>> SessionReader::open(const std::filesystem
                        "FROM transactions t LEFT JOIN extents q ON q.id = t.request_extent "
                        "LEFT JOIN extents r ON r.id = t.response_extent WHERE t.id = ?1";
     if (auto s = prepare(impl->byId, byId); !s)
+        return s.error();
+    if (auto s = prepare(impl->bySeq,
+                         std::string("SELECT ") + sessionRow::kSummaryColumns +
+                             " FROM transactions t WHERE t.seq = ?1");
+        !s)
         return s.error();
     auto segments = BodySegments::openForReading(folder, *impl->db);
     if (!segments)
@@ -241,6 +247,25 @@ Result<std::optional<SessionRecord>> SessionReader::record(const Uuid& id,
         if (auto s = fill(stored.responseBody, t.response->body); !s)
             return s.error();
     return std::optional<SessionRecord>(std::move(stored));
+}
+
+Result<std::vector<SessionRowSummary>>
+SessionReader::rowsBySeq(const std::vector<std::int64_t>& seqs)
+{
+    // One primary-key lookup per seq: a search gives a page of them at a time.
+    std::vector<SessionRowSummary> rows;
+    rows.reserve(seqs.size());
+    SqlStatement& q = impl_->bySeq;
+    for (std::int64_t seq : seqs) {
+        q.bind(1, seq);
+        auto row = q.step();
+        if (!row)
+            return row.error();
+        if (*row)
+            rows.push_back(sessionRow::readSummary(q));
+        q.reset();
+    }
+    return rows;
 }
 
 Result<Bytes>

@@ -90,6 +90,10 @@ class SessionReader
     // session does not hold.
     Result<std::optional<SessionRecord>> record(const Uuid& id, std::uint64_t wholeBodyCap);
 
+    // The rows with these seqs (a search's results), in the order given; seqs the session does
+    // not hold are left out.
+    Result<std::vector<SessionRowSummary>> rowsBySeq(const std::vector<std::int64_t>& seqs);
+
     // A window of a stored body: up to length bytes from offset.
     Result<Bytes> readBody(const BodyRef& body, std::uint64_t offset, std::uint64_t length);
 

@@ -98,7 +98,10 @@ std::hash<qg::ProxyConfiguration>::operator()(const qg::ProxyConfiguration& v) c
                       v.maxRequestBodyBytes,
                       v.requestHeadTimeoutSeconds,
                       v.idleConnectionTimeoutSeconds,
-                      v.maxTotalRequestBodyBytes);
+                      v.maxTotalRequestBodyBytes,
+                      v.keepTrafficOnDisk,
+                      v.sessionsMaxBytes.value_or(-1),
+                      v.sessionsMaxAgeDays);
 }
 
 std::size_t std::hash<qg::MockRule>::operator()(const qg::MockRule& v) const noexcept

@@ -300,3 +300,76 @@ TEST_F(PersistenceTest, OptionalClientNetworksLimitsAndTimeouts)
             << member << ": " << decoded.error().description();
     }
 }
+
+// The window's session settings are optional keys too: a file without them means traffic on
+// disk, the sessions folder's automatic size limit and a week; set ones round-trip; bad ones
+// spoil the file.
+TEST_F(PersistenceTest, OptionalSessionSettings)
+{
+    const std::string older = *Persistence::encode(sample());
+    for (const char* key : {"keepTrafficOnDisk", "sessionsMaxBytes", "sessionsMaxAgeDays"})
+        ASSERT_EQ(older.find(key), std::string::npos) << key;
+    auto read = Persistence::decode(older);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->configuration.keepTrafficOnDisk);
+    EXPECT_EQ(read->configuration.sessionsMaxBytes, std::nullopt);
+    EXPECT_EQ(read->configuration.sessionsMaxAgeDays, 7);
+
+    struct RoundTrip
+    {
+        const char* what;
+        bool keep;
+        std::optional<std::int64_t> maxBytes;
+        std::int64_t maxAgeDays;
+        std::vector<const char*> written; // texts the file holds
+    };
+    const RoundTrip trips[] = {
+        {"memory only", false, std::nullopt, 7, {"\"keepTrafficOnDisk\": false"}},
+        {"a size limit of 5 GB",
+         true,
+         std::int64_t{5'000'000'000},
+         7,
+         {"\"sessionsMaxBytes\": 5000000000"}},
+        {"a day", true, std::nullopt, 1, {"\"sessionsMaxAgeDays\": 1"}},
+        {"all three",
+         false,
+         std::int64_t{1},
+         3650,
+         {"\"keepTrafficOnDisk\": false",
+          "\"sessionsMaxBytes\": 1",
+          "\"sessionsMaxAgeDays\": 3650"}},
+    };
+    for (const RoundTrip& trip : trips) {
+        Persistence::Stored stored = sample();
+        stored.configuration.keepTrafficOnDisk = trip.keep;
+        stored.configuration.sessionsMaxBytes = trip.maxBytes;
+        stored.configuration.sessionsMaxAgeDays = trip.maxAgeDays;
+        const std::string text = *Persistence::encode(stored);
+        for (const char* part : trip.written)
+            EXPECT_NE(text.find(part), std::string::npos) << trip.what << ": " << text;
+        auto back = Persistence::decode(text);
+        ASSERT_TRUE(back) << trip.what << ": " << back.error().description();
+        EXPECT_EQ(back.value(), stored) << trip.what;
+    }
+
+    const std::pair<const char*, const char*> bad[] = {
+        {"\"keepTrafficOnDisk\": 1", "configuration.keepTrafficOnDisk: not true or false"},
+        {"\"keepTrafficOnDisk\": \"yes\"", "configuration.keepTrafficOnDisk: not true or false"},
+        // Nothing allowed at all would remove every session but the live one.
+        {"\"sessionsMaxBytes\": 0", "configuration.sessionsMaxBytes: not a positive number"},
+        {"\"sessionsMaxBytes\": -5", "configuration.sessionsMaxBytes: not a positive number"},
+        {"\"sessionsMaxBytes\": \"20 GB\"", "configuration.sessionsMaxBytes: not an integer"},
+        {"\"sessionsMaxAgeDays\": 0", "configuration.sessionsMaxAgeDays: not a whole number"},
+        {"\"sessionsMaxAgeDays\": 3651", "configuration.sessionsMaxAgeDays: not a whole number"},
+        {"\"sessionsMaxAgeDays\": 1.5", "configuration.sessionsMaxAgeDays: not an integer"},
+    };
+    for (const auto& [member, error] : bad) {
+        std::string spoiled = older;
+        const auto at = spoiled.find("\"focusHosts\"");
+        spoiled.insert(at, std::string(member) + ", ");
+        auto decoded = Persistence::decode(spoiled);
+        ASSERT_FALSE(decoded) << member;
+        EXPECT_EQ(decoded.error().description().rfind(error, 0), 0u)
+            << member << ": " << decoded.error().description();
+    }
+}

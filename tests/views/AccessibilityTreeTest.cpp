@@ -320,7 +320,8 @@ class AccessibilityTreeTest final : public QObject
         QStringList names;
         for (QWidget* badge : w.window().sectionView()->findChildren<QWidget*>("stepBadge"))
             names << QAccessible::queryAccessibleInterface(badge)->text(QAccessible::Name);
-        QCOMPARE(names, (QStringList{"Step 1, done", "Step 2", "Step 3", "Step 4", "Step 5"}));
+        QCOMPARE(names,
+                 (QStringList{"Step 1, done", "Step 2", "Step 3", "Step 4", "Step 5", "Step 6"}));
     }
 };
 

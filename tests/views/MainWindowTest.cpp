@@ -513,7 +513,8 @@ class MainWindowTest final : public QObject
                 QVERIFY2(inMenus.contains(action), qPrintable(action->text()));
         }
         QCOMPARE(w.app->quitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
-        // No command opens a second window: File holds the HAR files and Quit.
+        // No command opens a second main window: File holds the HAR files, the saved sessions
+        // (each opens read-only in a window of its own) and Quit.
         const auto menus = w.window().menuBar()->actions();
         QCOMPARE(menus.size(), 2);
         QList<QAction*> fileItems;
@@ -521,8 +522,11 @@ class MainWindowTest final : public QObject
             if (!action->isSeparator())
                 fileItems << action;
         QCOMPARE(fileItems,
-                 (QList<QAction*>{
-                     w.app->openHarAction(), w.app->exportHarAction(), w.app->quitAction()}));
+                 (QList<QAction*>{w.app->openHarAction(),
+                                  w.app->exportHarAction(),
+                                  w.app->openSessionAction(),
+                                  w.app->reopenLastSessionAction(),
+                                  w.app->quitAction()}));
         QCOMPARE(menus[1]->menu(), w.app->proxyMenu());
     }
 

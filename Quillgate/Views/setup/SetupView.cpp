@@ -8,6 +8,7 @@
 #include "Views/setup/FlutterCard.h"
 #include "Views/setup/ProxyCard.h"
 #include "Views/setup/RoutingCard.h"
+#include "Views/setup/SessionsCard.h"
 #include "Views/setup/StepCard.h"
 #include "Views/setup/TipsCard.h"
 
@@ -95,6 +96,8 @@ SetupView::SetupView(AppModel& model, Hooks hooks, QWidget* parent) : QWidget(pa
     cards_[2] = routing_->card();
     cards_[3] = flutter_->card();
     cards_[4] = makeTipsCard(this);
+    sessions_ = new SessionsCard(model_, this);
+    cards_[5] = sessions_->card();
     for (StepCard* card : cards_)
         page_->addWidget(card);
 
@@ -158,7 +161,7 @@ QCheckBox* SetupView::verifySwitch() const noexcept
 
 StepCard* SetupView::card(int number) const
 {
-    return number >= 1 && number <= 5 ? cards_[number - 1] : nullptr;
+    return number >= 1 && number <= kCards ? cards_[number - 1] : nullptr;
 }
 
 QPushButton* SetupView::button(const QString& text) const
@@ -219,7 +222,9 @@ void SetupView::refresh()
     certificate_->refresh();
     routing_->refresh();
     flutter_->refresh();
+    sessions_->refresh();
     cards_[4]->setDone(std::nullopt);
+    cards_[5]->setDone(std::nullopt);
 }
 
 } // namespace qg

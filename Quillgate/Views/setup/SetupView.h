@@ -19,10 +19,12 @@ class CommandRow;
 class FlutterCard;
 class ProxyCard;
 class RoutingCard;
+class SessionsCard;
 class StepCard;
 
-// The Setup section of the main window: the message banner and the five step cards that get
-// traffic flowing (proxy, certificate, routing, Flutter, tips), each card in its own class.
+// The Setup section of the main window: the message banner and the step cards that get
+// traffic flowing (proxy, certificate, routing, Flutter, tips), then where captured traffic is
+// kept (sessions), each card in its own class.
 // Reads and changes the model's parts only; every real action is one of their operations.
 // Texts that depend on model values follow every change (every status refresh included). Made
 // anew each time the section is opened, so the port field starts from the current port. Main
@@ -53,6 +55,7 @@ class SetupView final : public QWidget
     QCheckBox* verifySwitch() const noexcept;
     QWidget* banner() const noexcept { return banner_; }
     StepCard* card(int number) const;
+    SessionsCard* sessionsCard() const noexcept { return sessions_; }
     QPushButton* button(const QString& text) const;
     // Every command row, in page order.
     QList<CommandRow*> commandRows() const;
@@ -73,7 +76,9 @@ class SetupView final : public QWidget
     CertificateCard* certificate_ = nullptr;
     RoutingCard* routing_ = nullptr;
     FlutterCard* flutter_ = nullptr;
-    StepCard* cards_[5] = {};
+    SessionsCard* sessions_ = nullptr;
+    static constexpr int kCards = 6;
+    StepCard* cards_[kCards] = {};
 };
 
 } // namespace qg

@@ -58,6 +58,14 @@ EmptyTrafficHint::EmptyTrafficHint(AppModel& model, QWidget* parent)
     nothing->addSpacing(4);
     openSetup_ = new QPushButton(QStringLiteral("Open Setup"), nothingYet_);
     nothing->addWidget(openSetup_, 0, Qt::AlignHCenter);
+    // What a previous run captured is one click away while this one has nothing yet.
+    if (model_.savedSessions().lastSession()) {
+        reopen_ = new QPushButton(QStringLiteral("Reopen Last Session"), nothingYet_);
+        reopen_->setAccessibleName(QStringLiteral("Reopen Last Session"));
+        nothing->addWidget(reopen_, 0, Qt::AlignHCenter);
+        connect(
+            reopen_, &QPushButton::clicked, &model_.savedSessions(), &SavedSessions::reopenLast);
+    }
     stack->addWidget(nothingYet_);
 
     outer->addLayout(stack);

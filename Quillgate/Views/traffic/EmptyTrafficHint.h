@@ -11,8 +11,9 @@ namespace qg {
 class AppModel;
 
 // The traffic section's detail pane while no transaction is selected: an invitation to select
-// one and, while nothing has been captured, where to point a device and a way to the setup
-// section. Follows the configured port. Main thread only.
+// one and, while nothing has been captured, where to point a device, a way to the setup
+// section and, when a previous run left a session, a way to reopen it. Follows the configured port.
+// Main thread only.
 class EmptyTrafficHint final : public QWidget
 {
     Q_OBJECT
@@ -23,6 +24,8 @@ class EmptyTrafficHint final : public QWidget
     ~EmptyTrafficHint() override;
 
     bool hasTraffic() const noexcept { return hasTraffic_; }
+    // "Reopen Last Session", shown with the instructions when a previous run left a session.
+    QPushButton* reopenButton() const noexcept { return reopen_; }
     void setHasTraffic(bool hasTraffic);
 
     // The instructions as rich text, with the address and "Focus" in bold.
@@ -43,6 +46,7 @@ class EmptyTrafficHint final : public QWidget
     QLabel* nothingCaptured_ = nullptr;
     QLabel* instructions_ = nullptr;
     QPushButton* openSetup_ = nullptr;
+    QPushButton* reopen_ = nullptr;
 };
 
 } // namespace qg

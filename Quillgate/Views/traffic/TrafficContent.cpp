@@ -7,6 +7,7 @@
 #include "Views/traffic/EmptyFilterResult.h"
 #include "Views/traffic/EmptyTrafficHint.h"
 #include "Views/traffic/HarFiles.h"
+#include "Views/traffic/TrafficCells.h"
 #include "Views/traffic/TrafficColumns.h"
 #include "Views/traffic/TrafficFilterBar.h"
 #include "Views/traffic/models/TrafficDelegates.h"
@@ -278,22 +279,7 @@ TrafficContent::TrafficContent(AppModel& model,
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->verticalHeader()->setDefaultSectionSize(TrafficCellDelegate::rowHeight(table->font()));
     QHeaderView* header = table->horizontalHeader();
-    header->setHighlightSections(false);
-    header->setSectionsClickable(true);
-    header->setSortIndicatorShown(true);
-    header->setStretchLastSection(false);
-    header->setMinimumSectionSize(trafficcolumns::kRanges[0].minimum);
-    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    for (int column = 0; column < TrafficTableModel::columnCount_; ++column) {
-        const trafficcolumns::Range& width = trafficcolumns::kRanges[column];
-        if (column == TrafficTableModel::pathColumn) {
-            header->setSectionResizeMode(column, QHeaderView::Stretch);
-            continue;
-        }
-        header->setSectionResizeMode(
-            column, width.minimum == width.maximum ? QHeaderView::Fixed : QHeaderView::Interactive);
-        header->resizeSection(column, width.ideal);
-    }
+    trafficcells::setUpHeader(*header);
     // Interactive columns keep to their range however the user drags them, and a drag sets the
     // width the column returns to whenever the table has room for it.
     connect(header, &QHeaderView::sectionResized, this, [this, header](int column, int, int size) {

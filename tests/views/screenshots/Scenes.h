@@ -18,6 +18,9 @@ struct Stage
     qgtest::ModelSetup setup;
     std::unique_ptr<qg::AppModel> model;
     std::unique_ptr<qg::QuillgateApp> app;
+    // Pictured instead of the main window when a scene sets it (a window of its own, such as a
+    // saved session's).
+    QWidget* subject = nullptr;
 
     // Makes the model and the window (1280 by 800) and waits until the first start is decided.
     void open();
@@ -41,5 +44,8 @@ std::vector<Scene> sectionWindowScenes();
 std::vector<Scene> trafficWindowScenes();
 // Where the keyboard focus is after Tab and the table's keys, and the headers' menu.
 std::vector<Scene> keyboardScenes();
+// The saved sessions: the reopen offer (File menu, empty hint), a session's window, and Setup's
+// sessions card.
+std::vector<Scene> sessionScenes();
 
 } // namespace qgshot

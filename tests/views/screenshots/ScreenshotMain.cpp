@@ -54,7 +54,8 @@ namespace {
 std::vector<Scene> allScenes()
 {
     std::vector<Scene> scenes;
-    for (auto provider : {frameScenes, trafficWindowScenes, sectionWindowScenes, keyboardScenes}) {
+    for (auto provider :
+         {frameScenes, trafficWindowScenes, sectionWindowScenes, keyboardScenes, sessionScenes}) {
         auto more = provider();
         scenes.insert(scenes.end(), more.begin(), more.end());
     }
@@ -63,7 +64,7 @@ std::vector<Scene> allScenes()
 
 // The window as a person sees it: an open menu where it dropped down, and a dialog centred
 // over the window, the way the window manager would put it.
-QImage picture(qg::ContentView& window)
+QImage picture(QWidget& window)
 {
     QImage image = window.grab().toImage();
     QPainter painter(&image);
@@ -147,7 +148,10 @@ int main(int argc, char** argv)
             qgshot::Stage stage;
             scene.play(stage);
             const QString file = out.filePath(QStringLiteral("%1-%2.png").arg(scene.name, scheme));
-            if (!stage.app || !qgshot::picture(stage.app->window()).save(file)) {
+            QWidget* pictured = stage.subject ? stage.subject
+                                : stage.app   ? &stage.app->window()
+                                              : nullptr;
+            if (!pictured || !qgshot::picture(*pictured).save(file)) {
                 std::fprintf(stderr, "could not write %s\n", qPrintable(file));
                 return 1;
             }
@@ -161,7 +165,8 @@ int main(int argc, char** argv)
                                                        .arg(size.width())
                                                        .arg(size.height())
                                                        .arg(QString::fromLatin1(scheme)));
-                if (!qgshot::picture(stage.app->window()).save(sized)) {
+                if (!qgshot::picture(stage.subject ? *stage.subject : stage.app->window())
+                         .save(sized)) {
                     std::fprintf(stderr, "could not write %s\n", qPrintable(sized));
                     return 1;
                 }

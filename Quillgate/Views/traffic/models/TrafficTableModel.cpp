@@ -1,21 +1,13 @@
 #include "Views/traffic/models/TrafficTableModel.h"
 
 #include "Views/common/DisplayText.h"
+#include "Views/traffic/TrafficCells.h"
 
 #include <algorithm>
 #include <cassert>
 #include <compare>
 
 namespace qg {
-
-namespace {
-
-QString text(const std::string& value)
-{
-    return QString::fromStdString(value);
-}
-
-} // namespace
 
 TrafficTableModel::TrafficTableModel(TrafficList& list, TrafficSortOrder sortOrder, QObject* parent)
     : QAbstractTableModel(parent), list_(list), store_(list.store())
@@ -54,16 +46,11 @@ const TrafficTableModel::Cells& TrafficTableModel::cellsOf(const Row& row) const
     if (!row.cells) {
         const HTTPTransaction& t = *row.transaction;
         auto cells = std::make_shared<Cells>();
-        cells->texts[statusColumn] = StatusBadge::label(t);
-        cells->texts[methodColumn] = text(t.request.method);
-        cells->texts[hostColumn] = text(t.request.host);
-        cells->texts[pathColumn] = t.kind.isTunnel()
-                                       ? QStringLiteral("HTTPS tunnel (not decrypted)")
-                                       : text(t.request.path);
-        cells->texts[timeColumn] = durationText(t);
-        if (t.response)
-            cells->texts[sizeColumn] =
-                ByteText::format(static_cast<std::int64_t>(responseBodySize(row.transaction)));
+        const std::optional<std::uint64_t> size =
+            t.response ? std::optional<std::uint64_t>(responseBodySize(row.transaction))
+                       : std::nullopt;
+        for (int column = 0; column < columnCount_; ++column)
+            cells->texts[column] = trafficcells::text(t, column, size);
         row.cells = std::move(cells);
     }
     return *row.cells;
@@ -100,16 +87,9 @@ QVariant TrafficTableModel::data(const QModelIndex& index, int role) const
 
 QVariant TrafficTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount_)
+    if (orientation != Qt::Horizontal)
         return {};
-    if (role == Qt::DisplayRole) {
-        static const char* const kTitles[] = {"", "Method", "Host", "Path", "Time", "Size"};
-        return QString::fromLatin1(kTitles[section]);
-    }
-    // The badge column has no title; assistive technology still gets a name for it.
-    if (role == Qt::AccessibleTextRole && section == statusColumn)
-        return QStringLiteral("Status");
-    return {};
+    return trafficcells::title(section, role);
 }
 
 Qt::ItemFlags TrafficTableModel::flags(const QModelIndex& index) const

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "QuillgateCore/model/HTTPTransaction.h"
+#include "QuillgateCore/session/SessionRow.h"
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace qg {
+
+// The orders a saved session's rows come in: the reader's keys.
+enum class SavedSessionOrder {
+    startedAt,
+    method,
+    host,
+    path,
+    statusCode,
+    duration,
+    responseSize,
+};
+
+// One saved session folder opened read-only for a window: a worker thread of its own holds the
+// reader and the search (they are one-thread objects), and every question goes to it as a
+// queued job whose answer comes back as a signal on the main thread, so the window never waits
+// on the disk. Nothing in the folder is changed, not even for a session that crashed.
+//
+// Main thread only. Answers carry the generation the caller gave; an answer for an older
+// generation (a sort or search that was replaced meanwhile) is the caller's to drop. Destruction
+// waits for the job running, if any; answers not yet delivered are dropped with the object.
+class SavedSession final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SavedSession)
+
+  public:
+    static constexpr int kPageRows = 200;
+    // A body up to this size is read whole for the detail pane; of a larger one this much is
+    // shown, marked as cut, and the body viewer reads the rest by window.
+    static constexpr std::uint64_t kShownBodyBytes = std::uint64_t{16} << 20;
+    // A search shows at most this many matching rows, newest first.
+    static constexpr std::size_t kSearchLimit = 10000;
+
+    // Starts opening the folder on the worker; then either opened() or failed() follows.
+    explicit SavedSession(std::filesystem::path folder, QObject* parent = nullptr);
+    ~SavedSession() override;
+
+    const std::filesystem::path& folder() const noexcept { return folder_; }
+    // From the folder's name; nothing for a folder not named as a session is.
+    const std::optional<std::chrono::system_clock::time_point>& startedAt() const noexcept
+    {
+        return startedAt_;
+    }
+    // After opened(): the rows the session holds.
+    std::int64_t rowCount() const noexcept { return rowCount_; }
+
+    // Page index of the rows in that order (kPageRows a page); answered by pageReady.
+    void requestPage(std::uint64_t generation,
+                     SavedSessionOrder order,
+                     bool descending,
+                     std::int64_t index);
+    // The whole record (bodies up to kShownBodyBytes); answered by recordReady.
+    void requestRecord(const Uuid& id);
+    // Rows whose URL or heads hold text, newest first, at most kSearchLimit; answered by
+    // searchReady. A newer search (or cancelSearch) stops the one running between blocks.
+    void requestSearch(std::uint64_t generation, const QString& text);
+    void cancelSearch();
+
+  signals:
+    void opened();
+    // The reader's own text, naming the file ("… is not a Quillgate session").
+    void failed(const QString& message);
+    void pageReady(std::uint64_t generation,
+                   std::int64_t index,
+                   const std::vector<qg::SessionRowSummary>& rows);
+    // Nothing when the session holds no such id.
+    void recordReady(const qg::Uuid& id,
+                     const std::shared_ptr<const qg::HTTPTransaction>& transaction);
+    // limitReached: more rows match than were given.
+    void searchReady(std::uint64_t generation,
+                     const std::vector<qg::SessionRowSummary>& rows,
+                     bool limitReached);
+    // A read failed after opening (the folder was removed or damaged meanwhile).
+    void readFailed(const QString& message);
+
+  private:
+    struct Worker;
+    template <typename Job> void post(Job job);
+
+    std::filesystem::path folder_;
+    std::optional<std::chrono::system_clock::time_point> startedAt_;
+    std::int64_t rowCount_ = 0;
+    QThread thread_;
+    // Lives on thread_; deleted when the thread ends.
+    QObject* context_ = nullptr;
+    std::shared_ptr<Worker> worker_;
+    std::shared_ptr<std::atomic<bool>> searchCancel_;
+};
+
+} // namespace qg
