@@ -53,6 +53,12 @@ void TransactionRecorder::reportMessages(std::size_t firstNew)
                           record_->kind,
                           record_->clientAddress,
                           record_->isFocused);
+    if (record_->response) // the 101's head, so the batch is shown with its status
+        batch.response = CapturedResponse{record_->response->statusCode,
+                                          record_->response->reasonPhrase,
+                                          record_->response->headers,
+                                          {},
+                                          false};
     batch.webSocket = WebSocketTrace{};
     batch.webSocket->perMessageDeflate = record_->webSocket->perMessageDeflate;
     batch.webSocket->messages.assign(messages.begin() + static_cast<std::ptrdiff_t>(firstNew),

@@ -250,7 +250,9 @@ int run(const qg::cli::ProxyOptions& options)
             for (auto& event : batch) {
                 lines += qg::jsonLine(event);
                 lines += '\n';
-                keep(event);
+                // The final update brings every message again: only it is kept.
+                if (event.type != qg::HTTPTransactionEvent::Type::messages)
+                    keep(event);
             }
             output.writeLines(lines);
         };
@@ -270,7 +272,8 @@ int run(const qg::cli::ProxyOptions& options)
     // The session wants `started` too: a transaction still running at a crash is there, in flight.
     qg::cli::EventDrain drain(*server,
                               std::move(handle),
-                              /*wantsStarted=*/options.jsonl || writer != nullptr);
+                              /*wantsStarted=*/options.jsonl || writer != nullptr,
+                              /*wantsMessages=*/options.jsonl);
 
     if (auto started = qg::ProxyStartup::start(*server); !started) {
         drain.stop();
