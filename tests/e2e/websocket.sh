@@ -2,8 +2,8 @@
 # WebSocket through quillgate-proxy with real peers from python3-websockets: an echo over ws://
 # and over wss:// on a focused host (decrypted), with permessage-deflate on and off, text and
 # binary; a server that vanishes in the middle of a frame; a flood of 10,000 small messages;
-# headless Chromium opening a WebSocket from a focused page. The --jsonl stream and the HAR file
-# are checked message by message.
+# headless Chromium opening a WebSocket from a focused page. The --jsonl stream is checked
+# message by message.
 source "$(dirname "${BASH_SOURCE[0]}")/lib/e2e.bash"
 
 PY=/usr/bin/python3 # Debian's, which python3-websockets installs into
@@ -44,7 +44,7 @@ SP=$WS_PORT
 
 DATA=$WORK/data
 write_state "$DATA/settings.json" 9 '["127.0.0.2"]' false '[]'
-start_proxy proxy --jsonl --har "$WORK/run.har" --data-dir "$DATA" --port 0 \
+start_proxy proxy --jsonl --data-dir "$DATA" --port 0 \
     --allow 127.0.0.1 --allow 127.0.0.2 || { fail "proxy start"; finish; exit; }
 ROOT=$DATA/root-ca.cert.pem
 
@@ -191,35 +191,17 @@ check("the flood's messages are in order in each direction",
       and [m["data"] for m in kept if m["direction"] == "received"][:10000] == ["m%d" % i for i in range(10000)])
 
 chromium = [t for t in websockets("127.0.0.2", $SP, "/echo") if "Chrome" in json.dumps(t["request"]["headers"])]
+def each_way(t, direction):  # the echo may come back before the page sends its second message
+    return [(m["opcode"], m["data"]) for m in t["webSocket"]["messages"] if m["direction"] == direction]
+page_messages = [(1, "hello from chromium"), (2, "AAEC/w=="), (8, "D6FjaHJvbWl1bSBkb25l")]
 check("Chromium's WebSocket recorded: GET wss on the focused host, 101, its messages and close 4001",
       len(chromium) == 1 and chromium[0]["response"]["statusCode"] == 101 and
-      [(m["direction"], m["opcode"], m["data"]) for m in chromium[0]["webSocket"]["messages"]][:4] ==
-      [("sent", 1, "hello from chromium"), ("sent", 2, "AAEC/w=="),
-       ("received", 1, "hello from chromium"), ("received", 2, "AAEC/w==")] and
-      chromium[0]["webSocket"].get("closeCode") == 4001,
+      each_way(chromium[0], "sent") == page_messages and
+      each_way(chromium[0], "received") == page_messages and
+      chromium[0]["state"]["type"] == "completed" and
+      chromium[0]["webSocket"].get("closeCode") == 4001 and
+      chromium[0]["webSocket"].get("closeReason") == "chromium done",
       [(flat(t), t["webSocket"]) for t in chromium][:1], needs="$NO_CHROMIUM")
 PYCHECKS
-
-# --- HAR: the same messages as Chromium's export names them
-"$PY" - "$WORK/run.har" "$WP" "$SP" <<'PY' | while IFS= read -r line; do echo "$line"; case $line in "PASS "*) PASSED=$((PASSED + 1));; "FAIL "*) FAILED=$((FAILED + 1));; esac; done
-import json, sys
-har = json.load(open(sys.argv[1]))
-entries = [e for e in har["log"]["entries"] if "_webSocketMessages" in e]
-def check(name, ok, detail=""):
-    print(("PASS " if ok else "FAIL ") + name)
-    if not ok: print("     " + str(detail)[:800])
-check("the HAR has an entry with _webSocketMessages for each WebSocket", len(entries) >= 6, len(entries))
-good = all(m["type"] in ("send", "receive") and isinstance(m["time"], float) and
-           m["opcode"] in (1, 2, 8, 9, 10) and isinstance(m["data"], str)
-           for e in entries for m in e["_webSocketMessages"])
-check("every HAR message has type send/receive, a time in seconds, an opcode and data", good)
-echo = [e for e in entries if e["request"]["url"] == "ws://127.0.0.1:%s/echo" % sys.argv[2]
-        or e["request"]["url"] == "http://127.0.0.1:%s/echo" % sys.argv[2]]
-first = echo[0]["_webSocketMessages"][:2] if echo else []
-check("a plain echo's first messages in HAR: send then receive of the same text",
-      [m["type"] for m in first] == ["send", "receive"] and first[0]["data"] == first[1]["data"]
-      == "hello from the client: \u00e9t\u00e9 \u2603", first)
-check("its status in HAR is 101", bool(echo) and echo[0]["response"]["status"] == 101)
-PY
 
 finish

@@ -14,6 +14,7 @@ Every wait is bounded; the process exits non-zero when the peer misbehaves.
 """
 import argparse
 import asyncio
+import http
 import json
 import socket
 import ssl
@@ -22,6 +23,7 @@ import time
 import urllib.parse
 
 import websockets
+from websockets.datastructures import Headers
 from websockets.legacy.client import WebSocketClientProtocol
 
 TEXT = "hello from the client: \u00e9t\u00e9 \u2603"
@@ -64,7 +66,8 @@ async def serve(args):
     async def page(path, headers):
         if path != "/page":
             return None  # the WebSocket handshake goes on
-        return (200, [("Content-Type", "text/html; charset=utf-8")], PAGE.encode())
+        return (http.HTTPStatus.OK, Headers([("Content-Type", "text/html; charset=utf-8")]),
+                PAGE.encode())
 
     context = None
     if args.cert:
