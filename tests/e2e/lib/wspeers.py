@@ -134,6 +134,8 @@ async def client(args):
             out["echoed"] = echoed
             await ws.close(code=4000, reason="bye from client")
         elif args.mode == "flood":
+            start = time.perf_counter()
+
             async def send_all():
                 for i in range(args.count):
                     await ws.send("m%d" % i)
@@ -144,6 +146,8 @@ async def client(args):
                     got += 1
             await sender
             out["echoed"] = got
+            out["seconds"] = time.perf_counter() - start
+            out["perSecond"] = args.count / out["seconds"]
             await ws.close()
         elif args.mode == "bench":
             start = time.perf_counter()
