@@ -2,8 +2,11 @@
 #include "DetailScenes.h"
 #include "Scenes.h"
 #include "TrafficScenes.h"
+#include "Views/detail/TransactionDetailView.h"
+#include "Views/detail/WebSocketMessagesView.h"
 #include "Views/frame/ContentView.h"
 
+#include <QTableView>
 #include <QTest>
 
 namespace qgshot {
@@ -63,6 +66,16 @@ std::vector<Scene> trafficWindowScenes()
         {"traffic-tunnel", [](Stage& s) { trafficWith(s, tunnel(), false); }},
         {"traffic-failed", [](Stage& s) { trafficWith(s, failed()); }},
         {"traffic-in-flight", [](Stage& s) { trafficWith(s, inFlight()); }},
+        // A WebSocket's Messages view, its JSON message selected.
+        {"traffic-websocket-messages",
+         [](Stage& s) {
+             trafficWith(s, webSocket());
+             auto* detail = s.app->window().findChild<qg::TransactionDetailView*>();
+             detail->setPane(qg::Pane::messages);
+             qg::WebSocketMessagesView* messages = detail->webSocketView();
+             messages->table()->selectRow(1);
+             Stage::settle(300);
+         }},
         // A store bounded below any body's size: every body was let go, rows and sizes stay.
         {"traffic-released",
          [](Stage& s) {
