@@ -90,10 +90,11 @@ void ProxyHandler::moveTo(State next)
     [[maybe_unused]] constexpr unsigned kMoves[] = {
         // idle
         bit(State::answering) | bit(State::draining) | bit(State::closing) | bit(State::closed),
-        // answering
-        bit(State::idle) | bit(State::draining) | bit(State::closing) | bit(State::closed),
+        // answering (a WebSocket's 101 hands the connection over from here or from draining)
+        bit(State::idle) | bit(State::draining) | bit(State::closing) | bit(State::handedOver) |
+            bit(State::closed),
         // draining
-        bit(State::connecting) | bit(State::closing) | bit(State::closed),
+        bit(State::connecting) | bit(State::closing) | bit(State::handedOver) | bit(State::closed),
         // connecting
         bit(State::closing) | bit(State::handedOver) | bit(State::closed),
         // closing: a CONNECT's answer may finish flushing while the connection closes
