@@ -100,16 +100,23 @@ if [[ -z $NO_CHROMIUM ]]; then
     flags=(--headless --disable-gpu --no-first-run --disable-background-networking
            --disable-component-update --disable-sync --disable-extensions
            --user-data-dir="$WORK/profile" --proxy-server="http://127.0.0.1:$PROXY_PORT"
-           --proxy-bypass-list="<-loopback>" --virtual-time-budget=10000 --dump-dom)
+           --proxy-bypass-list="<-loopback>")
     [[ $(id -u) == 0 ]] && flags+=(--no-sandbox)
-    dom=$(timeout 90 chromium "${flags[@]}" "https://127.0.0.2:$SP/page" 2>>"$WORK/chromium.err" </dev/null)
-    expect_contains "Chromium's page gets both echoes through the decrypting proxy" \
-        "echoed hello from chromium | bytes:0,1,2,255" "$dom"
-else
-    skip "Chromium's page gets both echoes through the decrypting proxy" "$NO_CHROMIUM"
+    # The browser stays open with the page until the page has closed its socket with 4001,
+    # which it does once both echoes came back: its close frame is in the stream ("\x0f\xa1"
+    # "chromium done" in base64).
+    chromium "${flags[@]}" "https://127.0.0.2:$SP/page" 2>>"$WORK/chromium.err" </dev/null &
+    CHROMIUM_PID=$!
+    PIDS+=("$CHROMIUM_PID")
+    wait_for_line "$WORK/proxy.out" 'D6FjaHJvbWl1bSBkb25l' 60 "$CHROMIUM_PID" ||
+        echo "     Chromium's page did not close its socket within 60 s"
+    sleep 1 # the close handshake's answer
+    kill -TERM "$CHROMIUM_PID" 2>/dev/null
+    for i in $(seq 50); do kill -0 "$CHROMIUM_PID" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$CHROMIUM_PID" 2>/dev/null
+    wait "$CHROMIUM_PID" 2>/dev/null
 fi
 
-sleep 1 # Chromium's close handshake
 stop_proxy "$PROXY_PID" TERM
 expect_eq "the proxy exits 0 on SIGTERM" 0 "$STOP_STATUS"
 
@@ -194,7 +201,8 @@ chromium = [t for t in websockets("127.0.0.2", $SP, "/echo") if "Chrome" in json
 def each_way(t, direction):  # the echo may come back before the page sends its second message
     return [(m["opcode"], m["data"]) for m in t["webSocket"]["messages"] if m["direction"] == direction]
 page_messages = [(1, "hello from chromium"), (2, "AAEC/w=="), (8, "D6FjaHJvbWl1bSBkb25l")]
-check("Chromium's WebSocket recorded: GET wss on the focused host, 101, its messages and close 4001",
+check("Chromium's WebSocket recorded: GET wss on the focused host, 101, its messages, and the "
+      "close 4001 its page sends once both echoes arrived",
       len(chromium) == 1 and chromium[0]["response"]["statusCode"] == 101 and
       each_way(chromium[0], "sent") == page_messages and
       each_way(chromium[0], "received") == page_messages and
