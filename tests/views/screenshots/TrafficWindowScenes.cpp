@@ -66,6 +66,19 @@ std::vector<Scene> trafficWindowScenes()
         {"traffic-tunnel", [](Stage& s) { trafficWith(s, tunnel(), false); }},
         {"traffic-failed", [](Stage& s) { trafficWith(s, failed()); }},
         {"traffic-in-flight", [](Stage& s) { trafficWith(s, inFlight()); }},
+        // A few rows, one of them a WebSocket with its mark, selected: its Messages view.
+        {"traffic-websocket-row",
+         [](Stage& s) {
+             s.open();
+             qg::SessionStore& store = s.model->session();
+             for (auto t : {jsonResponse(800), binaryResponse(), webSocket(), failed()})
+                 store.apply(qg::HTTPTransactionEvent::started(t));
+             store.setSelectedID(webSocket().id);
+             s.model->setSelection(qg::SidebarItem::traffic);
+             Stage::settle(300);
+             s.app->window().findChild<qg::TransactionDetailView*>()->setPane(qg::Pane::messages);
+             Stage::settle(300);
+         }},
         // A WebSocket's Messages view, its JSON message selected.
         {"traffic-websocket-messages",
          [](Stage& s) {
