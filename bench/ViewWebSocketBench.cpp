@@ -1,13 +1,15 @@
 // A flood of WebSocket messages in the detail's Messages view (offscreen): 10,000 messages
 // arriving as newer versions of one transaction, a batch per event-loop turn, while the view
 // shows the list with the last row current; then the whole list shown at once, as when the
-// transaction is selected after the flood. Prints the longest main-thread stall (the longest gap
-// between two ticks of a zero-interval timer) and the cost of each step.
-// A timed driver, not Google Benchmark: the measured span includes event-loop turns.
+// transaction is selected after the flood; and the same flood applied to the store as the
+// window's inbox does, one messages event per batch. Prints the longest main-thread stall (the
+// longest gap between two ticks of a zero-interval timer) and the cost of each step. A timed
+// driver, not Google Benchmark: the measured span includes event-loop turns.
 //
 //   build/default/bench/bench_ViewWebSocketBench [messages] [batch]
 
 #include "DetailScenes.h"
+#include "Model/SessionStore.h"
 #include "Views/common/Theme.h"
 #include "Views/detail/WebSocketMessagesView.h"
 #include "Views/detail/models/WebSocketMessageModel.h"
@@ -88,6 +90,36 @@ int main(int argc, char** argv)
     view.repaint();
     const double wholeMs = once.nsecsElapsed() / 1e6;
 
+    // The same flood through the store, as the window's inbox hands it over: one messages event
+    // per batch onto the stored socket (each makes a new version of it).
+    SessionStore store;
+    HTTPTransaction open = whole;
+    open.webSocket.reset();
+    open.completedAt.reset();
+    open.state = HTTPTransactionState::inFlight();
+    store.apply(HTTPTransactionEvent::started(open));
+    double longestApplyMs = 0;
+    QElapsedTimer all;
+    all.start();
+    for (std::size_t from = 0; from < total; from += batch) {
+        HTTPTransaction t = open;
+        t.webSocket = WebSocketTrace{};
+        t.webSocket->messages.assign(
+            whole.webSocket->messages.begin() + static_cast<std::ptrdiff_t>(from),
+            whole.webSocket->messages.begin() +
+                static_cast<std::ptrdiff_t>(std::min(total, from + batch)));
+        QElapsedTimer one;
+        one.start();
+        store.apply(HTTPTransactionEvent::messages(std::move(t)));
+        longestApplyMs = std::max(longestApplyMs, one.nsecsElapsed() / 1e6);
+    }
+    const double storeMs = all.nsecsElapsed() / 1e6;
+    const auto kept = store.transaction(open.id)->webSocket->messages.size();
+
+    std::printf("store: %zu messages kept, %.1f ms in all, longest apply %.2f ms\n",
+                kept,
+                storeMs,
+                longestApplyMs);
     std::printf("%zu messages in batches of %zu (%zu versions), offscreen\n"
                 "  flood: %.1f ms in all, longest batch %.2f ms, longest main-thread stall %.2f "
                 "ms, rows %d\n"
