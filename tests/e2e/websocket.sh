@@ -3,7 +3,7 @@
 # and over wss:// on a focused host (decrypted), with permessage-deflate on and off, text and
 # binary; a server that vanishes in the middle of a frame; a flood of 10,000 small messages;
 # headless Chromium opening a WebSocket from a focused page. The --jsonl stream is checked
-# message by message.
+# message by message, and the --har file's _webSocketMessages.
 source "$(dirname "${BASH_SOURCE[0]}")/lib/e2e.bash"
 
 PY=/usr/bin/python3 # Debian's, which python3-websockets installs into
@@ -44,7 +44,7 @@ SP=$WS_PORT
 
 DATA=$WORK/data
 write_state "$DATA/settings.json" 9 '["127.0.0.2"]' false '[]'
-start_proxy proxy --jsonl --data-dir "$DATA" --port 0 \
+start_proxy proxy --jsonl --har "$WORK/run.har" --data-dir "$DATA" --port 0 \
     --allow 127.0.0.1 --allow 127.0.0.2 || { fail "proxy start"; finish; exit; }
 ROOT=$DATA/root-ca.cert.pem
 
@@ -211,5 +211,40 @@ check("Chromium's WebSocket recorded: GET wss on the focused host, 101, its mess
       chromium[0]["webSocket"].get("closeReason") == "chromium done",
       [(flat(t), t["webSocket"]) for t in chromium][:1], needs="$NO_CHROMIUM")
 PYCHECKS
+
+# --- HAR: the messages as a browser's export names them
+har_checks() {
+    "$PY" - "$WORK/run.har" "$WP" "$SP" <<'PY'
+import json, sys
+har = json.load(open(sys.argv[1]))
+entries = [e for e in har["log"]["entries"] if "_webSocketMessages" in e]
+def check(name, ok, detail=""):
+    print(("PASS " if ok else "FAIL ") + name)
+    if not ok:
+        print("     " + str(detail)[:800])
+urls = sorted(e["request"]["url"] for e in entries)
+check("the HAR has an entry with _webSocketMessages for each WebSocket (4 echoes, the flood, "
+      "the vanished server, Chromium's)", len(entries) == 7, urls)
+check("every HAR message has type send/receive, a time in seconds, an opcode and data",
+      all(m["type"] in ("send", "receive") and isinstance(m["time"], float) and
+          m["opcode"] in (1, 2, 8, 9, 10) and isinstance(m["data"], str)
+          for e in entries for m in e["_webSocketMessages"]))
+plain = [e for e in entries if e["request"]["url"] == "http://127.0.0.1:%s/echo" % sys.argv[2]
+         and len(e["_webSocketMessages"]) == 10]
+first = plain[0]["_webSocketMessages"] if plain else []
+check("a plain echo in HAR: status 101, send then receive of the same text, binary in base64",
+      bool(plain) and plain[0]["response"]["status"] == 101 and
+      [m["type"] for m in first[:2]] == ["send", "receive"] and
+      first[0]["data"] == first[1]["data"] == "hello from the client: \u00e9t\u00e9 \u2603" and
+      first[2]["opcode"] == 2 and first[2]["data"] == first[3]["data"], first[:3])
+PY
+}
+while IFS= read -r line; do
+    echo "$line"
+    case $line in
+        "PASS "*) PASSED=$((PASSED + 1)) ;;
+        "FAIL "*) FAILED=$((FAILED + 1)) ;;
+    esac
+done < <(har_checks 2>&1 || echo "FAIL the HAR checker itself failed")
 
 finish
