@@ -176,31 +176,55 @@ TEST(WebSocketRelay, RelaysTheBytesBehindBothHandshakesAndRecordsTheMessages)
     EXPECT_EQ(t.webSocket->closeReason, "done");
 }
 
-// Refused as plain HTTP: the request pipelined behind the handshake is read and answered once
-// the handshake's answer has gone, on the same connection.
+// Answered as plain HTTP, by the origin or by a mock rule: the request pipelined behind the
+// handshake is read and answered once the handshake's answer has gone, on the same connection.
 TEST(WebSocketRelay, AHandshakeAnsweredPlainlyKeepsTheConnectionServingHttp)
 {
-    ProxyServerHarness proxy;
     OriginServer plain({OriginServer::Mode::http,
                         {OriginServer::Step::send(
                             OriginServer::answer(426, "no upgrade here", "Connection: close\r\n"))},
                         {},
                         "127.0.0.1"});
-    RawClient client(proxy.port());
-    ASSERT_TRUE(client.send(handshake(plain.port()) + "GET http://127.0.0.1:" +
-                            std::to_string(plain.port()) + "/next HTTP/1.1\r\nHost: x\r\n\r\n"));
-    const std::string got = client.readUntil("no upgrade here", 5s);
-    const std::string both = got + client.readUntil("no upgrade here", 5s);
-    std::size_t answers = 0;
-    for (std::size_t at = both.find("HTTP/1.1 426"); at != std::string::npos;
-         at = both.find("HTTP/1.1 426", at + 1))
-        ++answers;
-    EXPECT_EQ(answers, 2u) << both;
-    ASSERT_TRUE(proxy.waitForEvents(4));
-    const auto transactions = proxy.transactions();
-    ASSERT_EQ(transactions.size(), 2u);
-    EXPECT_FALSE(transactions[0].webSocket.has_value());
-    EXPECT_EQ(transactions[1].request.path, "/next");
+    const struct
+    {
+        const char* name;
+        std::vector<MockRule> rules;
+        const char* statusLine;
+        const char* body;
+    } cases[] = {
+        {"the origin refuses the upgrade", {}, "HTTP/1.1 426", "no upgrade here"},
+        {"a mock rule answers it",
+         {MockRule{
+             Uuid::random(), "canned", true, "GET", "http://127.0.0.1:*", 200, {}, "mocked", 0}},
+         "HTTP/1.1 200",
+         "mocked"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProxyServerHarness proxy(c.rules);
+        RawClient client(proxy.port());
+        ASSERT_TRUE(client.send(handshake(plain.port()) +
+                                "GET http://127.0.0.1:" + std::to_string(plain.port()) +
+                                "/next HTTP/1.1\r\nHost: x\r\n\r\n"));
+        const auto count = [&](const std::string& text) {
+            std::size_t n = 0;
+            for (std::size_t at = text.find(c.statusLine); at != std::string::npos;
+                 at = text.find(c.statusLine, at + 1))
+                ++n;
+            return n;
+        };
+        std::string both;
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (count(both) < 2 && std::chrono::steady_clock::now() < deadline)
+            both += client.readSome(500ms);
+        const std::size_t answers = count(both);
+        EXPECT_EQ(answers, 2u) << both;
+        ASSERT_TRUE(proxy.waitForEvents(4));
+        const auto transactions = proxy.transactions();
+        ASSERT_EQ(transactions.size(), 2u);
+        EXPECT_FALSE(transactions[0].webSocket.has_value());
+        EXPECT_EQ(transactions[1].request.path, "/next");
+    }
 }
 
 TEST(WebSocketRelay, AnOriginThatVanishesMidFrameClosesTheClient)
