@@ -97,7 +97,8 @@ AppModel::AppModel(Options options, QObject* parent)
             } while (n == EventSink::kMaxQueued);
             return taken;
         });
-        server_->onEvents([&inbox] { inbox.wake(); });
+        // WebSocket messages as they pass, so the Messages view is live.
+        server_->onEvents([&inbox] { inbox.wake(); }, true, /*wantsMessages=*/true);
     } else {
         startupError = toQString(prepared.error().description());
     }

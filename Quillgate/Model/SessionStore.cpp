@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace qg {
@@ -45,6 +46,8 @@ void SessionStore::apply(std::vector<HTTPTransactionEvent>&& batch)
     const std::uint64_t firstNew = nextSequence_;
     std::vector<std::uint64_t> replaced;
     for (HTTPTransactionEvent& event : batch) {
+        if (event.type == HTTPTransactionEvent::Type::messages)
+            continue; // added below, after the starts they belong to
         const bool isNew = store(
             std::make_shared<const HTTPTransaction>(std::move(event.transaction)), false, replaced);
         // Only a start trims: an update that brings back an evicted transaction may leave one
@@ -52,8 +55,50 @@ void SessionStore::apply(std::vector<HTTPTransactionEvent>&& batch)
         if (isNew && event.type == HTTPTransactionEvent::Type::started)
             trim();
     }
+    addMessages(batch, replaced);
     release(replaced);
     tell(storedBefore, firstNew, replaced);
+}
+
+void SessionStore::addMessages(std::vector<HTTPTransactionEvent>& batch,
+                               std::vector<std::uint64_t>& replaced)
+{
+    // Each socket's batches gathered into its first, in order: one copy of the stored value per
+    // socket and drain, however many loop turns the drain spans. No messages event of a socket
+    // follows its final update, so gathering never moves messages past it.
+    std::unordered_map<Uuid, HTTPTransactionEvent*> first;
+    for (HTTPTransactionEvent& event : batch) {
+        if (event.type != HTTPTransactionEvent::Type::messages || !event.transaction.webSocket)
+            continue;
+        auto [at, isFirst] = first.try_emplace(event.transaction.id, &event);
+        if (isFirst)
+            continue;
+        auto& into = at->second->transaction.webSocket->messages;
+        auto& more = event.transaction.webSocket->messages;
+        into.insert(
+            into.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+        more.clear();
+    }
+    for (auto& [id, event] : first) {
+        const auto slot = index_.find(id);
+        if (slot == index_.end())
+            continue;
+        const HTTPTransaction& stored = *entries_[indexOf(slot->second)].transaction;
+        if (stored.completedAt)
+            continue; // already final, with every message
+        HTTPTransaction next = stored;
+        if (!next.response)
+            next.response = std::move(event->transaction.response);
+        if (!next.webSocket) {
+            next.webSocket = WebSocketTrace{};
+            next.webSocket->perMessageDeflate = event->transaction.webSocket->perMessageDeflate;
+        }
+        auto& messages = event->transaction.webSocket->messages;
+        next.webSocket->messages.insert(next.webSocket->messages.end(),
+                                        std::make_move_iterator(messages.begin()),
+                                        std::make_move_iterator(messages.end()));
+        store(std::make_shared<const HTTPTransaction>(std::move(next)), false, replaced);
+    }
 }
 
 bool SessionStore::store(TransactionPtr transaction,

@@ -88,6 +88,8 @@ class SessionStore final : public QObject
     // updated: replaces the stored value in place; one that is no longer stored (evicted,
     // cleared, start never seen) comes back at position 0 without trimming.
     // A repeated started for a stored id replaces it in place, so ids stay unique.
+    // messages: a WebSocket's new messages (and its 101) added to the stored value, in place;
+    // the batch's messages of one socket are added together, with one copy of the value.
     void apply(std::vector<HTTPTransactionEvent>&& batch);
     // A batch of one.
     void apply(const HTTPTransactionEvent& event);
@@ -169,6 +171,10 @@ class SessionStore final : public QObject
     // Stores one value; a stored id keeps its place, and its sequence number goes to replaced.
     // Returns true for a new entry.
     bool store(TransactionPtr transaction, bool imported, std::vector<std::uint64_t>& replaced);
+    // The batch's messages events added to their stored transactions; nothing for one no longer
+    // (or not yet) stored, whose final update brings every message anyway.
+    void addMessages(std::vector<HTTPTransactionEvent>& batch,
+                     std::vector<std::uint64_t>& replaced);
     // Drops the oldest entries beyond kLimit.
     void trim();
     // Releases the oldest entries' bodies until bodyBytes_ is within the bound; their sequence

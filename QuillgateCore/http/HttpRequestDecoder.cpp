@@ -311,6 +311,7 @@ int HttpRequestDecoder::onMessageComplete(llhttp_t* parser)
         d.inHead_ = false;
     }
     const bool goOn = d.listener_.onRequestEnd();
+    d.listenerStopped_ = !goOn;
     // A CONNECT stops the parser by itself right after this (HPE_PAUSED_UPGRADE).
     if (!goOn && !parser->upgrade)
         return HPE_PAUSED;
@@ -400,6 +401,10 @@ HttpRequestDecoder::Outcome HttpRequestDecoder::feed(std::string_view data)
             if (consumed > 0)
                 lastByteOfPreviousFeed_ = data[consumed - 1];
             llhttp_reset(&parser_);
+            // A stop asked for at its end holds here as after any request (a WebSocket
+            // handshake waits for its answer before anything behind it is read).
+            if (std::exchange(listenerStopped_, false))
+                return {Stop::paused, consumed};
             offset = consumed;
             continue;
         }

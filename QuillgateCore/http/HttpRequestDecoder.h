@@ -152,6 +152,7 @@ class HttpRequestDecoder
     bool feedingSubstitute_ = false;
 
     bool done_ = false;
+    bool listenerStopped_ = false;  // the last onRequestEnd asked to stop
     Stop stopped_ = Stop::needMore; // what every feed reports once done_
     bool tooLarge_ = false;
     bool badVersion_ = false;

@@ -189,9 +189,11 @@ Status HttpResponseDecoder::feed(std::string_view data)
         if (rc == HPE_PAUSED_UPGRADE) {
             stopped_ = true; // a 101 or a CONNECT answer: what follows is not HTTP
         }
+        keepBytesAfterUpgrade(data);
         return Ok{};
     }
     if (rc == HPE_PAUSED && stopped_) {
+        keepBytesAfterUpgrade(data);
         return Ok{};
     }
     if (error_.empty()) {
@@ -202,6 +204,16 @@ Status HttpResponseDecoder::feed(std::string_view data)
         error_ = "malformed HTTP response: " + error_;
     }
     return Error{error_};
+}
+
+void HttpResponseDecoder::keepBytesAfterUpgrade(std::string_view data)
+{
+    // Either stop leaves llhttp's position at the first byte behind the head.
+    if (stopped_ && parser_->status_code == 101) {
+        const char* at = llhttp_get_error_pos(parser_.get());
+        if (at >= data.data() && at <= data.data() + data.size())
+            afterUpgrade_.assign(at, data.data() + data.size());
+    }
 }
 
 bool HttpResponseDecoder::afterLineBreak(const char* at) const

@@ -47,6 +47,10 @@ class HttpResponseDecoder
     // error only when they are malformed.
     void finish();
 
+    // After a 101: the bytes that came behind its head in the same read (the new protocol's
+    // first bytes), taken once.
+    std::string takeBytesAfterUpgrade() { return std::move(afterUpgrade_); }
+
     bool awaitingResponse() const { return !methods_.empty(); }
     bool idle() const { return !inMessage_; }
 
@@ -54,6 +58,7 @@ class HttpResponseDecoder
     friend struct ResponseDecoderCallbacks;
 
     bool afterLineBreak(const char* at) const;
+    void keepBytesAfterUpgrade(std::string_view data);
 
     std::unique_ptr<::llhttp__internal_s> parser_;
     Callbacks callbacks_;
@@ -67,6 +72,7 @@ class HttpResponseDecoder
     bool stopped_ = false;
     std::size_t headBytes_ = 0;
     std::string error_;
+    std::string afterUpgrade_;
     const char* buffer_ = nullptr; // the bytes being parsed, during feed()
     bool carryLineBreak_ = false;  // the previous input ended with a line break
 };

@@ -2,6 +2,7 @@
 
 #include "QuillgateCore/base/TokenList.h"
 #include "QuillgateCore/base/UnicodeText.h"
+#include "QuillgateCore/http/WebSocketUpgrade.h"
 
 #include <algorithm>
 #include <array>
@@ -133,12 +134,19 @@ template <typename Visit> void visitOriginHeaders(const CapturedRequest& request
     const std::string upstreamEncoding =
         sawAcceptEncoding ? upstreamAcceptEncoding(acceptEncoding) : std::string();
 
+    // The one exception to the removal: a WebSocket handshake keeps its Upgrade header and
+    // asks the origin for the upgrade instead of a close.
+    const bool webSocket = http::asksForWebSocket(request.method, request.headers);
     bool hasHost = false;
     bool hasContentLength = false;
     const auto named = [](const std::string& name) {
         return [&name](std::string_view lower) { return text::equalsLowerAscii(name, lower); };
     };
     for (const auto& header : request.headers) {
+        if (webSocket && text::equalsLowerAscii(header.name, "upgrade")) {
+            visit(header.name, header.value);
+            continue;
+        }
         if (std::any_of(kDroppedHeaders.begin(), kDroppedHeaders.end(), named(header.name)) ||
             std::any_of(connectionTokens.begin(), connectionTokens.end(), named(header.name))) {
             continue;
@@ -162,7 +170,7 @@ template <typename Visit> void visitOriginHeaders(const CapturedRequest& request
         }
         visit("Host", host);
     }
-    visit("Connection", "close");
+    visit("Connection", webSocket ? "Upgrade" : "close");
     const std::string& method = request.method;
     if (!request.body.empty() || hasContentLength || method == "POST" || method == "PUT" ||
         method == "PATCH") {

@@ -2,6 +2,7 @@
 #include "QuillgateCore/base/TextEncoding.h"
 #include "QuillgateCore/base/UnicodeText.h"
 #include "QuillgateCore/inspect/Har.h"
+#include "QuillgateCore/inspect/HarWebSocket.h"
 #include "QuillgateCore/model/TransactionJson.h"
 
 #include <cmath>
@@ -220,6 +221,9 @@ std::optional<Url> parseUrl(std::string_view text, bool tunnel)
         return std::nullopt;
     }
     url.scheme = text::toLower(text.substr(0, sep));
+    // A WebSocket's entry names its handshake's URL as the page's script did.
+    if (url.scheme == "ws" || url.scheme == "wss")
+        url.scheme = url.scheme == "ws" ? "http" : "https";
     if (url.scheme != "http" && url.scheme != "https")
         return std::nullopt;
     std::string_view rest = text.substr(sep + 3);
@@ -348,6 +352,13 @@ HTTPTransaction readEntry(const In& raw)
                 r.body = Bytes(std::move(*body));
         }
         t.response = std::move(r);
+    }
+    if (const In* messages = member(entry, "_webSocketMessages"); messages && t.response) {
+        std::string where;
+        std::string problem;
+        t.webSocket = Har::readWebSocketMessages(*messages, t.response->headers, where, problem);
+        if (!t.webSocket)
+            throw Refused{"_webSocketMessages" + where, problem};
     }
     t.completedAt = *startedAt + std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                      std::chrono::nanoseconds(std::llround(ms * 1e6)));

@@ -2,6 +2,7 @@
 #include "QuillgateCore/base/TextEncoding.h"
 #include "QuillgateCore/inspect/BodyDecoder.h"
 #include "QuillgateCore/inspect/Har.h"
+#include "QuillgateCore/inspect/HarWebSocket.h"
 #include "QuillgateCore/model/TransactionJson.h"
 
 #include <arpa/inet.h>
@@ -174,6 +175,8 @@ std::optional<nlohmann::ordered_json> entry(const HTTPTransaction& t)
         json["_failure"] = t.state.message;
     json["_clientAddress"] = t.clientAddress;
     json["_focused"] = t.isFocused;
+    if (t.webSocket)
+        json["_webSocketMessages"] = webSocketMessages(*t.webSocket);
     return json;
 }
 

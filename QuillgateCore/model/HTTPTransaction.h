@@ -5,6 +5,7 @@
 #include "QuillgateCore/model/CapturedResponse.h"
 #include "QuillgateCore/model/HTTPTransactionKind.h"
 #include "QuillgateCore/model/HTTPTransactionState.h"
+#include "QuillgateCore/model/WebSocketMessage.h"
 
 #include <chrono>
 #include <optional>
@@ -26,6 +27,8 @@ struct HTTPTransaction
     HTTPTransactionState state;
     std::string clientAddress = "?";
     bool isFocused = false;
+    // Only once the origin accepted a WebSocket upgrade (status 101).
+    std::optional<WebSocketTrace> webSocket;
 
     // Only for containers that need it; real transactions use the constructor below.
     HTTPTransaction() = default;

@@ -11,6 +11,9 @@ struct HTTPTransactionEvent
     enum class Type {
         started,
         updated,
+        // WebSocket messages of an open transaction: its webSocket holds only the new ones.
+        // Made only for a consumer that asks (EventSink::setConsumer).
+        messages,
     };
 
     Type type = Type::started;
@@ -18,6 +21,10 @@ struct HTTPTransactionEvent
 
     static HTTPTransactionEvent started(HTTPTransaction t) { return {Type::started, std::move(t)}; }
     static HTTPTransactionEvent updated(HTTPTransaction t) { return {Type::updated, std::move(t)}; }
+    static HTTPTransactionEvent messages(HTTPTransaction t)
+    {
+        return {Type::messages, std::move(t)};
+    }
 
     friend bool operator==(const HTTPTransactionEvent&, const HTTPTransactionEvent&) = default;
 };

@@ -1,5 +1,7 @@
 #include "QuillgateCore/model/TransactionJson.h"
 
+#include "QuillgateCore/base/TextEncoding.h"
+
 #include <array>
 #include <cstdio>
 #include <ctime>
@@ -255,6 +257,44 @@ Json toJson(const CapturedResponse& response)
                 {"bodyTruncated", response.bodyTruncated}};
 }
 
+Json toJson(const WebSocketMessage& message)
+{
+    // Text as text; binary (and text that is not UTF-8, which only a broken peer sends) as
+    // base64, said so.
+    const std::string_view payload = message.payload.view();
+    const bool asText = message.opcode == WebSocketMessage::kText && isValidUtf8(payload);
+    Json out{
+        {"direction", message.direction == WebSocketMessage::Direction::sent ? "sent" : "received"},
+        {"time", isoTimestamp(message.at)},
+        {"opcode", message.opcode},
+        {"length", message.length},
+        {"data", asText ? std::string(payload) : base64Encode(payload)}};
+    if (!asText)
+        out["encoding"] = "base64";
+    if (message.truncated)
+        out["truncated"] = true;
+    if (message.compressed)
+        out["compressed"] = true;
+    if (!message.malformed.empty())
+        out["malformed"] = message.malformed;
+    return out;
+}
+
+Json toJson(const WebSocketTrace& trace)
+{
+    Json messages = Json::array();
+    for (const auto& message : trace.messages)
+        messages.push_back(toJson(message));
+    Json out{{"perMessageDeflate", trace.perMessageDeflate}, {"messages", std::move(messages)}};
+    if (trace.messagesNotKept > 0)
+        out["messagesNotKept"] = trace.messagesNotKept;
+    if (trace.closeCode) {
+        out["closeCode"] = *trace.closeCode;
+        out["closeReason"] = trace.closeReason;
+    }
+    return out;
+}
+
 Json toJson(const HTTPTransaction& t)
 {
     Json kind{{"type", kindText(t.kind.type)}};
@@ -263,22 +303,27 @@ Json toJson(const HTTPTransaction& t)
     Json state{{"type", stateText(t.state.type)}};
     if (t.state.isFailed())
         state["message"] = t.state.message;
-    return Json{{"id", t.id.toString()},
-                {"startedAt", isoTimestamp(t.startedAt)},
-                {"completedAt", t.completedAt ? Json(isoTimestamp(*t.completedAt)) : Json(nullptr)},
-                {"request", toJson(t.request)},
-                {"response", t.response ? toJson(*t.response) : Json(nullptr)},
-                {"kind", std::move(kind)},
-                {"state", std::move(state)},
-                {"clientAddress", t.clientAddress},
-                {"isFocused", t.isFocused}};
+    Json out{{"id", t.id.toString()},
+             {"startedAt", isoTimestamp(t.startedAt)},
+             {"completedAt", t.completedAt ? Json(isoTimestamp(*t.completedAt)) : Json(nullptr)},
+             {"request", toJson(t.request)},
+             {"response", t.response ? toJson(*t.response) : Json(nullptr)},
+             {"kind", std::move(kind)},
+             {"state", std::move(state)},
+             {"clientAddress", t.clientAddress},
+             {"isFocused", t.isFocused}};
+    if (t.webSocket)
+        out["webSocket"] = toJson(*t.webSocket);
+    return out;
 }
 
 Json toJson(const HTTPTransactionEvent& event)
 {
-    return Json{
-        {"event", event.type == HTTPTransactionEvent::Type::started ? "started" : "updated"},
-        {"transaction", toJson(event.transaction)}};
+    return Json{{"event",
+                 event.type == HTTPTransactionEvent::Type::started    ? "started"
+                 : event.type == HTTPTransactionEvent::Type::messages ? "messages"
+                                                                      : "updated"},
+                {"transaction", toJson(event.transaction)}};
 }
 
 std::string jsonLine(const HTTPTransactionEvent& event)

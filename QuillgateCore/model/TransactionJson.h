@@ -31,6 +31,8 @@ std::string_view kindText(HTTPTransactionKind::Type type) noexcept;
 nlohmann::ordered_json toJson(const HeaderList& headers);
 nlohmann::ordered_json toJson(const CapturedRequest& request);
 nlohmann::ordered_json toJson(const CapturedResponse& response);
+nlohmann::ordered_json toJson(const WebSocketMessage& message);
+nlohmann::ordered_json toJson(const WebSocketTrace& trace);
 nlohmann::ordered_json toJson(const HTTPTransaction& transaction);
 nlohmann::ordered_json toJson(const HTTPTransactionEvent& event);
 

@@ -52,6 +52,13 @@ class ClientConnection
     // The connection becomes what the CONNECT installs next: the handler lets go of the channel
     // (reads stay paused) and nothing more is parsed or answered by it.
     virtual void handOver() = 0;
+    // The same for a WebSocket after its 101: returns what the client sent behind its
+    // handshake, read but not parsed (a connection that parks nothing has nothing to give).
+    virtual std::string handOverUpgraded()
+    {
+        handOver();
+        return {};
+    }
 
     // The client's IP address as text; "?" without a remote address.
     virtual std::string clientAddress() const = 0;

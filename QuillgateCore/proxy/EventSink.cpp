@@ -72,7 +72,7 @@ EventSink::Lane& EventSink::laneOfThisThread() const
     return *cache.lane;
 }
 
-void EventSink::setConsumer(Wake wake, bool wantsStarted)
+void EventSink::setConsumer(Wake wake, bool wantsStarted, bool wantsMessages)
 {
     auto next = wake ? std::make_shared<const Wake>(std::move(wake)) : nullptr;
     // What is let go is released after the locks, in case the old wake's captures take locks of
@@ -89,6 +89,7 @@ void EventSink::setConsumer(Wake wake, bool wantsStarted)
     }
     busy_.store(false);
     wantsStarted_.store(wantsStarted, std::memory_order_relaxed);
+    wantsMessages_.store(wantsMessages, std::memory_order_relaxed);
 }
 
 std::size_t EventSink::take(std::vector<HTTPTransactionEvent>& into, std::size_t most)
@@ -129,6 +130,9 @@ TimePoint happenedAt(const HTTPTransactionEvent& event)
     const HTTPTransaction& t = event.transaction;
     if (event.type == HTTPTransactionEvent::Type::started)
         return t.startedAt;
+    if (event.type == HTTPTransactionEvent::Type::messages && t.webSocket &&
+        !t.webSocket->messages.empty())
+        return t.webSocket->messages.back().at;
     return t.completedAt.value_or(t.startedAt);
 }
 
@@ -217,8 +221,8 @@ void EventSink::emit(HTTPTransactionEvent event) const
         spent.swap(lane.spent);
         if (!lane.wake)
             return;
-        if (event.type == HTTPTransactionEvent::Type::started && lane.queue.size() >= kMaxQueued)
-            return; // its updated follows
+        if (event.type != HTTPTransactionEvent::Type::updated && lane.queue.size() >= kMaxQueued)
+            return; // its updated follows, with every message
         lane.queue.push_back(std::move(event));
         // A plain read first: while the consumer is busy, loops only read the flag and its
         // cache line stays shared between them.

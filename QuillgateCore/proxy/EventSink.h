@@ -75,7 +75,9 @@ class EventSink
     // Events from now on queue for take(); an empty wake removes the consumer and drops what
     // waits (without a consumer, events are not kept). A consumer that does nothing with
     // started events says so, and they are not even made: each is a copy of its transaction.
-    void setConsumer(Wake wake, bool wantsStarted = true);
+    // A consumer that shows WebSocket messages as they pass asks for `messages` events (one
+    // per batch); every other one finds them all in the final update.
+    void setConsumer(Wake wake, bool wantsStarted = true, bool wantsMessages = false);
     // Moves up to `most` waiting events to the end of into, oldest first: the lanes are merged
     // by when each event happened (a started's start, an updated's completion), so events of
     // different loops come in the order they happened, as near as the moment of the take, and
@@ -91,6 +93,7 @@ class EventSink
     void emit(HTTPTransactionEvent event) const;
     // Emits started(transaction) unless the consumer has no use for it.
     void emitStarted(const HTTPTransaction& transaction) const;
+    bool wantsMessages() const noexcept { return wantsMessages_.load(std::memory_order_relaxed); }
 
   private:
     struct ThreadCache;
@@ -105,6 +108,7 @@ class EventSink
     // Woken and not drained since: no loop wakes the consumer again meanwhile.
     mutable std::atomic<bool> busy_{false};
     std::atomic<bool> wantsStarted_{true};
+    std::atomic<bool> wantsMessages_{false};
 };
 
 } // namespace qg

@@ -2,9 +2,11 @@
 
 #include "QuillgateCore/base/TokenList.h"
 #include "QuillgateCore/base/UnicodeText.h"
+#include "QuillgateCore/http/WebSocketUpgrade.h"
 #include "QuillgateCore/proxy/ClientConnection.h"
 #include "QuillgateCore/proxy/LocalReply.h"
 #include "QuillgateCore/proxy/UpstreamRequest.h"
+#include "QuillgateCore/proxy/WebSocketRelay.h"
 
 #include <algorithm>
 #include <charconv>
@@ -42,7 +44,9 @@ ForwardedExchange::ForwardedExchange(std::weak_ptr<ClientConnection> client,
     : client_(std::move(client)), runtime_(std::move(runtime)), recorder_(std::move(recorder)),
       bodyLimit_(configuration.maxCapturedBodyBytes),
       verifyUpstreamCertificates_(configuration.verifyUpstreamCertificates),
-      isHead_(recorder_.request().method == "HEAD"), clientWantsClose_(closeAfter)
+      isHead_(recorder_.request().method == "HEAD"), clientWantsClose_(closeAfter),
+      asksForWebSocket_(
+          http::asksForWebSocket(recorder_.request().method, recorder_.request().headers))
 {
 }
 
@@ -77,6 +81,14 @@ void ForwardedExchange::start()
             if (auto self = weak.lock())
                 self->onEnd(error);
         });
+    if (asksForWebSocket_) {
+        upstream_->acceptUpgrade([weak](std::shared_ptr<net::Channel> origin, std::string bytes) {
+            if (auto self = weak.lock())
+                self->onUpgrade(std::move(origin), std::move(bytes));
+            else
+                origin->close();
+        });
+    }
     upstream_->start();
 }
 
@@ -111,8 +123,14 @@ void ForwardedExchange::onHead(http::HttpResponseHead&& origin)
     reasonPhrase_ = std::move(origin.reasonPhrase);
     // The record keeps the origin's headers as sent; the client's head is written from that
     // same list, without the hop-by-hop ones.
-    const auto filter = noBody ? &sentWithoutBody : &sentWithBody;
+    auto filter = noBody ? &sentWithoutBody : &sentWithBody;
     headers_ = std::move(origin.headers);
+    // The second exception to the removal: the 101 keeps Connection and Upgrade.
+    if (asksForWebSocket_ && http::acceptsWebSocket(status, headers_)) {
+        webSocketAccepted_ = true;
+        perMessageDeflate_ = http::agreesOnPerMessageDeflate(headers_);
+        filter = &http::sentWithWebSocketAccept;
+    }
     std::optional<std::size_t> length; // index into the record's list
     bool chunked = false;
     for (std::size_t i = 0; i < headers_.size(); ++i) {
@@ -194,6 +212,30 @@ void ForwardedExchange::onEnd(const std::optional<Error>& error)
     // on this connection.
     recorder_.fail(error->description(), takeResponse());
     client->abandonResponse();
+}
+
+void ForwardedExchange::onUpgrade(std::shared_ptr<net::Channel> origin, std::string bytesBehind)
+{
+    auto client = client_.lock();
+    if (!client || !client->channel() || ended_ || !webSocketAccepted_) {
+        // A 101 to something else: its head is out, and nothing can follow it on HTTP.
+        origin->close();
+        onEnd(std::nullopt);
+        return;
+    }
+    ended_ = true;
+    upstream_.reset();
+    if (HTTPTransaction* record = recorder_.openRecord())
+        record->response = takeResponse();
+    const std::shared_ptr<net::Channel> channel = client->channel();
+    client->flush(); // the 101 goes before anything the relay writes
+    std::string clientBytes = client->handOverUpgraded();
+    WebSocketRelay::start(channel,
+                          std::move(clientBytes),
+                          origin,
+                          std::move(bytesBehind),
+                          std::move(recorder_),
+                          perMessageDeflate_);
 }
 
 CapturedResponse ForwardedExchange::takeResponse()

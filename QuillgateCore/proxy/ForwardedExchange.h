@@ -3,6 +3,7 @@
 #include "QuillgateCore/base/Result.h"
 #include "QuillgateCore/http/HttpResponseHead.h"
 #include "QuillgateCore/model/Models.h"
+#include "QuillgateCore/net/Channel.h"
 #include "QuillgateCore/proxy/Exchange.h"
 #include "QuillgateCore/proxy/ProxyRuntime.h"
 #include "QuillgateCore/proxy/TransactionRecorder.h"
@@ -56,6 +57,9 @@ class ForwardedExchange final : public Exchange,
     void onBody(const Bytes& chunk);
     void onFlush();
     void onEnd(const std::optional<Error>& error);
+    // The origin's connection after a 101: a WebSocket relay takes both connections and the
+    // record, which stays open until the relay ends (WebSocketRelay.h).
+    void onUpgrade(std::shared_ptr<net::Channel> origin, std::string bytesBehind);
     // Called once, at the end: what was captured moves into the record instead of being copied.
     CapturedResponse takeResponse();
 
@@ -74,6 +78,9 @@ class ForwardedExchange final : public Exchange,
     bool isHead_ = false;
     bool clientWantsClose_ = false;
     bool closeAfter_ = false; // the body ends only when the origin closes
+    bool asksForWebSocket_ = false;
+    bool webSocketAccepted_ = false; // the 101 was relayed as a WebSocket's
+    bool perMessageDeflate_ = false;
     bool ended_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include "QuillgateCore/base/UnicodeText.h"
 #include "QuillgateCore/http/ReasonPhrase.h"
 #include "QuillgateCore/http/RequestTarget.h"
+#include "QuillgateCore/http/WebSocketUpgrade.h"
 #include "QuillgateCore/proxy/CertificatePageExchange.h"
 #include "QuillgateCore/proxy/ConnectSetup.h"
 #include "QuillgateCore/proxy/Dispatcher.h"
@@ -29,6 +30,11 @@ bool wantsContinue(const http::HttpRequestHead& head)
         return text::equalsLowerAscii(header.name, "expect") &&
                text::listsToken(header.value, "100-continue");
     });
+}
+
+bool isWebSocketHandshake(const http::HttpRequestHead& head)
+{
+    return head.isVersion(1, 1) && http::asksForWebSocket(head.method, head.headers);
 }
 
 } // namespace
@@ -84,10 +90,11 @@ void ProxyHandler::moveTo(State next)
     [[maybe_unused]] constexpr unsigned kMoves[] = {
         // idle
         bit(State::answering) | bit(State::draining) | bit(State::closing) | bit(State::closed),
-        // answering
-        bit(State::idle) | bit(State::draining) | bit(State::closing) | bit(State::closed),
+        // answering (a WebSocket's 101 hands the connection over from here or from draining)
+        bit(State::idle) | bit(State::draining) | bit(State::closing) | bit(State::handedOver) |
+            bit(State::closed),
         // draining
-        bit(State::connecting) | bit(State::closing) | bit(State::closed),
+        bit(State::connecting) | bit(State::closing) | bit(State::handedOver) | bit(State::closed),
         // connecting
         bit(State::closing) | bit(State::handedOver) | bit(State::closed),
         // closing: a CONNECT's answer may finish flushing while the connection closes
@@ -193,7 +200,7 @@ void ProxyHandler::feed(std::string_view data)
 
 bool ProxyHandler::mayTakeMore() const
 {
-    return context_ && isReading() && queue_.size() < kMaxQueuedRequests &&
+    return context_ && isReading() && !awaitingUpgrade_ && queue_.size() < kMaxQueuedRequests &&
            context_->isWritable() && !std::holds_alternative<BodyTooLarge>(last_);
 }
 
@@ -301,6 +308,7 @@ bool ProxyHandler::onRequestEnd()
         // parsed. (llhttp reports any byte after it as an error, and that error would close the
         // connection before this request's answer.)
         const bool last = clientWantsClose(pending_->head);
+        awaitingUpgrade_ = awaitingUpgrade_ || isWebSocketHandshake(pending_->head);
         // What was charged is now exactly the body (a declared length is exact), held from here
         // on as a queued or in-flight request's.
         releaseBodyBytes(std::exchange(pendingCharged_, 0) -
@@ -389,6 +397,7 @@ void ProxyHandler::serveLastEntry()
 void ProxyHandler::finishResponse(bool closeAfter)
 {
     exchange_.reset();
+    awaitingUpgrade_ = false;
     releaseBodyBytes(std::exchange(inFlightRequestBytes_, 0));
     if (!context_ || state_ == State::closing)
         return;
@@ -499,6 +508,14 @@ void ProxyHandler::handOver()
     parked_.clear();
     queue_.clear();
     last_ = std::monostate{};
+}
+
+std::string ProxyHandler::handOverUpgraded()
+{
+    std::string unparsed = std::move(parked_);
+    releaseBodyBytes(std::exchange(inFlightRequestBytes_, 0));
+    handOver();
+    return unparsed;
 }
 
 // ---- Address, connection end -----------------------------------------------------------

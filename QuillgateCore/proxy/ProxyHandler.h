@@ -250,6 +250,7 @@ class ProxyHandler final : public net::ChannelHandler,
     // channel->resumeReads()): reads stay paused from the CONNECT head on. Keep a shared_ptr to
     // this handler while handing over; the channel lets go of it.
     void handOver() override;
+    std::string handOverUpgraded() override;
     std::string clientAddress() const override;
     // Why the connection closed under us: the client left, or the server is stopping.
     std::string_view closedReason() const noexcept override;
@@ -297,6 +298,9 @@ class ProxyHandler final : public net::ChannelHandler,
     bool flushDeferred_ = false; // an answer was written during the current feed
     bool inputEnded_ = false;    // the client ended its side
     bool continueOwed_ = false;  // see sendContinueWhenDue
+    // A WebSocket handshake is queued or being answered: nothing behind it is parsed until its
+    // answer is known (a 101 hands the connection over, anything else serves the next request).
+    bool awaitingUpgrade_ = false;
 
     mutable std::string clientAddress_; // the peer's address as text, once asked for
     // Request body bytes held for this connection: being received, queued, and in flight (the

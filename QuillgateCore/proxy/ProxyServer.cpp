@@ -336,9 +336,9 @@ ProxyServer::~ProxyServer()
     stop();
 }
 
-void ProxyServer::onEvents(EventSink::Wake wake, bool wantsStarted)
+void ProxyServer::onEvents(EventSink::Wake wake, bool wantsStarted, bool wantsMessages)
 {
-    events_->setConsumer(std::move(wake), wantsStarted);
+    events_->setConsumer(std::move(wake), wantsStarted, wantsMessages);
 }
 
 std::size_t ProxyServer::takeEvents(std::vector<HTTPTransactionEvent>& into, std::size_t most)

@@ -53,7 +53,7 @@ class ProxyServer
     // Events queue for takeEvents, and wake is called from a loop thread when some wait and
     // the consumer has drained since it was last woken (EventSink). An empty wake removes the
     // consumer. Kept across stop and start. wantsStarted false: only updated events are queued.
-    void onEvents(EventSink::Wake wake, bool wantsStarted = true);
+    void onEvents(EventSink::Wake wake, bool wantsStarted = true, bool wantsMessages = false);
     // From the consumer's thread: up to `most` waiting events appended to into; how many.
     std::size_t takeEvents(std::vector<HTTPTransactionEvent>& into, std::size_t most);
 

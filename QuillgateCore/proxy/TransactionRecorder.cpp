@@ -32,6 +32,40 @@ void TransactionRecorder::complete(std::optional<CapturedResponse> response)
         HTTPTransactionState::completed(), std::move(response), std::chrono::system_clock::now());
 }
 
+void TransactionRecorder::reportMessages(std::size_t firstNew)
+{
+    if (!record_ || !record_->webSocket || !events_ || !events_->wantsMessages())
+        return;
+    const auto& messages = record_->webSocket->messages;
+    if (firstNew >= messages.size())
+        return;
+    // A copy without the body and the messages already reported: each batch costs what it
+    // brings, however long the socket has been open.
+    HTTPTransaction batch(record_->id,
+                          record_->startedAt,
+                          CapturedRequest{record_->request.method,
+                                          record_->request.scheme,
+                                          record_->request.host,
+                                          record_->request.port,
+                                          record_->request.path,
+                                          {},
+                                          {}},
+                          record_->kind,
+                          record_->clientAddress,
+                          record_->isFocused);
+    if (record_->response) // the 101's head, so the batch is shown with its status
+        batch.response = CapturedResponse{record_->response->statusCode,
+                                          record_->response->reasonPhrase,
+                                          record_->response->headers,
+                                          {},
+                                          false};
+    batch.webSocket = WebSocketTrace{};
+    batch.webSocket->perMessageDeflate = record_->webSocket->perMessageDeflate;
+    batch.webSocket->messages.assign(messages.begin() + static_cast<std::ptrdiff_t>(firstNew),
+                                     messages.end());
+    events_->emit(HTTPTransactionEvent::messages(std::move(batch)));
+}
+
 void TransactionRecorder::fail(std::string reason, std::optional<CapturedResponse> response)
 {
     finish(HTTPTransactionState::failed(std::move(reason)),

@@ -51,6 +51,13 @@ class TransactionRecorder
     // The request as recorded; only while open.
     const CapturedRequest& request() const { return record_->request; }
 
+    // While open: the record as it stands, for an exchange that adds to it before its end (a
+    // WebSocket's response and messages).
+    HTTPTransaction* openRecord() noexcept { return record_ ? &*record_ : nullptr; }
+    // Reports WebSocket messages that the open record has just kept, as one `messages` event
+    // carrying only them, when the sink's consumer wants it.
+    void reportMessages(std::size_t firstNew);
+
     // The final update, once; a response given replaces the record's (nothing keeps none).
     void complete(std::optional<CapturedResponse> response = std::nullopt);
     void fail(std::string reason, std::optional<CapturedResponse> response = std::nullopt);

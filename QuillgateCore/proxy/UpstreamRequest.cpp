@@ -14,6 +14,7 @@ class UpstreamRequest::ResponseHandler final : public net::ChannelHandler
         : owner_(std::move(owner)),
           decoder_({
               [this](http::HttpResponseHead&& head) {
+                  upgraded_ = head.status == 101;
                   if (auto owner = owner_.lock(); owner && !owner->cancelled_ && owner->onHead_) {
                       owner->onHead_(std::move(head));
                   }
@@ -40,6 +41,10 @@ class UpstreamRequest::ResponseHandler final : public net::ChannelHandler
             owner->finish(status.error());
             channel.close();
             return;
+        }
+        if (sawEnd_ && upgraded_ && owner->onUpgrade_) {
+            owner->handOverUpgraded(decoder_.takeBytesAfterUpgrade());
+            return; // this handler has been replaced
         }
         if (sawEnd_) {
             owner->finish(std::nullopt);
@@ -87,6 +92,7 @@ class UpstreamRequest::ResponseHandler final : public net::ChannelHandler
     std::weak_ptr<UpstreamRequest> owner_;
     http::HttpResponseDecoder decoder_;
     bool sawEnd_ = false;
+    bool upgraded_ = false; // the head was a 101
 };
 
 UpstreamRequest::UpstreamRequest(const CapturedRequest& request,
@@ -228,6 +234,19 @@ void UpstreamRequest::finish(std::optional<Error> outcome)
     if (onEnd_) {
         onEnd_(outcome);
     }
+}
+
+void UpstreamRequest::handOverUpgraded(std::string bytesBehind)
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    std::shared_ptr<net::Channel> channel = std::move(channel_);
+    if (cancelled_ || !channel)
+        return;
+    auto keep = shared_from_this(); // the callback may drop the last reference
+    if (auto onUpgrade = std::move(onUpgrade_))
+        onUpgrade(std::move(channel), std::move(bytesBehind));
 }
 
 void UpstreamRequest::closeChannel()

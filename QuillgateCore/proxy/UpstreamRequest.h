@@ -34,6 +34,8 @@ class UpstreamRequest : public std::enable_shared_from_this<UpstreamRequest>
     using BodyCallback = std::function<void(const Bytes&)>;
     using FlushCallback = std::function<void()>;
     using EndCallback = std::function<void(const std::optional<Error>&)>;
+    // The connection after a 101, with the bytes read behind its head; the callee's from here.
+    using UpgradeCallback = std::function<void(std::shared_ptr<net::Channel>, std::string)>;
 
     static constexpr std::chrono::seconds kConnectTimeout{20};
 
@@ -52,6 +54,10 @@ class UpstreamRequest : public std::enable_shared_from_this<UpstreamRequest>
     void start();
     // The client went away: no callback comes any more and the connection is closed.
     void cancel();
+
+    // For a request that asked for an upgrade: a 101 ends the request with onUpgrade instead
+    // of onEnd, and the connection is handed over rather than closed. Set before start().
+    void acceptUpgrade(UpgradeCallback onUpgrade) { onUpgrade_ = std::move(onUpgrade); }
 
     // Back-pressure from a slow client: stop and restart reading from the origin.
     void pauseReading();
@@ -72,6 +78,8 @@ class UpstreamRequest : public std::enable_shared_from_this<UpstreamRequest>
     // The finishing rule: the first outcome wins; onEnd is not called once cancelled.
     void finish(std::optional<Error> outcome);
     void closeChannel();
+    // The 101 has ended: the channel goes to onUpgrade_, unless cancelled.
+    void handOverUpgraded(std::string bytesBehind);
 
     std::string method_;
     bool https_;
@@ -87,6 +95,7 @@ class UpstreamRequest : public std::enable_shared_from_this<UpstreamRequest>
     BodyCallback onBody_;
     FlushCallback onFlush_;
     EndCallback onEnd_;
+    UpgradeCallback onUpgrade_;
 
     std::shared_ptr<net::TcpConnector> connector_;
     std::shared_ptr<net::Channel> channel_;

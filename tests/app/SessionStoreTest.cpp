@@ -430,6 +430,63 @@ class SessionStoreTest : public QObject
         QCOMPARE(store.at(0)->id, second.id);
     }
 
+    // An open WebSocket's message batches join its stored value in place, the batches of one
+    // drain with one change; the final update replaces it whole, and a batch after it (or for a
+    // socket never stored) changes nothing.
+    void messagesJoinTheStoredSocket()
+    {
+        SessionStore store;
+        auto socket = makeTransaction({});
+        auto other = makeTransaction({});
+        store.apply(HTTPTransactionEvent::started(socket));
+        store.apply(HTTPTransactionEvent::started(other));
+        const auto batch = [&](const HTTPTransaction& of, std::vector<std::string> texts) {
+            HTTPTransaction t = of;
+            CapturedResponse switching;
+            switching.statusCode = 101;
+            t.response = switching;
+            t.webSocket = WebSocketTrace{};
+            for (auto& text : texts) {
+                WebSocketMessage m;
+                m.payload = Bytes(std::move(text));
+                t.webSocket->messages.push_back(std::move(m));
+            }
+            return HTTPTransactionEvent::messages(std::move(t));
+        };
+        const auto texts = [&](const Uuid& id) {
+            std::vector<std::string> out;
+            if (auto t = store.transaction(id); t && t->webSocket)
+                for (const auto& m : t->webSocket->messages)
+                    out.emplace_back(m.payload.view());
+            return out;
+        };
+
+        QSignalSpy changed(&store, &SessionStore::transactionsChanged);
+        ChangeLog log(store);
+        std::vector<HTTPTransactionEvent> drain;
+        drain.push_back(batch(socket, {"a", "b"}));
+        drain.push_back(batch(other, {"x"}));
+        drain.push_back(batch(socket, {"c"}));
+        store.apply(std::move(drain));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(store.size(), std::size_t(2));
+        QCOMPARE(texts(socket.id), (std::vector<std::string>{"a", "b", "c"}));
+        QCOMPARE(texts(other.id), std::vector<std::string>{"x"});
+        QCOMPARE(store.transaction(socket.id)->response->statusCode, std::int64_t(101));
+        QVERIFY(store.transaction(socket.id)->state.isInFlight());
+        store.apply(batch(socket, {"d"}));
+        QCOMPARE(texts(socket.id), (std::vector<std::string>{"a", "b", "c", "d"}));
+
+        HTTPTransaction final = completed(socket, 101);
+        final.webSocket = WebSocketTrace{};
+        store.apply(HTTPTransactionEvent::updated(final));
+        store.apply(batch(socket, {"late"}));
+        QCOMPARE(texts(socket.id), std::vector<std::string>{});
+        QVERIFY(store.transaction(socket.id)->state.isCompleted());
+        store.apply(batch(makeTransaction({}), {"never started"}));
+        QCOMPARE(store.size(), std::size_t(2));
+    }
+
     void updateOfEvictedComesBackOnTopUntilTheNextStartTrims()
     {
         SessionStore store;

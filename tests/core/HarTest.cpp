@@ -456,6 +456,12 @@ TEST(Har, MalformedEntriesAreRefusedByFieldWhileTheRestLoad)
         {R"({"_quillgateKind": "magic"})",
          R"(_quillgateKind: "magic" is not live, mocked or tunnel)"},
         {R"({"_focused": "yes"})", "_focused: must be true or false, not a string"},
+        {R"({"_webSocketMessages": {"type": "send"}})", "_webSocketMessages: must be a list"},
+        {R"({"_webSocketMessages": [{"type": "send", "time": 1, "opcode": 1, "data": "a"},
+                                    {"type": "sent", "time": 1, "opcode": 1, "data": "b"}]})",
+         R"(_webSocketMessages[1]: needs type "send" or "receive", a time, an opcode and data)"},
+        {R"({"_webSocketMessages": [{"type": "receive", "time": 1, "opcode": 1}]})",
+         R"(_webSocketMessages[0]: needs type "send" or "receive", a time, an opcode and data)"},
     };
     std::string text = R"({"log": {"version": "1.2", "entries": [)";
     for (std::size_t i = 0; i < std::size(cases); ++i)
@@ -484,6 +490,81 @@ TEST(Har, MalformedEntriesAreRefusedByFieldWhileTheRestLoad)
     EXPECT_EQ(t.response->body, Bytes("hi"));
     EXPECT_TRUE(t.state.isCompleted());
     EXPECT_EQ(t.clientAddress, "?");
+}
+
+// A WebSocket's messages go out in the shape a browser's export uses and come back as they were:
+// text as text, binary and control payloads in base64, the close code from the close frame.
+TEST(Har, WebSocketMessagesRoundTrip)
+{
+    auto t = finished(get("chat.test", "/live", "https", 443),
+                      answer(101,
+                             "Switching Protocols",
+                             {{"Upgrade", "websocket"},
+                              {"Connection", "Upgrade"},
+                              {"Sec-WebSocket-Extensions", "permessage-deflate"}},
+                             ""));
+    const auto message = [](WebSocketMessage::Direction direction,
+                            std::uint8_t opcode,
+                            std::string payload,
+                            int ms) {
+        WebSocketMessage m;
+        m.direction = direction;
+        m.opcode = opcode;
+        m.length = payload.size();
+        m.payload = Bytes(std::move(payload));
+        m.at = kStart + milliseconds(ms);
+        return m;
+    };
+    using D = WebSocketMessage::Direction;
+    WebSocketTrace trace;
+    trace.perMessageDeflate = true;
+    trace.messages = {
+        message(D::sent, WebSocketMessage::kText, "caf\xc3\xa9 \xe2\x98\x83", 1),
+        message(D::received, WebSocketMessage::kBinary, std::string("\x00\x01\xfe\xff", 4), 2),
+        message(D::received, WebSocketMessage::kPing, "", 3),
+        message(D::sent, WebSocketMessage::kClose, "\x03\xe8see you", 4),
+    };
+    trace.messages[1].length = 4000; // kept in part
+    trace.messages[1].truncated = true;
+    trace.closeCode = 1000;
+    trace.closeReason = "see you";
+    t.webSocket = trace;
+
+    const std::string text = Har::document({&t}, "1.2.3");
+    const Json entry = Json::parse(text)["log"]["entries"][0];
+    const Json& list = entry["_webSocketMessages"];
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0]["type"], "send");
+    EXPECT_EQ(list[0]["data"], "caf\xc3\xa9 \xe2\x98\x83");
+    EXPECT_EQ(list[1]["type"], "receive");
+    EXPECT_EQ(list[1]["opcode"], 2);
+    EXPECT_EQ(list[1]["data"], "AAH+/w==");
+    EXPECT_EQ(list[3]["data"], "A+hzZWUgeW91");
+    EXPECT_DOUBLE_EQ(list[0]["time"].get<double>(), 1797591413.251);
+
+    auto imported = Har::parse(text);
+    ASSERT_TRUE(imported);
+    ASSERT_EQ(imported->transactions.size(), 1u);
+    const auto& back = imported->transactions[0].webSocket;
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(back->perMessageDeflate);
+    EXPECT_EQ(back->closeCode, 1000);
+    EXPECT_EQ(back->closeReason, "see you");
+    ASSERT_EQ(back->messages.size(), trace.messages.size());
+    for (std::size_t i = 0; i < trace.messages.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& a = trace.messages[i];
+        const auto& b = back->messages[i];
+        EXPECT_EQ(b.direction, a.direction);
+        EXPECT_EQ(b.opcode, a.opcode);
+        EXPECT_EQ(b.payload, a.payload);
+        EXPECT_EQ(b.length, a.length);
+        EXPECT_EQ(b.truncated, a.truncated);
+        // Seconds in a double: exact to well under a microsecond at these dates.
+        EXPECT_EQ(floor<microseconds>(b.at + nanoseconds(500)), floor<microseconds>(a.at));
+    }
+    // And out again to the same bytes.
+    EXPECT_EQ(Har::document({&imported->transactions[0]}, "1.2.3"), text);
 }
 
 TEST(Har, FilesThatAreNoHarAreOneError)
@@ -522,6 +603,17 @@ TEST(Har, UrlsAndFailureNotesOfOtherTools)
          true},
         {R"({"request": {"url": "http://[::1]:8080"}})", "http://::1:8080/", "/", "", true},
         {R"({"request": {"url": "http://a.test?x"}})", "http://a.test/?x", "/?x", "", true},
+        // A WebSocket's entry, as a browser exports it.
+        {R"({"request": {"url": "wss://chat.test/live"}, "response": {"status": 101}})",
+         "https://chat.test/live",
+         "/live",
+         "",
+         true},
+        {R"({"request": {"url": "ws://chat.test:8080/"}, "response": {"status": 101}})",
+         "http://chat.test:8080/",
+         "/",
+         "",
+         true},
         // A CONNECT as its target alone, the way some proxies write it.
         {R"({"request": {"method": "CONNECT", "url": "bank.test:443"}, "response": {"status": 200}})",
          "https://bank.test",

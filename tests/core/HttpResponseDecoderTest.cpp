@@ -226,5 +226,41 @@ TEST(HttpResponseDecoder, RefusesAnOversizedHeadAcrossReads)
     EXPECT_TRUE(outcome.heads.empty());
 }
 
+// A 101 ends HTTP on the connection: whatever came behind its head, in that read or the next,
+// is the new protocol's, byte for byte, wherever the reads split.
+TEST(HttpResponseDecoder, HandsOverTheBytesBehindA101)
+{
+    const std::string head = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                             "Connection: Upgrade\r\n\r\n";
+    const std::string after = std::string("\x81\x05hello\x82\x00", 9);
+    const std::string wire = head + after;
+    for (std::size_t split = 0; split <= wire.size(); ++split) {
+        SCOPED_TRACE(split);
+        int heads = 0;
+        int ends = 0;
+        HttpResponseDecoder decoder({
+            [&](HttpResponseHead&& h) {
+                ++heads;
+                EXPECT_EQ(h.status, 101);
+            },
+            [&](std::string_view) { ADD_FAILURE() << "a 101 has no body"; },
+            [&] { ++ends; },
+        });
+        decoder.expect("GET");
+        std::string handedOver;
+        ASSERT_TRUE(decoder.feed(std::string_view(wire).substr(0, split)));
+        handedOver += decoder.takeBytesAfterUpgrade();
+        if (ends == 1) {
+            handedOver += wire.substr(split); // the next read goes to the new protocol
+        } else {
+            ASSERT_TRUE(decoder.feed(std::string_view(wire).substr(split)));
+            handedOver += decoder.takeBytesAfterUpgrade();
+        }
+        EXPECT_EQ(heads, 1);
+        EXPECT_EQ(ends, 1);
+        EXPECT_EQ(handedOver, after);
+    }
+}
+
 } // namespace
 } // namespace qg::http

@@ -4,7 +4,7 @@
 
 namespace qg::cli {
 
-EventDrain::EventDrain(ProxyServer& server, Handle handle, bool wantsStarted)
+EventDrain::EventDrain(ProxyServer& server, Handle handle, bool wantsStarted, bool wantsMessages)
     : server_(server), handle_(std::move(handle))
 {
     server_.onEvents(
@@ -15,7 +15,8 @@ EventDrain::EventDrain(ProxyServer& server, Handle handle, bool wantsStarted)
             }
             wake_.notify_one();
         },
-        wantsStarted);
+        wantsStarted,
+        wantsMessages);
     thread_ = std::thread([this] { run(); });
 }
 

@@ -34,7 +34,8 @@ class EventDrain
     static constexpr std::chrono::milliseconds kGatherTime{2};
     static constexpr std::size_t kBatch = 1024;
 
-    EventDrain(ProxyServer& server, Handle handle, bool wantsStarted);
+    // wantsMessages: WebSocket messages as they pass, one event per batch.
+    EventDrain(ProxyServer& server, Handle handle, bool wantsStarted, bool wantsMessages = false);
     ~EventDrain();
     EventDrain(const EventDrain&) = delete;
     EventDrain& operator=(const EventDrain&) = delete;

@@ -186,7 +186,8 @@ Options:
                     how long a client connection with nothing to do (no request being received
                     or answered) stays open (default 300); tunnels are never closed for this.
                     When descriptors run short, the longest-idle connections are closed first
-  --jsonl           print one JSON object per transaction event ("started", "updated") on
+  --jsonl           print one JSON object per transaction event ("started", "updated", and
+                    "messages" for each batch of WebSocket messages) on
                     standard output; every other message goes to standard error. Output that
                     is not read never holds the proxy up: past 64 MiB waiting, events are
                     dropped, and standard error says "Dropped N events: standard output is not

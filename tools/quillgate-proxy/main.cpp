@@ -225,21 +225,26 @@ int run(const qg::cli::ProxyOptions& options)
     // failed, or stayed full too long) is kept in memory for the HAR instead, with its body.
     // Finished transactions the writer had no room for (drain thread only, read after stop).
     std::size_t notWritten = 0;
-    auto keep = [&har, &notWritten, writer, recordHar](qg::HTTPTransactionEvent& event) {
-        const bool finished = event.type == qg::HTTPTransactionEvent::Type::updated;
-        if (writer == nullptr) {
-            if (recordHar && finished)
+    // The session keeps no WebSocket messages: a finished WebSocket goes to the HAR from memory,
+    // unless the session is one the user named, which gets it (and gives it to the HAR) as ever.
+    const bool sessionForHarOnly = !options.session;
+    auto keep =
+        [&har, &notWritten, writer, recordHar, sessionForHarOnly](qg::HTTPTransactionEvent& event) {
+            const bool finished = event.type == qg::HTTPTransactionEvent::Type::updated;
+            if (writer == nullptr ||
+                (recordHar && finished && sessionForHarOnly && event.transaction.webSocket)) {
+                if (recordHar && finished)
+                    har.record(std::move(event.transaction));
+                return;
+            }
+            // A copy shares the body buffers; only the heads are copied.
+            const auto submitted =
+                recordHar && finished ? writer->submit(event) : writer->submit(std::move(event));
+            if (submitted == qg::SessionWriter::Submitted::full && finished)
+                ++notWritten;
+            if (submitted != qg::SessionWriter::Submitted::queued && recordHar && finished)
                 har.record(std::move(event.transaction));
-            return;
-        }
-        // A copy shares the body buffers; only the heads are copied.
-        const auto submitted =
-            recordHar && finished ? writer->submit(event) : writer->submit(std::move(event));
-        if (submitted == qg::SessionWriter::Submitted::full && finished)
-            ++notWritten;
-        if (submitted != qg::SessionWriter::Submitted::queued && recordHar && finished)
-            har.record(std::move(event.transaction));
-    };
+        };
     // Each batch becomes one append to the output: its lines are made in one string, and the
     // records end here, moved into the session or the HAR recorder or freed with the batch.
     std::string lines;
@@ -250,7 +255,9 @@ int run(const qg::cli::ProxyOptions& options)
             for (auto& event : batch) {
                 lines += qg::jsonLine(event);
                 lines += '\n';
-                keep(event);
+                // The final update brings every message again: only it is kept.
+                if (event.type != qg::HTTPTransactionEvent::Type::messages)
+                    keep(event);
             }
             output.writeLines(lines);
         };
@@ -270,7 +277,8 @@ int run(const qg::cli::ProxyOptions& options)
     // The session wants `started` too: a transaction still running at a crash is there, in flight.
     qg::cli::EventDrain drain(*server,
                               std::move(handle),
-                              /*wantsStarted=*/options.jsonl || writer != nullptr);
+                              /*wantsStarted=*/options.jsonl || writer != nullptr,
+                              /*wantsMessages=*/options.jsonl);
 
     if (auto started = qg::ProxyStartup::start(*server); !started) {
         drain.stop();

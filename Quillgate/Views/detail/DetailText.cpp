@@ -16,6 +16,8 @@ QString paneText(Pane pane)
         return QStringLiteral("Request");
     case Pane::response:
         return QStringLiteral("Response");
+    case Pane::messages:
+        return QStringLiteral("Messages");
     }
     return {};
 }

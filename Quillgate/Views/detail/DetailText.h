@@ -20,9 +20,10 @@ struct DecodedBody;
 enum class Pane {
     request,
     response,
+    messages, // a WebSocket's, third in the control of a WebSocket transaction only
 };
 inline constexpr std::array<Pane, 2> kAllPanes{Pane::request, Pane::response};
-// "Request" / "Response".
+// "Request" / "Response" / "Messages".
 QString paneText(Pane pane);
 
 using KeyValuePairs = std::vector<std::pair<QString, QString>>;

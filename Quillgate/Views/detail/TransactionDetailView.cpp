@@ -10,6 +10,7 @@
 #include "Views/detail/BodyView.h"
 #include "Views/detail/DetailWidgets.h"
 #include "Views/detail/MessageView.h"
+#include "Views/detail/WebSocketMessagesView.h"
 
 #include <QClipboard>
 #include <QDateTime>
@@ -64,6 +65,10 @@ TransactionDetailView::TransactionDetailView(AppModel& model, QWidget* parent)
       paneControl_(
           new SegmentedControl({paneText(Pane::request), paneText(Pane::response)}, messagePage_)),
       paneContent_(new QStackedWidget(messagePage_)), messageView_(new MessageView(paneContent_)),
+      webSocketPaneControl_(new SegmentedControl(
+          {paneText(Pane::request), paneText(Pane::response), paneText(Pane::messages)},
+          messagePage_)),
+      webSocketView_(new WebSocketMessagesView(paneContent_)),
       failedPlaceholder_(new Placeholder(
           "exclamationmark.triangle", QStringLiteral("Request failed"), paneContent_)),
       waitingPlaceholder_(
@@ -145,9 +150,14 @@ TransactionDetailView::TransactionDetailView(AppModel& model, QWidget* parent)
     controlRow->setContentsMargins(kPanePadding, kPanePadding, kPanePadding, kPanePadding);
     controlRow->addWidget(paneControl_);
     paneControl_->setAccessibleName(QStringLiteral("Request or response"));
+    // A WebSocket transaction shows this one instead.
+    controlRow->addWidget(webSocketPaneControl_);
+    webSocketPaneControl_->setAccessibleName(QStringLiteral("Request, response or messages"));
+    webSocketPaneControl_->hide();
     messageColumn->addLayout(controlRow);
     messageColumn->addWidget(paneContent_, 1);
     paneContent_->addWidget(messageView_);
+    paneContent_->addWidget(webSocketView_);
     paneContent_->addWidget(failedPlaceholder_);
     paneContent_->addWidget(waitingPlaceholder_);
     paneControl_->setCurrent(static_cast<int>(pane_));
@@ -158,6 +168,9 @@ TransactionDetailView::TransactionDetailView(AppModel& model, QWidget* parent)
 
     connect(paneControl_, &SegmentedControl::chosen, this, [this](int index) {
         setPane(kAllPanes[static_cast<std::size_t>(index)]);
+    });
+    connect(webSocketPaneControl_, &SegmentedControl::chosen, this, [this](int index) {
+        setPane(index == 2 ? Pane::messages : kAllPanes[static_cast<std::size_t>(index)]);
     });
     connect(mockButton_, &QPushButton::clicked, this, [this] {
         if (transaction_)
@@ -197,7 +210,9 @@ void TransactionDetailView::setTransaction(TransactionPtr transaction, StoredBod
 void TransactionDetailView::setPane(Pane pane)
 {
     pane_ = pane;
-    paneControl_->setCurrent(static_cast<int>(pane));
+    if (pane != Pane::messages)
+        paneControl_->setCurrent(static_cast<int>(pane));
+    webSocketPaneControl_->setCurrent(static_cast<int>(pane));
     if (transaction_)
         showContent();
 }
@@ -260,6 +275,14 @@ void TransactionDetailView::showContent()
         return;
     }
     content_->setCurrentWidget(messagePage_);
+    const bool webSocket = t.webSocket.has_value();
+    paneControl_->setVisible(!webSocket);
+    webSocketPaneControl_->setVisible(webSocket);
+    if (webSocket && pane_ == Pane::messages) {
+        webSocketView_->setTransaction(transaction_);
+        paneContent_->setCurrentWidget(webSocketView_);
+        return;
+    }
     const std::optional<ReleasedBodies> released = releasedBodies(transaction_);
     // A body of no bytes lost nothing in a release: it still shows as empty.
     auto nonEmpty = [](const std::optional<ReleasedBodies>& r,
@@ -268,6 +291,7 @@ void TransactionDetailView::showContent()
             return (*r).*side;
         return std::nullopt;
     };
+    // Messages chosen on a WebSocket, then another transaction: its response.
     if (pane_ == Pane::request) {
         messageView_->setMessage(t.request.headers,
                                  t.request.body,
@@ -314,6 +338,11 @@ bool TransactionDetailView::showsPaneControl() const
     return content_->currentWidget() == messagePage_;
 }
 
+bool TransactionDetailView::showsWebSocketMessages() const
+{
+    return showsPaneControl() && paneContent_->currentWidget() == webSocketView_;
+}
+
 bool TransactionDetailView::showsMessage() const
 {
     return showsPaneControl() && paneContent_->currentWidget() == messageView_;
@@ -321,7 +350,8 @@ bool TransactionDetailView::showsMessage() const
 
 const Placeholder* TransactionDetailView::shownPlaceholder() const
 {
-    if (!showsPaneControl() || paneContent_->currentWidget() == messageView_)
+    if (!showsPaneControl() || paneContent_->currentWidget() == messageView_ ||
+        paneContent_->currentWidget() == webSocketView_)
         return nullptr;
     return static_cast<const Placeholder*>(paneContent_->currentWidget());
 }

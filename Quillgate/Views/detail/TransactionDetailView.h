@@ -21,6 +21,7 @@ class SegmentedControl;
 class SelectableText;
 class StatusBadgeView;
 class SymbolLabel;
+class WebSocketMessagesView;
 
 // The detail pane of the traffic section: one transaction's header, then the tunnel
 // explanation or its request and response. One instance lives as long as the pane shows
@@ -64,6 +65,10 @@ class TransactionDetailView final : public QWidget
     SegmentedControl* paneControl() const noexcept { return paneControl_; }
     bool showsPaneControl() const;
     MessageView* messageView() const noexcept { return messageView_; }
+    // A WebSocket transaction's control (Request, Response, Messages) and its Messages view.
+    SegmentedControl* webSocketPaneControl() const noexcept { return webSocketPaneControl_; }
+    WebSocketMessagesView* webSocketView() const noexcept { return webSocketView_; }
+    bool showsWebSocketMessages() const;
     bool showsMessage() const;
     // The placeholder shown instead of a response, or null.
     const Placeholder* shownPlaceholder() const;
@@ -110,6 +115,8 @@ class TransactionDetailView final : public QWidget
     SegmentedControl* paneControl_;
     QStackedWidget* paneContent_;
     MessageView* messageView_;
+    SegmentedControl* webSocketPaneControl_;
+    WebSocketMessagesView* webSocketView_;
     Placeholder* failedPlaceholder_;
     Placeholder* waitingPlaceholder_;
 };

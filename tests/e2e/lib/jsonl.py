@@ -32,16 +32,38 @@ def check(name, condition, detail="", needs=None):
         print("     " + str(detail)[:1500], flush=True)
 
 
+def websocket_problem(w):
+    if not {"perMessageDeflate", "messages"} <= set(w) or not set(w) <= {
+            "perMessageDeflate", "messages", "messagesNotKept", "closeCode", "closeReason"}:
+        return "webSocket keys %s" % sorted(w)
+    for m in w["messages"]:
+        required = {"direction", "time", "opcode", "length", "data"}
+        optional = {"encoding", "truncated", "compressed", "malformed"}
+        if not required <= set(m) or not set(m) <= required | optional:
+            return "message keys %s" % sorted(m)
+        if m["direction"] not in ("sent", "received") or not ISO.match(m["time"]):
+            return "message direction/time %r" % m
+        if m.get("encoding") == "base64":
+            base64.b64decode(m["data"], validate=True)
+    return None
+
+
 def shape_problem(e):
     if set(e) != {"event", "transaction"}:
         return "event keys %s" % sorted(e)
-    if e["event"] not in ("started", "updated"):
+    if e["event"] not in ("started", "updated", "messages"):
         return "event %r" % e["event"]
     t = e["transaction"]
     keys = {"id", "startedAt", "completedAt", "request", "response", "kind", "state",
             "clientAddress", "isFocused"}
-    if set(t) != keys:
+    if set(t) - {"webSocket"} != keys:
         return "transaction keys %s" % sorted(t)
+    if "webSocket" in t:
+        problem = websocket_problem(t["webSocket"])
+        if problem:
+            return problem
+    elif e["event"] == "messages":
+        return "messages event without webSocket"
     if not re.match(r"^[0-9A-Fa-f]{8}-([0-9A-Fa-f]{4}-){3}[0-9A-Fa-f]{12}$", t["id"]):
         return "id %r" % t["id"]
     if not ISO.match(t["startedAt"]):
@@ -74,6 +96,8 @@ def shape_problem(e):
         return "state %r" % s
     if set(s) != ({"type", "message"} if s["type"] == "failed" else {"type"}):
         return "state keys %r" % s
+    if e["event"] == "messages" and (s["type"] != "inFlight" or t["completedAt"] is not None):
+        return "messages event that is not in flight"
     if e["event"] == "started" and (s["type"] != "inFlight" or t["completedAt"] is not None):
         return "started event that is not in flight"
     if e["event"] == "updated" and (s["type"] == "inFlight" or t["completedAt"] is None):
@@ -111,7 +135,8 @@ def main():
             out_of_order.append("updated before started for %s" % t["id"])
         if t["id"] not in last:
             order.append(t["id"])
-        last[t["id"]] = t
+        if e["event"] != "messages":  # a batch only; the final update has every message
+            last[t["id"]] = t
     check("each transaction is started once, before its update", not out_of_order,
           "; ".join(out_of_order[:3]))
     finals = [last[i] for i in order]

@@ -216,4 +216,68 @@ qg::HTTPTransaction inFlight()
                                false);
 }
 
+qg::HTTPTransaction webSocket(std::size_t messages)
+{
+    const std::string host = "chat.example.com";
+    static const qg::Uuid id = qg::Uuid::random();
+    qg::HTTPTransaction t(id,
+                          startTime(),
+                          request("GET",
+                                  host,
+                                  "/live?room=7",
+                                  {{"Host", host},
+                                   {"Upgrade", "websocket"},
+                                   {"Connection", "Upgrade"},
+                                   {"Sec-WebSocket-Version", "13"},
+                                   {"Sec-WebSocket-Extensions", "permessage-deflate"}}),
+                          qg::HTTPTransactionKind::live(),
+                          "192.168.1.40",
+                          true);
+    qg::CapturedResponse response;
+    response.statusCode = 101;
+    response.reasonPhrase = "Switching Protocols";
+    response.headers = {{"Upgrade", "websocket"},
+                        {"Connection", "Upgrade"},
+                        {"Sec-WebSocket-Extensions", "permessage-deflate"}};
+    t = completed(std::move(t), std::move(response), std::chrono::milliseconds(8450));
+    using D = qg::WebSocketMessage::Direction;
+    const struct
+    {
+        D direction;
+        std::uint8_t opcode;
+        std::string payload;
+    } script[] = {
+        {D::sent, 1, R"({"type":"join","room":7,"user":{"id":42,"name":"Ada"}})"},
+        {D::received, 1, R"({"type":"joined","members":[{"id":42},{"id":7}],"history":3})"},
+        {D::received, 1, "Welcome to room 7!\nBe kind."},
+        {D::sent, 2, std::string("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR", 16)},
+        {D::sent, 9, ""},
+        {D::received, 10, ""},
+        {D::sent, 1, R"({"type":"message","text":"hello everyone"})"},
+        {D::received, 1, R"({"type":"message","from":7,"text":"hi Ada"})"},
+        {D::sent,
+         8,
+         "\x03\xe8"
+         "bye"},
+    };
+    t.webSocket = qg::WebSocketTrace{};
+    t.webSocket->perMessageDeflate = true;
+    for (std::size_t i = 0; i < messages; ++i) {
+        const auto& step = script[i % std::size(script)];
+        qg::WebSocketMessage m;
+        m.direction = step.direction;
+        m.opcode = step.opcode;
+        m.payload = qg::Bytes(step.payload);
+        m.length = step.payload.size();
+        m.compressed = step.opcode <= 2;
+        m.at = t.startedAt + std::chrono::milliseconds(40 + 900 * static_cast<int>(i));
+        t.webSocket->messages.push_back(std::move(m));
+    }
+    if (messages >= std::size(script)) {
+        t.webSocket->closeCode = 1000;
+        t.webSocket->closeReason = "bye";
+    }
+    return t;
+}
+
 } // namespace qgtest::scenes

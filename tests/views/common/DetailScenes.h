@@ -30,5 +30,8 @@ qg::HTTPTransaction tunnel(const std::string& host = "api.example.com");
 qg::HTTPTransaction failed();
 // A request still waiting for its response.
 qg::HTTPTransaction inFlight();
+// A chat WebSocket, closed: text, JSON and binary messages both ways, a ping and the close.
+// Its id is the same on every call, so a longer version is an update of a shorter one.
+qg::HTTPTransaction webSocket(std::size_t messages = 9);
 
 } // namespace qgtest::scenes

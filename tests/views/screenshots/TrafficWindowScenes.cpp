@@ -7,8 +7,10 @@
 #include "Views/detail/MessageView.h"
 #include "Views/detail/PagedHexView.h"
 #include "Views/detail/TransactionDetailView.h"
+#include "Views/detail/WebSocketMessagesView.h"
 #include "Views/frame/ContentView.h"
 
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
@@ -105,6 +107,29 @@ std::vector<Scene> trafficWindowScenes()
         {"traffic-tunnel", [](Stage& s) { trafficWith(s, tunnel(), false); }},
         {"traffic-failed", [](Stage& s) { trafficWith(s, failed()); }},
         {"traffic-in-flight", [](Stage& s) { trafficWith(s, inFlight()); }},
+        // A few rows, one of them a WebSocket with its mark, selected: its Messages view.
+        {"traffic-websocket-row",
+         [](Stage& s) {
+             s.open();
+             qg::SessionStore& store = s.model->session();
+             for (auto t : {jsonResponse(800), binaryResponse(), webSocket(), failed()})
+                 store.apply(qg::HTTPTransactionEvent::started(t));
+             store.setSelectedID(webSocket().id);
+             s.model->setSelection(qg::SidebarItem::traffic);
+             Stage::settle(300);
+             s.app->window().findChild<qg::TransactionDetailView*>()->setPane(qg::Pane::messages);
+             Stage::settle(300);
+         }},
+        // A WebSocket's Messages view, its JSON message selected.
+        {"traffic-websocket-messages",
+         [](Stage& s) {
+             trafficWith(s, webSocket());
+             auto* detail = s.app->window().findChild<qg::TransactionDetailView*>();
+             detail->setPane(qg::Pane::messages);
+             qg::WebSocketMessagesView* messages = detail->webSocketView();
+             messages->table()->selectRow(1);
+             Stage::settle(300);
+         }},
         // A store bounded below any body's size: every body was let go, rows and sizes stay.
         {"traffic-released",
          [](Stage& s) {

@@ -56,7 +56,8 @@ bool hasSymbol(const QModelIndex& index)
     if (index.column() == TrafficTableModel::hostColumn)
         return index.data(TrafficTableModel::FocusedRole).toBool();
     if (index.column() == TrafficTableModel::pathColumn)
-        return index.data(TrafficTableModel::MockedRole).toBool();
+        return index.data(TrafficTableModel::MockedRole).toBool() ||
+               index.data(TrafficTableModel::WebSocketRole).toBool();
     return false;
 }
 
@@ -172,7 +173,7 @@ QPixmap TrafficCellDelegate::badge(const QStyleOptionViewItem& option,
     return pixmap;
 }
 
-QPixmap TrafficCellDelegate::symbol(bool host,
+QPixmap TrafficCellDelegate::symbol(int kind,
                                     bool selected,
                                     const QStyleOptionViewItem& option,
                                     qreal ratio) const
@@ -182,16 +183,18 @@ QPixmap TrafficCellDelegate::symbol(bool host,
             pair[0] = pair[1] = QPixmap();
         symbolRatio_ = ratio;
     }
-    QPixmap& cached = symbols_[host ? 0 : 1][selected ? 1 : 0];
+    QPixmap& cached = symbols_[kind][selected ? 1 : 0];
     if (cached.isNull()) {
         QPalette palette = option.palette;
         // On the highlight the symbol takes the highlighted text's colour.
         if (selected)
             palette.setColor(QPalette::WindowText, option.palette.color(QPalette::HighlightedText));
-        const ColorRole role =
-            selected ? ColorRole::primary : (host ? ColorRole::accent : ColorRole::purple);
-        cached = symbols::pixmap(
-            host ? "scope" : "theatermasks.fill", role, palette, symbolSize_, ratio);
+        static constexpr ColorRole kRoles[] = {
+            ColorRole::accent, ColorRole::purple, ColorRole::accent};
+        static constexpr const char* kNames[] = {
+            "scope", "theatermasks.fill", "arrow.left.arrow.right"};
+        const ColorRole role = selected ? ColorRole::primary : kRoles[kind];
+        cached = symbols::pixmap(kNames[kind], role, palette, symbolSize_, ratio);
     }
     return cached;
 }
@@ -240,13 +243,15 @@ void TrafficCellDelegate::paint(QPainter* painter,
     }
 
     if (hasSymbol(index)) {
-        const bool host = index.column() == TrafficTableModel::hostColumn;
+        const int kind = index.column() == TrafficTableModel::hostColumn      ? 0
+                         : index.data(TrafficTableModel::MockedRole).toBool() ? 1
+                                                                              : 2;
         const QRect symbol(content.left(),
                            content.top() + (content.height() - symbolSize_) / 2,
                            symbolSize_,
                            symbolSize_);
         painter->drawPixmap(symbol.topLeft(),
-                            this->symbol(host, opt.state & QStyle::State_Selected, opt, ratio));
+                            this->symbol(kind, opt.state & QStyle::State_Selected, opt, ratio));
         content.setLeft(symbol.right() + 1 + kSymbolSpacing);
     }
 
@@ -273,6 +278,13 @@ bool TrafficCellDelegate::helpEvent(QHelpEvent* event,
         index.data(TrafficTableModel::MockedRole).toBool() &&
         symbolRect(content, option.font).contains(event->pos())) {
         QToolTip::showText(event->globalPos(), QStringLiteral("Served by a mock"), view);
+        return true;
+    }
+    if (index.column() == TrafficTableModel::pathColumn &&
+        index.data(TrafficTableModel::WebSocketRole).toBool() &&
+        symbolRect(content, option.font).contains(event->pos())) {
+        QToolTip::showText(
+            event->globalPos(), QStringLiteral("WebSocket: its messages are under Messages"), view);
         return true;
     }
     // Only a cut text needs its full form in a tooltip.

@@ -60,12 +60,13 @@ class TrafficCellDelegate final : public QStyledItemDelegate
             return qHashMulti(seed, key.text, key.width, key.style);
         }
     };
-    QPixmap symbol(bool host, bool selected, const QStyleOptionViewItem& option, qreal ratio) const;
+    // 0: the host's scope, 1: the path's masks, 2: the path's WebSocket arrows.
+    QPixmap symbol(int kind, bool selected, const QStyleOptionViewItem& option, qreal ratio) const;
 
     // Least recently drawn texts go first, one at a time: no pause to drop many at once.
     mutable QCache<TextKey, QStaticText> texts_{4096};
-    // Indexed by host (scope) or path (masks), times selected.
-    mutable QPixmap symbols_[2][2];
+    // Indexed by kind (see symbol()), times selected.
+    mutable QPixmap symbols_[3][2];
     mutable qreal symbolRatio_ = 0;
     mutable QHash<QString, QPixmap> badges_;
     mutable QFont cachedFont_;

@@ -80,6 +80,8 @@ QVariant TrafficTableModel::data(const QModelIndex& index, int role) const
         return t.kind.isMocked();
     case TunnelRole:
         return t.kind.isTunnel();
+    case WebSocketRole:
+        return t.webSocket.has_value();
     default:
         return {};
     }

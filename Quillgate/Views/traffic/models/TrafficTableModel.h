@@ -50,6 +50,8 @@ class TrafficTableModel final : public QAbstractTableModel
         MockedRole,
         // An undecrypted tunnel (path column shows its explanation in the secondary style).
         TunnelRole,
+        // Became a WebSocket (path column shows the two-way arrows).
+        WebSocketRole,
     };
 
     static constexpr TrafficSortComparator kInitialComparator = TrafficQuery::kNewestFirst;
