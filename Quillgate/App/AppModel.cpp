@@ -90,6 +90,7 @@ AppModel::AppModel(Options options, QObject* parent)
             return taken;
         });
         server_->onEvents([&inbox] { inbox.wake(); });
+        refusals_ = std::make_unique<CertificateRefusals>(server_->refusedCertificates());
     } else {
         startupError = toQString(prepared.error().description());
     }
