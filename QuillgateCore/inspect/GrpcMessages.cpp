@@ -164,8 +164,8 @@ std::string heading(const Message& message, std::size_t index)
         out += byteCount(message.sentLength) + " of " + std::to_string(message.statedLength) +
                " captured";
     } else if (message.inflated) {
-        out += byteCount(message.payload.size()) + ", inflated from " +
-               std::to_string(message.sentLength);
+        out +=
+            byteCount(message.payload.size()) + ", inflated from " + byteCount(message.sentLength);
     } else {
         out += byteCount(message.payload.size());
         if (message.compressed)
@@ -282,7 +282,7 @@ std::string render(const Body& body)
     std::string out;
     if (body.status)
         out += "grpc-status: " + statusText(*body.status) + "\n";
-    if (body.statusMessage)
+    if (body.statusMessage && !body.statusMessage->empty())
         out += "grpc-message: " + *body.statusMessage + "\n";
     if (!out.empty())
         out += '\n';

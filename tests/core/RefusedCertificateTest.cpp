@@ -3,6 +3,7 @@
 // counted per host; handshakes that fail for other reasons, or succeed, are not. No
 // transaction is recorded either way. The server runs its own event-loop threads, so this file
 // also runs under ThreadSanitizer.
+#include "AuthorityFixture.h"
 #include "ProcessProbes.h"
 #include "ProxyServerHarness.h"
 #include "QuillgateCore/tls/TlsEngine.h"
@@ -238,6 +239,66 @@ TEST(RefusedCertificate, HandshakesThatFailForOtherReasonsOrSucceedAreNotCounted
     ASSERT_TRUE(reports.waitFor("last.test", 1));
     EXPECT_EQ(proxy.server->refusedCertificates()->counts(),
               (std::map<std::string, std::uint64_t>{{"last.test", 1}}));
+}
+
+// The engine's verdict alone, two engines in memory: what the client does after our flight, and
+// whether the server's handshake then reads as a refusal of its certificate.
+class RefusalVerdict : public test::AuthorityFixture
+{
+};
+
+TEST_F(RefusalVerdict, AlertsAndClosesAfterTheCertificateReadAsRefusals)
+{
+    auto serverContext = authority_->serverContext("app.test");
+    ASSERT_TRUE(serverContext);
+    const std::shared_ptr<SSL_CTX> distrusting(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    SSL_CTX_set_verify(distrusting.get(), SSL_VERIFY_PEER, nullptr);
+    const std::shared_ptr<SSL_CTX> trusting(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    X509_STORE_add_cert(SSL_CTX_get_cert_store(trusting.get()), authority_->rootCertificate());
+    SSL_CTX_set_verify(trusting.get(), SSL_VERIFY_PEER, nullptr);
+
+    enum class After { alert, close, nothing };
+    struct Case
+    {
+        const char* what;
+        SSL_CTX* client; // null: the client sends no ClientHello at all
+        After after;
+        bool handshakeDone;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        // The client's own verification fails: it answers the flight with unknown_ca.
+        {"an alert, the connection still open", distrusting.get(), After::alert, false, true},
+        {"the flight read, then a close and no alert", trusting.get(), After::close, false, true},
+        {"a client that trusts the root", trusting.get(), After::nothing, true, false},
+        {"a close before any ClientHello", nullptr, After::close, false, false},
+    };
+    for (const Case& c : cases) {
+        auto server = std::move(tls::TlsEngine::server(serverContext.value().get())).value();
+        std::string plain;
+        if (c.client) {
+            auto client = std::move(tls::TlsEngine::client(c.client, "app.test", true)).value();
+            // Round trips until neither side has anything more to say.
+            for (int turn = 0; turn < 10; ++turn) {
+                (void)client->process(plain);
+                const std::string hello = client->takeOutput();
+                if (hello.empty() && turn > 0)
+                    break;
+                server->feed(hello);
+                (void)server->process(plain);
+                const std::string flight = server->takeOutput();
+                if (c.after == After::close && !flight.empty())
+                    break; // read and dropped, as a pinning app does
+                client->feed(flight);
+            }
+        }
+        if (c.after == After::close) {
+            server->feedEnd();
+            (void)server->process(plain);
+        }
+        EXPECT_EQ(server->handshakeComplete(), c.handshakeDone) << c.what;
+        EXPECT_EQ(server->clientRefusedCertificate(), c.refused) << c.what;
+    }
 }
 
 TEST(RefusedCertificate, TheCountKeepsAtMostItsBoundOfHosts)
