@@ -219,7 +219,9 @@ Body decode(std::string_view body, const HeaderList& headers, const HeaderList& 
                 ++out.messagesNotRead;
                 pos += kPrefixSize + std::min(length, body.size() - pos - kPrefixSize);
             }
-            if (pos < body.size())
+            if (pos < body.size() && static_cast<unsigned char>(body[pos]) > 1)
+                out.badPrefixOffset = pos;
+            else if (pos < body.size())
                 ++out.messagesNotRead; // a prefix cut short
             break;
         }

@@ -120,9 +120,9 @@ class Parser
                 std::uint64_t length = 0;
                 if (!readVarint(in, pos, length) || length > in.size() - pos)
                     return std::nullopt;
-                field.bytes.assign(in.substr(pos, static_cast<std::size_t>(length)));
+                const std::string_view payload = in.substr(pos, static_cast<std::size_t>(length));
                 pos += static_cast<std::size_t>(length);
-                read(field, depth);
+                read(field, payload, depth);
                 break;
             }
             case WireType::startGroup: {
@@ -150,11 +150,14 @@ class Parser
     }
 
   private:
-    void read(Field& field, int depth)
+    // Only what is shown as bytes is copied: a nested message is read from the input itself,
+    // so nesting does not multiply the memory a body takes (each level would hold a copy of
+    // nearly all of it).
+    void read(Field& field, std::string_view payload, int depth)
     {
-        const std::string_view payload = field.bytes;
         if (isPrintableUtf8(payload)) {
             field.reading = Reading::text;
+            field.bytes.assign(payload);
             return;
         }
         if (depth + 1 <= limits_.maxDepth) {
@@ -165,6 +168,7 @@ class Parser
                 return;
             }
         }
+        field.bytes.assign(payload);
         if (auto packed = packedVarints(payload)) {
             field.reading = Reading::packedVarints;
             field.packed = std::move(*packed);

@@ -40,7 +40,7 @@ struct Field
     WireType wire = WireType::varint;
     Reading reading = Reading::number;
     std::uint64_t value = 0;           // number
-    std::string bytes;                 // text, message, packedVarints, bytes: the payload
+    std::string bytes;                 // text, packedVarints, bytes: the payload
     std::vector<Field> fields;         // message, group
     std::vector<std::uint64_t> packed; // packedVarints
 

@@ -184,6 +184,15 @@ TEST(ProtobufWire, EveryPrefixOfAMessageParsesOrFailsWithoutHarm)
     }
 }
 
+// Payload bytes the parsed tree holds, at every level.
+std::size_t heldBytes(const std::vector<Field>& fields)
+{
+    std::size_t n = 0;
+    for (const Field& f : fields)
+        n += f.bytes.size() + heldBytes(f.fields);
+    return n;
+}
+
 TEST(ProtobufWire, NestingDeeperThanTheLimitStaysBytes)
 {
     // Each level wraps the one inside in field 1; the innermost holds a varint.
@@ -204,6 +213,8 @@ TEST(ProtobufWire, NestingDeeperThanTheLimitStaysBytes)
     for (int level = 0; level < 40 - 5; ++level)
         inside = len(1, inside);
     EXPECT_EQ(field->bytes, inside);
+    // Each input byte is held once, not once per level that encloses it.
+    EXPECT_LE(heldBytes(*fields), nested.size());
 }
 
 TEST(ProtobufWire, HostileShapesAreBoundedNotRecursedWithoutEnd)
@@ -445,6 +456,12 @@ TEST(GrpcMessages, MessagesPastTheCountBoundAreCountedNotRead)
     EXPECT_EQ(decoded.messages.size(), grpc::kMaxMessages);
     EXPECT_EQ(decoded.messagesNotRead, 25u);
     EXPECT_EQ(grpc::summary(decoded), std::to_string(grpc::kMaxMessages + 25) + " messages");
+    EXPECT_FALSE(decoded.badPrefixOffset.has_value());
+
+    // Counting stops at bytes that are no prefix, and says where, as reading does.
+    const grpc::Body damaged = grpc::decode(body + "\x07junk", grpcHeaders(), {});
+    EXPECT_EQ(damaged.messagesNotRead, 25u);
+    EXPECT_EQ(damaged.badPrefixOffset, body.size());
 }
 
 TEST(GrpcMessages, StatusComesFromTheTrailersElseFromATrailersOnlyHead)
