@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <openssl/x509.h>
+#include <thread>
 
 namespace qg {
 namespace {
@@ -165,6 +166,39 @@ TEST(RefusedCertificate, AClientThatClosesRightAfterTheCertificateIsCounted)
     EXPECT_TRUE(reports.waitFor("pinned.test", 1));
     EXPECT_TRUE(client.waitForClose());
     EXPECT_TRUE(proxy.events().empty());
+}
+
+TEST(RefusedCertificate, RefusalsOnEveryLoopAtOnceAreAllCounted)
+{
+    // Four clients at a time for two hosts, so the server's loops count into one map together.
+    ProxyServerHarness proxy({}, focusing({"*.test"}));
+    Reports reports(*proxy.server->refusedCertificates());
+    constexpr int kThreads = 4;
+    constexpr int kEach = 25;
+    std::vector<std::thread> clients;
+    for (int t = 0; t < kThreads; ++t) {
+        clients.emplace_back([&proxy, t] {
+            const std::string host = t % 2 ? "odd.test" : "even.test";
+            for (int i = 0; i < kEach; ++i) {
+                RawClient client(proxy.port());
+                if (!connectThrough(client, host))
+                    return;
+                std::unique_ptr<tls::TlsEngine> engine;
+                client.send(clientHello(host, engine));
+                client.readSome();
+                client.shutdownWrite();
+                client.waitForClose();
+            }
+        });
+    }
+    for (std::thread& client : clients)
+        client.join();
+    EXPECT_TRUE(reports.waitFor("odd.test", 2 * kEach));
+    EXPECT_TRUE(reports.waitFor("even.test", 2 * kEach));
+    EXPECT_EQ(
+        proxy.server->refusedCertificates()->counts(),
+        (std::map<std::string, std::uint64_t>{{"even.test", 2 * kEach}, {"odd.test", 2 * kEach}}));
+    EXPECT_EQ(reports.seen().size(), std::size_t(kThreads * kEach));
 }
 
 TEST(RefusedCertificate, HandshakesThatFailForOtherReasonsOrSucceedAreNotCounted)
