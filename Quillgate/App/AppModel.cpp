@@ -91,6 +91,12 @@ AppModel::AppModel(Options options, QObject* parent)
         });
         server_->onEvents([&inbox] { inbox.wake(); });
         refusals_ = std::make_unique<CertificateRefusals>(server_->refusedCertificates());
+        // A cleared session starts the refusals over too: the user who installed the root
+        // since must not still read that the device does not trust it.
+        connect(session_.get(), &SessionStore::changed, this, [this](const SessionChange& change) {
+            if (change.cleared)
+                refusals_->clear();
+        });
     } else {
         startupError = toQString(prepared.error().description());
     }

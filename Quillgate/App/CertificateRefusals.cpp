@@ -32,4 +32,10 @@ std::map<std::string, std::uint64_t> CertificateRefusals::counts() const
     return counts_->counts();
 }
 
+void CertificateRefusals::clear()
+{
+    counts_->clear();
+    Q_EMIT changed();
+}
+
 } // namespace qg

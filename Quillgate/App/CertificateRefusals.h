@@ -29,6 +29,8 @@ class CertificateRefusals final : public QObject
     ~CertificateRefusals() override;
 
     std::map<std::string, std::uint64_t> counts() const;
+    // Forgets the counts, with the session they were seen in.
+    void clear();
 
   signals:
     void changed();

@@ -36,4 +36,10 @@ std::map<std::string, std::uint64_t> RefusedCertificates::counts() const
     return counts_;
 }
 
+void RefusedCertificates::clear()
+{
+    std::lock_guard guard(lock_);
+    counts_.clear();
+}
+
 } // namespace qg

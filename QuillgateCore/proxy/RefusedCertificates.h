@@ -31,6 +31,8 @@ class RefusedCertificates
     std::uint64_t record(const std::string& host);
 
     std::map<std::string, std::uint64_t> counts() const;
+    // Forgets every count (the window's session was cleared): the next refusal counts 1 again.
+    void clear();
 
   private:
     mutable std::mutex lock_; // guards counts_

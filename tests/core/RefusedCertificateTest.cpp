@@ -343,6 +343,9 @@ TEST(RefusedCertificate, TheCountKeepsAtMostItsBoundOfHosts)
     EXPECT_EQ(counts.record("one.too.many"), 0u);
     EXPECT_EQ(counts.record("h0"), 2u); // a host already there still counts
     EXPECT_EQ(counts.counts().size(), RefusedCertificates::kMaxHosts);
+    counts.clear();
+    EXPECT_TRUE(counts.counts().empty());
+    EXPECT_EQ(counts.record("one.too.many"), 1u); // room again, counted from 1
 }
 
 } // namespace

@@ -291,6 +291,11 @@ class FocusViewTest final : public QObject
                          .data(SeenHostsModel::RefusedNoteRole)
                          .toString(),
                      QStringLiteral("2 connections") + tail);
+
+        // Clearing the session clears the notes, and the rows of hosts that only refused.
+        f.model->session().clear();
+        QTRY_COMPARE(m->rowCount(), 0);
+        QVERIFY(counts.counts().empty());
     }
 
     void titleAndFreshField()
