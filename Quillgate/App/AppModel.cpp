@@ -99,6 +99,13 @@ AppModel::AppModel(Options options, QObject* parent)
         });
         // WebSocket messages as they pass, so the Messages view is live.
         server_->onEvents([&inbox] { inbox.wake(); }, true, /*wantsMessages=*/true);
+        refusals_ = std::make_unique<CertificateRefusals>(server_->refusedCertificates());
+        // A cleared session starts the refusals over too: the user who installed the root
+        // since must not still read that the device does not trust it.
+        connect(session_.get(), &SessionStore::changed, this, [this](const SessionChange& change) {
+            if (change.cleared)
+                refusals_->clear();
+        });
     } else {
         startupError = toQString(prepared.error().description());
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "App/BackgroundWork.h"
+#include "App/CertificateRefusals.h"
 #include "App/DeviceActions.h"
 #include "App/Environment.h"
 #include "App/Mocks.h"
@@ -114,6 +115,8 @@ class AppModel final : public QObject
     }
     // Present exactly when the certificate authority is.
     const std::shared_ptr<ProxyServer>& server() const noexcept { return server_; }
+    // Clients that refused our certificate, per focused host; null without a server.
+    CertificateRefusals* certificateRefusals() const noexcept { return refusals_.get(); }
     bool isSandboxed() const noexcept { return environment_.isSandboxed; }
 
     // On quit, synchronously: restores the system proxy this run switched on and writes the
@@ -144,6 +147,7 @@ class AppModel final : public QObject
     std::shared_ptr<ProxyState> state_;
     std::shared_ptr<CertificateAuthority> certificateAuthority_;
     std::shared_ptr<ProxyServer> server_;
+    std::unique_ptr<CertificateRefusals> refusals_;
 
     // Setup tools block; a few at once is plenty (a refresh, a button, a tick), with one HAR
     // export and one body decode beside them. Declared before the parts below, and waited for

@@ -114,6 +114,9 @@ void ConnectSetup::decrypt(std::shared_ptr<SSL_CTX> serverContext)
             channel->close();
             return;
         }
+        // No transaction is recorded for a handshake that fails; a refusal is counted instead.
+        layer.value()->onCertificateRefused([counts = self->runtime_->refusedCertificates(),
+                                             host = self->target_.host] { counts->record(host); });
         auto inner =
             ProxyHandler::install(channel,
                                   ProxyHandler::Mode::tls(self->target_.host, self->target_.port),

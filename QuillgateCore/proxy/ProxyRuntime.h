@@ -4,6 +4,7 @@
 #include "QuillgateCore/model/HostAllowList.h"
 #include "QuillgateCore/model/ProxyState.h"
 #include "QuillgateCore/proxy/EventSink.h"
+#include "QuillgateCore/proxy/RefusedCertificates.h"
 #include "QuillgateCore/proxy/StartOptions.h"
 #include "QuillgateCore/tls/CertificateAuthority.h"
 
@@ -42,6 +43,16 @@ class ProxyRuntime
         return certificateAuthority_;
     }
     const std::shared_ptr<EventSink>& events() const noexcept { return events_; }
+    // Where connections that refuse our certificate are counted: the server's, set before
+    // the first connection; a run of its own otherwise.
+    const std::shared_ptr<RefusedCertificates>& refusedCertificates() const noexcept
+    {
+        return refusedCertificates_;
+    }
+    void setRefusedCertificates(std::shared_ptr<RefusedCertificates> counts) noexcept
+    {
+        refusedCertificates_ = std::move(counts);
+    }
     // Where connections of this run may go; checked before any lookup or connect.
     const HostAllowList& hostAllowList() const noexcept { return hostAllowList_; }
     // The most request bytes one connection may hold (the start options' maxRequestBodyBytes).
@@ -89,6 +100,8 @@ class ProxyRuntime
     std::shared_ptr<ProxyState> state_;
     std::shared_ptr<CertificateAuthority> certificateAuthority_;
     std::shared_ptr<EventSink> events_;
+    std::shared_ptr<RefusedCertificates> refusedCertificates_ =
+        std::make_shared<RefusedCertificates>();
     const HostAllowList hostAllowList_;
     const std::int64_t maxRequestBodyBytes_;
     std::atomic<std::uint16_t> listenPort_{0};

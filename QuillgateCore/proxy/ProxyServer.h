@@ -5,6 +5,7 @@
 #include "QuillgateCore/model/HostAllowList.h"
 #include "QuillgateCore/model/ProxyState.h"
 #include "QuillgateCore/proxy/EventSink.h"
+#include "QuillgateCore/proxy/RefusedCertificates.h"
 #include "QuillgateCore/proxy/StartOptions.h"
 #include "QuillgateCore/tls/CertificateAuthority.h"
 
@@ -49,6 +50,12 @@ class ProxyServer
         return certificateAuthority_;
     }
     const std::shared_ptr<EventSink>& events() const noexcept { return events_; }
+    // Connections to focused hosts that refused our certificate, per host; kept across stop and
+    // start.
+    const std::shared_ptr<RefusedCertificates>& refusedCertificates() const noexcept
+    {
+        return refusedCertificates_;
+    }
 
     // Events queue for takeEvents, and wake is called from a loop thread when some wait and
     // the consumer has drained since it was last woken (EventSink). An empty wake removes the
@@ -111,6 +118,8 @@ class ProxyServer
     std::shared_ptr<ProxyState> state_;
     std::shared_ptr<CertificateAuthority> certificateAuthority_;
     std::shared_ptr<EventSink> events_;
+    const std::shared_ptr<RefusedCertificates> refusedCertificates_ =
+        std::make_shared<RefusedCertificates>();
 
     mutable std::mutex lock_; // guards the fields below
     std::shared_ptr<net::EventLoopGroup> group_;

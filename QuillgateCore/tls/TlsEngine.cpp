@@ -85,9 +85,44 @@ Result<std::unique_ptr<TlsEngine>> TlsEngine::make(SSL_CTX* context)
 Result<std::unique_ptr<TlsEngine>> TlsEngine::server(SSL_CTX* context)
 {
     auto made = make(context);
-    if (made)
-        SSL_set_accept_state(made.value()->ssl_.get());
+    if (made) {
+        SSL* ssl = made.value()->ssl_.get();
+        SSL_set_accept_state(ssl);
+        // The engine lives on the heap and owns the SSL: the pointer outlives every call.
+        SSL_set_msg_callback(ssl, &TlsEngine::onMessage);
+        SSL_set_msg_callback_arg(ssl, made.value().get());
+    }
     return made;
+}
+
+void TlsEngine::onMessage(
+    int written, int, int contentType, const void* data, std::size_t length, SSL*, void* engine)
+{
+    auto* self = static_cast<TlsEngine*>(engine);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    if (written && contentType == SSL3_RT_HANDSHAKE && length > 0 &&
+        bytes[0] == SSL3_MT_CERTIFICATE)
+        self->certificateSent_ = true;
+    else if (!written && contentType == SSL3_RT_ALERT && length >= 2)
+        self->peerAlert_ = bytes[1];
+}
+
+bool TlsEngine::clientRefusedCertificate() const
+{
+    if (!failed_ || handshakeComplete_ || !certificateSent_)
+        return false;
+    switch (peerAlert_) {
+    case SSL_AD_BAD_CERTIFICATE:
+    case SSL_AD_CERTIFICATE_UNKNOWN:
+    case SSL_AD_UNKNOWN_CA:
+        return true;
+    case -1:
+    case SSL_AD_CLOSE_NOTIFY:
+    case SSL_AD_USER_CANCELLED:
+        return transportEnded_;
+    default:
+        return false; // a protocol or version failure, not the certificate
+    }
 }
 
 void TlsEngine::feed(std::string_view cipher)
@@ -99,6 +134,7 @@ void TlsEngine::feed(std::string_view cipher)
 
 void TlsEngine::feedEnd()
 {
+    transportEnded_ = true;
     BIO_set_mem_eof_return(in_, 0);
 }
 

@@ -54,6 +54,10 @@ class TlsEngine
     // The server name the client sent (server mode); empty when it sent none.
     std::string serverName() const;
     std::size_t pendingPlainOutput() const { return pendingWrite_.size(); }
+    // Server mode: the handshake failed after our certificate went out, and the client said it
+    // did not accept it (a bad_certificate, certificate_unknown or unknown_ca alert) or ended
+    // the connection right there (no alert, or only close_notify or user_canceled).
+    bool clientRefusedCertificate() const;
 
   private:
     // Takes both memory BIOs into the session.
@@ -62,6 +66,15 @@ class TlsEngine
     static Result<std::unique_ptr<TlsEngine>> make(SSL_CTX* context);
     std::string lastError(int ret);
     Status flushWrites();
+    // The library's record of each protocol message: our Certificate going out, the peer's
+    // alerts coming in.
+    static void onMessage(int written,
+                          int version,
+                          int contentType,
+                          const void* data,
+                          std::size_t length,
+                          SSL* ssl,
+                          void* engine);
 
     std::string sessionKey_; // declared first so that it outlives ssl_, which refers to it
     SslPtr ssl_;
@@ -74,6 +87,9 @@ class TlsEngine
     bool shutdownSent_ = false;
     bool failed_ = false;
     std::string failure_;
+    bool transportEnded_ = false;
+    bool certificateSent_ = false;
+    int peerAlert_ = -1; // the last alert description the peer sent
 };
 
 // True for dotted IPv4 and for IPv6 literals (no brackets).

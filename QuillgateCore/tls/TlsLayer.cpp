@@ -1,5 +1,7 @@
 #include "QuillgateCore/tls/TlsLayer.h"
 
+#include <utility>
+
 namespace qg::tls {
 
 Result<std::shared_ptr<TlsLayer>>
@@ -35,6 +37,8 @@ bool TlsLayer::drive(net::Channel& channel, bool flushOutput)
     }
     if (!status) {
         failed_ = true;
+        if (onRefused_ && engine_->clientRefusedCertificate())
+            std::exchange(onRefused_, nullptr)();
         // Let a fatal alert reach the peer before the channel goes.
         if (hadOutput) {
             channel.flushRaw();

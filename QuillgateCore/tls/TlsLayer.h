@@ -3,6 +3,7 @@
 #include "QuillgateCore/net/Channel.h"
 #include "QuillgateCore/tls/TlsEngine.h"
 
+#include <functional>
 #include <memory>
 
 namespace qg::tls {
@@ -29,6 +30,9 @@ class TlsLayer final : public net::ChannelTransport
     void closingOutput(net::Channel& channel) override;
 
     const TlsEngine& engine() const noexcept { return *engine_; }
+    // Called once, when a server-side handshake fails because the client refused our
+    // certificate (TlsEngine::clientRefusedCertificate), before the channel fails.
+    void onCertificateRefused(std::function<void()> refused) { onRefused_ = std::move(refused); }
 
   private:
     // Runs the engine; writes what it produced; flushes it when `flushOutput`. Returns false
@@ -36,6 +40,7 @@ class TlsLayer final : public net::ChannelTransport
     bool drive(net::Channel& channel, bool flushOutput);
 
     std::unique_ptr<TlsEngine> engine_;
+    std::function<void()> onRefused_;
     bool failed_ = false;
     bool inputClosedDelivered_ = false;
     bool transportEnded_ = false;

@@ -65,6 +65,7 @@ class DetailScreenshotsTest final : public QObject
                                       "long-request",
                                       "image",
                                       "binary",
+                                      "grpc",
                                       "tunnel",
                                       "failed",
                                       "inflight"})
@@ -92,6 +93,7 @@ class DetailScreenshotsTest final : public QObject
              }},
             {"image", scenes::imageResponse},
             {"binary", scenes::binaryResponse},
+            {"grpc", scenes::grpcResponse},
             {"tunnel", [] { return scenes::tunnel(); }},
             {"failed", scenes::failed},
             {"inflight", scenes::inFlight},

@@ -2,6 +2,7 @@
 
 #include "AppModelFixture.h"
 #include "QuillgateCore/model/ProxyState.h"
+#include "QuillgateCore/proxy/ProxyServer.h"
 #include "SectionScenes.h"
 #include "Views/common/EmptyRowListView.h"
 #include "Views/focus/FocusContent.h"
@@ -227,6 +228,74 @@ class FocusViewTest final : public QObject
         f.model->session().clear();
         QTRY_COMPARE(m->rowCount(), 0);
         QVERIFY(list->showsEmptyRow());
+    }
+
+    void refusedCertificateNote()
+    {
+        Fixture f;
+        f.view->resize(1000, 600);
+        f.view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.view.get()));
+        f.model->settings().addFocusHost(QStringLiteral("*.example"));
+        f.seen("busy.example", false);
+        f.seen("busy.example", false);
+        f.seen("pinned.example", false);
+        RefusedCertificates& counts = *f.model->server()->refusedCertificates();
+        SeenHostsModel* m = f.content().seenHostsModel();
+        // Counted on the engine's side; the rows follow on a later turn, without a call.
+        counts.record("pinned.example");
+        for (int i = 0; i < 3; ++i)
+            counts.record("nothing-got-through.example");
+        counts.record("once.example");
+        QTRY_COMPARE(m->rowCount(), 4);
+
+        struct Row
+        {
+            const char* host;
+            const char* count;
+            QString note;
+        };
+        const QString tail = QStringLiteral(
+            " refused Quillgate's certificate: the app pins its certificate, or the device does "
+            "not trust the root yet");
+        // Hosts that refused every connection first, most refusals first; then the seen hosts in
+        // their order, the one with a refusal marked where it stands.
+        const Row rows[] = {
+            {"nothing-got-through.example", "0", QStringLiteral("3 connections") + tail},
+            {"once.example", "0", QStringLiteral("1 connection") + tail},
+            {"busy.example", "2", QString()},
+            {"pinned.example", "1", QStringLiteral("1 connection") + tail},
+        };
+        for (int i = 0; i < 4; ++i) {
+            const QModelIndex at = m->index(i);
+            QCOMPARE(at.data().toString(), QString::fromLatin1(rows[i].host));
+            QCOMPARE(at.data(SeenHostsModel::CountRole).toString(),
+                     QString::fromLatin1(rows[i].count));
+            QCOMPARE(at.data(SeenHostsModel::RefusedNoteRole).toString(), rows[i].note);
+            QVERIFY(at.data(SeenHostsModel::FocusedRole).toBool());
+            if (!rows[i].note.isEmpty())
+                QVERIFY(at.data(Qt::AccessibleDescriptionRole).toString().contains(rows[i].note));
+        }
+
+        // A row with the note is taller, and the note wraps instead of running off the row.
+        EmptyRowListView* list = f.content().seenHostsList();
+        const int plain = list->visualRect(m->index(2)).height();
+        const int noted = list->visualRect(m->index(0)).height();
+        QVERIFY2(noted > plain, qPrintable(QStringLiteral("%1 vs %2").arg(noted).arg(plain)));
+        list->resize(260, list->height());
+        QTRY_VERIFY(list->visualRect(m->index(0)).height() > noted);
+
+        // More refusals move the count in place.
+        counts.record("pinned.example");
+        QTRY_COMPARE(f.seenRow(QStringLiteral("pinned.example"))
+                         .data(SeenHostsModel::RefusedNoteRole)
+                         .toString(),
+                     QStringLiteral("2 connections") + tail);
+
+        // Clearing the session clears the notes, and the rows of hosts that only refused.
+        f.model->session().clear();
+        QTRY_COMPARE(m->rowCount(), 0);
+        QVERIFY(counts.counts().empty());
     }
 
     void titleAndFreshField()

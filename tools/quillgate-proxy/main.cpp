@@ -220,6 +220,15 @@ int run(const qg::cli::ProxyOptions& options)
             "Refused a connection from " + address +
                 ": not this computer or a local network (see --allow-client)");
     });
+    // A focused host whose client refuses our certificate: one line the first time, so an app
+    // retrying in a loop does not flood the terminal. The engine goes on counting.
+    server->refusedCertificates()->setHandler([](const std::string& host, std::uint64_t count) {
+        if (count == 1)
+            say(STDERR_FILENO,
+                "A connection to " + host +
+                    " refused Quillgate's certificate: the app pins its certificate, or the "
+                    "device does not trust the root yet");
+    });
     const bool recordHar = harPath.has_value();
     // The session takes each event after its line is made; an event it refuses (its writer
     // failed, or stayed full too long) is kept in memory for the HAR instead, with its body.

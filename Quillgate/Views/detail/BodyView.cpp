@@ -1,6 +1,7 @@
 #include "Views/detail/BodyView.h"
 
 #include "Model/ReleasedBodies.h"
+#include "QuillgateCore/inspect/GrpcMessages.h"
 #include "Views/common/DialogFolder.h"
 #include "Views/common/DisplayText.h"
 #include "Views/common/Symbols.h"
@@ -46,6 +47,15 @@ PreparedBody prepareBody(const Bytes& data, const HeaderList& headers)
 {
     PreparedBody prepared;
     prepared.decoded = BodyDecoder::decode(data, headers);
+    if (GrpcMessages::isGrpc(headers) && !prepared.decoded.data.empty()) {
+        // Shown as its messages, field by field; the bytes stay as they are for saving. The
+        // status of a trailers-only answer is in these headers.
+        const GrpcMessages::Body grpc =
+            GrpcMessages::decode(prepared.decoded.data.view(), headers, {});
+        prepared.decoded.text = GrpcMessages::render(grpc);
+        prepared.decoded.kind = ContentKind::text;
+        prepared.summaryNote = QString::fromStdString(GrpcMessages::summary(grpc));
+    }
     const DecodedBody& decoded = prepared.decoded;
     if (decoded.kind == ContentKind::json) {
         prepared.pretty = decoded.prettyText();
@@ -211,7 +221,9 @@ void BodyView::setBody(const Bytes& data,
     const std::uint64_t generation = ++generation_;
 
     // No bytes (also a released body) have nothing to inflate, whatever the heads say.
-    if (data.empty() || (data.size() <= kSynchronousLimit && !headers.first("Content-Encoding"))) {
+    // Compressed gRPC messages may inflate to any size too.
+    if (data.empty() || (data.size() <= kSynchronousLimit && !headers.first("Content-Encoding") &&
+                         !headers.first("grpc-encoding"))) {
         present(std::make_shared<const PreparedBody>(prepareBody(data, headers)));
         return;
     }
@@ -327,7 +339,10 @@ void BodyView::present(std::shared_ptr<const PreparedBody> prepared)
                                           truncated_) +
                               QStringLiteral(" · released"));
     } else {
-        summary_->setFullText(bodySummary(decoded, truncated_));
+        QString summary = bodySummary(decoded, truncated_);
+        if (!prepared_->summaryNote.isEmpty())
+            summary += QStringLiteral(" · ") + prepared_->summaryNote;
+        summary_->setFullText(summary);
     }
     prettyControl_->setVisible(decoded.kind == ContentKind::json && decoded.text &&
                                prepared_->pretty != decoded.text);

@@ -44,6 +44,7 @@ struct PreparedBody
     std::shared_ptr<const std::vector<JSONSyntax::Token>> prettyTokens;
     bool prettyIsRaw = true; // pretty is the text itself: Raw shows the coloured text too
     QImage image;            // null unless the kind is image and the bytes could be read
+    QString summaryNote;     // added to the size summary: a gRPC body's messages and status
 };
 // Any thread.
 PreparedBody prepareBody(const Bytes& data, const HeaderList& headers);

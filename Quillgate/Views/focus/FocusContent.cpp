@@ -34,7 +34,8 @@ constexpr int kSymbolSize = 16;
 constexpr int kRowPadding = 8;
 
 // The seen-hosts row: lock, host (middle-truncated), count, and the checkmark or the plus
-// button. Painted from the model's roles so hundreds of hosts cost no widgets.
+// button, then the refused-certificate note (wrapped) under the host when there is one.
+// Painted from the model's roles so hundreds of hosts cost no widgets.
 class SeenHostDelegate final : public QStyledItemDelegate
 {
   public:
@@ -44,18 +45,43 @@ class SeenHostDelegate final : public QStyledItemDelegate
     {
     }
 
-    static QRect buttonRect(const QRect& row)
+    // The host's line: the whole row unless a note follows it.
+    static int lineHeight(const QWidget* widget)
     {
+        const QFontMetrics metrics(style::monospaceBody(widget));
+        return std::max(metrics.height(), kSymbolSize) + 10;
+    }
+
+    static QRect buttonRect(const QRect& row, const QWidget* widget = nullptr)
+    {
+        const int line = widget ? std::min(row.height(), lineHeight(widget)) : row.height();
         return QRect(row.right() - kRowPadding - kSymbolSize + 1,
-                     row.top() + (row.height() - kSymbolSize) / 2,
+                     row.top() + (line - kSymbolSize) / 2,
                      kSymbolSize,
                      kSymbolSize);
     }
 
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
+    // Where the note goes in a row `width` wide: under the host, as far as the button's edge.
+    static QRect noteRect(const QRect& row, const QWidget* widget, const QString& note)
     {
-        const QFontMetrics metrics(style::monospaceBody(option.widget));
-        return QSize(200, std::max(metrics.height(), kSymbolSize) + 10);
+        const int left = row.left() + kRowPadding + kSymbolSize + 8;
+        const int width = std::max(40, row.right() - kRowPadding - left);
+        const QFontMetrics metrics(style::caption(widget));
+        const int height =
+            metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, note).height();
+        return QRect(left, row.top() + lineHeight(widget) - 4, width, height);
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QWidget* widget = option.widget;
+        const int line = lineHeight(widget);
+        const QString note = index.data(SeenHostsModel::RefusedNoteRole).toString();
+        if (note.isEmpty())
+            return QSize(200, line);
+        const auto* view = qobject_cast<const QAbstractItemView*>(widget);
+        const int width = view ? view->viewport()->width() : 200;
+        return QSize(200, line + noteRect(QRect(0, 0, width, line), widget, note).height() + 4);
     }
 
     void paint(QPainter* painter,
@@ -72,7 +98,8 @@ class SeenHostDelegate final : public QStyledItemDelegate
 
         const QPalette& palette = option.palette;
         const qreal ratio = painter->device()->devicePixelRatioF();
-        const QRect row = option.rect;
+        const QRect whole = option.rect;
+        const QRect row(whole.topLeft(), QSize(whole.width(), lineHeight(widget)));
         const int middle = row.top() + (row.height() - kSymbolSize) / 2;
         int x = row.left() + kRowPadding;
 
@@ -102,6 +129,15 @@ class SeenHostDelegate final : public QStyledItemDelegate
         painter->setPen(palette.color(QPalette::Text));
         painter->drawText(hostRect, Qt::AlignLeft | Qt::AlignVCenter, host);
 
+        if (const QString note = index.data(SeenHostsModel::RefusedNoteRole).toString();
+            !note.isEmpty()) {
+            painter->setFont(style::caption(widget));
+            painter->setPen(theme::color(ColorRole::orange, palette));
+            painter->drawText(noteRect(whole, widget, note),
+                              Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                              note);
+        }
+
         const bool focused = index.data(SeenHostsModel::FocusedRole).toBool();
         painter->drawPixmap(button.topLeft(),
                             symbols::pixmap(focused ? "checkmark.circle.fill" : "plus.circle",
@@ -119,8 +155,9 @@ class SeenHostDelegate final : public QStyledItemDelegate
         if (event->type() != QEvent::MouseButtonRelease)
             return false;
         const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() != Qt::LeftButton ||
-            !buttonRect(option.rect).adjusted(-3, -3, 3, 3).contains(mouse->position().toPoint()))
+        if (mouse->button() != Qt::LeftButton || !buttonRect(option.rect, option.widget)
+                                                      .adjusted(-3, -3, 3, 3)
+                                                      .contains(mouse->position().toPoint()))
             return false;
         // The checkmark is not clickable.
         if (index.data(SeenHostsModel::FocusedRole).toBool())
@@ -287,6 +324,9 @@ QWidget* FocusContent::buildRightPane()
         QStringLiteral("Nothing seen yet. Start using the app you want to debug."));
     seenList_->setSelectionMode(QAbstractItemView::SingleSelection);
     seenList_->setMouseTracking(true);
+    // A row with a refused-certificate note is taller, and its note wraps to the list's width.
+    seenList_->setUniformItemSizes(false);
+    seenList_->setResizeMode(QListView::Adjust);
     auto* delegate = new SeenHostDelegate(
         [this](const QString& host) { model_.settings().addFocusHost(host); }, seenList_);
     seenList_->setItemDelegate(delegate);
@@ -301,7 +341,7 @@ QWidget* FocusContent::buildRightPane()
 
 QRect FocusContent::seenHostButtonRect(int row) const
 {
-    return SeenHostDelegate::buttonRect(seenList_->visualRect(seenModel_->index(row)));
+    return SeenHostDelegate::buttonRect(seenList_->visualRect(seenModel_->index(row)), seenList_);
 }
 
 void FocusContent::addTypedHost()

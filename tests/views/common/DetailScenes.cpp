@@ -172,6 +172,47 @@ qg::HTTPTransaction binaryResponse()
     return completed(std::move(t), std::move(response), 1240ms);
 }
 
+qg::HTTPTransaction grpcResponse()
+{
+    const std::string host = "orders.example.com";
+    // Field 1 a sequence number, field 2 a nested order (1: id, 2: name, 3: price in cents,
+    // 4: packed quantities), field 3 a state that is an enum.
+    const auto message = [](int i) {
+        const std::string name = "Order " + std::to_string(1000 + i);
+        std::string order = std::string("\x0a\x06") + "ord-" + std::to_string(10 + i) + "\x12" +
+                            static_cast<char>(name.size()) + name + "\x18" +
+                            static_cast<char>(0x80 + i) + "\x0f" + "\x22\x03\x01\x02\x03";
+        std::string m = std::string("\x08") + static_cast<char>(i) + "\x12" +
+                        static_cast<char>(order.size()) + order + "\x18\x02";
+        const std::string packed = gzipped(m);
+        std::string framed(1, '\1');
+        for (int shift : {24, 16, 8, 0})
+            framed += static_cast<char>((packed.size() >> shift) & 0xff);
+        return framed + packed;
+    };
+    qg::HTTPTransaction t(qg::Uuid::random(),
+                          startTime(),
+                          request("POST",
+                                  host,
+                                  "/shop.v1.Orders/Watch",
+                                  {{"Host", host},
+                                   {"Content-Type", "application/grpc"},
+                                   {"TE", "trailers"},
+                                   {"grpc-encoding", "gzip"}}),
+                          qg::HTTPTransactionKind::live(),
+                          "192.168.1.23",
+                          true);
+    qg::CapturedResponse response;
+    response.statusCode = 200;
+    response.reasonPhrase = "OK";
+    response.headers = {{"Content-Type", "application/grpc"},
+                        {"grpc-encoding", "gzip"},
+                        {"grpc-status", "0"},
+                        {"grpc-message", ""}};
+    response.body = qg::Bytes(message(1) + message(2) + message(3));
+    return completed(std::move(t), std::move(response), 96ms);
+}
+
 qg::HTTPTransaction tunnel(const std::string& host)
 {
     qg::CapturedRequest r = request("CONNECT", host, "");

@@ -1,5 +1,6 @@
 #include "SectionScenes.h"
 
+#include "QuillgateCore/proxy/ProxyServer.h"
 #include "Views/common/MockEditing.h"
 #include "Views/common/Theme.h"
 #include "Views/focus/FocusView.h"
@@ -124,6 +125,18 @@ std::vector<Scene> focusScenes()
              model.settings().addFocusHost(QStringLiteral("shop.example"));
              model.settings().addFocusHost(QStringLiteral("*.payments.example.com"));
              addSeenTraffic(model);
+         },
+         build},
+        // Clients that refused the certificate: one host with traffic besides, one with none.
+        {QStringLiteral("focus-refused-certificate"),
+         nullptr,
+         [](AppModel& model) {
+             model.settings().addFocusHost(QStringLiteral("*.shop.example"));
+             addSeenTraffic(model);
+             auto counts = model.server()->refusedCertificates();
+             for (int i = 0; i < 3; ++i)
+                 counts->record("pay.shop.example");
+             counts->record("auth.shop.example");
          },
          build},
         {QStringLiteral("focus-all-hosts"),

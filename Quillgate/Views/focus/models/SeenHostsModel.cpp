@@ -2,6 +2,10 @@
 
 #include "App/AppModel.h"
 
+#include <algorithm>
+#include <iterator>
+#include <map>
+
 namespace qg {
 
 SeenHostsModel::SeenHostsModel(AppModel& model, QObject* parent)
@@ -13,6 +17,8 @@ SeenHostsModel::SeenHostsModel(AppModel& model, QObject* parent)
     const auto later = [this] { coalesce_.start(); };
     connect(&model_.session(), &SessionStore::transactionsChanged, this, later);
     connect(&model_.settings(), &Settings::configurationChanged, this, later);
+    if (CertificateRefusals* refusals = model_.certificateRefusals())
+        connect(refusals, &CertificateRefusals::changed, this, later);
     refresh();
 }
 
@@ -38,10 +44,14 @@ QVariant SeenHostsModel::data(const QModelIndex& index, int role) const
         return row.seen.encrypted;
     case FocusedRole:
         return row.focused;
-    // What the lock and the trailing symbol show, for a screen reader.
+    case RefusedNoteRole:
+        return row.refused > 0 ? refusedNote(row.refused) : QString();
+    // What the lock, the note and the trailing symbol show, for a screen reader.
     case Qt::AccessibleDescriptionRole: {
         QString text =
             row.seen.encrypted ? QStringLiteral("HTTPS tunnelled without decryption. ") : QString();
+        if (row.refused > 0)
+            text += refusedNote(row.refused) + QStringLiteral(". ");
         return text + (row.focused ? QStringLiteral("Focused.")
                                    : QStringLiteral("Press Return to focus it."));
     }
@@ -56,18 +66,44 @@ QHash<int, QByteArray> SeenHostsModel::roleNames() const
     names.insert(CountRole, "count");
     names.insert(EncryptedRole, "encrypted");
     names.insert(FocusedRole, "focused");
+    names.insert(RefusedNoteRole, "refusedNote");
     return names;
+}
+
+QString SeenHostsModel::refusedNote(std::uint64_t count)
+{
+    return QStringLiteral("%1 %2 refused Quillgate's certificate: the app pins its certificate, "
+                          "or the device does not trust the root yet")
+        .arg(static_cast<qulonglong>(count))
+        .arg(count == 1 ? QStringLiteral("connection") : QStringLiteral("connections"));
 }
 
 void SeenHostsModel::refresh()
 {
     coalesce_.stop();
     const ProxyConfiguration& configuration = model_.settings().configuration();
-    std::vector<Row> next;
+    std::map<std::string, std::uint64_t> refused;
+    if (const CertificateRefusals* refusals = model_.certificateRefusals())
+        refused = refusals->counts();
+    std::vector<Row> seenRows;
     for (SeenHost& seen : model_.session().seenHosts()) {
         const bool focused = configuration.isFocused(seen.host);
-        next.push_back(Row{std::move(seen), focused});
+        std::uint64_t count = 0;
+        if (auto at = refused.find(seen.host); at != refused.end()) {
+            count = at->second;
+            refused.erase(at);
+        }
+        seenRows.push_back(Row{std::move(seen), focused, count});
     }
+    // What is left refused every connection: no transaction, so no seen host yet.
+    std::vector<Row> next;
+    for (auto& [host, count] : refused)
+        next.push_back(Row{SeenHost{host, 0, false}, configuration.isFocused(host), count});
+    std::stable_sort(
+        next.begin(), next.end(), [](const Row& a, const Row& b) { return a.refused > b.refused; });
+    next.insert(next.end(),
+                std::make_move_iterator(seenRows.begin()),
+                std::make_move_iterator(seenRows.end()));
     const bool sameHosts =
         next.size() == rows_.size() &&
         std::equal(next.begin(), next.end(), rows_.begin(), [](const Row& a, const Row& b) {

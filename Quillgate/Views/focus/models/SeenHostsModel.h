@@ -4,6 +4,7 @@
 
 #include <QAbstractListModel>
 #include <QTimer>
+#include <cstdint>
 #include <vector>
 
 namespace qg {
@@ -11,7 +12,10 @@ namespace qg {
 class AppModel;
 
 // The focus section's hosts seen in this run: one row per SessionStore::seenHosts() entry, in
-// its order (largest count first), with whether the focus list covers the host.
+// its order (largest count first), with whether the focus list covers the host, and how many
+// connections to it refused our certificate (AppModel::certificateRefusals). A host whose
+// connections all refused it has no transaction: it gets a row of its own, before the others
+// (most refusals first), since it is the one the user came to find.
 //
 // Recomputed from the store and the configuration once per event-loop turn after any change of
 // either, so a burst of traffic costs one walk of the store. Counts and checkmarks that change
@@ -27,7 +31,11 @@ class SeenHostsModel final : public QAbstractListModel
         CountRole = Qt::UserRole + 1, // decimal digits
         EncryptedRole,                // bool: some connection was tunnelled undecrypted
         FocusedRole,                  // bool: isFocused(host:) holds
+        RefusedNoteRole,              // the refused-certificate note, empty when none refused
     };
+
+    // "{n} connections refused Quillgate's certificate: ..." ("1 connection" for one).
+    static QString refusedNote(std::uint64_t count);
 
     explicit SeenHostsModel(AppModel& model, QObject* parent = nullptr);
     ~SeenHostsModel() override;
@@ -44,6 +52,7 @@ class SeenHostsModel final : public QAbstractListModel
     {
         SeenHost seen;
         bool focused = false;
+        std::uint64_t refused = 0;
         friend bool operator==(const Row&, const Row&) = default;
     };
 
