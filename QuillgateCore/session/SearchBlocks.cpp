@@ -85,8 +85,8 @@ SearchBlocks::~SearchBlocks()
 
 void SearchBlockBuilder::add(std::int64_t seq, const searchText::Parts& parts)
 {
-    const std::string* texts[2] = {&parts.heads, &parts.bodies};
-    for (int part : {searchFrames::kHeads, searchFrames::kBodies}) {
+    const std::string* texts[3] = {&parts.heads, &parts.bodies, &parts.deepBodies};
+    for (int part : {searchFrames::kHeads, searchFrames::kBodies, searchFrames::kDeepBodies}) {
         if (texts[part]->empty())
             continue;
         Pending& pending = pending_[part];
@@ -130,7 +130,7 @@ void SearchBlockBuilder::complete(int part)
 std::vector<SearchBlock> SearchBlockBuilder::take(bool all)
 {
     if (all)
-        for (int part : {searchFrames::kHeads, searchFrames::kBodies})
+        for (int part : {searchFrames::kHeads, searchFrames::kBodies, searchFrames::kDeepBodies})
             complete(part);
     return std::exchange(ready_, {});
 }

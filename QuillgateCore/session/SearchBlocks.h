@@ -47,14 +47,15 @@ class SearchBlockBuilder
     void complete(int part);
 
     std::size_t blockBytes_;
-    Pending pending_[2]; // by part: 0 the URL and heads, 1 the bodies
+    Pending pending_[3]; // by part: the URL and heads, the bodies, the deep bodies
     std::vector<SearchBlock> ready_;
 };
 
 // The writer's side of session search: blocks of search text appended to one file
 // (search.blocks), each listed in the search_blocks table with the range of rows it holds.
-// Heads and bodies go to blocks of their own, so a search of URLs and heads reads none of the
-// (five times larger) body text. No full-text index: a query scans the blocks newest first
+// Heads, bodies and the deep part of bodies (past the first 4 KB) go to blocks of their own, so
+// a search of URLs and heads reads none of the (five times larger) body text and an ordinary
+// body search none of the deep text. No full-text index: a query scans the blocks newest first
 // (see SessionSearch), which keeps the writer at its ingest rate whatever the bodies hold.
 //
 // Like the body segments, a block's bytes are forced to disk (sync()) before the row that
@@ -92,6 +93,7 @@ class SearchBlocks
 namespace searchFrames {
 inline constexpr int kHeads = 0;
 inline constexpr int kBodies = 1;
+inline constexpr int kDeepBodies = 2;
 void append(std::string& out, std::int64_t seq, std::string_view text);
 } // namespace searchFrames
 

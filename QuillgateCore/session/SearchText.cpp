@@ -2,13 +2,19 @@
 
 #include "QuillgateCore/inspect/BodyDecoder.h"
 
+#include <cstring>
+
 namespace qg::searchText {
 
 namespace {
 
-// Enough of a compressed body to give its first decoded kBodyPrefix bytes in all but freak
-// cases; decoding is of this prefix only, so a large body costs no more than a small one.
-constexpr std::size_t kCompressedPrefix = 16 * 1024;
+// Enough of a compressed body to give its first decoded bytes in all but freak cases (at least
+// four times the prefix wanted); decoding is of this prefix only, so a large body costs no more
+// than a small one.
+std::size_t compressedPrefixFor(std::size_t limit)
+{
+    return 4 * limit;
+}
 
 void appendHeads(std::string& out, const HeaderList& headers)
 {
@@ -25,27 +31,38 @@ bool isText(ContentKind kind)
     return kind != ContentKind::image && kind != ContentKind::binary;
 }
 
-// The first kBodyPrefix bytes of a text body as they are: a UTF-8 query matches UTF-8 bytes,
-// so the display's conversion (ISO 8859-1 for other bytes) is not needed, and it cost the most
-// of the whole search text. Only compressed bodies are decoded, and only their prefix.
-void appendBody(std::string& out, const Bytes& body, const HeaderList& headers)
+// The first `limit` decoded bytes of a text body as they are, or nothing for a body that is
+// not text: a UTF-8 query matches UTF-8 bytes, so the display's conversion (ISO 8859-1 for
+// other bytes) is not needed, and it cost the most of the whole search text. Only compressed
+// bodies are decoded, and only their prefix.
+std::optional<Bytes> textPrefix(const Bytes& body, const HeaderList& headers, std::size_t limit)
 {
     if (body.empty())
-        return;
-    Bytes plain = body.prefix(kBodyPrefix);
+        return std::nullopt;
+    Bytes plain = body.prefix(limit);
     if (auto coding = headers.first("Content-Encoding")) {
         std::string name = *coding;
         lowerAscii(name);
         if (name != "gzip" && name != "x-gzip" && name != "deflate")
-            return;
-        auto inflated = BodyDecoder::inflate(body.prefix(kCompressedPrefix));
+            return std::nullopt;
+        auto inflated = BodyDecoder::inflate(body.prefix(compressedPrefixFor(limit)));
         if (!inflated)
-            return;
-        plain = inflated->prefix(kBodyPrefix);
+            return std::nullopt;
+        plain = inflated->prefix(limit);
     }
-    if (!isText(BodyDecoder::classify(headers.first("Content-Type"), plain.view())))
+    // The label first (an image is never text), then the bytes: the first kBodyPrefix decide,
+    // so the ordinary and the deep search agree on which bodies are text.
+    if (!isText(BodyDecoder::classify(headers.first("Content-Type"), plain.view())) ||
+        !looksLikeText(plain.view().substr(0, kBodyPrefix)))
+        return std::nullopt;
+    return plain;
+}
+
+void appendBody(std::string& out, const std::optional<Bytes>& text, std::size_t from)
+{
+    if (!text || text->size() <= from)
         return;
-    out.append(plain.view());
+    out.append(text->view().substr(from));
     out += '\n';
 }
 
@@ -58,21 +75,92 @@ void lowerAscii(std::string& text)
             c = static_cast<char>(c - 'A' + 'a');
 }
 
-Parts of(const HTTPTransaction& t)
+bool looksLikeText(std::string_view bytes)
+{
+    for (unsigned char b : bytes)
+        if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f' && b != 0x1b) ||
+            b == 0x7f)
+            return false;
+    return true;
+}
+
+Parts of(const HTTPTransaction& t, bool deep)
 {
     Parts parts;
+    const std::size_t limit = deep ? kDeepBodyPrefix : kBodyPrefix;
+    auto add = [&](const Bytes& body, const HeaderList& headers) {
+        auto text = textPrefix(body, headers, limit);
+        if (!text)
+            return;
+        appendBody(parts.bodies, text->prefix(kBodyPrefix), 0);
+        if (deep && text->size() > kBodyPrefix)
+            appendBody(parts.deepBodies, text, kBodyPrefix - kDeepOverlap);
+    };
     parts.heads = t.request.method + ' ' + t.request.urlString() + '\n';
     appendHeads(parts.heads, t.request.headers);
-    appendBody(parts.bodies, t.request.body, t.request.headers);
+    add(t.request.body, t.request.headers);
     if (t.response) {
         parts.heads +=
             std::to_string(t.response->statusCode) + ' ' + t.response->reasonPhrase + '\n';
         appendHeads(parts.heads, t.response->headers);
-        appendBody(parts.bodies, t.response->body, t.response->headers);
+        add(t.response->body, t.response->headers);
     }
     lowerAscii(parts.heads);
     lowerAscii(parts.bodies);
+    lowerAscii(parts.deepBodies);
     return parts;
+}
+
+std::string bodies(const HTTPTransaction& t, std::size_t limit)
+{
+    std::string out;
+    appendBody(out, textPrefix(t.request.body, t.request.headers, limit), 0);
+    if (t.response)
+        appendBody(out, textPrefix(t.response->body, t.response->headers, limit), 0);
+    lowerAscii(out);
+    return out;
+}
+
+bool inHeaderLine(std::string_view heads, std::string_view word)
+{
+    if (word.empty())
+        return heads.find(": ") != std::string_view::npos;
+    for (std::size_t at = 0;;) {
+        const void* hit = ::memmem(heads.data() + at, heads.size() - at, word.data(), word.size());
+        if (!hit)
+            return false;
+        const std::size_t pos =
+            static_cast<std::size_t>(static_cast<const char*>(hit) - heads.data());
+        const std::size_t begin = heads.rfind('\n', pos) == std::string_view::npos
+                                      ? std::string_view::npos
+                                      : heads.rfind('\n', pos) + 1;
+        std::size_t end = heads.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = heads.size();
+        // The first line is the request line; the status line has no ": " (a reason phrase
+        // holding one is the one line misread). A word across a line break is in no line.
+        if (begin != std::string_view::npos && pos + word.size() <= end &&
+            heads.substr(begin, end - begin).find(": ") != std::string_view::npos)
+            return true;
+        at = pos + 1;
+    }
+}
+
+bool inHeaderLine(const HTTPTransaction& t, std::string_view word)
+{
+    std::string line;
+    auto search = [&](const HeaderList& headers) {
+        for (const auto& h : headers) {
+            line = h.name;
+            line += ": ";
+            line += h.value;
+            lowerAscii(line);
+            if (line.find(word) != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    return search(t.request.headers) || (t.response && search(t.response->headers));
 }
 
 } // namespace qg::searchText

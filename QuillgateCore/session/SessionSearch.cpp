@@ -21,6 +21,7 @@ namespace {
 
 struct Block
 {
+    int part = 0;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
     std::uint64_t rawLength = 0;
@@ -82,8 +83,12 @@ struct SessionSearch::Impl
                              ErrorKind::file};
             // glibc's memmem (two-way, vectorised) against find's loop on the first byte: the
             // first byte of a word in JSON is often '"', found every few bytes.
-            if (::memmem(text->data(), text->size(), query.text.data(), query.text.size()))
-                found.push_back(static_cast<std::int64_t>(*seq));
+            if (!::memmem(text->data(), text->size(), query.text.data(), query.text.size()))
+                continue;
+            if (block.part == searchFrames::kHeads && query.headerLinesOnly &&
+                !searchText::inHeaderLine(*text, query.text))
+                continue;
+            found.push_back(static_cast<std::int64_t>(*seq));
         }
         std::sort(found.rbegin(), found.rend());
         return found;
@@ -104,8 +109,9 @@ Result<std::unique_ptr<SessionSearch>> SessionSearch::open(const std::filesystem
     impl->db = std::move(*db);
     auto blocks =
         SqlStatement::prepare(*impl->db,
-                              "SELECT offset, length, raw_length FROM search_blocks "
-                              "WHERE (part = 0 AND ?1) OR (part = 1 AND ?2) ORDER BY id DESC");
+                              "SELECT part, offset, length, raw_length FROM search_blocks "
+                              "WHERE (part = 0 AND ?1) OR (part = 1 AND ?2) OR (part = 2 AND ?3) "
+                              "ORDER BY id DESC");
     if (!blocks)
         return blocks.error();
     impl->blocks = std::move(*blocks);
@@ -122,22 +128,26 @@ SessionSearch::~SessionSearch() = default;
 Result<std::vector<std::int64_t>> SessionSearch::find(const SessionSearchQuery& query,
                                                       std::size_t limit,
                                                       unsigned threads,
-                                                      const std::atomic<bool>* cancel)
+                                                      const std::atomic<bool>* cancel,
+                                                      const SessionSearchProgress& progress)
 {
     Impl& impl = *impl_;
     // The blocks committed when the search starts; a live writer's later ones wait for the
     // next search.
     std::vector<Block> blocks;
-    impl.blocks.bind(1, std::int64_t{query.heads}).bind(2, std::int64_t{query.bodies});
+    impl.blocks.bind(1, std::int64_t{query.heads})
+        .bind(2, std::int64_t{query.bodies})
+        .bind(3, std::int64_t{query.bodies && query.deep});
     while (true) {
         auto row = impl.blocks.step();
         if (!row)
             return row.error();
         if (!*row)
             break;
-        blocks.push_back({static_cast<std::uint64_t>(impl.blocks.int64(0)),
+        blocks.push_back({static_cast<int>(impl.blocks.int64(0)),
                           static_cast<std::uint64_t>(impl.blocks.int64(1)),
-                          static_cast<std::uint64_t>(impl.blocks.int64(2))});
+                          static_cast<std::uint64_t>(impl.blocks.int64(2)),
+                          static_cast<std::uint64_t>(impl.blocks.int64(3))});
     }
     if (blocks.empty() || limit == 0)
         return std::vector<std::int64_t>();
@@ -151,7 +161,9 @@ Result<std::vector<std::int64_t>> SessionSearch::find(const SessionSearchQuery& 
 
     std::mutex mutex;
     std::vector<std::optional<std::vector<std::int64_t>>> results(blocks.size());
-    std::size_t donePrefix = 0, prefixMatches = 0;
+    std::size_t donePrefix = 0;
+    // The distinct rows of the blocks done from the newest on, in the order reported.
+    std::vector<std::int64_t> prefixRows;
     std::unordered_set<std::int64_t> prefixSeen;
     std::optional<Error> failure;
     std::atomic<std::size_t> next{0};
@@ -172,17 +184,25 @@ Result<std::vector<std::int64_t>> SessionSearch::find(const SessionSearchQuery& 
             results[i] = std::move(*found);
             // Only blocks done without a gap from the newest count: a match in a later block
             // must not push out one in an earlier block still being read.
-            while (donePrefix < blocks.size() && results[donePrefix]) {
+            const std::size_t reported = prefixRows.size(), doneBefore = donePrefix;
+            while (donePrefix < blocks.size() && results[donePrefix] && prefixRows.size() < limit) {
                 // Distinct rows only: a row found in two blocks (finished again after a crash
-                // or an update) must not count twice, or the scan stops before the oldest
-                // blocks and their rows go missing from the answer.
+                // or an update, or in a body's first 4 KB and its deep part) must not count
+                // twice, or the scan stops before the oldest blocks and their rows go missing.
                 for (auto seq : *results[donePrefix])
-                    prefixSeen.insert(seq);
-                prefixMatches = prefixSeen.size();
+                    if (prefixRows.size() < limit && prefixSeen.insert(seq).second)
+                        prefixRows.push_back(seq);
                 ++donePrefix;
             }
-            if (prefixMatches >= limit)
+            if (prefixRows.size() >= limit)
                 enough = true;
+            if (progress && donePrefix > doneBefore)
+                progress(std::vector<std::int64_t>(prefixRows.begin() +
+                                                       static_cast<std::ptrdiff_t>(reported),
+                                                   prefixRows.end()),
+                         enough ? 1.0
+                                : static_cast<double>(donePrefix) /
+                                      static_cast<double>(blocks.size()));
         }
     };
     threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(blocks.size())));
@@ -195,14 +215,7 @@ Result<std::vector<std::int64_t>> SessionSearch::find(const SessionSearchQuery& 
     if (failure)
         return *failure;
 
-    std::vector<std::int64_t> seqs;
-    std::unordered_set<std::int64_t> seen;
-    for (std::size_t i = 0; i < donePrefix && seqs.size() < limit; ++i)
-        for (auto seq : *results[i])
-            // A row finished twice (updated again after finishing) is found in both blocks.
-            if (seqs.size() < limit && seen.insert(seq).second)
-                seqs.push_back(seq);
-    return seqs;
+    return prefixRows;
 }
 
 } // namespace qg

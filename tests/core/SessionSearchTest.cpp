@@ -9,6 +9,7 @@
 #include "QuillgateCore/session/SessionWriter.h"
 #include "SessionTestKit.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -130,6 +131,112 @@ TEST(SessionSearch, NewestFirstAcrossBlocksAndStopsAtTheLimit)
     auto found = (*search)->find({"common", true, true}, 1000, 4, &cancelled);
     ASSERT_TRUE(found);
     EXPECT_TRUE(found->empty()) << "a search cancelled before it began reads nothing";
+}
+
+// The filter's header: term (a header line only), the deep search over each body's first 64 KB,
+// and bodies whose bytes are not text though labelled so.
+TEST(SessionSearch, HeaderLinesDeepBodiesAndBytesThatAreNotText)
+{
+    ScratchDir scratch;
+    auto folder = sessionFolder::create(scratch.path());
+    ASSERT_TRUE(folder);
+    std::vector<HTTPTransaction> rows;
+    // Labelled JSON, but control bytes: a protobuf or random upload has no search text.
+    rows.push_back(
+        withBody(0, "application/json", std::string("{\"a\":1}") + '\0' + "\x01\x02 needle-bin"));
+    rows[0].request.headers.push_back({"X-Trace", "Alpha-42"});
+    rows.push_back(withBody(1,
+                            "text/plain",
+                            "start " + std::string(5000, '.') + " deep-word " +
+                                std::string(70000, 'x') + " beyond-64k"));
+    rows.push_back(withBody(2, "text/plain", std::string(10000, ' ') + "gz-deep", true));
+    // Bytes 4090 to 4103: cut by the 4 KB line, whole in the deep part's overlap.
+    rows.push_back(withBody(3, "text/plain", std::string(4090, '.') + "straddle-word"));
+    {
+        auto writer = SessionWriter::open(*folder);
+        ASSERT_TRUE(writer) << writer.error().description();
+        for (const auto& t : rows)
+            (*writer)->submit(HTTPTransactionEvent::started(t));
+    }
+    auto search = SessionSearch::open(*folder, SessionReader::Mode::saved);
+    ASSERT_TRUE(search) << search.error().description();
+
+    const struct
+    {
+        SessionSearchQuery query;
+        std::vector<std::int64_t> seqs; // newest first
+    } cases[] = {
+        {{"needle-bin", true, true, false, false}, {}},
+        {{"needle-bin", true, true, false, true}, {}},
+        {{"x-trace: alpha-42", true, false, true, false}, {1}},
+        {{"alpha", true, false, true, false}, {1}},
+        // In the request line only: a header: term does not see it, a plain search does.
+        {{"/v1/items/1?page", true, false, true, false}, {}},
+        {{"/v1/items/1?page", true, false, false, false}, {2}},
+        {{"200 ok", true, false, true, false}, {}}, // the status line
+        // The Host header of rows 0 and 3 (also in their URLs).
+        {{"api0.example.test", true, false, true, false}, {4, 1}},
+        // Across two header lines: in no line.
+        {{"shopapp/4.2\ncookie", true, false, true, false}, {}},
+        {{"deep-word", false, true, false, false}, {}},
+        {{"deep-word", false, true, false, true}, {2}},
+        {{"beyond-64k", false, true, false, true}, {}},
+        {{"gz-deep", false, true, false, true}, {3}},
+        {{"gz-deep", false, true, false, false}, {}},
+        {{"straddle-word", false, true, false, false}, {}},
+        {{"straddle-word", false, true, false, true}, {4}},
+        // Found in the first 4 KB and in the overlap of the deep part: one row, once.
+        {{"....", false, true, false, true}, {4, 2}},
+        {{"start", false, true, false, true}, {2}},
+    };
+    for (const auto& c : cases) {
+        auto found = (*search)->find(c.query, 100, 3);
+        ASSERT_TRUE(found) << found.error().description();
+        EXPECT_EQ(*found, c.seqs) << c.query.text
+                                  << (c.query.headerLinesOnly ? " header lines" : "")
+                                  << (c.query.deep ? " deep" : "");
+    }
+}
+
+// Progress streams the answer as it grows: the rows reported, in order, are the rows returned,
+// and the share of blocks done only grows, up to all of them.
+TEST(SessionSearch, ProgressReportsTheAnswerInOrderAsItGrows)
+{
+    ScratchDir scratch;
+    auto folder = sessionFolder::create(scratch.path());
+    ASSERT_TRUE(folder);
+    {
+        SessionWriterOptions options;
+        options.searchBlockBytes = 512;
+        auto writer = SessionWriter::open(*folder, options);
+        ASSERT_TRUE(writer);
+        for (int n = 0; n < 200; ++n) {
+            auto t = transaction(n, {}, Bytes("plain"));
+            t.request.headers.push_back({"X-Tag", n % 7 == 3 ? "seventh" : "other"});
+            (*writer)->submit(HTTPTransactionEvent::started(std::move(t)));
+        }
+    }
+    auto search = SessionSearch::open(*folder, SessionReader::Mode::saved);
+    ASSERT_TRUE(search);
+    for (std::size_t limit : {std::size_t{1000}, std::size_t{5}}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        std::vector<std::int64_t> streamed;
+        std::vector<double> fractions;
+        auto found = (*search)->find(
+            {"x-tag: seventh", true, true}, limit, 4, nullptr, [&](const auto& rows, double f) {
+                streamed.insert(streamed.end(), rows.begin(), rows.end());
+                fractions.push_back(f);
+            });
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->size(), std::min<std::size_t>(limit, 29)); // rows 3, 10, … 199
+        EXPECT_EQ(streamed, *found);
+        ASSERT_FALSE(fractions.empty());
+        EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+        EXPECT_EQ(fractions.back(), 1.0);
+        if (limit == 1000) {
+            EXPECT_GT(fractions.size(), 2u) << "one call at the end is no stream";
+        }
+    }
 }
 
 // A row found in two blocks (finished again later) counts once toward the limit: counted twice,
