@@ -70,6 +70,7 @@ void SessionSearchRunner::start(const TrafficFilter& filter,
     }
     cancel_ = std::make_shared<std::atomic<bool>>(false);
     running_ = true;
+    Q_EMIT started();
 
     // Positive terms first: the first one streams, the others (and the negated ones) are read
     // whole before it and filter its batches.

@@ -22,6 +22,7 @@ namespace qg {
 //
 // How to use it (the live list and the saved-session window):
 //   runner.start(list.searchFilter(), folder, SessionSearchRunner::Session::live);
+//   started()         at once, from start()
 //   rowsFound(seqs)   rows that pass the text terms, not reported before, newest first; the
 //                     answer is the union of every batch since start() (a growing set)
 //   progress(f)       the share of the session's search text read, 0 to 1
@@ -64,6 +65,8 @@ class SessionSearchRunner final : public QObject
     bool excludes() const noexcept { return excludes_; }
 
   signals:
+    // Emitted by start() itself, before it returns.
+    void started();
     void rowsFound(const QList<qint64>& seqs);
     void progress(double fraction);
     void finished(bool cancelled, const QString& error);
