@@ -3,6 +3,9 @@
 #include "QuillgateCore/inspect/BodyDecoder.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qg::searchText {
 
@@ -75,6 +78,47 @@ void lowerAscii(std::string& text)
             c = static_cast<char>(c - 'A' + 'a');
 }
 
+std::size_t find(std::string_view text, std::string_view needle, std::size_t from)
+{
+    const std::size_t m = needle.size();
+    if (from > text.size() || text.size() - from < m)
+        return std::string_view::npos;
+    if (m == 0)
+        return from;
+    if (m == 1) {
+        const void* hit = std::memchr(text.data() + from, needle[0], text.size() - from);
+        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data())
+                   : std::string_view::npos;
+    }
+    const char* p = text.data() + from;
+    // Candidate starts are before `end`: the last one leaves room for the whole needle.
+    const char* const end = text.data() + text.size() - m + 1;
+    auto matchesAt = [&](const char* at) {
+        return std::memcmp(at + 1, needle.data() + 1, m - 2) == 0;
+    };
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi8(needle[0]);
+    const __m128i last = _mm_set1_epi8(needle[m - 1]);
+    // p + 15 < end, so the load at p + m - 1 ends inside the text.
+    for (; end - p >= 16; p += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + m - 1));
+        auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+        while (mask != 0) {
+            const int bit = __builtin_ctz(mask);
+            if (matchesAt(p + bit))
+                return static_cast<std::size_t>(p + bit - text.data());
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; p < end; ++p)
+        if (*p == needle[0] && p[m - 1] == needle[m - 1] && matchesAt(p))
+            return static_cast<std::size_t>(p - text.data());
+    return std::string_view::npos;
+}
+
 bool looksLikeText(std::string_view bytes)
 {
     for (unsigned char b : bytes)
@@ -126,11 +170,9 @@ bool inHeaderLine(std::string_view heads, std::string_view word)
     if (word.empty())
         return heads.find(": ") != std::string_view::npos;
     for (std::size_t at = 0;;) {
-        const void* hit = ::memmem(heads.data() + at, heads.size() - at, word.data(), word.size());
-        if (!hit)
+        const std::size_t pos = find(heads, word, at);
+        if (pos == std::string_view::npos)
             return false;
-        const std::size_t pos =
-            static_cast<std::size_t>(static_cast<const char*>(hit) - heads.data());
         const std::size_t begin = heads.rfind('\n', pos) == std::string_view::npos
                                       ? std::string_view::npos
                                       : heads.rfind('\n', pos) + 1;

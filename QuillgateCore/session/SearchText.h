@@ -50,5 +50,11 @@ bool looksLikeText(std::string_view bytes);
 
 void lowerAscii(std::string& text);
 
+// The first position at or after `from` where `needle` occurs in `text`, or npos. Filters on
+// the needle's first and last bytes 16 positions at a time and compares only where both agree:
+// several GB/s on text, where memmem's per-call set-up cost more than the scan for the short
+// texts of one row.
+std::size_t find(std::string_view text, std::string_view needle, std::size_t from = 0);
+
 } // namespace searchText
 } // namespace qg

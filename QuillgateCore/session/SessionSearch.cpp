@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_set>
@@ -52,47 +54,123 @@ struct SessionSearch::Impl
             ::close(fd);
     }
 
-    // The matching seqs of one block, newest first.
-    Result<std::vector<std::int64_t>> scan(const Block& block, const SessionSearchQuery& query)
+    // The matching seqs of one block, newest first. file: the search file mapped whole, as
+    // long as it was when the search began (blocks listed then end within it).
+    Result<std::vector<std::int64_t>>
+    scan(const Block& block, const SessionSearchQuery& query, std::string_view file) const
     {
-        std::string compressed(block.length, '\0');
-        for (std::uint64_t done = 0; done < block.length;) {
-            ssize_t n = ::pread(fd,
-                                compressed.data() + done,
-                                block.length - done,
-                                static_cast<off_t>(block.offset + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return Error{"The session file " + file.string() + " is truncated",
-                             ErrorKind::file};
-            done += static_cast<std::uint64_t>(n);
-        }
-        std::string raw(block.rawLength, '\0');
-        auto n = ZSTD_decompress(raw.data(), raw.size(), compressed.data(), compressed.size());
-        if (ZSTD_isError(n) || n != block.rawLength)
-            return Error{"The session file " + file.string() + " holds a damaged block",
+        if (block.offset > file.size() || file.size() - block.offset < block.length)
+            return Error{"The session file " + this->file.string() + " is truncated",
                          ErrorKind::file};
-        std::vector<std::int64_t> found;
-        std::string_view in(raw);
-        while (!in.empty()) {
+        std::string_view stored = file.substr(block.offset, block.length);
+        std::string decompressed;
+        std::string_view raw = stored;
+        if (searchFrames::compressed(block.part)) {
+            decompressed.resize(block.rawLength);
+            auto n = ZSTD_decompress(
+                decompressed.data(), decompressed.size(), stored.data(), stored.size());
+            if (ZSTD_isError(n) || n != block.rawLength)
+                return damaged();
+            raw = decompressed;
+        }
+        // The frames' texts, then one pass of the needle over the whole block: a hit outside a
+        // text (in a frame's varints) or across two texts is skipped. One pass, not one search
+        // per row: most rows hold a few hundred bytes, and a search's set-up cost more.
+        struct Frame
+        {
+            std::int64_t seq;
+            std::size_t begin, end;
+        };
+        std::vector<Frame> frames;
+        for (std::string_view in = raw; !in.empty();) {
             auto seq = sessionFormat::getVarint(in);
             auto text = seq ? part(in) : std::nullopt;
             if (!text)
-                return Error{"The session file " + file.string() + " holds a damaged block",
-                             ErrorKind::file};
-            // glibc's memmem (two-way, vectorised) against find's loop on the first byte: the
-            // first byte of a word in JSON is often '"', found every few bytes.
-            if (!::memmem(text->data(), text->size(), query.text.data(), query.text.size()))
+                return damaged();
+            const auto begin = static_cast<std::size_t>(text->data() - raw.data());
+            frames.push_back({static_cast<std::int64_t>(*seq), begin, begin + text->size()});
+        }
+        std::vector<std::int64_t> found;
+        const std::string_view needle = query.text;
+        const bool headerLines = block.part == searchFrames::kHeads && query.headerLinesOnly;
+        std::size_t at = 0;
+        for (std::size_t f = 0; f < frames.size();) {
+            const std::size_t hit = searchText::find(raw, needle, std::max(at, frames[f].begin));
+            if (hit == std::string_view::npos)
+                break;
+            while (f < frames.size() && frames[f].end <= hit &&
+                   !(needle.empty() && frames[f].end == hit))
+                ++f;
+            if (f == frames.size())
+                break;
+            const Frame& frame = frames[f];
+            if (hit < frame.begin) {
+                at = frame.begin;
                 continue;
-            if (block.part == searchFrames::kHeads && query.headerLinesOnly &&
-                !searchText::inHeaderLine(*text, query.text))
+            }
+            if (hit + needle.size() > frame.end) {
+                at = hit + 1;
                 continue;
-            found.push_back(static_cast<std::int64_t>(*seq));
+            }
+            if (!headerLines ||
+                searchText::inHeaderLine(raw.substr(frame.begin, frame.end - frame.begin), needle))
+                found.push_back(frame.seq);
+            at = frame.end;
+            ++f;
         }
         std::sort(found.rbegin(), found.rend());
         return found;
     }
+
+    Error damaged() const
+    {
+        return Error{"The session file " + file.string() + " holds a damaged block",
+                     ErrorKind::file};
+    }
+};
+
+// The search file mapped read-only for one search: its blocks are read in place, from the page
+// cache, with no copy.
+class MappedFile
+{
+  public:
+    MappedFile() = default;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile()
+    {
+        if (data_)
+            ::munmap(data_, size_);
+    }
+
+    bool map(int fd)
+    {
+        struct stat st
+        {
+        };
+        if (::fstat(fd, &st) != 0)
+            return false;
+        size_ = static_cast<std::size_t>(st.st_size);
+        if (size_ == 0)
+            return true;
+        void* data = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
+        if (data == MAP_FAILED) {
+            size_ = 0;
+            return false;
+        }
+        data_ = data;
+        return true;
+    }
+
+    std::string_view view() const
+    {
+        return data_ ? std::string_view(static_cast<const char*>(data_), size_)
+                     : std::string_view();
+    }
+
+  private:
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 Result<std::unique_ptr<SessionSearch>> SessionSearch::open(const std::filesystem::path& folder,
@@ -107,11 +185,11 @@ Result<std::unique_ptr<SessionSearch>> SessionSearch::open(const std::filesystem
     if (!db)
         return db.error();
     impl->db = std::move(*db);
-    auto blocks =
-        SqlStatement::prepare(*impl->db,
-                              "SELECT part, offset, length, raw_length FROM search_blocks "
-                              "WHERE (part = 0 AND ?1) OR (part = 1 AND ?2) OR (part = 2 AND ?3) "
-                              "ORDER BY id DESC");
+    auto blocks = SqlStatement::prepare(
+        *impl->db,
+        "SELECT part, offset, length, raw_length FROM search_blocks "
+        "WHERE (part = 0 AND ?1) OR (part IN (1, 3) AND ?2) OR (part = 2 AND ?3) "
+        "ORDER BY id DESC");
     if (!blocks)
         return blocks.error();
     impl->blocks = std::move(*blocks);
@@ -158,6 +236,11 @@ Result<std::vector<std::int64_t>> SessionSearch::find(const SessionSearchQuery& 
     }
     SessionSearchQuery lowered = query;
     searchText::lowerAscii(lowered.text);
+    MappedFile mapped;
+    if (!mapped.map(impl.fd))
+        return Error{"Could not read " + impl.file.string() + ": " + std::strerror(errno),
+                     ErrorKind::file};
+    const std::string_view file = mapped.view();
 
     std::mutex mutex;
     std::vector<std::optional<std::vector<std::int64_t>>> results(blocks.size());
@@ -174,7 +257,7 @@ Result<std::vector<std::int64_t>> SessionSearch::find(const SessionSearchQuery& 
             std::size_t i = next.fetch_add(1);
             if (i >= blocks.size())
                 return;
-            auto found = impl.scan(blocks[i], lowered);
+            auto found = impl.scan(blocks[i], lowered, file);
             std::lock_guard lock(mutex);
             if (!found) {
                 failure = found.error();

@@ -5,12 +5,14 @@
 #include "QuillgateCore/session/SessionSearch.h"
 
 #include "Deflate.h"
+#include "QuillgateCore/session/SearchText.h"
 #include "QuillgateCore/session/SessionFolder.h"
 #include "QuillgateCore/session/SessionWriter.h"
 #include "SessionTestKit.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <random>
 #include <set>
 
 using namespace qg;
@@ -196,6 +198,61 @@ TEST(SessionSearch, HeaderLinesDeepBodiesAndBytesThatAreNotText)
                                   << (c.query.headerLinesOnly ? " header lines" : "")
                                   << (c.query.deep ? " deep" : "");
     }
+}
+
+// The needle search against std::string_view::find: every length from 1 to 40 around the
+// 16-byte steps, hits at the start, the end and straddling steps, texts of a small alphabet so
+// first and last bytes agree often without a match.
+TEST(SessionSearch, FindAgreesWithAPlainSearch)
+{
+    std::mt19937 random(25);
+    auto text = [&](std::size_t n) {
+        std::string t(n, 'a');
+        for (auto& c : t)
+            c = "abc\n"[random() % 4];
+        return t;
+    };
+    for (std::size_t length = 0; length < 90; ++length) {
+        const std::string hay = text(length);
+        for (std::size_t m = 1; m <= 40; ++m) {
+            // A needle taken from the text (found) and a made-up one (mostly not).
+            std::vector<std::string> needles{text(m)};
+            if (m <= length) {
+                std::size_t at = random() % (length - m + 1);
+                needles.push_back(hay.substr(at, m));
+            }
+            for (const auto& needle : needles)
+                for (std::size_t from : {std::size_t{0}, std::size_t{1}, length / 2, length}) {
+                    ASSERT_EQ(searchText::find(hay, needle, from), hay.find(needle, from))
+                        << "text " << length << " needle " << m << " from " << from;
+                }
+        }
+    }
+    EXPECT_EQ(searchText::find("abc", "", 1), 1u);
+    EXPECT_EQ(searchText::find("abc", "abcd"), std::string_view::npos);
+}
+
+// One pass over a block's frames finds a word at the block's very end, and not a word that
+// only occurs across two rows' texts and the varints between them: row n's text ends in "k\n"
+// and the next frame starts with its seq, 97 being the byte 'a'.
+TEST(SessionSearch, AWordAcrossTwoRowsIsInNeither)
+{
+    ScratchDir scratch;
+    auto folder = sessionFolder::create(scratch.path());
+    ASSERT_TRUE(folder);
+    {
+        auto writer = SessionWriter::open(*folder);
+        ASSERT_TRUE(writer);
+        for (int n = 0; n < 100; ++n)
+            (*writer)->submit(HTTPTransactionEvent::started(
+                withBody(n, "text/plain", n == 99 ? std::string("the tail-word") : "row text k")));
+    }
+    auto search = SessionSearch::open(*folder, SessionReader::Mode::saved);
+    ASSERT_TRUE(search);
+    EXPECT_EQ(find(**search, "tail-word", false, true), (std::vector<std::int64_t>{100}));
+    EXPECT_EQ(find(**search, "tail-word\n", false, true), (std::vector<std::int64_t>{100}));
+    EXPECT_EQ(find(**search, "k\na", false, true), (std::vector<std::int64_t>{}));
+    EXPECT_EQ(find(**search, "text k\n", false, true).size(), 99u);
 }
 
 // Progress streams the answer as it grows: the rows reported, in order, are the rows returned,
