@@ -335,7 +335,10 @@ QString TrafficFilter::noMatchText() const
         QStringList quoted;
         for (const QString& term : plainTerms_)
             quoted << u'"' + term + u'"';
-        lines << QStringLiteral("Read as plain text (part of the URL, method or status): %1")
+        lines << (deep_ ? QStringLiteral("Read as plain text (part of the URL, method, status, a "
+                                         "header or the first 64 KB of a body): %1")
+                        : QStringLiteral(
+                              "Read as plain text (part of the URL, method or status): %1"))
                      .arg(quoted.join(QStringLiteral(", ")));
     }
     lines << QStringLiteral("Keys: %1").arg(keyNames());

@@ -3,8 +3,8 @@
 #include "QuillgateCore/inspect/BodyDecoder.h"
 
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace qg::searchText {
@@ -78,6 +78,46 @@ void lowerAscii(std::string& text)
             c = static_cast<char>(c - 'A' + 'a');
 }
 
+#if defined(__x86_64__)
+namespace {
+
+// The first candidate from p on (p + 31 < end) whose bytes are the needle, 32 positions a step,
+// or `end` rounded down to where the steps stop (the caller scans the rest). AVX2 is not in the
+// x86-64 baseline: chosen at run time.
+__attribute__((target("avx2"))) const char*
+findAvx2(const char* p, const char* end, std::string_view needle, const char** stop)
+{
+    const std::size_t m = needle.size();
+    const __m256i first = _mm256_set1_epi8(needle[0]);
+    const __m256i last = _mm256_set1_epi8(needle[m - 1]);
+    for (; end - p >= 32; p += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + m - 1));
+        auto mask = static_cast<unsigned>(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
+        while (mask != 0) {
+            const int bit = __builtin_ctz(mask);
+            if (std::memcmp(p + bit + 1, needle.data() + 1, m - 2) == 0)
+                return p + bit;
+            mask &= mask - 1;
+        }
+    }
+    *stop = p;
+    return nullptr;
+}
+
+bool hasAvx2()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
+} // namespace
+#endif
+
 std::size_t find(std::string_view text, std::string_view needle, std::size_t from)
 {
     const std::size_t m = needle.size();
@@ -96,7 +136,11 @@ std::size_t find(std::string_view text, std::string_view needle, std::size_t fro
     auto matchesAt = [&](const char* at) {
         return std::memcmp(at + 1, needle.data() + 1, m - 2) == 0;
     };
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+    if (hasAvx2()) {
+        if (const char* hit = findAvx2(p, end, needle, &p))
+            return static_cast<std::size_t>(hit - text.data());
+    }
     const __m128i first = _mm_set1_epi8(needle[0]);
     const __m128i last = _mm_set1_epi8(needle[m - 1]);
     // p + 15 < end, so the load at p + m - 1 ends inside the text.

@@ -10,8 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_set>
@@ -41,6 +39,35 @@ std::optional<std::string_view> part(std::string_view& in)
 
 } // namespace
 
+namespace {
+
+// A buffer that grows and is reused, never cleared: a block is read into it whole.
+class Buffer
+{
+  public:
+    char* reserve(std::size_t size)
+    {
+        if (size > capacity_) {
+            data_ = std::make_unique_for_overwrite<char[]>(size);
+            capacity_ = size;
+        }
+        return data_.get();
+    }
+
+  private:
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0;
+};
+
+// One search thread's buffers: the block as stored, and decompressed.
+struct Buffers
+{
+    Buffer read;
+    Buffer plain;
+};
+
+} // namespace
+
 struct SessionSearch::Impl
 {
     std::filesystem::path file;
@@ -54,24 +81,30 @@ struct SessionSearch::Impl
             ::close(fd);
     }
 
-    // The matching seqs of one block, newest first. file: the search file mapped whole, as
-    // long as it was when the search began (blocks listed then end within it).
+    // The matching seqs of one block, newest first, read into the calling thread's buffers.
+    // pread, not a mapping: with a dozen threads faulting pages of one mapping in, the faults
+    // (one per 4 KB, under the process's one lock on its mappings) cost more than the copy.
     Result<std::vector<std::int64_t>>
-    scan(const Block& block, const SessionSearchQuery& query, std::string_view file) const
+    scan(const Block& block, const SessionSearchQuery& query, Buffers& buffers) const
     {
-        if (block.offset > file.size() || file.size() - block.offset < block.length)
-            return Error{"The session file " + this->file.string() + " is truncated",
-                         ErrorKind::file};
-        std::string_view stored = file.substr(block.offset, block.length);
-        std::string decompressed;
-        std::string_view raw = stored;
+        char* stored = buffers.read.reserve(block.length);
+        for (std::uint64_t done = 0; done < block.length;) {
+            ssize_t n = ::pread(
+                fd, stored + done, block.length - done, static_cast<off_t>(block.offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return Error{"The session file " + file.string() + " is truncated",
+                             ErrorKind::file};
+            done += static_cast<std::uint64_t>(n);
+        }
+        std::string_view raw(stored, block.length);
         if (searchFrames::compressed(block.part)) {
-            decompressed.resize(block.rawLength);
-            auto n = ZSTD_decompress(
-                decompressed.data(), decompressed.size(), stored.data(), stored.size());
+            char* plain = buffers.plain.reserve(block.rawLength);
+            auto n = ZSTD_decompress(plain, block.rawLength, stored, block.length);
             if (ZSTD_isError(n) || n != block.rawLength)
                 return damaged();
-            raw = decompressed;
+            raw = std::string_view(plain, block.rawLength);
         }
         // The frames' texts, then one pass of the needle over the whole block: a hit outside a
         // text (in a frame's varints) or across two texts is skipped. One pass, not one search
@@ -127,50 +160,6 @@ struct SessionSearch::Impl
         return Error{"The session file " + file.string() + " holds a damaged block",
                      ErrorKind::file};
     }
-};
-
-// The search file mapped read-only for one search: its blocks are read in place, from the page
-// cache, with no copy.
-class MappedFile
-{
-  public:
-    MappedFile() = default;
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    ~MappedFile()
-    {
-        if (data_)
-            ::munmap(data_, size_);
-    }
-
-    bool map(int fd)
-    {
-        struct stat st
-        {
-        };
-        if (::fstat(fd, &st) != 0)
-            return false;
-        size_ = static_cast<std::size_t>(st.st_size);
-        if (size_ == 0)
-            return true;
-        void* data = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
-        if (data == MAP_FAILED) {
-            size_ = 0;
-            return false;
-        }
-        data_ = data;
-        return true;
-    }
-
-    std::string_view view() const
-    {
-        return data_ ? std::string_view(static_cast<const char*>(data_), size_)
-                     : std::string_view();
-    }
-
-  private:
-    void* data_ = nullptr;
-    std::size_t size_ = 0;
 };
 
 Result<std::unique_ptr<SessionSearch>> SessionSearch::open(const std::filesystem::path& folder,
@@ -236,11 +225,6 @@ Result<std::vector<std::int64_t>> SessionSearch::find(const SessionSearchQuery& 
     }
     SessionSearchQuery lowered = query;
     searchText::lowerAscii(lowered.text);
-    MappedFile mapped;
-    if (!mapped.map(impl.fd))
-        return Error{"Could not read " + impl.file.string() + ": " + std::strerror(errno),
-                     ErrorKind::file};
-    const std::string_view file = mapped.view();
 
     std::mutex mutex;
     std::vector<std::optional<std::vector<std::int64_t>>> results(blocks.size());
@@ -252,12 +236,13 @@ Result<std::vector<std::int64_t>> SessionSearch::find(const SessionSearchQuery& 
     std::atomic<std::size_t> next{0};
     std::atomic<bool> enough{false};
     auto work = [&] {
+        Buffers buffers;
         while (!enough.load(std::memory_order_relaxed) &&
                !(cancel && cancel->load(std::memory_order_relaxed))) {
             std::size_t i = next.fetch_add(1);
             if (i >= blocks.size())
                 return;
-            auto found = impl.scan(blocks[i], lowered, file);
+            auto found = impl.scan(blocks[i], lowered, buffers);
             std::lock_guard lock(mutex);
             if (!found) {
                 failure = found.error();

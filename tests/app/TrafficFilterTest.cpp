@@ -624,6 +624,16 @@ class TrafficFilterTest : public QObject
         QCOMPARE(TrafficFilter::parse(text).noMatchText().split(u'\n'), lines);
     }
 
+    // A deep filter's plain words reach further, and its tooltip says so.
+    void noMatchTextOfADeepFilter()
+    {
+        const QStringList lines =
+            TrafficFilter::parse(QStringLiteral("body:x zz")).deeper().noMatchText().split(u'\n');
+        QVERIFY(lines.contains(QStringLiteral("Read as plain text (part of the URL, method, "
+                                              "status, a header or the first 64 KB of a body): "
+                                              "\"zz\"")));
+    }
+
     void completions_data()
     {
         QTest::addColumn<QString>("text");
