@@ -2,7 +2,10 @@
 
 #include "QuillgateCore/inspect/BodyDecoder.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <zlib.h>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -11,12 +14,39 @@ namespace qg::searchText {
 
 namespace {
 
-// Enough of a compressed body to give its first decoded bytes in all but freak cases (at least
-// four times the prefix wanted); decoding is of this prefix only, so a large body costs no more
-// than a small one.
-std::size_t compressedPrefixFor(std::size_t limit)
+// The first `limit` bytes a gzip or zlib stream inflates to (several gzip members one after
+// another, as the body decoder reads them), or nothing when nothing inflates. Stops once it has
+// them: a cut of the compressed bytes instead inflated up to ten times the text wanted, and the
+// deep search wants 64 KB of each body.
+std::optional<Bytes> inflatePrefix(std::string_view compressed, std::size_t limit)
 {
-    return 4 * limit;
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 32) != Z_OK)
+        return std::nullopt;
+    std::string out(limit, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    z.avail_in = static_cast<uInt>(std::min<std::size_t>(compressed.size(), UINT_MAX));
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(limit);
+    bool ended = false;
+    while (z.avail_out > 0) {
+        const int rc = ::inflate(&z, Z_NO_FLUSH);
+        if (rc == Z_STREAM_END) {
+            ended = true;
+            if (z.avail_in >= 2 && z.next_in[0] == 0x1f && z.next_in[1] == 0x8b &&
+                inflateReset(&z) == Z_OK)
+                continue;
+            break;
+        }
+        if (rc != Z_OK)
+            break; // cut short, damaged, a dictionary needed: what came before stays
+    }
+    const std::size_t produced = limit - z.avail_out;
+    inflateEnd(&z);
+    if (produced == 0 && !ended)
+        return std::nullopt;
+    out.resize(produced);
+    return Bytes(std::move(out));
 }
 
 void appendHeads(std::string& out, const HeaderList& headers)
@@ -48,10 +78,10 @@ std::optional<Bytes> textPrefix(const Bytes& body, const HeaderList& headers, st
         lowerAscii(name);
         if (name != "gzip" && name != "x-gzip" && name != "deflate")
             return std::nullopt;
-        auto inflated = BodyDecoder::inflate(body.prefix(compressedPrefixFor(limit)));
+        auto inflated = inflatePrefix(body.view(), limit);
         if (!inflated)
             return std::nullopt;
-        plain = inflated->prefix(limit);
+        plain = *inflated;
     }
     // The label first (an image is never text), then the bytes: the first kBodyPrefix decide,
     // so the ordinary and the deep search agree on which bodies are text.

@@ -154,6 +154,17 @@ TEST(SessionSearch, HeaderLinesDeepBodiesAndBytesThatAreNotText)
     rows.push_back(withBody(2, "text/plain", std::string(10000, ' ') + "gz-deep", true));
     // Bytes 4090 to 4103: cut by the 4 KB line, whole in the deep part's overlap.
     rows.push_back(withBody(3, "text/plain", std::string(4090, '.') + "straddle-word"));
+    // Two gzip members one after another: the body is both, as gzip reads it.
+    rows.push_back(withBody(4, "text/plain", ""));
+    rows.back().response->body =
+        Bytes(test::deflated("first member ", 15 + 16) + test::deflated("second-member", 15 + 16));
+    rows.back().response->headers.push_back({"Content-Encoding", "gzip"});
+    // Cut short: what inflates before the cut is searched.
+    {
+        std::string whole = test::deflated("early-part " + std::string(30000, 'z') + " gone", 31);
+        rows.push_back(withBody(5, "text/plain", whole.substr(0, whole.size() / 2)));
+        rows.back().response->headers.push_back({"Content-Encoding", "gzip"});
+    }
     {
         auto writer = SessionWriter::open(*folder);
         ASSERT_TRUE(writer) << writer.error().description();
@@ -190,6 +201,9 @@ TEST(SessionSearch, HeaderLinesDeepBodiesAndBytesThatAreNotText)
         // Found in the first 4 KB and in the overlap of the deep part: one row, once.
         {{"....", false, true, false, true}, {4, 2}},
         {{"start", false, true, false, true}, {2}},
+        {{"second-member", false, true, false, false}, {5}},
+        {{"early-part", false, true, false, false}, {6}},
+        {{" gone", false, true, false, true}, {}},
     };
     for (const auto& c : cases) {
         auto found = (*search)->find(c.query, 100, 3);
