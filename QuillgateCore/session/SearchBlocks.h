@@ -92,7 +92,7 @@ class SearchBlocks
 // writer and the search.
 namespace searchFrames {
 inline constexpr int kHeads = 0;
-// Blocks of part 1 are zstd-compressed bodies, written before bodies were kept as they are;
+// Blocks with `part = 1` are zstd-compressed bodies, written before bodies were kept as they are;
 // still read.
 inline constexpr int kCompressedBodies = 1;
 inline constexpr int kDeepBodies = 2;
