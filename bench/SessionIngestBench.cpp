@@ -8,6 +8,8 @@
 // over the text blocks.
 //
 // QG_BENCH_TEXT_BODIES=1 makes the bodies JSON-like text instead of random bytes.
+// QG_BENCH_SEARCH_ONLY=FOLDER runs only the searches, over a session kept by an earlier run.
+// QG_BENCH_NO_DEEP=1 writes no deep search text (each body's first 64 KB), to see its cost.
 // The session goes to a new folder under QG_BENCH_DIR (default: the system's temporary
 // folder) and is removed at the end; set QG_BENCH_KEEP=1 to keep it.
 
@@ -26,8 +28,10 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -229,10 +233,64 @@ template <typename F> std::vector<double> timed(int times, F&& f)
     return ms;
 }
 
+// Searches over the text blocks, newest first with a visible page of 200 rows, on as many
+// threads as this process may run on: run the bench under `taskset -c 0,1` for the two-core
+// figures. Warm: the blocks are in the page cache (one search before the timed ones).
+int searchBench(const fs::path& folder, bool textBodies)
+{
+    auto search = SessionSearch::open(folder, SessionReader::Mode::saved);
+    if (!search) {
+        std::fprintf(stderr, "%s\n", search.error().description().c_str());
+        return 1;
+    }
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    unsigned threads = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0
+                           ? static_cast<unsigned>(CPU_COUNT(&cpus))
+                           : std::max(1u, std::thread::hardware_concurrency());
+    struct Query
+    {
+        const char* what;
+        SessionSearchQuery query;
+    } queries[] = {
+        {"host", {"api42.shop.example", true, false}},
+        {"header value", {"session=7919000", true, false}},
+        {"3-character token", {"x-r", true, false}},
+        {"body word", {textBodies ? "\"sku-4242" : "\xe9t\xe9", false, true}},
+        {"3-character token (bodies)", {"zq7", false, true}},
+        {"no match (heads)", {"no-such-header-value", true, false}},
+        {"no match (heads and bodies)", {"no-such-text-anywhere", true, true}},
+        {"body word, deep", {textBodies ? "\"sku-4242" : "\xe9t\xe9", false, true, false, true}},
+        {"no match (bodies, deep)", {"no-such-text-anywhere", false, true, false, true}},
+    };
+    std::printf("search: %u threads\n", threads);
+    for (const auto& q : queries) {
+        std::size_t found = 0;
+        (void)(*search)->find(q.query, 200, threads);
+        auto ms = timed(20, [&] {
+            auto r = (*search)->find(q.query, 200, threads);
+            found = r ? r->size() : 0;
+        });
+        std::printf("search %-28s %u threads: p50 %.1f ms, p95 %.1f ms, max %.1f ms "
+                    "(%zu rows)\n",
+                    q.what,
+                    threads,
+                    percentile(ms, 0.5),
+                    percentile(ms, 0.95),
+                    percentile(ms, 1.0),
+                    found);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main()
 {
+    // A session kept by an earlier run (QG_BENCH_KEEP=1): searches only, so the two-core
+    // figures can be taken under taskset without slowing the ingest.
+    if (const char* kept = std::getenv("QG_BENCH_SEARCH_ONLY"))
+        return searchBench(kept, std::getenv("QG_BENCH_TEXT_BODIES") != nullptr);
     int n = 200000;
     if (const char* env = std::getenv("QG_SESSION_TRANSACTIONS"))
         n = std::max(1, std::atoi(env));
@@ -253,6 +311,8 @@ int main()
         commitMs.push_back(static_cast<double>(c.took.count()) / 1000.0);
     };
     options.onFailure = [&](const std::string& text) { failure = text; };
+    // The cost of the deep search text to ingest: the same run without it.
+    options.deepSearchText = std::getenv("QG_BENCH_NO_DEEP") == nullptr;
     auto writer = SessionWriter::open(*folder, options);
     if (!writer) {
         std::fprintf(stderr, "%s\n", writer.error().description().c_str());
@@ -268,9 +328,10 @@ int main()
         while ((*writer)->submit(event) == SessionWriter::Submitted::full)
             ++waits;
     };
-    std::printf("session ingest: %d transactions (%s bodies) into %s\n",
+    std::printf("session ingest: %d transactions (%s bodies%s) into %s\n",
                 n,
                 textBodies ? "JSON-like text" : "random",
+                options.deepSearchText ? ", deep search text" : "",
                 folder->string().c_str());
     auto began = Clock::now();
     for (int i = 0; i < n; ++i) {
@@ -362,44 +423,8 @@ int main()
         std::printf(
             "row count: %lld in %.1f ms\n", static_cast<long long>(*(*reader)->count()), count);
     }
-    // Searches over the text blocks, newest first with a visible page of 200 rows, on 4
-    // threads (this machine's share) and on 2. Warm: the blocks are in the page cache.
-    {
-        auto search = SessionSearch::open(*folder, SessionReader::Mode::saved);
-        if (!search) {
-            std::fprintf(stderr, "%s\n", search.error().description().c_str());
-            return 1;
-        }
-        struct Query
-        {
-            const char* what;
-            SessionSearchQuery query;
-        } queries[] = {
-            {"host", {"api42.shop.example", true, false}},
-            {"header value", {"session=7919000", true, false}},
-            {"3-character token", {"x-r", true, false}},
-            {"body word", {textBodies ? "\"sku-4242" : "\xe9t\xe9", false, true}},
-            {"no match (heads)", {"no-such-header-value", true, false}},
-            {"no match (heads and bodies)", {"no-such-text-anywhere", true, true}},
-        };
-        for (unsigned threads : {4u, 2u}) {
-            for (const auto& q : queries) {
-                std::size_t found = 0;
-                auto ms = timed(10, [&] {
-                    auto r = (*search)->find(q.query, 200, threads);
-                    found = r ? r->size() : 0;
-                });
-                std::printf("search %-28s %u threads: p50 %.1f ms, p95 %.1f ms, max %.1f ms "
-                            "(%zu rows)\n",
-                            q.what,
-                            threads,
-                            percentile(ms, 0.5),
-                            percentile(ms, 0.95),
-                            percentile(ms, 1.0),
-                            found);
-            }
-        }
-    }
+    if (int rc = searchBench(*folder, textBodies); rc != 0)
+        return rc;
     if (!std::getenv("QG_BENCH_KEEP"))
         fs::remove_all(root / "quillgate-session-bench");
     return 0;

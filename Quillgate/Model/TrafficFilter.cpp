@@ -2,6 +2,7 @@
 
 #include "QuillgateCore/base/UnicodeText.h"
 #include "QuillgateCore/model/Rules.h"
+#include "QuillgateCore/session/SearchText.h"
 
 #include <algorithm>
 #include <array>
@@ -22,13 +23,15 @@ struct KeyName
     std::string_view name;
 };
 
-constexpr std::array<KeyName, 7> kKeys{{{Key::domain, "domain"},
+constexpr std::array<KeyName, 9> kKeys{{{Key::domain, "domain"},
                                         {Key::method, "method"},
                                         {Key::statusCode, "status-code"},
                                         {Key::mimeType, "mime-type"},
                                         {Key::largerThan, "larger-than"},
                                         {Key::scheme, "scheme"},
-                                        {Key::is, "is"}}};
+                                        {Key::is, "is"},
+                                        {Key::header, "header"},
+                                        {Key::body, "body"}}};
 
 // Other names people type for a key: what a status or a host is called elsewhere. Accepted,
 // not offered as completions, so each key is offered once.
@@ -223,7 +226,12 @@ TrafficFilter TrafficFilter::parse(const QString& text)
             continue;
         }
         const QString typedValue = token.content.mid(token.colon + 1).trimmed();
-        const std::string value = typedValue.toLower().toStdString();
+        std::string value = typedValue.toLower().toStdString();
+        if (*key == Key::header || *key == Key::body) {
+            // ASCII letters only, as the session search lowers its text.
+            value = typedValue.toStdString();
+            searchText::lowerAscii(value);
+        }
         Term term{Term::Type::key, *key, token.negated, value, 0, false};
         QString reason;
         switch (*key) {
@@ -272,6 +280,14 @@ TrafficFilter TrafficFilter::parse(const QString& text)
                 reason = QStringLiteral(
                     "needs one of mocked, tunnel, failed, in-flight, focused, imported");
             break;
+        case Key::header:
+            if (value.empty())
+                reason = QStringLiteral("needs a text, such as gzip or \"x-trace: 42\"");
+            break;
+        case Key::body:
+            if (value.empty())
+                reason = QStringLiteral("needs a text, such as \"out of stock\"");
+            break;
         }
         if (!reason.isEmpty()) {
             filter.problems_.push_back(Problem{token.begin,
@@ -319,7 +335,10 @@ QString TrafficFilter::noMatchText() const
         QStringList quoted;
         for (const QString& term : plainTerms_)
             quoted << u'"' + term + u'"';
-        lines << QStringLiteral("Read as plain text (part of the URL, method or status): %1")
+        lines << (deep_ ? QStringLiteral("Read as plain text (part of the URL, method, status, a "
+                                         "header or the first 64 KB of a body): %1")
+                        : QStringLiteral(
+                              "Read as plain text (part of the URL, method or status): %1"))
                      .arg(quoted.join(QStringLiteral(", ")));
     }
     lines << QStringLiteral("Keys: %1").arg(keyNames());
@@ -331,21 +350,62 @@ bool TrafficFilter::matches(const HTTPTransaction& t,
                             bool imported,
                             std::optional<std::size_t> releasedResponseBytes) const
 {
+    std::optional<std::string> bodies;
     for (const Term& term : terms_) {
-        if (holds(term, t, searchKey, imported, releasedResponseBytes) == term.negated)
+        if (holds(term, t, searchKey, imported, releasedResponseBytes, bodies) == term.negated)
             return false;
     }
     return true;
+}
+
+TrafficFilter TrafficFilter::deeper() const
+{
+    TrafficFilter filter = *this;
+    filter.deep_ = true;
+    return filter;
+}
+
+bool TrafficFilter::canSearchDeeper() const
+{
+    return !deep_ && std::any_of(terms_.begin(), terms_.end(), [](const Term& term) {
+        return term.type == Term::Type::word || term.key == Key::header || term.key == Key::body;
+    });
+}
+
+std::vector<TrafficFilter::TextTerm> TrafficFilter::textTerms() const
+{
+    std::vector<TextTerm> terms;
+    for (const Term& term : terms_) {
+        if (term.type == Term::Type::word && deep_)
+            terms.push_back({TextTerm::Field::word, term.negated, term.text});
+        else if (term.type == Term::Type::key && term.key == Key::header)
+            terms.push_back({TextTerm::Field::header, term.negated, term.text});
+        else if (term.type == Term::Type::key && term.key == Key::body)
+            terms.push_back({TextTerm::Field::body, term.negated, term.text});
+    }
+    return terms;
 }
 
 bool TrafficFilter::holds(const Term& term,
                           const HTTPTransaction& t,
                           std::string_view searchKey,
                           bool imported,
-                          std::optional<std::size_t> releasedResponseBytes) const
+                          std::optional<std::size_t> releasedResponseBytes,
+                          std::optional<std::string>& bodies) const
 {
-    if (term.type == Term::Type::word)
-        return searchKey.find(term.text) != std::string_view::npos;
+    auto inBodies = [&](const std::string& text) {
+        if (!bodies)
+            bodies = searchText::bodies(
+                t, deep_ ? searchText::kDeepBodyPrefix : searchText::kBodyPrefix);
+        return bodies->find(text) != std::string::npos;
+    };
+    if (term.type == Term::Type::word) {
+        if (searchKey.find(term.text) != std::string_view::npos)
+            return true;
+        // The plain word is lowered by Qt's case mapping, the texts below by ASCII only: both
+        // agree on ASCII, the text of nearly all traffic.
+        return deep_ && (searchText::inHeaderLine(t, term.text) || inBodies(term.text));
+    }
     switch (term.key) {
     case Key::domain:
         return HostPattern::matches(term.text, t.request.host);
@@ -383,6 +443,10 @@ bool TrafficFilter::holds(const Term& term,
         if (term.text == "focused")
             return t.isFocused;
         return imported;
+    case Key::header:
+        return searchText::inHeaderLine(t, term.text);
+    case Key::body:
+        return inBodies(term.text);
     }
     return false;
 }
@@ -424,6 +488,7 @@ TrafficFilter::Completion TrafficFilter::completions(
             values.emplace_back(std::string(word), 0);
     } else {
         std::map<std::string, std::int64_t> counts;
+        std::vector<std::string> seen;
         for (const auto& t : transactions) {
             std::string value;
             switch (*key) {
@@ -443,8 +508,23 @@ TrafficFilter::Completion TrafficFilter::completions(
             case Key::scheme:
                 value = t->request.scheme;
                 break;
+            case Key::header:
+                // The header names seen, each once per transaction and lower-cased.
+                for (const HeaderList* headers :
+                     {&t->request.headers, t->response ? &t->response->headers : nullptr}) {
+                    if (!headers)
+                        continue;
+                    for (const auto& h : *headers)
+                        if (std::find(seen.begin(), seen.end(), lowered(h.name)) == seen.end())
+                            seen.push_back(lowered(h.name));
+                }
+                for (auto& name : seen)
+                    ++counts[std::move(name)];
+                seen.clear();
+                break;
             case Key::largerThan:
             case Key::is:
+            case Key::body:
                 break;
             }
             if (!value.empty())

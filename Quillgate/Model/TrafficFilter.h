@@ -21,7 +21,15 @@ using TransactionPtr = std::shared_ptr<const HTTPTransaction>;
 //
 //   domain:*.shop.test  method:POST  status-code:404  status-code:4xx  mime-type:image/*
 //   larger-than:10k  scheme:https  is:mocked|tunnel|failed|in-flight|focused|imported
+//   header:gzip  header:"x-trace: 42"  body:"out of stock"
 //   -term (negated)  key:"value with spaces"  plain words
+//
+// "header:" is a part of a header line ("name: value") of the request or the response; "body:"
+// a part of the first 4 KB of a decoded text body (request or response), the text a session
+// search keeps (searchText in the session layer), so the memory-only store and a session on
+// disk give the same answer. Both ignore the case of ASCII letters only, as the session search
+// does. A deep filter (deeper()) reads the first 64 KB of bodies instead, and its plain words
+// match header lines and bodies too.
 //
 // "host:" is another name of "domain:" and "status:" of "status-code:". Every term must hold.
 // A plain word is a case-insensitive substring of the transaction's search text ("url method
@@ -44,6 +52,24 @@ class TrafficFilter
         largerThan,
         scheme,
         is,
+        header,
+        body,
+    };
+
+    // A term answered from the transactions' text (header lines and bodies), which a store on
+    // disk answers with a session search rather than from its rows.
+    struct TextTerm
+    {
+        enum class Field {
+            header, // a header line
+            body,   // the first 4 KB of bodies (64 KB when deep)
+            word,   // a plain word of a deep filter: heads (URL, method, status, headers), bodies
+        };
+        Field field = Field::word;
+        bool negated = false;
+        std::string text; // ASCII letters lower-cased
+
+        friend bool operator==(const TextTerm&, const TextTerm&) = default;
     };
 
     // A term with a known key whose value is unusable.
@@ -79,6 +105,16 @@ class TrafficFilter
     // The terms searched for as plain text, as typed: each word of a text with keys, or the
     // whole text of one without, trimmed of spaces and tabs.
     const QStringList& plainTerms() const noexcept { return plainTerms_; }
+
+    // The same filter with body: terms over the first 64 KB of bodies and plain words that also
+    // match header lines and bodies ("Search deeper").
+    TrafficFilter deeper() const;
+    bool isDeep() const noexcept { return deep_; }
+    // Searching deeper would change the answer: the text has header:, body: or plain terms.
+    bool canSearchDeeper() const;
+    // The terms a store on disk answers with a session search: header: and body: terms, and
+    // plain words when deep. A row passes them when every one holds (a negated one: does not).
+    std::vector<TextTerm> textTerms() const;
     // The field's tooltip while nothing passes: the problems, the terms read as plain text and
     // the keys there are.
     QString noMatchText() const;
@@ -118,16 +154,19 @@ class TrafficFilter
         bool statusClass = false; // status-code:4xx
     };
 
+    // bodies: the transaction's body search text, built on first use by one matches() call.
     bool holds(const Term& term,
                const HTTPTransaction& transaction,
                std::string_view searchKey,
                bool imported,
-               std::optional<std::size_t> releasedResponseBytes) const;
+               std::optional<std::size_t> releasedResponseBytes,
+               std::optional<std::string>& bodies) const;
 
     std::vector<Term> terms_;
     std::vector<Problem> problems_;
     QStringList plainTerms_;
     bool usesKeys_ = false;
+    bool deep_ = false;
 };
 
 } // namespace qg

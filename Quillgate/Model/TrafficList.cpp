@@ -33,6 +33,15 @@ void TrafficList::setSearchText(const QString& text)
     Q_EMIT searchTextChanged();
 }
 
+void TrafficList::setDeepSearch(bool on)
+{
+    if (deepSearch() == on)
+        return;
+    const TrafficFilter shallow = TrafficFilter::parse(searchText_);
+    query_.filter = on ? shallow.deeper() : shallow;
+    Q_EMIT searchTextChanged();
+}
+
 void TrafficList::setFocusedOnly(bool on)
 {
     if (query_.focusedOnly == on)

@@ -41,7 +41,12 @@ class TrafficList final : public QObject
     const TrafficFilter& searchFilter() const noexcept { return query_.filter; }
 
     QString searchText() const { return searchText_; }
+    // A new text starts shallow again (deepSearch() false).
     void setSearchText(const QString& text);
+    // "Search deeper": the search text read by TrafficFilter::deeper(). Changes the filter, so
+    // it is told as searchTextChanged.
+    bool deepSearch() const noexcept { return query_.filter.isDeep(); }
+    void setDeepSearch(bool on);
     bool focusedOnly() const noexcept { return query_.focusedOnly; }
     void setFocusedOnly(bool on);
     bool hideTunnels() const noexcept { return query_.hideTunnels; }

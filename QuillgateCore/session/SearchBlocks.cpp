@@ -85,16 +85,19 @@ SearchBlocks::~SearchBlocks()
 
 void SearchBlockBuilder::add(std::int64_t seq, const searchText::Parts& parts)
 {
-    const std::string* texts[2] = {&parts.heads, &parts.bodies};
-    for (int part : {searchFrames::kHeads, searchFrames::kBodies}) {
-        if (texts[part]->empty())
+    const std::pair<int, const std::string*> texts[] = {
+        {searchFrames::kHeads, &parts.heads},
+        {searchFrames::kBodies, &parts.bodies},
+        {searchFrames::kDeepBodies, &parts.deepBodies}};
+    for (auto [part, text] : texts) {
+        if (text->empty())
             continue;
         Pending& pending = pending_[part];
         if (pending.raw.empty())
             pending.firstSeq = pending.lastSeq = seq;
         pending.firstSeq = std::min(pending.firstSeq, seq);
         pending.lastSeq = std::max(pending.lastSeq, seq);
-        searchFrames::append(pending.raw, seq, *texts[part]);
+        searchFrames::append(pending.raw, seq, *text);
         if (pending.raw.size() >= blockBytes_)
             complete(part);
     }
@@ -107,20 +110,22 @@ void SearchBlockBuilder::complete(int part)
         return;
     SearchBlock block;
     block.part = part;
-    block.compressed.resize(ZSTD_compressBound(pending.raw.size()));
-    std::size_t n = ZSTD_compress(block.compressed.data(),
-                                  block.compressed.size(),
-                                  pending.raw.data(),
-                                  pending.raw.size(),
-                                  1);
-    // Level 1 into a buffer of the bound cannot fail but for memory; a block that could not be
-    // compressed is dropped (its rows are then not found by a search, nothing else is lost).
-    if (ZSTD_isError(n)) {
-        pending.raw.clear();
-        return;
-    }
-    block.compressed.resize(n);
     block.rawLength = pending.raw.size();
+    if (!searchFrames::compressed(part)) {
+        block.stored = std::exchange(pending.raw, {});
+    } else {
+        block.stored.resize(ZSTD_compressBound(pending.raw.size()));
+        std::size_t n = ZSTD_compress(
+            block.stored.data(), block.stored.size(), pending.raw.data(), pending.raw.size(), 1);
+        // Level 1 into a buffer of the bound cannot fail but for memory; a block that could not
+        // be compressed is dropped (its rows are then not found by a search, nothing else is
+        // lost).
+        if (ZSTD_isError(n)) {
+            pending.raw.clear();
+            return;
+        }
+        block.stored.resize(n);
+    }
     block.firstSeq = pending.firstSeq;
     block.lastSeq = pending.lastSeq;
     ready_.push_back(std::move(block));
@@ -130,14 +135,14 @@ void SearchBlockBuilder::complete(int part)
 std::vector<SearchBlock> SearchBlockBuilder::take(bool all)
 {
     if (all)
-        for (int part : {searchFrames::kHeads, searchFrames::kBodies})
+        for (int part : {searchFrames::kHeads, searchFrames::kBodies, searchFrames::kDeepBodies})
             complete(part);
     return std::exchange(ready_, {});
 }
 
 Status SearchBlocks::write(const SearchBlock& block)
 {
-    const std::string& bytes = block.compressed;
+    const std::string& bytes = block.stored;
     for (std::size_t done = 0; done < bytes.size();) {
         ssize_t w = ::pwrite(
             fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(end_ + done));

@@ -15,20 +15,20 @@ namespace qg {
 class SqliteHandle;
 class SqlStatement;
 
-// One compressed block of search text, ready to be written: the frames of the rows from
-// firstSeq to lastSeq of one part (heads or bodies).
+// One block of search text, ready to be written: the frames of the rows from firstSeq to
+// lastSeq of one part (heads, bodies or deep bodies), compressed or not as its part is.
 struct SearchBlock
 {
     int part = 0;
-    std::string compressed;
+    std::string stored;
     std::uint64_t rawLength = 0;
     std::int64_t firstSeq = 0;
     std::int64_t lastSeq = 0;
 };
 
-// Gathers rows' search texts into blocks per part and compresses each once it holds blockBytes
-// of text (zstd level 1). No I/O: the writer's helper thread runs it, so compression stays off
-// the writer thread. One thread at a time.
+// Gathers rows' search texts into blocks per part and completes each once it holds blockBytes
+// of text, compressing those of compressed parts (zstd level 1). No I/O: the writer's helper thread
+// runs it, so compression stays off the writer thread. One thread at a time.
 class SearchBlockBuilder
 {
   public:
@@ -47,14 +47,15 @@ class SearchBlockBuilder
     void complete(int part);
 
     std::size_t blockBytes_;
-    Pending pending_[2]; // by part: 0 the URL and heads, 1 the bodies
+    Pending pending_[4]; // by part (searchFrames): heads, -, deep bodies, bodies
     std::vector<SearchBlock> ready_;
 };
 
 // The writer's side of session search: blocks of search text appended to one file
 // (search.blocks), each listed in the search_blocks table with the range of rows it holds.
-// Heads and bodies go to blocks of their own, so a search of URLs and heads reads none of the
-// (five times larger) body text. No full-text index: a query scans the blocks newest first
+// Heads, bodies and the deep part of bodies (past the first 4 KB) go to blocks of their own, so
+// a search of URLs and heads reads none of the (five times larger) body text and an ordinary
+// body search none of the deep text. No full-text index: a query scans the blocks newest first
 // (see SessionSearch), which keeps the writer at its ingest rate whatever the bodies hold.
 //
 // Like the body segments, a block's bytes are forced to disk (sync()) before the row that
@@ -91,7 +92,18 @@ class SearchBlocks
 // writer and the search.
 namespace searchFrames {
 inline constexpr int kHeads = 0;
-inline constexpr int kBodies = 1;
+// Blocks with `part = 1` are zstd-compressed bodies, written before bodies were kept as they are;
+// still read.
+inline constexpr int kCompressedBodies = 1;
+inline constexpr int kDeepBodies = 2;
+// The first 4 KB of bodies as they are, not compressed: the text most searches read, read
+// straight from the page cache (decompressing it cost more than scanning it).
+inline constexpr int kBodies = 3;
+// Whether a part's blocks are stored compressed.
+inline constexpr bool compressed(int part)
+{
+    return part != kBodies;
+}
 void append(std::string& out, std::int64_t seq, std::string_view text);
 } // namespace searchFrames
 

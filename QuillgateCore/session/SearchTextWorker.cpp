@@ -2,8 +2,8 @@
 
 namespace qg {
 
-SearchTextWorker::SearchTextWorker(std::size_t blockBytes)
-    : builder_(blockBytes), thread_([this] { run(); })
+SearchTextWorker::SearchTextWorker(std::size_t blockBytes, bool deep)
+    : builder_(blockBytes), deep_(deep), thread_([this] { run(); })
 {
 }
 
@@ -49,7 +49,7 @@ void SearchTextWorker::run()
         busy_ = true;
         lock.unlock();
         for (auto& [seq, transaction] : batch)
-            builder_.add(seq, searchText::of(transaction));
+            builder_.add(seq, searchText::of(transaction, deep_));
         batch.clear();
         lock.lock();
         busy_ = false;

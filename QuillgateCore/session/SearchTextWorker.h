@@ -22,7 +22,8 @@ namespace qg {
 class SearchTextWorker
 {
   public:
-    explicit SearchTextWorker(std::size_t blockBytes);
+    // deep: keep the text of each body's first 64 KB for a deep search, not only its first 4 KB.
+    SearchTextWorker(std::size_t blockBytes, bool deep);
     ~SearchTextWorker();
     SearchTextWorker(const SearchTextWorker&) = delete;
     SearchTextWorker& operator=(const SearchTextWorker&) = delete;
@@ -39,6 +40,7 @@ class SearchTextWorker
     std::condition_variable idle_;
     std::deque<std::pair<std::int64_t, HTTPTransaction>> pending_;
     SearchBlockBuilder builder_; // the worker thread's, but for drain() while it is idle
+    const bool deep_;
     bool busy_ = false;
     bool stopping_ = false;
     std::thread thread_;

@@ -21,6 +21,7 @@ namespace {
 
 struct Block
 {
+    int part = 0;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
     std::uint64_t rawLength = 0;
@@ -38,6 +39,35 @@ std::optional<std::string_view> part(std::string_view& in)
 
 } // namespace
 
+namespace {
+
+// A buffer that grows and is reused, never cleared: a block is read into it whole.
+class Buffer
+{
+  public:
+    char* reserve(std::size_t size)
+    {
+        if (size > capacity_) {
+            data_ = std::make_unique_for_overwrite<char[]>(size);
+            capacity_ = size;
+        }
+        return data_.get();
+    }
+
+  private:
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0;
+};
+
+// One search thread's buffers: the block as stored, and decompressed.
+struct Buffers
+{
+    Buffer read;
+    Buffer plain;
+};
+
+} // namespace
+
 struct SessionSearch::Impl
 {
     std::filesystem::path file;
@@ -51,15 +81,16 @@ struct SessionSearch::Impl
             ::close(fd);
     }
 
-    // The matching seqs of one block, newest first.
-    Result<std::vector<std::int64_t>> scan(const Block& block, const SessionSearchQuery& query)
+    // The matching seqs of one block, newest first, read into the calling thread's buffers.
+    // pread, not a mapping: with a dozen threads faulting pages of one mapping in, the faults
+    // (one per 4 KB, under the process's one lock on its mappings) cost more than the copy.
+    Result<std::vector<std::int64_t>>
+    scan(const Block& block, const SessionSearchQuery& query, Buffers& buffers) const
     {
-        std::string compressed(block.length, '\0');
+        char* stored = buffers.read.reserve(block.length);
         for (std::uint64_t done = 0; done < block.length;) {
-            ssize_t n = ::pread(fd,
-                                compressed.data() + done,
-                                block.length - done,
-                                static_cast<off_t>(block.offset + done));
+            ssize_t n = ::pread(
+                fd, stored + done, block.length - done, static_cast<off_t>(block.offset + done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -67,26 +98,67 @@ struct SessionSearch::Impl
                              ErrorKind::file};
             done += static_cast<std::uint64_t>(n);
         }
-        std::string raw(block.rawLength, '\0');
-        auto n = ZSTD_decompress(raw.data(), raw.size(), compressed.data(), compressed.size());
-        if (ZSTD_isError(n) || n != block.rawLength)
-            return Error{"The session file " + file.string() + " holds a damaged block",
-                         ErrorKind::file};
-        std::vector<std::int64_t> found;
-        std::string_view in(raw);
-        while (!in.empty()) {
+        std::string_view raw(stored, block.length);
+        if (searchFrames::compressed(block.part)) {
+            char* plain = buffers.plain.reserve(block.rawLength);
+            auto n = ZSTD_decompress(plain, block.rawLength, stored, block.length);
+            if (ZSTD_isError(n) || n != block.rawLength)
+                return damaged();
+            raw = std::string_view(plain, block.rawLength);
+        }
+        // The frames' texts, then one pass of the needle over the whole block: a hit outside a
+        // text (in a frame's varints) or across two texts is skipped. One pass, not one search
+        // per row: most rows hold a few hundred bytes, and a search's set-up cost more.
+        struct Frame
+        {
+            std::int64_t seq;
+            std::size_t begin, end;
+        };
+        std::vector<Frame> frames;
+        for (std::string_view in = raw; !in.empty();) {
             auto seq = sessionFormat::getVarint(in);
             auto text = seq ? part(in) : std::nullopt;
             if (!text)
-                return Error{"The session file " + file.string() + " holds a damaged block",
-                             ErrorKind::file};
-            // glibc's memmem (two-way, vectorised) against find's loop on the first byte: the
-            // first byte of a word in JSON is often '"', found every few bytes.
-            if (::memmem(text->data(), text->size(), query.text.data(), query.text.size()))
-                found.push_back(static_cast<std::int64_t>(*seq));
+                return damaged();
+            const auto begin = static_cast<std::size_t>(text->data() - raw.data());
+            frames.push_back({static_cast<std::int64_t>(*seq), begin, begin + text->size()});
+        }
+        std::vector<std::int64_t> found;
+        const std::string_view needle = query.text;
+        const bool headerLines = block.part == searchFrames::kHeads && query.headerLinesOnly;
+        std::size_t at = 0;
+        for (std::size_t f = 0; f < frames.size();) {
+            const std::size_t hit = searchText::find(raw, needle, std::max(at, frames[f].begin));
+            if (hit == std::string_view::npos)
+                break;
+            while (f < frames.size() && frames[f].end <= hit &&
+                   !(needle.empty() && frames[f].end == hit))
+                ++f;
+            if (f == frames.size())
+                break;
+            const Frame& frame = frames[f];
+            if (hit < frame.begin) {
+                at = frame.begin;
+                continue;
+            }
+            if (hit + needle.size() > frame.end) {
+                at = hit + 1;
+                continue;
+            }
+            if (!headerLines ||
+                searchText::inHeaderLine(raw.substr(frame.begin, frame.end - frame.begin), needle))
+                found.push_back(frame.seq);
+            at = frame.end;
+            ++f;
         }
         std::sort(found.rbegin(), found.rend());
         return found;
+    }
+
+    Error damaged() const
+    {
+        return Error{"The session file " + file.string() + " holds a damaged block",
+                     ErrorKind::file};
     }
 };
 
@@ -102,10 +174,11 @@ Result<std::unique_ptr<SessionSearch>> SessionSearch::open(const std::filesystem
     if (!db)
         return db.error();
     impl->db = std::move(*db);
-    auto blocks =
-        SqlStatement::prepare(*impl->db,
-                              "SELECT offset, length, raw_length FROM search_blocks "
-                              "WHERE (part = 0 AND ?1) OR (part = 1 AND ?2) ORDER BY id DESC");
+    auto blocks = SqlStatement::prepare(
+        *impl->db,
+        "SELECT part, offset, length, raw_length FROM search_blocks "
+        "WHERE (part = 0 AND ?1) OR (part IN (1, 3) AND ?2) OR (part = 2 AND ?3) "
+        "ORDER BY id DESC");
     if (!blocks)
         return blocks.error();
     impl->blocks = std::move(*blocks);
@@ -122,22 +195,26 @@ SessionSearch::~SessionSearch() = default;
 Result<std::vector<std::int64_t>> SessionSearch::find(const SessionSearchQuery& query,
                                                       std::size_t limit,
                                                       unsigned threads,
-                                                      const std::atomic<bool>* cancel)
+                                                      const std::atomic<bool>* cancel,
+                                                      const SessionSearchProgress& progress)
 {
     Impl& impl = *impl_;
     // The blocks committed when the search starts; a live writer's later ones wait for the
     // next search.
     std::vector<Block> blocks;
-    impl.blocks.bind(1, std::int64_t{query.heads}).bind(2, std::int64_t{query.bodies});
+    impl.blocks.bind(1, std::int64_t{query.heads})
+        .bind(2, std::int64_t{query.bodies})
+        .bind(3, std::int64_t{query.bodies && query.deep});
     while (true) {
         auto row = impl.blocks.step();
         if (!row)
             return row.error();
         if (!*row)
             break;
-        blocks.push_back({static_cast<std::uint64_t>(impl.blocks.int64(0)),
+        blocks.push_back({static_cast<int>(impl.blocks.int64(0)),
                           static_cast<std::uint64_t>(impl.blocks.int64(1)),
-                          static_cast<std::uint64_t>(impl.blocks.int64(2))});
+                          static_cast<std::uint64_t>(impl.blocks.int64(2)),
+                          static_cast<std::uint64_t>(impl.blocks.int64(3))});
     }
     if (blocks.empty() || limit == 0)
         return std::vector<std::int64_t>();
@@ -151,18 +228,21 @@ Result<std::vector<std::int64_t>> SessionSearch::find(const SessionSearchQuery& 
 
     std::mutex mutex;
     std::vector<std::optional<std::vector<std::int64_t>>> results(blocks.size());
-    std::size_t donePrefix = 0, prefixMatches = 0;
+    std::size_t donePrefix = 0;
+    // The distinct rows of the blocks done from the newest on, in the order reported.
+    std::vector<std::int64_t> prefixRows;
     std::unordered_set<std::int64_t> prefixSeen;
     std::optional<Error> failure;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> enough{false};
     auto work = [&] {
+        Buffers buffers;
         while (!enough.load(std::memory_order_relaxed) &&
                !(cancel && cancel->load(std::memory_order_relaxed))) {
             std::size_t i = next.fetch_add(1);
             if (i >= blocks.size())
                 return;
-            auto found = impl.scan(blocks[i], lowered);
+            auto found = impl.scan(blocks[i], lowered, buffers);
             std::lock_guard lock(mutex);
             if (!found) {
                 failure = found.error();
@@ -172,17 +252,25 @@ Result<std::vector<std::int64_t>> SessionSearch::find(const SessionSearchQuery& 
             results[i] = std::move(*found);
             // Only blocks done without a gap from the newest count: a match in a later block
             // must not push out one in an earlier block still being read.
-            while (donePrefix < blocks.size() && results[donePrefix]) {
+            const std::size_t reported = prefixRows.size(), doneBefore = donePrefix;
+            while (donePrefix < blocks.size() && results[donePrefix] && prefixRows.size() < limit) {
                 // Distinct rows only: a row found in two blocks (finished again after a crash
-                // or an update) must not count twice, or the scan stops before the oldest
-                // blocks and their rows go missing from the answer.
+                // or an update, or in a body's first 4 KB and its deep part) must not count
+                // twice, or the scan stops before the oldest blocks and their rows go missing.
                 for (auto seq : *results[donePrefix])
-                    prefixSeen.insert(seq);
-                prefixMatches = prefixSeen.size();
+                    if (prefixRows.size() < limit && prefixSeen.insert(seq).second)
+                        prefixRows.push_back(seq);
                 ++donePrefix;
             }
-            if (prefixMatches >= limit)
+            if (prefixRows.size() >= limit)
                 enough = true;
+            if (progress && donePrefix > doneBefore)
+                progress(std::vector<std::int64_t>(prefixRows.begin() +
+                                                       static_cast<std::ptrdiff_t>(reported),
+                                                   prefixRows.end()),
+                         enough ? 1.0
+                                : static_cast<double>(donePrefix) /
+                                      static_cast<double>(blocks.size()));
         }
     };
     threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(blocks.size())));
@@ -195,14 +283,7 @@ Result<std::vector<std::int64_t>> SessionSearch::find(const SessionSearchQuery& 
     if (failure)
         return *failure;
 
-    std::vector<std::int64_t> seqs;
-    std::unordered_set<std::int64_t> seen;
-    for (std::size_t i = 0; i < donePrefix && seqs.size() < limit; ++i)
-        for (auto seq : *results[i])
-            // A row finished twice (updated again after finishing) is found in both blocks.
-            if (seqs.size() < limit && seen.insert(seq).second)
-                seqs.push_back(seq);
-    return seqs;
+    return prefixRows;
 }
 
 } // namespace qg

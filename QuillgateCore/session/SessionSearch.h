@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +18,17 @@ struct SessionSearchQuery
     std::string text;   // matched without regard to the case of ASCII letters
     bool heads = true;  // the URL and both heads
     bool bodies = true; // the first 4 KB of each decoded text body
+    // A heads match counts only inside a header line ("name: value"), not in the request or
+    // status line: the filter's header: term.
+    bool headerLinesOnly = false;
+    // Bodies are searched in their first 64 KB (sessions written with deepSearchText).
+    bool deep = false;
 };
+
+// What a search has found so far, reported as the blocks done without a gap from the newest
+// grow: the rows not reported before (newest first) and the share of blocks done.
+using SessionSearchProgress =
+    std::function<void(const std::vector<std::int64_t>& found, double fraction)>;
 
 // Searches a session's text blocks, newest first, on several threads at once: each thread
 // takes the next block, and the search stops once the blocks done from the newest on hold
@@ -37,10 +48,13 @@ class SessionSearch
     SessionSearch& operator=(const SessionSearch&) = delete;
 
     // cancel (if given) is read between blocks: a set flag ends the search with what it found.
+    // progress (if given) is called on one of the search's threads, one call at a time, with
+    // the search's lock held: it must be quick (hand the rows over and return).
     Result<std::vector<std::int64_t>> find(const SessionSearchQuery& query,
                                            std::size_t limit,
                                            unsigned threads,
-                                           const std::atomic<bool>* cancel = nullptr);
+                                           const std::atomic<bool>* cancel = nullptr,
+                                           const SessionSearchProgress& progress = {});
 
   private:
     struct Impl;

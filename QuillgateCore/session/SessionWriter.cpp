@@ -327,7 +327,8 @@ Result<std::unique_ptr<SessionWriter>> SessionWriter::open(const std::filesystem
     if (!search)
         return search.error();
     impl->search = std::move(*search);
-    impl->texts = std::make_unique<SearchTextWorker>(impl->options.searchBlockBytes);
+    impl->texts = std::make_unique<SearchTextWorker>(impl->options.searchBlockBytes,
+                                                     impl->options.deepSearchText);
     auto upsert = SqlStatement::prepare(*impl->db, kUpsert);
     if (!upsert)
         return upsert.error();

@@ -23,6 +23,9 @@ struct SessionWriterOptions
     // Search text gathered before it is written as one compressed block (a commit writes
     // what is pending as well): the unit a search reads and decompresses.
     std::size_t searchBlockBytes = 1 << 20;
+    // Also keep the search text of each text body's first 64 KB (not only its first 4 KB), for
+    // a deep search.
+    bool deepSearchText = true;
     // The hand-off holds at most this many records; beyond it submit() waits up to maxWait for
     // room and then refuses the record, so a slow disk never stalls the proxy's loops for long.
     std::size_t queueLimit = 16384;

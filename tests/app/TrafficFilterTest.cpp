@@ -6,6 +6,7 @@
 
 #include "Model/SessionStore.h"
 #include "Model/TrafficList.h"
+#include "TextSearchRows.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -174,7 +175,7 @@ bool holdsKnownKey(const QString& text)
 {
     static const QRegularExpression keyed(
         QStringLiteral("^-?(domain|host|method|status-code|status|mime-type|larger-than|"
-                       "scheme|is):"),
+                       "scheme|is|header|body):"),
         QRegularExpression::CaseInsensitiveOption);
     for (const QString& word :
          text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
@@ -184,6 +185,8 @@ bool holdsKnownKey(const QString& text)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(std::vector<qg::TrafficFilter::TextTerm>)
 
 class TrafficFilterTest : public QObject
 {
@@ -261,6 +264,109 @@ class TrafficFilterTest : public QObject
         list.setHideTunnels(hideTunnels);
         list.setSearchText(text);
         QCOMPARE(letters(list.filtered(), ids), expected);
+    }
+
+    // header: and body: over header lines and the first 4 KB of decoded text bodies, and the
+    // deeper filter (first 64 KB; plain words in header lines and bodies too). See
+    // TextSearchRows.h for the rows.
+    void textTermsKeep_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("deep");
+        QTest::addColumn<QString>("expected"); // letters of the rows kept, newest first
+
+        QTest::newRow("header name") << "header:x-trace" << false << "a";
+        QTest::newRow("header line") << "header:\"X-Trace: alpha\"" << false << "a";
+        QTest::newRow("header value, case") << "header:ALPHA-42" << false << "a";
+        QTest::newRow("response header value") << "header:json" << false << "da";
+        QTest::newRow("request header value") << "header:urlencoded" << false << "b";
+        QTest::newRow("a URL is not a header") << "header:/items" << false << "";
+        QTest::newRow("a status is not a header") << "header:201" << false << "";
+        QTest::newRow("negated header") << "-header:x-trace" << false << "fedcb";
+        QTest::newRow("response body") << "body:\"out of stock\"" << false << "a";
+        QTest::newRow("body ignores ASCII case") << "body:BLUE" << false << "a";
+        QTest::newRow("request body") << "body:qty=2" << false << "b";
+        QTest::newRow("UTF-8 as typed") << "body:caf\u00e9" << false << "b";
+        // Only ASCII letters are lowered, as on disk: É is not é.
+        QTest::newRow("non-ASCII case is kept") << "body:CAF\u00c9" << false << "";
+        QTest::newRow("decoded before it is searched") << "body:compressed-word" << false << "c";
+        QTest::newRow("bytes that are not text") << "body:needle" << false << "";
+        QTest::newRow("past the first 4 KB") << "body:late-word" << false << "";
+        QTest::newRow("a body is not a header") << "header:blue" << false << "";
+        QTest::newRow("with other keys") << "body:42 method:post" << false << "b";
+        QTest::newRow("negated body and a key") << "-body:order method:post" << false << "";
+        QTest::newRow("body and a negated key") << "body:o -method:get" << false << "b";
+        QTest::newRow("plain words keep their meaning") << "alpha-42" << false << "";
+        QTest::newRow("unusable empty term") << "header: body:" << false << "fedcba";
+        QTest::newRow("deeper: past 4 KB") << "body:late-word" << true << "e";
+        QTest::newRow("deeper: still not text") << "body:needle" << true << "";
+        QTest::newRow("deeper: plain word in a header") << "alpha-42" << true << "a";
+        QTest::newRow("deeper: plain word in a body") << "late-word" << true << "e";
+        QTest::newRow("deeper: plain word in the URL") << "/zip" << true << "c";
+        QTest::newRow("deeper: negated plain word") << "-stock method:get" << true << "fedc";
+    }
+
+    void textTermsKeep()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, deep);
+        QFETCH(QString, expected);
+        SessionStore store;
+        TrafficList list(store);
+        std::vector<Uuid> ids;
+        for (const auto& t : texttest::rows()) {
+            ids.push_back(t.id);
+            store.apply(HTTPTransactionEvent::started(t));
+        }
+        list.setSearchText(text);
+        QVERIFY(!list.deepSearch());
+        list.setDeepSearch(deep);
+        QCOMPARE(list.searchFilter().isDeep(), deep);
+        QCOMPARE(letters(list.filtered(), ids), expected);
+        // A new text starts shallow again.
+        list.setSearchText(text + u' ');
+        QVERIFY(!list.deepSearch());
+    }
+
+    // Which filters a store on disk answers with a session search, and when "Search deeper"
+    // would change the answer.
+    void textTermsForASessionSearch_data()
+    {
+        using Field = TrafficFilter::TextTerm::Field;
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("deep");
+        QTest::addColumn<bool>("canSearchDeeper");
+        QTest::addColumn<std::vector<TrafficFilter::TextTerm>>("terms");
+
+        QTest::newRow("keys on rows only")
+            << "method:get status:200" << false << false << std::vector<TrafficFilter::TextTerm>{};
+        QTest::newRow("plain words are the rows' own")
+            << "items" << false << true << std::vector<TrafficFilter::TextTerm>{};
+        QTest::newRow("header and negated body")
+            << "header:Gzip -body:\"Out Of\" method:get" << false << true
+            << std::vector<TrafficFilter::TextTerm>{{Field::header, false, "gzip"},
+                                                    {Field::body, true, "out of"}};
+        QTest::newRow("deep: plain words too")
+            << "get items body:x" << true << false
+            << std::vector<TrafficFilter::TextTerm>{{Field::word, false, "get"},
+                                                    {Field::word, false, "items"},
+                                                    {Field::body, false, "x"}};
+        QTest::newRow("deep: words beside a key")
+            << "-items method:get" << true << false
+            << std::vector<TrafficFilter::TextTerm>{{Field::word, true, "items"}};
+    }
+
+    void textTermsForASessionSearch()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, deep);
+        QFETCH(bool, canSearchDeeper);
+        QFETCH(std::vector<TrafficFilter::TextTerm>, terms);
+        auto filter = TrafficFilter::parse(text);
+        if (deep)
+            filter = filter.deeper();
+        QCOMPARE(filter.canSearchDeeper(), canSearchDeeper);
+        QVERIFY(filter.textTerms() == terms);
     }
 
     void unusableTermsAreReported_data()
@@ -489,7 +595,7 @@ class TrafficFilterTest : public QObject
 
         const QString keys = QStringLiteral(
             "Keys: domain: (or host:), method:, status-code: (or status:), mime-type:, "
-            "larger-than:, scheme:, is:");
+            "larger-than:, scheme:, is:, header:, body:");
         QTest::newRow("a key misspelt")
             << "stat:404"
             << QStringList{"No requests match.",
@@ -516,6 +622,16 @@ class TrafficFilterTest : public QObject
         QFETCH(QString, text);
         QFETCH(QStringList, lines);
         QCOMPARE(TrafficFilter::parse(text).noMatchText().split(u'\n'), lines);
+    }
+
+    // A deep filter's plain words reach further, and its tooltip says so.
+    void noMatchTextOfADeepFilter()
+    {
+        const QStringList lines =
+            TrafficFilter::parse(QStringLiteral("body:x zz")).deeper().noMatchText().split(u'\n');
+        QVERIFY(lines.contains(QStringLiteral("Read as plain text (part of the URL, method, "
+                                              "status, a header or the first 64 KB of a body): "
+                                              "\"zz\"")));
     }
 
     void completions_data()
@@ -555,6 +671,10 @@ class TrafficFilterTest : public QObject
         QTest::newRow("hosts after an alias")
             << "host:cdn" << 0 << QStringList{"host:cdn.shop.test"};
         QTest::newRow("a partial key, not its alias") << "st" << 0 << QStringList{"status-code:"};
+        QTest::newRow("text keys") << "-b" << 0 << QStringList{"-body:"};
+        // Content-Type on every row with a response, lower-cased; no values for a body.
+        QTest::newRow("header names") << "header:co" << 0 << QStringList{"header:content-type"};
+        QTest::newRow("no values for a body") << "body:" << 0 << QStringList{};
     }
 
     void completions()

@@ -4,6 +4,7 @@
 #include "Model/TrafficList.h"
 #include "Views/common/Symbols.h"
 #include "Views/common/Theme.h"
+#include "Views/traffic/SearchDeeperControls.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -58,7 +59,8 @@ class SearchFrame final : public QWidget
 
 QString searchToolTip()
 {
-    return QStringLiteral("Words match the URL, method or status. Keys: %1; - before a term "
+    return QStringLiteral("Words match the URL, method or status; header: a header name or "
+                          "value, body: the first 4 KB of a text body. Keys: %1; - before a term "
                           "leaves it out.")
         .arg(TrafficFilter::keyNames());
 }
@@ -88,6 +90,8 @@ TrafficFilterBar::TrafficFilterBar(TrafficList& list, QWidget* parent)
     search_->setAttribute(Qt::WA_MacShowFocusRect, false);
     search_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     inner->addWidget(search_, 1);
+    deeper_ = new SearchDeeperControls(field_);
+    inner->addWidget(deeper_);
     clearSearch_ = new QToolButton(field_);
     clearSearch_->setAutoRaise(true);
     clearSearch_->setFocusPolicy(Qt::NoFocus);
@@ -146,6 +150,9 @@ TrafficFilterBar::TrafficFilterBar(TrafficList& list, QWidget* parent)
             search_->setText(list_.searchText());
         showProblems();
     });
+    connect(deeper_, &SearchDeeperControls::deepToggled, this, [this](bool on) {
+        list_.setDeepSearch(on);
+    });
     connect(focusedOnly_, &QCheckBox::toggled, this, [this](bool on) { list_.setFocusedOnly(on); });
     connect(&list_, &TrafficList::focusedOnlyChanged, this, [this] {
         focusedOnly_->setChecked(list_.focusedOnly());
@@ -180,6 +187,7 @@ void TrafficFilterBar::showProblems()
     const TrafficFilter& filter = list_.searchFilter();
     const bool flagged = !filter.problems().empty();
     static_cast<SearchFrame*>(field_)->setFlagged(flagged);
+    deeper_->setState(filter.canSearchDeeper(), filter.isDeep());
     if (nothingMatches_)
         search_->setToolTip(filter.noMatchText());
     else

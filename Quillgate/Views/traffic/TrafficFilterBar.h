@@ -11,6 +11,7 @@ class QToolButton;
 
 namespace qg {
 
+class SearchDeeperControls;
 class TrafficList;
 
 // The row above the traffic table: the search field, "Focused only", "Hide tunnels" and the
@@ -33,6 +34,9 @@ class TrafficFilterBar final : public QWidget
     QCheckBox* hideTunnelsBox() const noexcept { return hideTunnels_; }
     QToolButton* clearTrafficButton() const noexcept { return clearTraffic_; }
     QCompleter* completer() const noexcept { return completer_; }
+    // "Search deeper", and the progress and cancel of a search of a session on disk: whoever
+    // runs one (a SessionSearchRunner) lets the controls follow() it.
+    SearchDeeperControls* searchDeeper() const noexcept { return deeper_; }
     // The field is marked for terms that are ignored.
     bool showsProblems() const;
     // The search text keeps no stored transaction: the field's tooltip then says how the text
@@ -57,6 +61,7 @@ class TrafficFilterBar final : public QWidget
     QCheckBox* hideTunnels_ = nullptr;
     QToolButton* clearTraffic_ = nullptr;
     QLabel* symbol_ = nullptr;
+    SearchDeeperControls* deeper_ = nullptr;
     QCompleter* completer_ = nullptr;
     QStringListModel* completions_ = nullptr;
     qsizetype completionFrom_ = 0;

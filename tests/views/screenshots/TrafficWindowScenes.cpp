@@ -9,6 +9,7 @@
 #include "Views/detail/TransactionDetailView.h"
 #include "Views/detail/WebSocketMessagesView.h"
 #include "Views/frame/ContentView.h"
+#include "Views/traffic/SearchDeeperControls.h"
 
 #include <QTableView>
 #include <QTemporaryDir>
@@ -77,6 +78,18 @@ void storedBody(Stage& stage, std::uint64_t size, const std::string& encoding, s
     Stage::settle(300);
 }
 
+// "Search deeper" on, and a search of a session on disk at 42 %: the bar and its cancel button
+// as the runner's progress shows them (set here, since a real search of this small session
+// ends before the picture is taken).
+void searchInProgress(Stage& stage, QSize size)
+{
+    listAt(stage, size, 300, QStringLiteral("api header:json"));
+    stage.model->trafficList().setDeepSearch(true);
+    if (auto* controls = stage.app->window().findChild<qg::SearchDeeperControls*>())
+        controls->showProgress(0.42);
+    Stage::settle(200);
+}
+
 constexpr QSize kLarge(1600, 1000);
 constexpr QSize kSmall(980, 600);
 
@@ -94,6 +107,8 @@ std::vector<Scene> trafficWindowScenes()
         {"traffic-no-match-980", [](Stage& s) { listAt(s, kSmall, 300, "stat:404 checkout"); }},
         {"traffic-latest-1600", [](Stage& s) { listAt(s, kLarge, kOverLimit); }},
         {"traffic-latest-980", [](Stage& s) { listAt(s, kSmall, kOverLimit); }},
+        {"traffic-search-in-progress-1600", [](Stage& s) { searchInProgress(s, kLarge); }},
+        {"traffic-search-in-progress-980", [](Stage& s) { searchInProgress(s, kSmall); }},
         {"traffic-mixed", [](Stage& s) { trafficWith(s, std::nullopt, false); }},
         {"traffic-json", [](Stage& s) { trafficWith(s, jsonResponse(4000)); }},
         {"traffic-image", [](Stage& s) { trafficWith(s, imageResponse()); }},
