@@ -27,6 +27,11 @@ void SessionInbox::drawFrom(Take take)
     take_ = std::move(take);
 }
 
+void SessionInbox::tapWith(Tap tap)
+{
+    tap_ = std::move(tap);
+}
+
 void SessionInbox::wake()
 {
     bool wake = false;
@@ -50,8 +55,11 @@ void SessionInbox::drain()
     }
     if (take_)
         take_(batch);
-    if (!batch.empty())
-        store_.apply(std::move(batch));
+    if (batch.empty())
+        return;
+    if (tap_)
+        tap_(batch);
+    store_.apply(std::move(batch));
 }
 
 } // namespace qg

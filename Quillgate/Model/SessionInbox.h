@@ -33,6 +33,10 @@ class SessionInbox final
     using Take = std::function<std::size_t(std::vector<HTTPTransactionEvent>& into)>;
     void drawFrom(Take take);
     void wake();
+    // Sees each batch on the store's thread just before the store applies it (the session on
+    // disk takes its copy there, in the same order). Set before traffic flows.
+    using Tap = std::function<void(const std::vector<HTTPTransactionEvent>& batch)>;
+    void tapWith(Tap tap);
 
   private:
     void drain();
@@ -42,6 +46,7 @@ class SessionInbox final
     std::vector<HTTPTransactionEvent> pending_; // guarded by mutex_
     bool woken_ = false;                        // guarded by mutex_: a drain is queued
     Take take_;                                 // store's thread only
+    Tap tap_;                                   // store's thread only
 };
 
 } // namespace qg

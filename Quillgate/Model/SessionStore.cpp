@@ -66,7 +66,7 @@ bool SessionStore::store(TransactionPtr transaction,
     std::string key = TrafficFilter::searchKeyOf(*transaction);
     if (!isNew) {
         // An update keeps its place; so does a repeated start, which keeps ids unique.
-        StoredTransaction& entry = entries_[indexOf(slot->second)];
+        StoreEntry& entry = entries_[indexOf(slot->second)];
         uncount(entry);
         entry.searchKey = std::move(key);
         entry.transaction = std::move(transaction);
@@ -78,7 +78,7 @@ bool SessionStore::store(TransactionPtr transaction,
         replaced.push_back(slot->second);
         return false;
     }
-    entries_.push_back(StoredTransaction{std::move(transaction), std::move(key), next, imported});
+    entries_.push_back(StoreEntry{std::move(transaction), std::move(key), next, imported});
     count(entries_.back());
     if (entries_.size() == 1)
         firstSequence_ = next;
@@ -88,6 +88,8 @@ bool SessionStore::store(TransactionPtr transaction,
 
 void SessionStore::trim()
 {
+    if (unlimited_)
+        return;
     while (entries_.size() > kLimit) {
         index_.erase(entries_.front().transaction->id);
         uncount(entries_.front());
@@ -101,7 +103,7 @@ void SessionStore::release(std::vector<std::uint64_t>& replaced)
 {
     std::size_t i = countBelow(releaseFrom_);
     for (; bodyBytes_ > bodyByteBound_ && i < entries_.size(); ++i) {
-        StoredTransaction& entry = entries_[i];
+        StoreEntry& entry = entries_[i];
         if (bodyBytesOf(*entry.transaction) == 0)
             continue;
         uncount(entry);
@@ -113,12 +115,32 @@ void SessionStore::release(std::vector<std::uint64_t>& replaced)
     releaseFrom_ = i < entries_.size() ? entries_[i].sequence : nextSequence_;
 }
 
-void SessionStore::count(const StoredTransaction& entry)
+void SessionStore::keepOnDisk(const std::vector<Uuid>& ids)
+{
+    std::vector<std::uint64_t> replaced;
+    for (const Uuid& id : ids) {
+        auto found = index_.find(id);
+        if (found == index_.end())
+            continue;
+        StoreEntry& entry = entries_[indexOf(found->second)];
+        if (entry.imported || entry.transaction->state.isInFlight() ||
+            isKeptOnDisk(entry.transaction))
+            continue;
+        uncount(entry);
+        entry.transaction = summaryKeptOnDisk(*entry.transaction);
+        replaced.push_back(entry.sequence);
+    }
+    if (replaced.empty())
+        return;
+    tell(entries_.size(), nextSequence_, replaced);
+}
+
+void SessionStore::count(const StoreEntry& entry)
 {
     bodyBytes_ += bodyBytesOf(*entry.transaction);
 }
 
-void SessionStore::uncount(const StoredTransaction& entry)
+void SessionStore::uncount(const StoreEntry& entry)
 {
     bodyBytes_ -= bodyBytesOf(*entry.transaction);
 }
@@ -134,10 +156,9 @@ std::size_t SessionStore::indexOf(std::uint64_t sequence) const noexcept
 std::size_t SessionStore::countBelow(std::uint64_t sequence) const noexcept
 {
     const auto found = std::lower_bound(
-        entries_.begin(),
-        entries_.end(),
-        sequence,
-        [](const StoredTransaction& entry, std::uint64_t s) { return entry.sequence < s; });
+        entries_.begin(), entries_.end(), sequence, [](const StoreEntry& entry, std::uint64_t s) {
+            return entry.sequence < s;
+        });
     return static_cast<std::size_t>(found - entries_.begin());
 }
 
@@ -269,11 +290,11 @@ std::vector<TransactionPtr> SessionStore::transactions() const
     return result;
 }
 
-std::vector<StoredTransaction>
+std::vector<StoreEntry>
 SessionStore::rows(const TrafficQuery& query, std::size_t from, std::size_t count) const
 {
     ++reads_;
-    std::vector<const StoredTransaction*> matching;
+    std::vector<const StoreEntry*> matching;
     matching.reserve(entries_.size());
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
         if (query.matches(*it))
@@ -285,13 +306,12 @@ SessionStore::rows(const TrafficQuery& query, std::size_t from, std::size_t coun
     // comparators that order is the store's own, which matching already has.
     const std::size_t end = std::min(matching.size(), from + std::min(count, matching.size()));
     if (!query.sortOrder.empty())
-        std::partial_sort(matching.begin(),
-                          matching.begin() + static_cast<std::ptrdiff_t>(end),
-                          matching.end(),
-                          [&query](const StoredTransaction* a, const StoredTransaction* b) {
-                              return query.before(*a, *b);
-                          });
-    std::vector<StoredTransaction> page;
+        std::partial_sort(
+            matching.begin(),
+            matching.begin() + static_cast<std::ptrdiff_t>(end),
+            matching.end(),
+            [&query](const StoreEntry* a, const StoreEntry* b) { return query.before(*a, *b); });
+    std::vector<StoreEntry> page;
     page.reserve(end - from);
     for (std::size_t i = from; i < end; ++i)
         page.push_back(*matching[i]);

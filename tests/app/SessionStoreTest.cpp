@@ -70,7 +70,7 @@ struct ChangeLog
     std::vector<SessionChange> changes;
 };
 
-std::vector<Uuid> idsOf(const std::vector<StoredTransaction>& rows)
+std::vector<Uuid> idsOf(const std::vector<StoreEntry>& rows)
 {
     std::vector<Uuid> result;
     for (const auto& row : rows)
@@ -200,7 +200,7 @@ class SessionStoreTest : public QObject
         std::map<Uuid, TransactionPtr> told;
         for (const SessionChange& change : log.changes)
             for (const auto* rows : {&change.inserted, &change.replaced})
-                for (const StoredTransaction& row : *rows)
+                for (const StoreEntry& row : *rows)
                     told.insert_or_assign(row.transaction->id, row.transaction);
 
         QString gone;
@@ -730,7 +730,7 @@ class SessionStoreTest : public QObject
         query.sortOrder = {{TrafficSortKey::host, Qt::AscendingOrder}};
         std::vector<std::string> joined;
         for (std::size_t from = 0;; from += 2) {
-            const std::vector<StoredTransaction> page = store.rows(query, from, 2);
+            const std::vector<StoreEntry> page = store.rows(query, from, 2);
             for (const auto& row : page)
                 joined.push_back(row.transaction->request.host);
             if (page.size() < 2)

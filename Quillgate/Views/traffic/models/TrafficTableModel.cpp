@@ -212,9 +212,9 @@ void TrafficTableModel::take(const SessionChange& change)
         return;
     }
     oldestStored_ = change.oldestSequence;
-    for (const StoredTransaction& entry : change.inserted)
+    for (const StoreEntry& entry : change.inserted)
         pendingInserted_.insert_or_assign(entry.sequence, entry);
-    for (const StoredTransaction& entry : change.replaced) {
+    for (const StoreEntry& entry : change.replaced) {
         // Inserted earlier in this turn: the insert takes the newest value.
         if (auto inserted = pendingInserted_.find(entry.sequence);
             inserted != pendingInserted_.end())
@@ -257,8 +257,8 @@ void TrafficTableModel::rebuild()
     shownBySequence_.clear();
     oldestStored_ = 0;
     for (std::size_t from = 0;; from += kPage) {
-        std::vector<StoredTransaction> page = store_.rows(query_, from, kPage);
-        for (StoredTransaction& entry : page) {
+        std::vector<StoreEntry> page = store_.rows(query_, from, kPage);
+        for (StoreEntry& entry : page) {
             Row row{std::move(entry.transaction), entry.sequence, {}};
             shown_.emplace(row.transaction->id, row);
             shownBySequence_.emplace(row.sequence, row.transaction->id);

@@ -126,8 +126,8 @@ class TrafficTableModel final : public QAbstractTableModel
 
     // Told but not applied yet, by arrival number; a later value of the same entry replaces an
     // earlier one.
-    std::map<std::uint64_t, StoredTransaction> pendingInserted_;
-    std::map<std::uint64_t, StoredTransaction> pendingReplaced_;
+    std::map<std::uint64_t, StoreEntry> pendingInserted_;
+    std::map<std::uint64_t, StoreEntry> pendingReplaced_;
     // Arrival numbers of entries the store took out one by one (a row the user deleted).
     std::vector<std::uint64_t> pendingRemoved_;
     // Every arrival number below it has left the store.
