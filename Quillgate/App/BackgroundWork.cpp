@@ -93,7 +93,6 @@ bool BackgroundWork::responseBodyText(TransactionPtr transaction, Done done)
 void BackgroundWork::wholeRecord(TransactionPtr transaction,
                                  std::function<void(TransactionPtr)> done)
 {
-    const std::uint64_t request = ++wholeRequests_;
     if (!transaction || !isKeptOnDisk(transaction) || !readWhole_) {
         done(std::move(transaction));
         return;
@@ -102,10 +101,7 @@ void BackgroundWork::wholeRecord(TransactionPtr transaction,
         pool_,
         this,
         [read = readWhole_, id = transaction->id] { return read(id); },
-        [this, request, done = std::move(done)](TransactionPtr whole) {
-            if (request == wholeRequests_)
-                done(std::move(whole));
-        });
+        [done = std::move(done)](TransactionPtr whole) { done(std::move(whole)); });
 }
 
 } // namespace qg

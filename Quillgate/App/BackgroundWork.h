@@ -51,8 +51,8 @@ class BackgroundWork final : public QObject
     using ReadWhole = std::function<TransactionPtr(const Uuid& id)>;
     void setReadWhole(ReadWhole read) { readWhole_ = std::move(read); }
     // The whole record for a summary, read on the pool and given to done on the main thread
-    // (null when unreadable); only the newest call's answer is given, so a quick walk down the
-    // list ends on the row it stopped at. A record that is not a summary is given back as it is.
+    // (null when unreadable), every call answered in turn; the caller drops answers it no longer
+    // wants. A record that is not a summary is given back at once, as it is.
     // The exports and the body copy above read summaries back the same way.
     void wholeRecord(TransactionPtr transaction, std::function<void(TransactionPtr)> done);
 
@@ -74,7 +74,6 @@ class BackgroundWork final : public QObject
     SessionStore& store_;
     std::array<bool, kindCount> running_{};
     ReadWhole readWhole_;
-    std::uint64_t wholeRequests_ = 0;
 };
 
 } // namespace qg
