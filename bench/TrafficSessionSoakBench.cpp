@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <malloc.h>
 #include <thread>
 
 using namespace qg;
@@ -65,14 +66,24 @@ int main(int argc, char** argv)
                      model->proxy().startupError().value_or("?").toStdString().c_str());
         return 1;
     }
-    TrafficView view(*model);
-    view.resize(1280, 800);
-    view.show();
+    // QG_SOAK_NO_VIEW=1 leaves the window out, to tell the store's share from the view's.
+    std::optional<TrafficView> view;
+    if (!std::getenv("QG_SOAK_NO_VIEW")) {
+        view.emplace(*model);
+        view->resize(1280, 800);
+        view->show();
+    }
     while (!model->recording().folder())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     const long baselineKiB = statusKiB("VmRSS");
+    // The bodies are slices of the producers' pools (64 MB each), made before the baseline of the
+    // heap is taken.
+    std::vector<BodyMix> mixes;
+    for (int p = 0; p < kProducers; ++p)
+        mixes.emplace_back(20270103 + p, false);
+    const std::size_t baselineHeap = mallinfo2().uordblks;
 
     std::atomic<std::int64_t> durable{0};
     QObject::connect(&model->recording(),
@@ -109,7 +120,7 @@ int main(int argc, char** argv)
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p)
         producers.emplace_back([&, p] {
-            BodyMix mix(20270103 + p, false);
+            BodyMix& mix = mixes[std::size_t(p)];
             for (int i = p; i < n; i += kProducers) {
                 while (emitted - durable > kWindow)
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -145,16 +156,23 @@ int main(int argc, char** argv)
     for (int i = 0; i < 50; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const long afterKiB = statusKiB("VmRSS");
+    const std::size_t afterHeap = mallinfo2().uordblks;
     done = true;
     sampler.join();
 
-    const int listed = view.content()->tableModel()->rowCount();
+    const int listed = view ? view->content()->tableModel()->rowCount() : model->session().count();
     std::printf("transactions: %d emitted, %lld durable, %d listed (store %d); bodies %.2f GB\n",
                 n,
                 (long long)durable.load(),
                 listed,
                 model->session().count(),
                 double(bodyBytes.load()) / 1e9);
+    std::size_t summaries = 0;
+    for (std::size_t i = 0; i < model->session().size(); ++i)
+        summaries += isKeptOnDisk(model->session().at(i));
+    std::printf("store: %zu summaries kept on disk, %zu body bytes held\n",
+                summaries,
+                model->session().bodyBytes());
     std::printf("sustained ingest: %.0f transactions/s (target >= 20,000)\n",
                 double(durable.load()) / seconds);
     std::printf("longest main-thread stall: %.1f ms (target < 16)\n", double(longestGapNs) / 1e6);
@@ -164,7 +182,9 @@ int main(int argc, char** argv)
                 peakKiB.load() / 1024.0,
                 statusKiB("VmHWM") / 1024.0,
                 afterKiB / 1024.0);
-    std::printf("resident growth per listed row: %.0f bytes\n",
+    std::printf("per listed row: %.0f bytes of heap in use, %.0f bytes of resident growth "
+                "(the pools' 128 MB included)\n",
+                listed ? double(afterHeap - baselineHeap) / listed : 0.0,
                 listed ? double(afterKiB - baselineKiB) * 1024.0 / listed : 0.0);
     return 0;
 }

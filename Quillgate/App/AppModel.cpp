@@ -80,16 +80,12 @@ AppModel::AppModel(Options options, QObject* parent)
         // The engine queues events and wakes the inbox once until it has drained them; the
         // inbox applies them on the main thread as one batch per turn.
         SessionInbox& inbox = session_->inbox();
-        inbox.drawFrom([server = server_.get()](std::vector<HTTPTransactionEvent>& into) {
-            // Until a take leaves the queue empty: that re-arms the engine's wake.
-            std::size_t taken = 0;
-            std::size_t n = 0;
-            do {
-                n = server->takeEvents(into, EventSink::kMaxQueued);
-                taken += n;
-            } while (n == EventSink::kMaxQueued);
-            return taken;
-        });
+        inbox.drawFrom(
+            [server = server_.get()](std::vector<HTTPTransactionEvent>& into, std::size_t max) {
+                // A take that leaves the queue empty re-arms the engine's wake; one that fills max
+                // has the inbox wake itself for the rest.
+                return server->takeEvents(into, max);
+            });
         server_->onEvents([&inbox] { inbox.wake(); });
     } else {
         startupError = toQString(prepared.error().description());

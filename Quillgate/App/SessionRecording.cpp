@@ -42,6 +42,9 @@ namespace {
 
 constexpr std::uint64_t kMaxSessionsBytes = 20'000'000'000;
 constexpr std::chrono::seconds kMaxSessionsAge{7 * 24 * 3600};
+// Tries of a record the writer's hand-off refused as full, each waiting up to its maxWait (20 ms):
+// about two seconds of a disk that takes nothing.
+constexpr int kFullRetries = 100;
 
 // The nearest folder that exists on the way up to root, for the free space of its file system.
 fs::path existingAncestor(fs::path path)
@@ -191,7 +194,7 @@ void SessionRecording::launch(bool record)
                 flushAsked = flushTo > live->flushesDone;
             }
             // submit() may wait up to the writer's maxWait for room: here, never on the main
-            // thread. A refused record (the hand-off stayed full) is lost to the disk only.
+            // thread.
             std::vector<Uuid> finished;
             const bool submitting = !batch.empty();
             for (HTTPTransactionEvent& event : batch) {
@@ -199,7 +202,14 @@ void SessionRecording::launch(bool record)
                     break;
                 const bool isFinished = !event.transaction.state.isInFlight();
                 const Uuid id = event.transaction.id;
-                const auto submitted = writer->submit(std::move(event));
+                // A full hand-off is the disk falling behind: this thread may wait for it (the
+                // main thread goes on; what queues meanwhile waits here in memory), up to a
+                // bound past which the record is given up as lost to the disk.
+                auto submitted = writer->submit(event);
+                for (int tries = 1;
+                     submitted == SessionWriter::Submitted::full && tries < kFullRetries;
+                     ++tries)
+                    submitted = writer->submit(event);
                 if (submitted == SessionWriter::Submitted::stopped)
                     break;
                 if (isFinished && submitted == SessionWriter::Submitted::queued)

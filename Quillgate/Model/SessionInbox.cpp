@@ -53,8 +53,8 @@ void SessionInbox::drain()
         // Before the queue is read: an event queued after that read wakes a new drain.
         woken_ = false;
     }
-    if (take_)
-        take_(batch);
+    if (take_ && take_(batch, kMaxPerTurn) >= kMaxPerTurn)
+        wake();
     if (batch.empty())
         return;
     if (tap_)

@@ -27,10 +27,15 @@ class SessionInbox final
 
     void post(HTTPTransactionEvent&& event);
 
-    // The engine's event queue as a second source: take moves what waits there into the
-    // batch (on the store's thread), and wake() (any thread) asks for a drain the way post()
-    // does. Set before traffic flows; an empty take removes it.
-    using Take = std::function<std::size_t(std::vector<HTTPTransactionEvent>& into)>;
+    // The engine's event queue as a second source: take moves up to max of what waits there
+    // into the batch (on the store's thread), and wake() (any thread) asks for a drain the way
+    // post() does. A take that fills max leaves the rest for another drain in the next turn, so
+    // one turn never applies more than about kMaxPerTurn events however far the list fell
+    // behind: the window stays responsive while a backlog drains. Set before traffic flows; an
+    // empty take removes it.
+    static constexpr std::size_t kMaxPerTurn = 8192;
+    using Take =
+        std::function<std::size_t(std::vector<HTTPTransactionEvent>& into, std::size_t max)>;
     void drawFrom(Take take);
     void wake();
     // Sees each batch on the store's thread just before the store applies it (the session on
