@@ -125,6 +125,9 @@ int main(int argc, char** argv)
                 while (emitted - durable > kWindow)
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
                 HTTPTransaction t = started(i);
+                // Started now, as the proxy stamps it: the two producers' transactions then
+                // interleave in time as two event loops' do, not by their numbers.
+                t.startedAt = std::chrono::system_clock::now();
                 sink->emit(HTTPTransactionEvent::started(t));
                 Bytes body = mix.next();
                 bodyBytes += body.size();

@@ -118,8 +118,9 @@ class TrafficTableModel final : public QAbstractTableModel
     SessionStore& store_;
     // The list's switches and search text as of the last rebuild, with this table's order.
     TrafficQuery query_;
-    std::vector<Row> rows_;
-    // Every shown id with the value and number its row holds, to find the row by search.
+    // The shown rows in order: pointers into shown_, which owns them.
+    std::vector<const Row*> rows_;
+    // Every shown id with its row (the value and number it holds), to find the row by search.
     std::unordered_map<Uuid, Row> shown_;
     // Shown ids by arrival number: evictions take the oldest, so they are found from the front.
     std::map<std::uint64_t, Uuid> shownBySequence_;
