@@ -141,7 +141,7 @@ AppModel::AppModel(Options options, QObject* parent)
     recording_ = std::make_unique<SessionRecording>(settings_->dataDirectory() / "sessions");
     records_ = std::make_shared<SessionRecords>();
     session_->inbox().tapWith(
-        [this](const std::vector<HTTPTransactionEvent>& batch) { recording_->submit(batch); });
+        [this](const std::vector<SessionStore::SharedEvent>& batch) { recording_->submit(batch); });
     connect(recording_.get(),
             &SessionRecording::durable,
             session_.get(),

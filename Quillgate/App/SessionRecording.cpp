@@ -24,7 +24,7 @@ struct SessionRecording::Live
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<HTTPTransactionEvent> queue;
+    std::deque<SessionStore::SharedEvent> queue;
     End end = End::none;
     std::uint64_t flushesAsked = 0;
     std::uint64_t flushesDone = 0;
@@ -174,7 +174,7 @@ void SessionRecording::launch(bool record)
             }
         }
 
-        std::vector<HTTPTransactionEvent> batch;
+        std::vector<SessionStore::SharedEvent> batch;
         for (;;) {
             std::uint64_t flushTo = 0;
             bool flushAsked = false;
@@ -197,9 +197,11 @@ void SessionRecording::launch(bool record)
             // thread.
             std::vector<Uuid> finished;
             const bool submitting = !batch.empty();
-            for (HTTPTransactionEvent& event : batch) {
+            for (const SessionStore::SharedEvent& shared : batch) {
                 if (!writer)
                     break;
+                // The writer's copy of the record, made here rather than on the main thread.
+                const HTTPTransactionEvent event{shared.type, *shared.transaction};
                 const bool isFinished = !event.transaction.state.isInFlight();
                 const Uuid id = event.transaction.id;
                 // A full hand-off is the disk falling behind: this thread may wait for it (the
@@ -318,7 +320,7 @@ void SessionRecording::reap()
     }
 }
 
-void SessionRecording::submit(const std::vector<HTTPTransactionEvent>& batch)
+void SessionRecording::submit(const std::vector<SessionStore::SharedEvent>& batch)
 {
     if (!live_ || live_->failed || batch.empty())
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Model/SessionStore.h"
 #include "QuillgateCore/base/Uuid.h"
 #include "QuillgateCore/model/Models.h"
 #include "QuillgateCore/session/SessionFolder.h"
@@ -64,8 +65,9 @@ class SessionRecording final : public QObject
     // stopped sessions still are.
     const std::vector<std::filesystem::path>& folders() const noexcept { return folders_; }
 
-    // A copy of each event goes to the running session; nothing without one or after a failure.
-    void submit(const std::vector<HTTPTransactionEvent>& batch);
+    // Each event goes to the running session (the records are shared, immutable: the session's
+    // thread makes the writer's copy); nothing without one or after a failure.
+    void submit(const std::vector<SessionStore::SharedEvent>& batch);
 
     // stop(), then waits for every session thread to finish (the quit; it blocks).
     void close();

@@ -57,9 +57,18 @@ void SessionInbox::drain()
         wake();
     if (batch.empty())
         return;
-    if (tap_)
-        tap_(batch);
-    store_.apply(std::move(batch));
+    if (!tap_) {
+        store_.apply(std::move(batch));
+        return;
+    }
+    // Each record is made shared once, here; the tap's copy is of pointers.
+    std::vector<SessionStore::SharedEvent> shared;
+    shared.reserve(batch.size());
+    for (HTTPTransactionEvent& event : batch)
+        shared.push_back(
+            {event.type, std::make_shared<const HTTPTransaction>(std::move(event.transaction))});
+    tap_(shared);
+    store_.apply(std::move(shared));
 }
 
 } // namespace qg

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Model/SessionStore.h"
 #include "QuillgateCore/model/Models.h"
 
 #include <cstddef>
@@ -8,8 +9,6 @@
 #include <vector>
 
 namespace qg {
-
-class SessionStore;
 
 // Where proxy threads leave events for the session store. Events gather under a lock; the first
 // one after a drain wakes the main thread with one queued call, which takes them all and applies
@@ -40,7 +39,7 @@ class SessionInbox final
     void wake();
     // Sees each batch on the store's thread just before the store applies it (the session on
     // disk takes its copy there, in the same order). Set before traffic flows.
-    using Tap = std::function<void(const std::vector<HTTPTransactionEvent>& batch)>;
+    using Tap = std::function<void(const std::vector<SessionStore::SharedEvent>& batch)>;
     void tapWith(Tap tap);
 
   private:

@@ -39,14 +39,23 @@ void SessionStore::apply(HTTPTransactionEvent&& event)
 
 void SessionStore::apply(std::vector<HTTPTransactionEvent>&& batch)
 {
+    std::vector<SharedEvent> shared;
+    shared.reserve(batch.size());
+    for (HTTPTransactionEvent& event : batch)
+        shared.push_back(
+            {event.type, std::make_shared<const HTTPTransaction>(std::move(event.transaction))});
+    apply(std::move(shared));
+}
+
+void SessionStore::apply(std::vector<SharedEvent>&& batch)
+{
     if (batch.empty())
         return;
     const std::size_t storedBefore = entries_.size();
     const std::uint64_t firstNew = nextSequence_;
     std::vector<std::uint64_t> replaced;
-    for (HTTPTransactionEvent& event : batch) {
-        const bool isNew = store(
-            std::make_shared<const HTTPTransaction>(std::move(event.transaction)), false, replaced);
+    for (SharedEvent& event : batch) {
+        const bool isNew = store(std::move(event.transaction), false, replaced);
         // Only a start trims: an update that brings back an evicted transaction may leave one
         // extra until the next start.
         if (isNew && event.type == HTTPTransactionEvent::Type::started)

@@ -91,6 +91,14 @@ class SessionStore final : public QObject
     // cleared, start never seen) comes back at position 0 without trimming.
     // A repeated started for a stored id replaces it in place, so ids stay unique.
     void apply(std::vector<HTTPTransactionEvent>&& batch);
+    // The same over records already shared: the inbox makes each record once and hands the
+    // same immutable value to the session on disk and to the store.
+    struct SharedEvent
+    {
+        HTTPTransactionEvent::Type type = HTTPTransactionEvent::Type::started;
+        TransactionPtr transaction;
+    };
+    void apply(std::vector<SharedEvent>&& batch);
     // A batch of one.
     void apply(const HTTPTransactionEvent& event);
     void apply(HTTPTransactionEvent&& event);

@@ -808,10 +808,13 @@ class SessionStoreTest : public QObject
         });
         std::vector<std::size_t> tapped; // the store's size when each batch was seen
         std::vector<Uuid> seen;
-        store.inbox().tapWith([&](const std::vector<HTTPTransactionEvent>& batch) {
+        std::vector<TransactionPtr> handed;
+        store.inbox().tapWith([&](const std::vector<SessionStore::SharedEvent>& batch) {
             tapped.push_back(store.size());
-            for (const auto& e : batch)
-                seen.push_back(e.transaction.id);
+            for (const auto& e : batch) {
+                seen.push_back(e.transaction->id);
+                handed.push_back(e.transaction);
+            }
         });
         store.inbox().wake();
         QCoreApplication::processEvents();
@@ -826,8 +829,11 @@ class SessionStoreTest : public QObject
         QCOMPARE(seen, order);
         QVERIFY(std::ranges::all_of(asked,
                                     [](std::size_t m) { return m == SessionInbox::kMaxPerTurn; }));
-        // Oldest first: the last one taken is the newest.
+        // Oldest first: the last one taken is the newest. The store holds the very records the
+        // tap was handed, not copies of them.
         QCOMPARE(store.at(0)->id, order.back());
+        for (const TransactionPtr& t : handed)
+            QCOMPARE(store.transaction(t->id), t);
         store.inbox().drawFrom(nullptr);
         store.inbox().tapWith(nullptr);
     }
