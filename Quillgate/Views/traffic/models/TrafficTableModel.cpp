@@ -2,6 +2,7 @@
 
 #include "Views/common/DisplayText.h"
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cassert>
 #include <compare>
@@ -37,7 +38,12 @@ TrafficTableModel::TrafficTableModel(TrafficList& list, TrafficSortOrder sortOrd
     rebuild();
 }
 
-TrafficTableModel::~TrafficTableModel() = default;
+TrafficTableModel::~TrafficTableModel()
+{
+    // The pool reads rows this object owns.
+    if (sorting_.isValid())
+        sorting_.waitForFinished();
+}
 
 int TrafficTableModel::rowCount(const QModelIndex& parent) const
 {
@@ -142,10 +148,10 @@ void TrafficTableModel::sort(int column, Qt::SortOrder order)
     if (column < 0 || column >= columnCount_)
         return;
     const TrafficSortKey key = keyOf(column);
-    TrafficSortOrder& sortOrder = query_.sortOrder;
-    std::erase_if(sortOrder, [key](const TrafficSortComparator& c) { return c.key == key; });
-    sortOrder.insert(sortOrder.begin(), TrafficSortComparator{key, order});
-    resort();
+    TrafficSortOrder next = sortOrder();
+    std::erase_if(next, [key](const TrafficSortComparator& c) { return c.key == key; });
+    next.insert(next.begin(), TrafficSortComparator{key, order});
+    resortTo(std::move(next));
 }
 
 void TrafficTableModel::chooseColumn(int column)
@@ -153,14 +159,72 @@ void TrafficTableModel::chooseColumn(int column)
     if (column < 0 || column >= columnCount_)
         return;
     const TrafficSortKey key = keyOf(column);
-    TrafficSortOrder& sortOrder = query_.sortOrder;
-    if (!sortOrder.empty() && sortOrder.front().key == key) {
-        Qt::SortOrder& order = sortOrder.front().order;
+    const TrafficSortOrder& current = sortOrder();
+    if (!current.empty() && current.front().key == key) {
+        TrafficSortOrder next = current;
+        Qt::SortOrder& order = next.front().order;
         order = order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
-        resort();
+        resortTo(std::move(next));
     } else {
         sort(column, Qt::AscendingOrder);
     }
+}
+
+void TrafficTableModel::resortTo(TrafficSortOrder order)
+{
+    if (sortingTo_) {
+        sortAgain_ = std::move(order);
+        return;
+    }
+    if (rows_.size() < kSortOffThreadFrom) {
+        query_.sortOrder = std::move(order);
+        resort();
+        return;
+    }
+    sortingTo_ = std::move(order);
+    sortOnPool();
+}
+
+void TrafficTableModel::sortOnPool()
+{
+    // The rows do not change while the pool reads them: applyPending() waits for the sort.
+    sorting_ = QtConcurrent::run([rows = rows_, order = *sortingTo_]() mutable {
+        std::sort(rows.begin(), rows.end(), [&order](const Row* a, const Row* b) {
+            return before(order, *a, *b);
+        });
+        return rows;
+    });
+    sorting_.then(this, [this](std::vector<const Row*> rows) { sorted(std::move(rows)); });
+}
+
+void TrafficTableModel::sorted(std::vector<const Row*> rows)
+{
+    if (sortAgain_) {
+        // Asked for another order meanwhile: that one is what the list should show.
+        sortingTo_ = std::move(sortAgain_);
+        sortAgain_.reset();
+        sortOnPool();
+        return;
+    }
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList from = persistentIndexList();
+    std::vector<Uuid> ids;
+    ids.reserve(static_cast<std::size_t>(from.size()));
+    for (const QModelIndex& index : from)
+        ids.push_back(rows_[static_cast<std::size_t>(index.row())]->transaction->id);
+    rows_ = std::move(rows);
+    query_.sortOrder = std::move(*sortingTo_);
+    sortingTo_.reset();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (qsizetype i = 0; i < from.size(); ++i)
+        to.push_back(index(*rowOf(ids[static_cast<std::size_t>(i)]), from[i].column()));
+    changePersistentIndexList(from, to);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    Q_EMIT sortOrderChanged();
+    Q_EMIT applied();
+    // What was told meanwhile.
+    applyPending();
 }
 
 const TransactionPtr& TrafficTableModel::transactionAt(int row) const
@@ -179,7 +243,12 @@ std::optional<int> TrafficTableModel::rowOf(const Uuid& id) const
 
 bool TrafficTableModel::before(const Row& a, const Row& b) const
 {
-    for (const TrafficSortComparator& c : query_.sortOrder) {
+    return before(query_.sortOrder, a, b);
+}
+
+bool TrafficTableModel::before(const TrafficSortOrder& sortOrder, const Row& a, const Row& b)
+{
+    for (const TrafficSortComparator& c : sortOrder) {
         const std::weak_ordering order =
             TrafficQuery::compareBy(c.key, a.transaction, b.transaction);
         if (order != 0)
@@ -233,6 +302,9 @@ void TrafficTableModel::take(const SessionChange& change)
 void TrafficTableModel::applyPending()
 {
     flushTimer_.stop();
+    // The pool is reading the rows; sorted() comes back here.
+    if (sortingTo_)
+        return;
     if (needsRebuild_) {
         rebuild();
         return;

@@ -4,6 +4,7 @@
 #include "Model/TrafficList.h"
 
 #include <QAbstractTableModel>
+#include <QFuture>
 #include <QTimer>
 #include <cstdint>
 #include <map>
@@ -65,13 +66,23 @@ class TrafficTableModel final : public QAbstractTableModel
     QVariant
     headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
-    // Makes the column's key the first comparator in the given direction.
+    // Makes the column's key the first comparator in the given direction. A list of
+    // kSortOffThreadFrom rows or more is sorted on the pool, over the rows as they are; until the
+    // sorted list comes back (applied in one step), the changes told meanwhile wait, and are
+    // merged right after.
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    static constexpr std::size_t kSortOffThreadFrom = 20000;
+    // A sort runs on the pool.
+    bool isSorting() const noexcept { return sortingTo_.has_value(); }
 
     // A click on a column header: its key becomes the first comparator (ascending), or, when it
     // already is, its direction reverses.
     void chooseColumn(int column);
-    const TrafficSortOrder& sortOrder() const noexcept { return query_.sortOrder; }
+    // The order asked for last (the rows follow once a sort on the pool is back).
+    const TrafficSortOrder& sortOrder() const noexcept
+    {
+        return sortAgain_ ? *sortAgain_ : sortingTo_ ? *sortingTo_ : query_.sortOrder;
+    }
     static TrafficSortKey keyOf(int column) noexcept;
 
     // The transaction shown in a row (0 <= row < rowCount()).
@@ -105,11 +116,15 @@ class TrafficTableModel final : public QAbstractTableModel
     };
     const Cells& cellsOf(const Row& row) const;
     bool before(const Row& a, const Row& b) const;
+    static bool before(const TrafficSortOrder& sortOrder, const Row& a, const Row& b);
     int indexOfRow(const Row& row) const;
     void schedule();
     void take(const SessionChange& change);
     void rebuild();
     void resort();
+    void resortTo(TrafficSortOrder order);
+    void sortOnPool();
+    void sorted(std::vector<const Row*> rows);
     void applyBatch();
     void removeIndices(std::vector<int> indices);
     void insertSorted(std::vector<Row> rows);
@@ -135,6 +150,12 @@ class TrafficTableModel final : public QAbstractTableModel
     std::uint64_t oldestStored_ = 0;
     bool needsRebuild_ = false;
     QTimer flushTimer_;
+    // The order a sort on the pool is making, and a newer one asked for meanwhile (which starts
+    // over once it is back). The pool reads the rows (their records and numbers), so nothing
+    // changes them until it is back; the destructor waits for it.
+    std::optional<TrafficSortOrder> sortingTo_;
+    std::optional<TrafficSortOrder> sortAgain_;
+    QFuture<std::vector<const Row*>> sorting_;
 };
 
 } // namespace qg
