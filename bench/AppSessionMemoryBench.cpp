@@ -1,8 +1,9 @@
 // The window's memory under large downloads: 400 responses of 6 MiB through the real proxy of the
 // application model from a loopback origin, one at a time, each applied to the session store
 // before the next starts. Prints the process's resident size before and after (VmRSS) and its
-// peak (VmHWM), with the store's default body bound and with 64 MiB. Each bound runs in a child
-// process of its own, so one run's peak does not hide the other's.
+// peak (VmHWM), with the store's default body bound and with 64 MiB, then with the session kept
+// on disk (the origin sends the same bytes each time, so the session stores them once). Each run
+// is a child process of its own, so one run's peak does not hide the other's.
 //
 //   bench_AppSessionMemoryBench [downloads]
 
@@ -34,7 +35,7 @@ long statusKiB(const std::string& field)
     return -1;
 }
 
-int runOne(std::size_t bound, int downloads)
+int runOne(std::size_t bound, int downloads, bool onDisk)
 {
     int argc = 1;
     char name[] = "bench";
@@ -51,6 +52,7 @@ int runOne(std::size_t bound, int downloads)
 
     qgtest::ModelSetup setup;
     setup.sessionBodyByteBound = bound;
+    setup.keepTrafficOnDisk = onDisk;
     auto model = setup.makeModel();
     while (!model->proxy().isRunning() && !model->proxy().startupError())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -74,8 +76,15 @@ int runOne(std::size_t bound, int downloads)
         while (store.size() < static_cast<std::size_t>(i + 1) || store.at(0)->state.isInFlight())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
-    std::printf("bound %5zu MiB: %d x 6 MiB  RSS before %6.1f MiB  after %6.1f MiB  peak %6.1f "
+    if (onDisk) {
+        // What is durable by now leaves memory once its report is applied.
+        model->recording().flush();
+        for (int turn = 0; turn < 20; ++turn)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    std::printf("%s bound %5zu MiB: %d x 6 MiB  RSS before %6.1f MiB  after %6.1f MiB  peak %6.1f "
                 "MiB  store holds %5zu MiB in bodies, %llu released\n",
+                onDisk ? "session on disk," : "memory only,     ",
                 bound / kMiB,
                 downloads,
                 baseline / 1024.0,
@@ -94,10 +103,17 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const int downloads = argc > 1 ? std::atoi(argv[1]) : 400;
     int failed = 0;
-    for (std::size_t bound : {qg::SessionStore::kDefaultBodyByteBound, std::size_t(64) * kMiB}) {
+    struct Run
+    {
+        std::size_t bound;
+        bool onDisk;
+    };
+    for (Run run : {Run{qg::SessionStore::kDefaultBodyByteBound, false},
+                    Run{std::size_t(64) * kMiB, false},
+                    Run{qg::SessionStore::kDefaultBodyByteBound, true}}) {
         const pid_t child = fork();
         if (child == 0)
-            _exit(runOne(bound, downloads));
+            _exit(runOne(run.bound, downloads, run.onDisk));
         int status = 0;
         waitpid(child, &status, 0);
         failed |= !WIFEXITED(status) || WEXITSTATUS(status) != 0;

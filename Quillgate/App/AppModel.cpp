@@ -1,6 +1,7 @@
 #include "App/AppModel.h"
 
 #include "App/BackgroundJob.h"
+#include "App/SessionRecords.h"
 #include "Model/SessionInbox.h"
 #include "QuillgateCore/model/ProxyState.h"
 #include "QuillgateCore/proxy/ProxyServer.h"
@@ -87,16 +88,12 @@ AppModel::AppModel(Options options, QObject* parent)
         // The engine queues events and wakes the inbox once until it has drained them; the
         // inbox applies them on the main thread as one batch per turn.
         SessionInbox& inbox = session_->inbox();
-        inbox.drawFrom([server = server_.get()](std::vector<HTTPTransactionEvent>& into) {
-            // Until a take leaves the queue empty: that re-arms the engine's wake.
-            std::size_t taken = 0;
-            std::size_t n = 0;
-            do {
-                n = server->takeEvents(into, EventSink::kMaxQueued);
-                taken += n;
-            } while (n == EventSink::kMaxQueued);
-            return taken;
-        });
+        inbox.drawFrom(
+            [server = server_.get()](std::vector<HTTPTransactionEvent>& into, std::size_t max) {
+                // A take that leaves the queue empty re-arms the engine's wake; one that fills max
+                // has the inbox wake itself for the rest.
+                return server->takeEvents(into, max);
+            });
         // WebSocket messages as they pass, so the Messages view is live.
         server_->onEvents([&inbox] { inbox.wake(); }, true, /*wantsMessages=*/true);
         refusals_ = std::make_unique<CertificateRefusals>(server_->refusedCertificates());
@@ -154,6 +151,45 @@ AppModel::AppModel(Options options, QObject* parent)
         setLastActionMessage(text, SidebarItem::traffic);
     });
 
+    // The session on disk: every batch the inbox hands the store is copied to its thread just
+    // before; durable finished records shrink to their summaries in the store; Clear removes
+    // the session's folders and starts a fresh one.
+    recording_ = std::make_unique<SessionRecording>(settings_->dataDirectory() / "sessions");
+    records_ = std::make_shared<SessionRecords>();
+    session_->inbox().tapWith(
+        [this](const std::vector<SessionStore::SharedEvent>& batch) { recording_->submit(batch); });
+    connect(recording_.get(),
+            &SessionRecording::durable,
+            session_.get(),
+            [this](const std::vector<Uuid>& ids) { session_->keepOnDisk(ids); });
+    connect(recording_.get(), &SessionRecording::failed, this, [this](const QString& message) {
+        // What was written stays listed; what comes now is held by the memory-only store.
+        session_->setUnlimited(false);
+        if (sessionWriteFailure_ == message)
+            return;
+        sessionWriteFailure_ = message;
+        std::cerr << message.toStdString() << '\n';
+        Q_EMIT sessionWriteFailureChanged();
+    });
+    connect(session_.get(), &SessionStore::changed, this, [this](const SessionChange& change) {
+        if (!change.cleared)
+            return;
+        recording_->discard();
+        records_->setFolders({});
+        if (keepTrafficOnDisk_)
+            recording_->start();
+    });
+    connect(recording_.get(), &SessionRecording::opened, this, [this] {
+        records_->setFolders(recording_->folders());
+    });
+    work_->setReadWhole([records = records_](const Uuid& id) -> TransactionPtr {
+        auto read = records->read(id);
+        if (auto* record = std::get_if<SessionRecords::Record>(&read))
+            return std::make_shared<const HTTPTransaction>(std::move(record->transaction));
+        return nullptr;
+    });
+    setKeepTrafficOnDisk(options.keepTrafficOnDisk);
+
     // 7. The first start, once the caller has finished wiring the model.
     QMetaObject::invokeMethod(proxy_.get(), &ProxyController::start, Qt::QueuedConnection);
 
@@ -190,6 +226,7 @@ AppModel::~AppModel()
         session_->inbox().drawFrom(nullptr);
         server_->stop();
     }
+    session_->inbox().tapWith(nullptr);
     // Background jobs post their results to this object and its parts; none may still be
     // running once they are gone, and whatever they posted is dropped with them.
     pool_.waitForDone();
@@ -223,6 +260,29 @@ void AppModel::prepareForTermination()
 {
     systemProxy_->restoreForTermination();
     settings_->saveAtOnce();
+    // The last commit interval's finished traffic, which a quit would otherwise lose.
+    recording_->close();
+}
+
+void AppModel::setKeepTrafficOnDisk(bool on)
+{
+    if (keepTrafficOnDisk_ == on)
+        return;
+    keepTrafficOnDisk_ = on;
+    session_->setUnlimited(on);
+    if (on)
+        recording_->start();
+    else
+        recording_->stop();
+    Q_EMIT keepTrafficOnDiskChanged();
+}
+
+void AppModel::dismissSessionWriteFailure()
+{
+    if (!sessionWriteFailure_)
+        return;
+    sessionWriteFailure_.reset();
+    Q_EMIT sessionWriteFailureChanged();
 }
 
 void AppModel::postEvent(HTTPTransactionEvent event)

@@ -7,6 +7,7 @@
 #include "App/Mocks.h"
 #include "App/ProxyController.h"
 #include "App/SavedSessions.h"
+#include "App/SessionRecording.h"
 #include "App/Settings.h"
 #include "App/SetupActions.h"
 #include "App/SidebarItem.h"
@@ -26,6 +27,7 @@
 namespace qg {
 
 class CertificateAuthority;
+class SessionRecords;
 class ProxyServer;
 class ProxyState;
 
@@ -70,6 +72,8 @@ class AppModel final : public QObject
         std::string listenAddress = "0.0.0.0";
         // The most body bytes the session store holds before it releases the oldest bodies.
         std::size_t sessionBodyByteBound = SessionStore::kDefaultBodyByteBound;
+        // Whether the session is kept on disk from launch (setKeepTrafficOnDisk()).
+        bool keepTrafficOnDisk = true;
     };
 
     explicit AppModel(Options options, QObject* parent = nullptr);
@@ -123,12 +127,31 @@ class AppModel final : public QObject
     // state file at once.
     void prepareForTermination();
 
+    // Keeping captured traffic on disk: on, each launch (and each switch back on) writes a new
+    // session folder under the data directory's sessions/ and the list holds every transaction
+    // of it, whole ones only until they are durable; off, nothing new is written (what is on
+    // disk stays until Clear) and the store is the memory-only one with its limit.
+    void setKeepTrafficOnDisk(bool on);
+    bool keepsTrafficOnDisk() const noexcept { return keepTrafficOnDisk_; }
+    // For the sessions folder as a whole, applied before each new session folder is made.
+    void setSessionLimits(const SessionLimits& limits) { recording_->setLimits(limits); }
+    const SessionLimits& sessionLimits() const noexcept { return recording_->limits(); }
+    SessionRecording& recording() noexcept { return *recording_; }
+    // The writer's one message after a failed write, until dismissed: the window's banner.
+    const std::optional<QString>& sessionWriteFailure() const noexcept
+    {
+        return sessionWriteFailure_;
+    }
+    void dismissSessionWriteFailure();
+
     // Hands one proxy event to the main thread, where the session store applies it. Any thread;
     // events posted from one thread are applied in the order posted.
     void postEvent(HTTPTransactionEvent event);
 
   signals:
     void selectionChanged();
+    void keepTrafficOnDiskChanged();
+    void sessionWriteFailureChanged();
     // The message or its section changed.
     void lastActionMessageChanged();
 
@@ -161,6 +184,12 @@ class AppModel final : public QObject
     std::unique_ptr<StatusPolling> status_;
     std::unique_ptr<BackgroundWork> work_;
     std::unique_ptr<SavedSessions> savedSessions_;
+
+    // After the pool: a session thread's last reports are queued to it, and it joins them.
+    std::unique_ptr<SessionRecording> recording_;
+    std::shared_ptr<SessionRecords> records_;
+    bool keepTrafficOnDisk_ = false;
+    std::optional<QString> sessionWriteFailure_;
 };
 
 } // namespace qg

@@ -46,7 +46,14 @@ bool BackgroundWork::exportHar(const QString& path,
 {
     return run(
         harExport,
-        [path, transactions = std::move(transactions)] {
+        [path, transactions = std::move(transactions), read = readWhole_]() mutable {
+            // Summaries kept on disk are exported whole; one that cannot be read is exported
+            // as its summary rather than left out.
+            if (read)
+                for (TransactionPtr& t : transactions)
+                    if (isKeptOnDisk(t))
+                        if (TransactionPtr whole = read(t->id))
+                            t = std::move(whole);
             return HarActions::exportHar(path, transactions);
         },
         [this, done = std::move(done)](const QString& text) {
@@ -67,7 +74,10 @@ bool BackgroundWork::responseBodyText(TransactionPtr transaction, Done done)
 {
     return run(
         bodyText,
-        [transaction = std::move(transaction)] {
+        [transaction = std::move(transaction), read = readWhole_]() mutable {
+            if (read && transaction && isKeptOnDisk(transaction))
+                if (TransactionPtr whole = read(transaction->id))
+                    transaction = std::move(whole);
             if (!transaction || !transaction->response)
                 return QString();
             if (auto released = releasedBodies(transaction); released && released->responseBytes)
@@ -78,6 +88,20 @@ bool BackgroundWork::responseBodyText(TransactionPtr transaction, Done done)
                 decoded.prettyText().value_or(decoded.text.value_or(std::string())));
         },
         std::move(done));
+}
+
+void BackgroundWork::wholeRecord(TransactionPtr transaction,
+                                 std::function<void(TransactionPtr)> done)
+{
+    if (!transaction || !isKeptOnDisk(transaction) || !readWhole_) {
+        done(std::move(transaction));
+        return;
+    }
+    runInBackground(
+        pool_,
+        this,
+        [read = readWhole_, id = transaction->id] { return read(id); },
+        [done = std::move(done)](TransactionPtr whole) { done(std::move(whole)); });
 }
 
 } // namespace qg

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QThreadPool>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -45,6 +46,16 @@ class BackgroundWork final : public QObject
     // empty text.
     bool responseBodyText(TransactionPtr transaction, Done done);
 
+    // Reads the whole record of a summary the session keeps on disk (isKeptOnDisk()); called on
+    // the pool's threads, null when it cannot be read. Set once, before any job.
+    using ReadWhole = std::function<TransactionPtr(const Uuid& id)>;
+    void setReadWhole(ReadWhole read) { readWhole_ = std::move(read); }
+    // The whole record for a summary, read on the pool and given to done on the main thread
+    // (null when unreadable), every call answered in turn; the caller drops answers it no longer
+    // wants. A record that is not a summary is given back at once, as it is.
+    // The exports and the body copy above read summaries back the same way.
+    void wholeRecord(TransactionPtr transaction, std::function<void(TransactionPtr)> done);
+
   signals:
     void busyChanged();
     // A HAR outcome for the user.
@@ -62,6 +73,7 @@ class BackgroundWork final : public QObject
     QThreadPool& pool_;
     SessionStore& store_;
     std::array<bool, kindCount> running_{};
+    ReadWhole readWhole_;
 };
 
 } // namespace qg

@@ -28,6 +28,13 @@ inline constexpr const char* kReleasedBodyText = "The body was released to keep 
 
 // A copy of the record without its request and response bodies, marked with their sizes.
 TransactionPtr withBodiesReleased(const HTTPTransaction& transaction);
+// The row of a record the session on disk holds whole: what the list shows, filters and sorts
+// by (the request line, the status, the times, the flags and the response's Content-Type), no
+// other header and no body, marked with the bodies' sizes like a released record and as kept
+// on disk. Whoever needs the rest reads it back from the session.
+TransactionPtr summaryKeptOnDisk(const HTTPTransaction& transaction);
+// The record is a summary made by summaryKeptOnDisk().
+bool isKeptOnDisk(const TransactionPtr& transaction);
 // The mark of a record made by withBodiesReleased(); nothing for any other record.
 std::optional<ReleasedBodies> releasedBodies(const TransactionPtr& transaction);
 // The response body's captured size: the bytes held, or what they were before their release.

@@ -27,6 +27,11 @@ void SessionInbox::drawFrom(Take take)
     take_ = std::move(take);
 }
 
+void SessionInbox::tapWith(Tap tap)
+{
+    tap_ = std::move(tap);
+}
+
 void SessionInbox::wake()
 {
     bool wake = false;
@@ -48,10 +53,22 @@ void SessionInbox::drain()
         // Before the queue is read: an event queued after that read wakes a new drain.
         woken_ = false;
     }
-    if (take_)
-        take_(batch);
-    if (!batch.empty())
+    if (take_ && take_(batch, kMaxPerTurn) >= kMaxPerTurn)
+        wake();
+    if (batch.empty())
+        return;
+    if (!tap_) {
         store_.apply(std::move(batch));
+        return;
+    }
+    // Each record is made shared once, here; the tap's copy is of pointers.
+    std::vector<SessionStore::SharedEvent> shared;
+    shared.reserve(batch.size());
+    for (HTTPTransactionEvent& event : batch)
+        shared.push_back(
+            {event.type, std::make_shared<const HTTPTransaction>(std::move(event.transaction))});
+    tap_(shared);
+    store_.apply(std::move(shared));
 }
 
 } // namespace qg

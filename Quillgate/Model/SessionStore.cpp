@@ -40,16 +40,25 @@ void SessionStore::apply(HTTPTransactionEvent&& event)
 
 void SessionStore::apply(std::vector<HTTPTransactionEvent>&& batch)
 {
+    std::vector<SharedEvent> shared;
+    shared.reserve(batch.size());
+    for (HTTPTransactionEvent& event : batch)
+        shared.push_back(
+            {event.type, std::make_shared<const HTTPTransaction>(std::move(event.transaction))});
+    apply(std::move(shared));
+}
+
+void SessionStore::apply(std::vector<SharedEvent>&& batch)
+{
     if (batch.empty())
         return;
     const std::size_t storedBefore = entries_.size();
     const std::uint64_t firstNew = nextSequence_;
     std::vector<std::uint64_t> replaced;
-    for (HTTPTransactionEvent& event : batch) {
+    for (SharedEvent& event : batch) {
         if (event.type == HTTPTransactionEvent::Type::messages)
             continue; // added below, after the starts they belong to
-        const bool isNew = store(
-            std::make_shared<const HTTPTransaction>(std::move(event.transaction)), false, replaced);
+        const bool isNew = store(std::move(event.transaction), false, replaced);
         // Only a start trims: an update that brings back an evicted transaction may leave one
         // extra until the next start.
         if (isNew && event.type == HTTPTransactionEvent::Type::started)
@@ -60,43 +69,42 @@ void SessionStore::apply(std::vector<HTTPTransactionEvent>&& batch)
     tell(storedBefore, firstNew, replaced);
 }
 
-void SessionStore::addMessages(std::vector<HTTPTransactionEvent>& batch,
+void SessionStore::addMessages(const std::vector<SharedEvent>& batch,
                                std::vector<std::uint64_t>& replaced)
 {
-    // Each socket's batches gathered into its first, in order: one copy of the stored value per
-    // socket and drain, however many loop turns the drain spans. No messages event of a socket
-    // follows its final update, so gathering never moves messages past it.
-    std::unordered_map<Uuid, HTTPTransactionEvent*> first;
-    for (HTTPTransactionEvent& event : batch) {
-        if (event.type != HTTPTransactionEvent::Type::messages || !event.transaction.webSocket)
+    // Each socket's batches gathered in order: one copy of the stored value per socket and
+    // drain, however many loop turns the drain spans. No messages event of a socket follows its
+    // final update, so gathering never moves messages past it.
+    std::unordered_map<Uuid, std::vector<const HTTPTransaction*>> bySocket;
+    std::vector<Uuid> order;
+    for (const SharedEvent& event : batch) {
+        if (event.type != HTTPTransactionEvent::Type::messages || !event.transaction ||
+            !event.transaction->webSocket)
             continue;
-        auto [at, isFirst] = first.try_emplace(event.transaction.id, &event);
+        auto [at, isFirst] = bySocket.try_emplace(event.transaction->id);
         if (isFirst)
-            continue;
-        auto& into = at->second->transaction.webSocket->messages;
-        auto& more = event.transaction.webSocket->messages;
-        into.insert(
-            into.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-        more.clear();
+            order.push_back(event.transaction->id);
+        at->second.push_back(event.transaction.get());
     }
-    for (auto& [id, event] : first) {
+    for (const Uuid& id : order) {
         const auto slot = index_.find(id);
         if (slot == index_.end())
             continue;
         const HTTPTransaction& stored = *entries_[indexOf(slot->second)].transaction;
         if (stored.completedAt)
             continue; // already final, with every message
+        const auto& batches = bySocket.at(id);
         HTTPTransaction next = stored;
         if (!next.response)
-            next.response = std::move(event->transaction.response);
+            next.response = batches.front()->response;
         if (!next.webSocket) {
             next.webSocket = WebSocketTrace{};
-            next.webSocket->perMessageDeflate = event->transaction.webSocket->perMessageDeflate;
+            next.webSocket->perMessageDeflate = batches.front()->webSocket->perMessageDeflate;
         }
-        auto& messages = event->transaction.webSocket->messages;
-        next.webSocket->messages.insert(next.webSocket->messages.end(),
-                                        std::make_move_iterator(messages.begin()),
-                                        std::make_move_iterator(messages.end()));
+        for (const HTTPTransaction* more : batches)
+            next.webSocket->messages.insert(next.webSocket->messages.end(),
+                                            more->webSocket->messages.begin(),
+                                            more->webSocket->messages.end());
         store(std::make_shared<const HTTPTransaction>(std::move(next)), false, replaced);
     }
 }
@@ -111,7 +119,7 @@ bool SessionStore::store(TransactionPtr transaction,
     std::string key = TrafficFilter::searchKeyOf(*transaction);
     if (!isNew) {
         // An update keeps its place; so does a repeated start, which keeps ids unique.
-        StoredTransaction& entry = entries_[indexOf(slot->second)];
+        StoreEntry& entry = entries_[indexOf(slot->second)];
         uncount(entry);
         entry.searchKey = std::move(key);
         entry.transaction = std::move(transaction);
@@ -123,7 +131,7 @@ bool SessionStore::store(TransactionPtr transaction,
         replaced.push_back(slot->second);
         return false;
     }
-    entries_.push_back(StoredTransaction{std::move(transaction), std::move(key), next, imported});
+    entries_.push_back(StoreEntry{std::move(transaction), std::move(key), next, imported});
     count(entries_.back());
     if (entries_.size() == 1)
         firstSequence_ = next;
@@ -133,6 +141,8 @@ bool SessionStore::store(TransactionPtr transaction,
 
 void SessionStore::trim()
 {
+    if (unlimited_)
+        return;
     while (entries_.size() > kLimit) {
         index_.erase(entries_.front().transaction->id);
         uncount(entries_.front());
@@ -146,7 +156,7 @@ void SessionStore::release(std::vector<std::uint64_t>& replaced)
 {
     std::size_t i = countBelow(releaseFrom_);
     for (; bodyBytes_ > bodyByteBound_ && i < entries_.size(); ++i) {
-        StoredTransaction& entry = entries_[i];
+        StoreEntry& entry = entries_[i];
         if (bodyBytesOf(*entry.transaction) == 0)
             continue;
         uncount(entry);
@@ -158,12 +168,32 @@ void SessionStore::release(std::vector<std::uint64_t>& replaced)
     releaseFrom_ = i < entries_.size() ? entries_[i].sequence : nextSequence_;
 }
 
-void SessionStore::count(const StoredTransaction& entry)
+void SessionStore::keepOnDisk(const std::vector<Uuid>& ids)
+{
+    std::vector<std::uint64_t> replaced;
+    for (const Uuid& id : ids) {
+        auto found = index_.find(id);
+        if (found == index_.end())
+            continue;
+        StoreEntry& entry = entries_[indexOf(found->second)];
+        if (entry.imported || entry.transaction->state.isInFlight() ||
+            isKeptOnDisk(entry.transaction))
+            continue;
+        uncount(entry);
+        entry.transaction = summaryKeptOnDisk(*entry.transaction);
+        replaced.push_back(entry.sequence);
+    }
+    if (replaced.empty())
+        return;
+    tell(entries_.size(), nextSequence_, replaced);
+}
+
+void SessionStore::count(const StoreEntry& entry)
 {
     bodyBytes_ += bodyBytesOf(*entry.transaction);
 }
 
-void SessionStore::uncount(const StoredTransaction& entry)
+void SessionStore::uncount(const StoreEntry& entry)
 {
     bodyBytes_ -= bodyBytesOf(*entry.transaction);
 }
@@ -179,10 +209,9 @@ std::size_t SessionStore::indexOf(std::uint64_t sequence) const noexcept
 std::size_t SessionStore::countBelow(std::uint64_t sequence) const noexcept
 {
     const auto found = std::lower_bound(
-        entries_.begin(),
-        entries_.end(),
-        sequence,
-        [](const StoredTransaction& entry, std::uint64_t s) { return entry.sequence < s; });
+        entries_.begin(), entries_.end(), sequence, [](const StoreEntry& entry, std::uint64_t s) {
+            return entry.sequence < s;
+        });
     return static_cast<std::size_t>(found - entries_.begin());
 }
 
@@ -314,11 +343,11 @@ std::vector<TransactionPtr> SessionStore::transactions() const
     return result;
 }
 
-std::vector<StoredTransaction>
+std::vector<StoreEntry>
 SessionStore::rows(const TrafficQuery& query, std::size_t from, std::size_t count) const
 {
     ++reads_;
-    std::vector<const StoredTransaction*> matching;
+    std::vector<const StoreEntry*> matching;
     matching.reserve(entries_.size());
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
         if (query.matches(*it))
@@ -330,13 +359,12 @@ SessionStore::rows(const TrafficQuery& query, std::size_t from, std::size_t coun
     // comparators that order is the store's own, which matching already has.
     const std::size_t end = std::min(matching.size(), from + std::min(count, matching.size()));
     if (!query.sortOrder.empty())
-        std::partial_sort(matching.begin(),
-                          matching.begin() + static_cast<std::ptrdiff_t>(end),
-                          matching.end(),
-                          [&query](const StoredTransaction* a, const StoredTransaction* b) {
-                              return query.before(*a, *b);
-                          });
-    std::vector<StoredTransaction> page;
+        std::partial_sort(
+            matching.begin(),
+            matching.begin() + static_cast<std::ptrdiff_t>(end),
+            matching.end(),
+            [&query](const StoreEntry* a, const StoreEntry* b) { return query.before(*a, *b); });
+    std::vector<StoreEntry> page;
     page.reserve(end - from);
     for (std::size_t i = from; i < end; ++i)
         page.push_back(*matching[i]);

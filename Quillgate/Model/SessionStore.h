@@ -35,10 +35,10 @@ struct SeenHost
 struct SessionChange
 {
     // New entries, oldest first: each at position 0 as it came, so the last one is the newest.
-    std::vector<StoredTransaction> inserted;
+    std::vector<StoreEntry> inserted;
     // Entries stored before the change whose value changed in place (position unchanged), in
     // arrival order; an entry both inserted and changed is only in inserted.
-    std::vector<StoredTransaction> replaced;
+    std::vector<StoreEntry> replaced;
     // Entries stored before the change dropped from the end to keep the limit: every arrival
     // number below oldestSequence is gone.
     std::size_t evicted = 0;
@@ -51,8 +51,10 @@ struct SessionChange
     std::vector<std::uint64_t> removed;
 };
 
-// The transactions captured in this run, newest first, at most kLimit of them, the traffic
-// list's selection and the hosts seen so far. Nothing of it reaches the disk.
+// The transactions captured in this run, newest first, at most kLimit of them (every one while
+// the session is kept on disk: setUnlimited()), the traffic list's selection and the hosts seen
+// so far. The store itself never touches the disk; the session on disk tells it which finished
+// records are durable (keepOnDisk()), and it then holds only their summaries.
 //
 // The request and response bodies the entries hold are bounded too (bodyByteBound()): past it,
 // the oldest entries' bodies are released, first come first released, until the total is back
@@ -91,6 +93,14 @@ class SessionStore final : public QObject
     // messages: a WebSocket's new messages (and its 101) added to the stored value, in place;
     // the batch's messages of one socket are added together, with one copy of the value.
     void apply(std::vector<HTTPTransactionEvent>&& batch);
+    // The same over records already shared: the inbox makes each record once and hands the
+    // same immutable value to the session on disk and to the store.
+    struct SharedEvent
+    {
+        HTTPTransactionEvent::Type type = HTTPTransactionEvent::Type::started;
+        TransactionPtr transaction;
+    };
+    void apply(std::vector<SharedEvent>&& batch);
     // A batch of one.
     void apply(const HTTPTransactionEvent& event);
     void apply(HTTPTransactionEvent&& event);
@@ -121,6 +131,15 @@ class SessionStore final : public QObject
     std::size_t bodyByteBound() const noexcept { return bodyByteBound_; }
     // How many entries had their bodies released since the store was last empty.
     std::uint64_t releasedCount() const noexcept { return releasedSinceClear_; }
+    // No limit on the count while the session is kept on disk; off again, the next start trims
+    // the list back to kLimit.
+    void setUnlimited(bool on) noexcept { unlimited_ = on; }
+    bool isUnlimited() const noexcept { return unlimited_; }
+    // These records are durable in the session on disk with their final value: each stored,
+    // finished one is replaced by its summary (summaryKeptOnDisk()), told as a replaced row, so
+    // that its heads and bodies are held by the disk alone. Ids not stored, in flight or
+    // imported are left as they are.
+    void keepOnDisk(const std::vector<Uuid>& ids);
     // Takes one finished transaction out of the list (and out of the selection), told as a
     // change of its own. Refused (false) for an id not stored and for one in flight, whose next
     // event would only bring it back.
@@ -143,7 +162,7 @@ class SessionStore final : public QObject
 
     // The stored transactions the query matches, in its sort order, from the from-th on, at most
     // count of them: a list reads its rows page by page.
-    std::vector<StoredTransaction>
+    std::vector<StoreEntry>
     rows(const TrafficQuery& query, std::size_t from, std::size_t count) const;
     // The stored transaction with that id is one the query matches; false for an id not stored.
     bool matches(const TrafficQuery& query, const Uuid& id) const;
@@ -173,7 +192,7 @@ class SessionStore final : public QObject
     bool store(TransactionPtr transaction, bool imported, std::vector<std::uint64_t>& replaced);
     // The batch's messages events added to their stored transactions; nothing for one no longer
     // (or not yet) stored, whose final update brings every message anyway.
-    void addMessages(std::vector<HTTPTransactionEvent>& batch,
+    void addMessages(const std::vector<SharedEvent>& batch,
                      std::vector<std::uint64_t>& replaced);
     // Drops the oldest entries beyond kLimit.
     void trim();
@@ -181,8 +200,8 @@ class SessionStore final : public QObject
     // numbers go to replaced.
     void release(std::vector<std::uint64_t>& replaced);
     // Takes an entry's bodies into the total, or out of it.
-    void count(const StoredTransaction& entry);
-    void uncount(const StoredTransaction& entry);
+    void count(const StoreEntry& entry);
+    void uncount(const StoreEntry& entry);
     // Tells what changed since the store held storedBefore entries and its first new sequence
     // number was firstNew.
     void
@@ -194,12 +213,13 @@ class SessionStore final : public QObject
     // How many stored entries have sequence numbers below sequence.
     std::size_t countBelow(std::uint64_t sequence) const noexcept;
 
-    std::deque<StoredTransaction> entries_; // oldest first, sequence numbers rising
-    std::uint64_t firstSequence_ = 0;       // sequence number of entries_.front()
+    std::deque<StoreEntry> entries_;  // oldest first, sequence numbers rising
+    std::uint64_t firstSequence_ = 0; // sequence number of entries_.front()
     std::uint64_t evictedSinceClear_ = 0;
     std::uint64_t nextSequence_ = 0; // the number the next new entry gets
     const std::size_t bodyByteBound_;
     std::size_t bodyBytes_ = 0;
+    bool unlimited_ = false;
     std::uint64_t releasedSinceClear_ = 0;
     // No entry with a lower sequence number holds a body: a release starts its walk here.
     std::uint64_t releaseFrom_ = 0;

@@ -13,7 +13,7 @@ TrafficList::~TrafficList() = default;
 std::vector<TransactionPtr> TrafficList::filtered() const
 {
     std::vector<TransactionPtr> result;
-    for (StoredTransaction& row : store_.rows(query_, 0, std::numeric_limits<std::size_t>::max()))
+    for (StoreEntry& row : store_.rows(query_, 0, std::numeric_limits<std::size_t>::max()))
         result.push_back(std::move(row.transaction));
     return result;
 }

@@ -39,7 +39,7 @@ std::weak_ordering bySize(const HTTPTransaction& a, const HTTPTransaction& b)
 
 } // namespace
 
-bool TrafficQuery::matches(const StoredTransaction& entry) const
+bool TrafficQuery::matches(const StoreEntry& entry) const
 {
     const HTTPTransaction& t = *entry.transaction;
     if (hideTunnels && t.kind.isTunnel())
@@ -55,7 +55,7 @@ bool TrafficQuery::matches(const StoredTransaction& entry) const
                           released ? std::optional(released->responseBytes) : std::nullopt);
 }
 
-bool TrafficQuery::before(const StoredTransaction& a, const StoredTransaction& b) const
+bool TrafficQuery::before(const StoreEntry& a, const StoreEntry& b) const
 {
     for (const TrafficSortComparator& c : sortOrder) {
         const std::weak_ordering order = compareBy(c.key, a.transaction, b.transaction);

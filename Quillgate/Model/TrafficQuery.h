@@ -13,7 +13,7 @@ namespace qg {
 
 // One stored transaction with what a list reads of it besides the record: copied into change
 // descriptions and query answers, so a list never asks the store about a row it was given.
-struct StoredTransaction
+struct StoreEntry
 {
     TransactionPtr transaction;
     // Lower-cased "url method status", kept so a search does no text building per entry.
@@ -62,9 +62,9 @@ struct TrafficQuery
     bool hideTunnels = true;
     TrafficSortOrder sortOrder{kNewestFirst};
 
-    bool matches(const StoredTransaction& entry) const;
+    bool matches(const StoreEntry& entry) const;
     // a is listed above b.
-    bool before(const StoredTransaction& a, const StoredTransaction& b) const;
+    bool before(const StoreEntry& a, const StoreEntry& b) const;
 
     static std::weak_ordering
     compareBy(TrafficSortKey key, const HTTPTransaction& a, const HTTPTransaction& b);

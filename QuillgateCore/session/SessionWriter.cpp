@@ -352,6 +352,10 @@ SessionWriter::~SessionWriter()
 SessionWriter::Submitted SessionWriter::submit(HTTPTransactionEvent event)
 {
     Impl& impl = *impl_;
+    // A WebSocket's messages batch holds a copy of the row without its heads: written, it would
+    // replace the row with less than it had. The final update carries every message.
+    if (event.type == HTTPTransactionEvent::Type::messages)
+        return Submitted::queued;
     const std::uint64_t bytes = bodyBytes(event);
     std::unique_lock lock(impl.mutex);
     if (impl.stopped)

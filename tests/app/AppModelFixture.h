@@ -206,6 +206,8 @@ struct ModelSetup
     QString layoutFolder;
     // The most body bytes the model's session store holds.
     std::size_t sessionBodyByteBound = qg::SessionStore::kDefaultBodyByteBound;
+    // The suites written for the memory-only store keep it; those of the session on disk ask.
+    bool keepTrafficOnDisk = false;
 
     std::filesystem::path directory() const
     {
@@ -237,6 +239,7 @@ struct ModelSetup
         options.statusIntervalMs = 3600 * 1000;
         options.listenAddress = "127.0.0.1";
         options.sessionBodyByteBound = sessionBodyByteBound;
+        options.keepTrafficOnDisk = keepTrafficOnDisk;
         return std::make_unique<qg::AppModel>(std::move(options));
     }
 };

@@ -131,7 +131,7 @@ class AppModelProxyTest : public QObject
         // way each change tells the entry's value as it stands after it.
         connect(&store, &SessionStore::changed, &context, [&](const SessionChange& change) {
             for (const auto* rows : {&change.inserted, &change.replaced})
-                for (const StoredTransaction& row : *rows)
+                for (const StoreEntry& row : *rows)
                     seen.push_back({row.transaction->id,
                                     row.transaction->state.type,
                                     QThread::currentThread() == qApp->thread()});

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -70,7 +71,7 @@ struct ChangeLog
     std::vector<SessionChange> changes;
 };
 
-std::vector<Uuid> idsOf(const std::vector<StoredTransaction>& rows)
+std::vector<Uuid> idsOf(const std::vector<StoreEntry>& rows)
 {
     std::vector<Uuid> result;
     for (const auto& row : rows)
@@ -200,7 +201,7 @@ class SessionStoreTest : public QObject
         std::map<Uuid, TransactionPtr> told;
         for (const SessionChange& change : log.changes)
             for (const auto* rows : {&change.inserted, &change.replaced})
-                for (const StoredTransaction& row : *rows)
+                for (const StoreEntry& row : *rows)
                     told.insert_or_assign(row.transaction->id, row.transaction);
 
         QString gone;
@@ -787,7 +788,7 @@ class SessionStoreTest : public QObject
         query.sortOrder = {{TrafficSortKey::host, Qt::AscendingOrder}};
         std::vector<std::string> joined;
         for (std::size_t from = 0;; from += 2) {
-            const std::vector<StoredTransaction> page = store.rows(query, from, 2);
+            const std::vector<StoreEntry> page = store.rows(query, from, 2);
             for (const auto& row : page)
                 joined.push_back(row.transaction->request.host);
             if (page.size() < 2)
@@ -835,6 +836,119 @@ class SessionStoreTest : public QObject
         QCoreApplication::processEvents();
         QCOMPARE(log.changes.size(), std::size_t(2));
         QCOMPARE(store.size(), std::size_t(2 * kPerThread + 1));
+    }
+
+    // The engine's queue drains in turns of at most kMaxPerTurn events: a backlog is applied
+    // over several turns, in order, the tap seeing each batch before the store applies it.
+    void aBacklogDrainsOverTurnsAndTheTapSeesEachBatchFirst()
+    {
+        SessionStore store;
+        store.setUnlimited(true); // as with the session on disk: the backlog passes kLimit
+        ChangeLog log(store);
+        const std::size_t backlog = 2 * SessionInbox::kMaxPerTurn + 100;
+        std::deque<HTTPTransactionEvent> engine;
+        std::vector<Uuid> order;
+        for (std::size_t i = 0; i < backlog; ++i) {
+            HTTPTransaction t = makeTransaction({});
+            order.push_back(t.id);
+            engine.push_back(HTTPTransactionEvent::started(std::move(t)));
+        }
+        std::vector<std::size_t> asked;
+        store.inbox().drawFrom([&](std::vector<HTTPTransactionEvent>& into, std::size_t max) {
+            asked.push_back(max);
+            std::size_t n = 0;
+            for (; n < max && !engine.empty(); ++n) {
+                into.push_back(std::move(engine.front()));
+                engine.pop_front();
+            }
+            return n;
+        });
+        std::vector<std::size_t> tapped; // the store's size when each batch was seen
+        std::vector<Uuid> seen;
+        std::vector<TransactionPtr> handed;
+        store.inbox().tapWith([&](const std::vector<SessionStore::SharedEvent>& batch) {
+            tapped.push_back(store.size());
+            for (const auto& e : batch) {
+                seen.push_back(e.transaction->id);
+                handed.push_back(e.transaction);
+            }
+        });
+        store.inbox().wake();
+        QCoreApplication::processEvents();
+        // One turn applied one bounded batch; the rest wait for the next turns.
+        QCOMPARE(log.changes.size(), std::size_t(1));
+        QCOMPARE(store.size(), SessionInbox::kMaxPerTurn);
+        QTRY_COMPARE(store.size(), backlog);
+        QCOMPARE(log.changes.size(), std::size_t(3));
+        QCOMPARE(tapped,
+                 (std::vector<std::size_t>{
+                     0, SessionInbox::kMaxPerTurn, 2 * SessionInbox::kMaxPerTurn}));
+        QCOMPARE(seen, order);
+        QVERIFY(std::ranges::all_of(asked,
+                                    [](std::size_t m) { return m == SessionInbox::kMaxPerTurn; }));
+        // Oldest first: the last one taken is the newest. The store holds the very records the
+        // tap was handed, not copies of them.
+        QCOMPARE(store.at(0)->id, order.back());
+        for (const TransactionPtr& t : handed)
+            QCOMPARE(store.transaction(t->id), t);
+        store.inbox().drawFrom(nullptr);
+        store.inbox().tapWith(nullptr);
+    }
+
+    // keepOnDisk() shrinks exactly the stored, finished, captured records to their summaries,
+    // told as replaced rows; the rest stay whole and nothing is told for them.
+    void onlyFinishedCapturedRecordsShrinkToSummaries()
+    {
+        SessionStore store;
+        ChangeLog log(store);
+        HTTPTransaction finished = completed(makeTransaction({}), 200);
+        finished.request.headers.push_back({"Cookie", "a=1"});
+        finished.response->headers = {{"Content-Type", "text/html"}, {"Set-Cookie", "b=2"}};
+        finished.response->body = Bytes(std::string(300, 'x'));
+        const HTTPTransaction inFlight = makeTransaction({});
+        HTTPTransaction imported = completed(makeTransaction({}), 200);
+        store.apply(HTTPTransactionEvent::started(finished));
+        store.apply(HTTPTransactionEvent::started(inFlight));
+        store.importTransactions({imported});
+        const std::size_t told = log.changes.size();
+
+        struct Case
+        {
+            const char* what;
+            Uuid id;
+            bool shrinks;
+        };
+        const Case cases[] = {
+            {"finished", finished.id, true},
+            {"in flight: its next event would bring it back whole", inFlight.id, false},
+            {"imported: not in the session on disk", imported.id, false},
+            {"not stored", Uuid::random(), false},
+        };
+        for (const Case& c : cases) {
+            const std::size_t before = log.changes.size();
+            store.keepOnDisk({c.id});
+            QVERIFY2((log.changes.size() > before) == c.shrinks, c.what);
+            if (!store.transaction(c.id))
+                continue;
+            QVERIFY2(isKeptOnDisk(store.transaction(c.id)) == c.shrinks, c.what);
+        }
+        QCOMPARE(log.changes.size(), told + 1);
+        const SessionChange& change = log.changes.back();
+        QCOMPARE(change.replaced.size(), std::size_t(1));
+        QVERIFY(change.inserted.empty());
+        const TransactionPtr summary = store.transaction(finished.id);
+        QCOMPARE(change.replaced[0].transaction, summary);
+        // What the row shows, filters and sorts by stays; the rest is the disk's.
+        QCOMPARE(summary->request.path, finished.request.path);
+        QCOMPARE(summary->response->statusCode, 200);
+        QCOMPARE(summary->response->headers, HeaderList({{"Content-Type", "text/html"}}));
+        QVERIFY(summary->request.headers.empty());
+        QCOMPARE(responseBodySize(summary), std::size_t(300));
+        QCOMPARE(store.bodyBytes(), std::size_t(0));
+        QCOMPARE(store.position(finished.id), std::optional<std::size_t>(2));
+        // A second report of the same id tells nothing more.
+        store.keepOnDisk({finished.id});
+        QCOMPARE(log.changes.size(), told + 1);
     }
 
     void seenHostsCountsAndMarksTunnels()

@@ -66,7 +66,7 @@ HTTPTransaction make(const Shape& shape)
 
 QStringList sortedNames(const TrafficSortOrder& order)
 {
-    std::vector<StoredTransaction> entries;
+    std::vector<StoreEntry> entries;
     std::uint64_t sequence = 0;
     for (const Shape& shape : kRows)
         entries.push_back({std::make_shared<const HTTPTransaction>(make(shape)), {}, ++sequence});

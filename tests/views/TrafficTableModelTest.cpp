@@ -348,6 +348,47 @@ class TrafficTableModelTest final : public QObject
         QCOMPARE(model.sortOrder().front(), (C{TrafficSortKey::startedAt, Qt::AscendingOrder}));
     }
 
+    // A long list sorts on the pool: the rows stay as they were until the sorted list comes back
+    // in one step, a second choice meanwhile wins, and what arrived meanwhile is merged in after.
+    void aLongListSortsOnThePoolAndMergesWhatCameMeanwhile()
+    {
+        SessionStore store;
+        store.setUnlimited(true);
+        TrafficList list(store);
+        // Twice the threshold: the tunnels among them are hidden.
+        const int n = 2 * int(TrafficTableModel::kSortOffThreadFrom);
+        fillMixedTraffic(store, n, 5);
+        TrafficTableModel model(list);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::Fatal);
+        const std::vector<Uuid> before = shownIds(model);
+        QVERIFY(before.size() >= TrafficTableModel::kSortOffThreadFrom);
+        QSignalSpy orders(&model, &TrafficTableModel::sortOrderChanged);
+        QSignalSpy layouts(&model, &QAbstractItemModel::layoutChanged);
+
+        model.sort(TrafficTableModel::pathColumn, Qt::AscendingOrder);
+        model.sort(TrafficTableModel::hostColumn, Qt::DescendingOrder);
+        QVERIFY(model.isSorting());
+        QCOMPARE(model.sortOrder().front(),
+                 (TrafficSortComparator{TrafficSortKey::host, Qt::DescendingOrder}));
+        // An arrival while the pool sorts waits; the rows are untouched.
+        TransactionShape late;
+        late.host = "zzz.late.test";
+        late.startedAt = std::chrono::system_clock::now() + 1h;
+        const HTTPTransaction lateOne = makeTransaction(late);
+        store.apply(HTTPTransactionEvent::started(lateOne));
+        QCOMPARE(shownIds(model), before);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!model.isSorting(), 20000);
+        settle();
+        // Only the last choice was applied, in one layout change.
+        QCOMPARE(orders.count(), 1);
+        QCOMPARE(layouts.count(), 1);
+        QCOMPARE(std::size_t(model.rowCount()), before.size() + 1);
+        QCOMPARE(shownIds(model), expectedIds(list, model.sortOrder()));
+        QCOMPARE(model.transactionAt(0)->id, lateOne.id); // "zzz" first, descending
+    }
+
     void cellsShowTheTransaction_data()
     {
         QTest::addColumn<TransactionShape>("shape");

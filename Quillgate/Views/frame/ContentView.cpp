@@ -4,6 +4,7 @@
 #include "Views/common/SectionStyle.h"
 #include "Views/common/Symbols.h"
 #include "Views/focus/FocusView.h"
+#include "Views/frame/SessionFailureBanner.h"
 #include "Views/frame/StatusFooter.h"
 #include "Views/mocks/MocksView.h"
 #include "Views/setup/SetupView.h"
@@ -167,6 +168,9 @@ ContentView::ContentView(AppModel& model, QWidget* parent) : QMainWindow(parent)
     auto* detailLayout = new QVBoxLayout(detail_);
     detailLayout->setContentsMargins(0, 0, 0, 0);
     detailLayout->setSpacing(0);
+    // Above whichever section is shown: the session's write failure concerns them all.
+    banner_ = new SessionFailureBanner(model_, detail_);
+    detailLayout->addWidget(banner_);
 
     splitter_ = new QSplitter(Qt::Horizontal);
     splitter_->setObjectName(QStringLiteral("split"));

@@ -12,6 +12,7 @@ class QSplitter;
 namespace qg {
 
 class AppModel;
+class SessionFailureBanner;
 class StatusFooter;
 
 // The main window's content: the sidebar of the four sections with the status footer under
@@ -41,6 +42,7 @@ class ContentView final : public QMainWindow
     // The view in the detail column now.
     QWidget* sectionView() const noexcept { return section_; }
     QAction* startStopAction() const noexcept { return startStop_; }
+    SessionFailureBanner* sessionFailureBanner() const noexcept { return banner_; }
     // The startup alert while it is shown, else null.
     QMessageBox* startupAlert() const;
 
@@ -64,6 +66,7 @@ class ContentView final : public QMainWindow
     QWidget* section_ = nullptr;
     QAction* startStop_ = nullptr;
     QMessageBox* alert_ = nullptr;
+    SessionFailureBanner* banner_ = nullptr;
 };
 
 } // namespace qg

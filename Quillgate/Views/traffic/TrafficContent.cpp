@@ -19,6 +19,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -322,6 +323,19 @@ TrafficContent::TrafficContent(AppModel& model,
     hint_ = new EmptyTrafficHint(model_, detailStack_);
     detailStack_->addWidget(detail_);
     detailStack_->addWidget(hint_);
+    auto* loading = new QLabel(QStringLiteral("Loading…"), detailStack_);
+    loading->setAlignment(Qt::AlignCenter);
+    loading->setForegroundRole(QPalette::PlaceholderText);
+    loading->setAccessibleName(QStringLiteral("Loading the transaction"));
+    loading_ = loading;
+    detailStack_->addWidget(loading_);
+    // A frame: a read that is quicker never shows it.
+    loadingTimer_.setSingleShot(true);
+    loadingTimer_.setInterval(16);
+    connect(&loadingTimer_, &QTimer::timeout, this, [this] {
+        if (readingBack_)
+            detailStack_->setCurrentWidget(loading_);
+    });
 
     splitter->addWidget(left);
     splitter->addWidget(detailStack_);
@@ -487,6 +501,21 @@ void TrafficContent::openRowMenu(const QModelIndex& index, const QPoint& globalP
         store_.transaction(tableModel_->transactionAt(index.row())->id);
     if (!transaction)
         return;
+    // The copies read heads a summary kept on disk does not hold: the menu opens on the whole
+    // record, once read back.
+    if (isKeptOnDisk(transaction)) {
+        QPointer<TrafficContent> self(this);
+        model_.work().wholeRecord(transaction, [self, transaction, globalPos](TransactionPtr t) {
+            if (self)
+                self->popupRowMenu(t ? std::move(t) : transaction, globalPos);
+        });
+        return;
+    }
+    popupRowMenu(transaction, globalPos);
+}
+
+void TrafficContent::popupRowMenu(const TransactionPtr& transaction, const QPoint& globalPos)
+{
     if (menu_)
         menu_->close();
     menu_ = rowMenu(model_, transaction, this);
@@ -585,6 +614,12 @@ void TrafficContent::removeSelected()
 void TrafficContent::refreshDetail()
 {
     TransactionPtr transaction = store_.transaction(store_.selectedID());
+    if (transaction && isKeptOnDisk(transaction)) {
+        readBack(transaction);
+        return;
+    }
+    readingBack_.reset();
+    loadingTimer_.stop();
     if (transaction) {
         if (detail_->transaction() != transaction)
             detail_->setTransaction(std::move(transaction));
@@ -593,6 +628,31 @@ void TrafficContent::refreshDetail()
         hint_->setHasTraffic(store_.count() > 0);
         detailStack_->setCurrentWidget(hint_);
     }
+}
+
+void TrafficContent::readBack(const TransactionPtr& summary)
+{
+    // A summary is of a finished record, which changes no more: the whole one shown for its id,
+    // or being read, stays.
+    const TransactionPtr& shown = detail_->transaction();
+    if (shown && shown->id == summary->id && !isKeptOnDisk(shown)) {
+        detailStack_->setCurrentWidget(detail_);
+        return;
+    }
+    if (readingBack_ == summary->id)
+        return;
+    readingBack_ = summary->id;
+    loadingTimer_.start();
+    QPointer<TrafficContent> self(this);
+    model_.work().wholeRecord(summary, [self, summary](TransactionPtr whole) {
+        if (!self || self->readingBack_ != summary->id)
+            return;
+        self->readingBack_.reset();
+        self->loadingTimer_.stop();
+        // Unreadable (the folder went with a Clear): the summary is what there is.
+        self->detail_->setTransaction(whole ? std::move(whole) : summary);
+        self->detailStack_->setCurrentWidget(self->detail_);
+    });
 }
 
 } // namespace qg

@@ -78,6 +78,9 @@ class TrafficContent final : public QWidget
     // Takes the selected transaction out of the list, unless it is in flight; the row below it
     // (or above, at the end) is selected in its place.
     void removeSelected();
+    void popupRowMenu(const TransactionPtr& transaction, const QPoint& globalPos);
+    // Shows the whole record of a summary the session keeps on disk, read on the pool.
+    void readBack(const TransactionPtr& summary);
 
     AppModel& model_;
     TrafficList& list_;
@@ -91,6 +94,12 @@ class TrafficContent final : public QWidget
     QStackedWidget* detailStack_ = nullptr;
     TransactionDetailView* detail_ = nullptr;
     EmptyTrafficHint* hint_ = nullptr;
+    // Shown in the detail's place while a record kept on disk is read back, only once the read
+    // has taken longer than a frame.
+    QWidget* loading_ = nullptr;
+    QTimer loadingTimer_;
+    // The id whose whole record is being read back.
+    std::optional<Uuid> readingBack_;
     QPointer<QMenu> menu_;
     QTimer rememberTimer_;
     // Method and Host as the user last dragged them; the table gives them less only while Path

@@ -11,14 +11,18 @@
 #include "Views/frame/ContentView.h"
 #include "Views/traffic/SearchDeeperControls.h"
 
+#include <QCoreApplication>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
+#include <fstream>
 
 namespace qgshot {
 
 namespace {
+
+constexpr QSize kLargeSession(1600, 1000);
 
 // A few hundred transactions of every kind, then one chosen transaction on top, selected, so
 // the detail pane beside the table shows it.
@@ -90,6 +94,35 @@ void searchInProgress(Stage& stage, QSize size)
     Stage::settle(200);
 }
 
+// A long session kept on disk: the transactions go the proxy's way (the inbox, the session's
+// thread), the list shows every one, and a row's detail is read back from the session.
+void longSession(Stage& stage, int count)
+{
+    stage.setup.keepTrafficOnDisk = true;
+    stage.open();
+    stage.app->window().resize(kLargeSession);
+    const qg::TimePoint base = std::chrono::system_clock::now() - std::chrono::seconds(count / 50);
+    std::optional<qg::Uuid> chosen;
+    for (int i = 0; i < count; ++i) {
+        const qg::HTTPTransaction finished = qgtest::makeTransaction(
+            qgtest::mixedShape(i, 11, base + std::chrono::milliseconds(i * 20)));
+        stage.model->postEvent(qg::HTTPTransactionEvent::started(qgtest::startedVersion(finished)));
+        if (!finished.state.isInFlight())
+            stage.model->postEvent(qg::HTTPTransactionEvent::updated(finished));
+        if (i == count - 40 && finished.response)
+            chosen = finished.id;
+        if (i % 20000 == 0)
+            QCoreApplication::processEvents();
+    }
+    stage.model->setSelection(qg::SidebarItem::traffic);
+    (void)QTest::qWaitFor([&] { return stage.model->session().count() >= count; }, 60000);
+    stage.model->recording().flush();
+    Stage::settle(500);
+    if (chosen)
+        stage.model->session().setSelectedID(chosen);
+    Stage::settle(600);
+}
+
 constexpr QSize kLarge(1600, 1000);
 constexpr QSize kSmall(980, 600);
 
@@ -144,6 +177,14 @@ std::vector<Scene> trafficWindowScenes()
              qg::WebSocketMessagesView* messages = detail->webSocketView();
              messages->table()->selectRow(1);
              Stage::settle(300);
+         }},
+        {"traffic-session-200k", [](Stage& s) { longSession(s, 200'000); }},
+        // A session that cannot be written: the banner above the content, traffic in memory.
+        {"traffic-session-write-failure",
+         [](Stage& s) {
+             s.setup.keepTrafficOnDisk = true;
+             std::ofstream(s.setup.directory() / "sessions") << "not a folder";
+             listAt(s, kLarge, 300);
          }},
         // A store bounded below any body's size: every body was let go, rows and sizes stay.
         {"traffic-released",

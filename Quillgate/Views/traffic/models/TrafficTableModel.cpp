@@ -3,6 +3,7 @@
 #include "Views/common/DisplayText.h"
 #include "Views/traffic/TrafficCells.h"
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cassert>
 #include <compare>
@@ -29,7 +30,12 @@ TrafficTableModel::TrafficTableModel(TrafficList& list, TrafficSortOrder sortOrd
     rebuild();
 }
 
-TrafficTableModel::~TrafficTableModel() = default;
+TrafficTableModel::~TrafficTableModel()
+{
+    // The pool reads rows this object owns.
+    if (sorting_.isValid())
+        sorting_.waitForFinished();
+}
 
 int TrafficTableModel::rowCount(const QModelIndex& parent) const
 {
@@ -60,7 +66,7 @@ QVariant TrafficTableModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const Row& row = rows_[static_cast<std::size_t>(index.row())];
+    const Row& row = *rows_[static_cast<std::size_t>(index.row())];
     const HTTPTransaction& t = *row.transaction;
     switch (role) {
     case Qt::DisplayRole:
@@ -124,10 +130,10 @@ void TrafficTableModel::sort(int column, Qt::SortOrder order)
     if (column < 0 || column >= columnCount_)
         return;
     const TrafficSortKey key = keyOf(column);
-    TrafficSortOrder& sortOrder = query_.sortOrder;
-    std::erase_if(sortOrder, [key](const TrafficSortComparator& c) { return c.key == key; });
-    sortOrder.insert(sortOrder.begin(), TrafficSortComparator{key, order});
-    resort();
+    TrafficSortOrder next = sortOrder();
+    std::erase_if(next, [key](const TrafficSortComparator& c) { return c.key == key; });
+    next.insert(next.begin(), TrafficSortComparator{key, order});
+    resortTo(std::move(next));
 }
 
 void TrafficTableModel::chooseColumn(int column)
@@ -135,20 +141,78 @@ void TrafficTableModel::chooseColumn(int column)
     if (column < 0 || column >= columnCount_)
         return;
     const TrafficSortKey key = keyOf(column);
-    TrafficSortOrder& sortOrder = query_.sortOrder;
-    if (!sortOrder.empty() && sortOrder.front().key == key) {
-        Qt::SortOrder& order = sortOrder.front().order;
+    const TrafficSortOrder& current = sortOrder();
+    if (!current.empty() && current.front().key == key) {
+        TrafficSortOrder next = current;
+        Qt::SortOrder& order = next.front().order;
         order = order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
-        resort();
+        resortTo(std::move(next));
     } else {
         sort(column, Qt::AscendingOrder);
     }
 }
 
+void TrafficTableModel::resortTo(TrafficSortOrder order)
+{
+    if (sortingTo_) {
+        sortAgain_ = std::move(order);
+        return;
+    }
+    if (rows_.size() < kSortOffThreadFrom) {
+        query_.sortOrder = std::move(order);
+        resort();
+        return;
+    }
+    sortingTo_ = std::move(order);
+    sortOnPool();
+}
+
+void TrafficTableModel::sortOnPool()
+{
+    // The rows do not change while the pool reads them: applyPending() waits for the sort.
+    sorting_ = QtConcurrent::run([rows = rows_, order = *sortingTo_]() mutable {
+        std::sort(rows.begin(), rows.end(), [&order](const Row* a, const Row* b) {
+            return before(order, *a, *b);
+        });
+        return rows;
+    });
+    sorting_.then(this, [this](std::vector<const Row*> rows) { sorted(std::move(rows)); });
+}
+
+void TrafficTableModel::sorted(std::vector<const Row*> rows)
+{
+    if (sortAgain_) {
+        // Asked for another order meanwhile: that one is what the list should show.
+        sortingTo_ = std::move(sortAgain_);
+        sortAgain_.reset();
+        sortOnPool();
+        return;
+    }
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList from = persistentIndexList();
+    std::vector<Uuid> ids;
+    ids.reserve(static_cast<std::size_t>(from.size()));
+    for (const QModelIndex& index : from)
+        ids.push_back(rows_[static_cast<std::size_t>(index.row())]->transaction->id);
+    rows_ = std::move(rows);
+    query_.sortOrder = std::move(*sortingTo_);
+    sortingTo_.reset();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (qsizetype i = 0; i < from.size(); ++i)
+        to.push_back(index(*rowOf(ids[static_cast<std::size_t>(i)]), from[i].column()));
+    changePersistentIndexList(from, to);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    Q_EMIT sortOrderChanged();
+    Q_EMIT applied();
+    // What was told meanwhile.
+    applyPending();
+}
+
 const TransactionPtr& TrafficTableModel::transactionAt(int row) const
 {
     assert(row >= 0 && static_cast<std::size_t>(row) < rows_.size());
-    return rows_[static_cast<std::size_t>(row)].transaction;
+    return rows_[static_cast<std::size_t>(row)]->transaction;
 }
 
 std::optional<int> TrafficTableModel::rowOf(const Uuid& id) const
@@ -161,7 +225,12 @@ std::optional<int> TrafficTableModel::rowOf(const Uuid& id) const
 
 bool TrafficTableModel::before(const Row& a, const Row& b) const
 {
-    for (const TrafficSortComparator& c : query_.sortOrder) {
+    return before(query_.sortOrder, a, b);
+}
+
+bool TrafficTableModel::before(const TrafficSortOrder& sortOrder, const Row& a, const Row& b)
+{
+    for (const TrafficSortComparator& c : sortOrder) {
         const std::weak_ordering order =
             TrafficQuery::compareBy(c.key, a.transaction, b.transaction);
         if (order != 0)
@@ -173,10 +242,10 @@ bool TrafficTableModel::before(const Row& a, const Row& b) const
 int TrafficTableModel::indexOfRow(const Row& row) const
 {
     auto found =
-        std::lower_bound(rows_.begin(), rows_.end(), row, [this](const Row& a, const Row& b) {
-            return before(a, b);
+        std::lower_bound(rows_.begin(), rows_.end(), &row, [this](const Row* a, const Row* b) {
+            return before(*a, *b);
         });
-    assert(found != rows_.end() && found->sequence == row.sequence);
+    assert(found != rows_.end() && (*found)->sequence == row.sequence);
     return static_cast<int>(found - rows_.begin());
 }
 
@@ -194,9 +263,9 @@ void TrafficTableModel::take(const SessionChange& change)
         return;
     }
     oldestStored_ = change.oldestSequence;
-    for (const StoredTransaction& entry : change.inserted)
+    for (const StoreEntry& entry : change.inserted)
         pendingInserted_.insert_or_assign(entry.sequence, entry);
-    for (const StoredTransaction& entry : change.replaced) {
+    for (const StoreEntry& entry : change.replaced) {
         // Inserted earlier in this turn: the insert takes the newest value.
         if (auto inserted = pendingInserted_.find(entry.sequence);
             inserted != pendingInserted_.end())
@@ -215,6 +284,9 @@ void TrafficTableModel::take(const SessionChange& change)
 void TrafficTableModel::applyPending()
 {
     flushTimer_.stop();
+    // The pool is reading the rows; sorted() comes back here.
+    if (sortingTo_)
+        return;
     if (needsRebuild_) {
         rebuild();
         return;
@@ -239,12 +311,13 @@ void TrafficTableModel::rebuild()
     shownBySequence_.clear();
     oldestStored_ = 0;
     for (std::size_t from = 0;; from += kPage) {
-        std::vector<StoredTransaction> page = store_.rows(query_, from, kPage);
-        for (StoredTransaction& entry : page) {
-            Row row{std::move(entry.transaction), entry.sequence, {}};
-            shown_.emplace(row.transaction->id, row);
-            shownBySequence_.emplace(row.sequence, row.transaction->id);
-            rows_.push_back(std::move(row));
+        std::vector<StoreEntry> page = store_.rows(query_, from, kPage);
+        for (StoreEntry& entry : page) {
+            const Uuid id = entry.transaction->id;
+            auto [shown, added] =
+                shown_.emplace(id, Row{std::move(entry.transaction), entry.sequence, {}});
+            shownBySequence_.emplace(entry.sequence, id);
+            rows_.push_back(&shown->second);
         }
         if (page.size() < kPage)
             break;
@@ -264,9 +337,9 @@ void TrafficTableModel::resort()
     std::vector<Uuid> ids;
     ids.reserve(static_cast<std::size_t>(from.size()));
     for (const QModelIndex& index : from)
-        ids.push_back(rows_[static_cast<std::size_t>(index.row())].transaction->id);
+        ids.push_back(rows_[static_cast<std::size_t>(index.row())]->transaction->id);
     std::sort(
-        rows_.begin(), rows_.end(), [this](const Row& a, const Row& b) { return before(a, b); });
+        rows_.begin(), rows_.end(), [this](const Row* a, const Row* b) { return before(*a, *b); });
     QModelIndexList to;
     to.reserve(from.size());
     for (qsizetype i = 0; i < from.size(); ++i)
@@ -282,10 +355,13 @@ void TrafficTableModel::applyBatch()
     std::vector<int> removals;
     std::vector<Row> additions;
     std::vector<Uuid> changed;
-    auto forget = [this, &removals](std::unordered_map<Uuid, Row>::iterator shown) {
+    // A forgotten row leaves the map at once but lives on (its node held here) until the
+    // removals below take its pointer out of the list, which is searched meanwhile.
+    std::vector<std::unordered_map<Uuid, Row>::node_type> dropped;
+    auto forget = [this, &removals, &dropped](std::unordered_map<Uuid, Row>::iterator shown) {
         removals.push_back(indexOfRow(shown->second));
         shownBySequence_.erase(shown->second.sequence);
-        shown_.erase(shown);
+        dropped.push_back(shown_.extract(shown));
     };
 
     // Evicted rows are the oldest ones, below the arrival number of the oldest stored entry.
@@ -305,10 +381,9 @@ void TrafficTableModel::applyBatch()
         auto found = shown_.find(id);
         if (found != shown_.end()) {
             if (show && query_.sameSortKeys(found->second.transaction, entry.transaction)) {
-                Row& shown = rows_[static_cast<std::size_t>(indexOfRow(found->second))];
-                shown.transaction = entry.transaction;
-                shown.cells.reset();
+                // The row the table lists is this one: the list holds pointers to it.
                 found->second.transaction = std::move(entry.transaction);
+                found->second.cells.reset();
                 changed.push_back(id);
                 continue;
             }
@@ -370,28 +445,36 @@ void TrafficTableModel::insertSorted(std::vector<Row> rows)
 {
     if (rows.empty())
         return;
-    auto less = [this](const Row& a, const Row& b) { return before(a, b); };
-    std::sort(rows.begin(), rows.end(), less);
+    auto less = [this](const Row* a, const Row* b) { return before(*a, *b); };
+    // The rows go to their one home first (node addresses hold while the map grows); the list
+    // holds pointers to them, so an insert moves 8 bytes per row behind it, not the rows.
+    std::vector<const Row*> added;
+    added.reserve(rows.size());
+    for (Row& row : rows) {
+        const Uuid id = row.transaction->id;
+        const std::uint64_t sequence = row.sequence;
+        auto [shown, inserted] = shown_.emplace(id, std::move(row));
+        assert(inserted);
+        shownBySequence_.emplace(sequence, id);
+        added.push_back(&shown->second);
+    }
+    std::sort(added.begin(), added.end(), less);
     std::vector<std::size_t> points;
-    points.reserve(rows.size());
-    for (const Row& row : rows)
+    points.reserve(added.size());
+    for (const Row* row : added)
         points.push_back(static_cast<std::size_t>(
             std::lower_bound(rows_.begin(), rows_.end(), row, less) - rows_.begin()));
-    for (const Row& row : rows) {
-        shown_.emplace(row.transaction->id, row);
-        shownBySequence_.emplace(row.sequence, row.transaction->id);
-    }
     // New rows that land between the same two old rows go in one insert; the groups are
     // inserted from the bottom up so the earlier insertion points hold.
-    for (std::size_t end = rows.size(); end > 0;) {
+    for (std::size_t end = added.size(); end > 0;) {
         std::size_t begin = end - 1;
         while (begin > 0 && points[begin - 1] == points[end - 1])
             --begin;
         const auto point = static_cast<int>(points[end - 1]);
         beginInsertRows({}, point, point + static_cast<int>(end - begin) - 1);
         rows_.insert(rows_.begin() + point,
-                     std::make_move_iterator(rows.begin() + begin),
-                     std::make_move_iterator(rows.begin() + end));
+                     added.begin() + static_cast<std::ptrdiff_t>(begin),
+                     added.begin() + static_cast<std::ptrdiff_t>(end));
         endInsertRows();
         end = begin;
     }

@@ -4,6 +4,7 @@
 #include "Model/TrafficList.h"
 
 #include <QAbstractTableModel>
+#include <QFuture>
 #include <QTimer>
 #include <cstdint>
 #include <map>
@@ -67,13 +68,23 @@ class TrafficTableModel final : public QAbstractTableModel
     QVariant
     headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
-    // Makes the column's key the first comparator in the given direction.
+    // Makes the column's key the first comparator in the given direction. A list of
+    // kSortOffThreadFrom rows or more is sorted on the pool, over the rows as they are; until the
+    // sorted list comes back (applied in one step), the changes told meanwhile wait, and are
+    // merged right after.
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    static constexpr std::size_t kSortOffThreadFrom = 20000;
+    // A sort runs on the pool.
+    bool isSorting() const noexcept { return sortingTo_.has_value(); }
 
     // A click on a column header: its key becomes the first comparator (ascending), or, when it
     // already is, its direction reverses.
     void chooseColumn(int column);
-    const TrafficSortOrder& sortOrder() const noexcept { return query_.sortOrder; }
+    // The order asked for last (the rows follow once a sort on the pool is back).
+    const TrafficSortOrder& sortOrder() const noexcept
+    {
+        return sortAgain_ ? *sortAgain_ : sortingTo_ ? *sortingTo_ : query_.sortOrder;
+    }
     static TrafficSortKey keyOf(int column) noexcept;
 
     // The transaction shown in a row (0 <= row < rowCount()).
@@ -107,11 +118,15 @@ class TrafficTableModel final : public QAbstractTableModel
     };
     const Cells& cellsOf(const Row& row) const;
     bool before(const Row& a, const Row& b) const;
+    static bool before(const TrafficSortOrder& sortOrder, const Row& a, const Row& b);
     int indexOfRow(const Row& row) const;
     void schedule();
     void take(const SessionChange& change);
     void rebuild();
     void resort();
+    void resortTo(TrafficSortOrder order);
+    void sortOnPool();
+    void sorted(std::vector<const Row*> rows);
     void applyBatch();
     void removeIndices(std::vector<int> indices);
     void insertSorted(std::vector<Row> rows);
@@ -120,22 +135,29 @@ class TrafficTableModel final : public QAbstractTableModel
     SessionStore& store_;
     // The list's switches and search text as of the last rebuild, with this table's order.
     TrafficQuery query_;
-    std::vector<Row> rows_;
-    // Every shown id with the value and number its row holds, to find the row by search.
+    // The shown rows in order: pointers into shown_, which owns them.
+    std::vector<const Row*> rows_;
+    // Every shown id with its row (the value and number it holds), to find the row by search.
     std::unordered_map<Uuid, Row> shown_;
     // Shown ids by arrival number: evictions take the oldest, so they are found from the front.
     std::map<std::uint64_t, Uuid> shownBySequence_;
 
     // Told but not applied yet, by arrival number; a later value of the same entry replaces an
     // earlier one.
-    std::map<std::uint64_t, StoredTransaction> pendingInserted_;
-    std::map<std::uint64_t, StoredTransaction> pendingReplaced_;
+    std::map<std::uint64_t, StoreEntry> pendingInserted_;
+    std::map<std::uint64_t, StoreEntry> pendingReplaced_;
     // Arrival numbers of entries the store took out one by one (a row the user deleted).
     std::vector<std::uint64_t> pendingRemoved_;
     // Every arrival number below it has left the store.
     std::uint64_t oldestStored_ = 0;
     bool needsRebuild_ = false;
     QTimer flushTimer_;
+    // The order a sort on the pool is making, and a newer one asked for meanwhile (which starts
+    // over once it is back). The pool reads the rows (their records and numbers), so nothing
+    // changes them until it is back; the destructor waits for it.
+    std::optional<TrafficSortOrder> sortingTo_;
+    std::optional<TrafficSortOrder> sortAgain_;
+    QFuture<std::vector<const Row*>> sorting_;
 };
 
 } // namespace qg

@@ -1,0 +1,193 @@
+// The window over a long session kept on disk: N transactions (default 100,000; the first
+// argument or QG_SOAK_TRANSACTIONS, 1000000 for the long run) with the measured body mix,
+// emitted by two producer threads into the real proxy server's event sink (the engine's event
+// path: lanes, one wake per drain, the inbox's batches) of the real application model, with the
+// traffic view shown offscreen. The producers keep at most kWindow transactions not yet durable
+// ahead of the disk, as a steady source would. Prints the peak RSS (sampled every 20 ms, and
+// VmHWM), the longest main-thread stall (the longest gap between ticks of a 1 ms timer), the
+// sustained ingest (transactions durable per second) and the resident bytes per listed row.
+//
+// The session goes to the model's scratch data folder under the system's temporary folder and
+// is removed at the end.
+
+#include "AppModelFixture.h"
+#include "Model/ReleasedBodies.h"
+#include "QuillgateCore/proxy/EventSink.h"
+#include "QuillgateCore/proxy/ProxyServer.h"
+#include "SessionTraffic.h"
+#include "Views/traffic/TrafficContent.h"
+#include "Views/traffic/TrafficView.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <malloc.h>
+#include <thread>
+
+using namespace qg;
+using namespace qg::bench;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kProducers = 2;
+constexpr std::int64_t kWindow = 50'000;
+
+long statusKiB(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const char* env = std::getenv("QG_SOAK_TRANSACTIONS");
+    const int n = argc > 1 ? std::atoi(argv[1]) : env ? std::atoi(env) : 100'000;
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+
+    qgtest::ModelSetup setup;
+    setup.keepTrafficOnDisk = true;
+    auto model = setup.makeModel();
+    if (!model->server()) {
+        std::fprintf(stderr,
+                     "no proxy server: %s\n",
+                     model->proxy().startupError().value_or("?").toStdString().c_str());
+        return 1;
+    }
+    // QG_SOAK_NO_VIEW=1 leaves the window out, to tell the store's share from the view's.
+    std::optional<TrafficView> view;
+    if (!std::getenv("QG_SOAK_NO_VIEW")) {
+        view.emplace(*model);
+        view->resize(1280, 800);
+        view->show();
+    }
+    while (!model->recording().folder())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const long baselineKiB = statusKiB("VmRSS");
+    // The bodies are slices of the producers' pools (64 MB each), made before the baseline of the
+    // heap is taken.
+    std::vector<BodyMix> mixes;
+    for (int p = 0; p < kProducers; ++p)
+        mixes.emplace_back(20270103 + p, false);
+    const std::size_t baselineHeap = mallinfo2().uordblks;
+
+    std::atomic<std::int64_t> durable{0};
+    QObject::connect(&model->recording(),
+                     &SessionRecording::durable,
+                     &app,
+                     [&durable](const std::vector<Uuid>& ids) {
+                         durable += static_cast<std::int64_t>(ids.size());
+                     });
+
+    // The longest gap between ticks of a 1 ms timer on the main thread.
+    QElapsedTimer sinceTick;
+    qint64 longestGapNs = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, &app, [&] {
+        longestGapNs = std::max(longestGapNs, sinceTick.nsecsElapsed());
+        sinceTick.restart();
+    });
+
+    std::atomic<bool> done{false};
+    std::atomic<long> peakKiB{0};
+    std::thread sampler([&] {
+        while (!done) {
+            peakKiB = std::max(peakKiB.load(), statusKiB("VmRSS"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+
+    const std::shared_ptr<EventSink> sink = model->server()->events();
+    std::atomic<std::int64_t> emitted{0};
+    std::atomic<std::uint64_t> bodyBytes{0};
+    const auto began = Clock::now();
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p)
+        producers.emplace_back([&, p] {
+            BodyMix& mix = mixes[std::size_t(p)];
+            for (int i = p; i < n; i += kProducers) {
+                while (emitted - durable > kWindow)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                HTTPTransaction t = started(i);
+                // Started now, as the proxy stamps it: the two producers' transactions then
+                // interleave in time as two event loops' do, not by their numbers.
+                t.startedAt = std::chrono::system_clock::now();
+                sink->emit(HTTPTransactionEvent::started(t));
+                Bytes body = mix.next();
+                bodyBytes += body.size();
+                sink->emit(HTTPTransactionEvent::updated(finished(std::move(t), body, i)));
+                ++emitted;
+            }
+        });
+
+    sinceTick.start();
+    ticker.start();
+    Clock::time_point lastDurable = began;
+    std::int64_t seen = 0;
+    while (durable < n) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (durable != seen) {
+            seen = durable;
+            lastDurable = Clock::now();
+        }
+        if (Clock::now() - lastDurable > std::chrono::seconds(30)) {
+            std::fprintf(stderr, "stalled at %lld of %d durable\n", (long long)seen, n);
+            break;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(lastDurable - began).count();
+    ticker.stop();
+    for (auto& producer : producers)
+        producer.join();
+    // The list settles on the last batch.
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const long afterKiB = statusKiB("VmRSS");
+    const std::size_t afterHeap = mallinfo2().uordblks;
+    done = true;
+    sampler.join();
+
+    const int listed = view ? view->content()->tableModel()->rowCount() : model->session().count();
+    std::printf("transactions: %d emitted, %lld durable, %d listed (store %d); bodies %.2f GB\n",
+                n,
+                (long long)durable.load(),
+                listed,
+                model->session().count(),
+                double(bodyBytes.load()) / 1e9);
+    std::size_t summaries = 0;
+    for (std::size_t i = 0; i < model->session().size(); ++i)
+        summaries += isKeptOnDisk(model->session().at(i));
+    std::printf("store: %zu summaries kept on disk, %zu body bytes held\n",
+                summaries,
+                model->session().bodyBytes());
+    std::printf("sustained ingest: %.0f transactions/s (target >= 20,000)\n",
+                double(durable.load()) / seconds);
+    std::printf("longest main-thread stall: %.1f ms (target < 16)\n", double(longestGapNs) / 1e6);
+    std::printf("RSS: baseline %.0f MB, peak sampled %.0f MB, VmHWM %.0f MB, after %.0f MB "
+                "(target < 400)\n",
+                baselineKiB / 1024.0,
+                peakKiB.load() / 1024.0,
+                statusKiB("VmHWM") / 1024.0,
+                afterKiB / 1024.0);
+    std::printf("per listed row: %.0f bytes of heap in use, %.0f bytes of resident growth "
+                "(the pools' 128 MB included)\n",
+                listed ? double(afterHeap - baselineHeap) / listed : 0.0,
+                listed ? double(afterKiB - baselineKiB) * 1024.0 / listed : 0.0);
+    return 0;
+}

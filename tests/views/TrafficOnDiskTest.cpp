@@ -1,0 +1,168 @@
+// The traffic section and the window over the session kept on disk, on the real application
+// model: the list past the memory-only limit, sorted and filtered over summaries, the detail
+// read back whole, and the banner of a session that cannot be written.
+
+#include "AppModelFixture.h"
+#include "Model/ReleasedBodies.h"
+#include "Views/detail/TransactionDetailView.h"
+#include "Views/frame/ContentView.h"
+#include "Views/frame/SessionFailureBanner.h"
+#include "Views/traffic/TrafficContent.h"
+#include "Views/traffic/TrafficView.h"
+
+#include <QAbstractItemModelTester>
+#include <QLabel>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+#include <fstream>
+#include <ranges>
+
+using namespace qg;
+using namespace qgtest;
+
+namespace {
+
+HTTPTransaction finishedAt(int n)
+{
+    CapturedRequest request;
+    request.method = "GET";
+    request.scheme = "http";
+    request.host = "host" + std::to_string(n % 5) + ".test";
+    request.port = 80;
+    request.path = "/p/" + std::to_string(n);
+    request.headers.push_back({"Accept", "text/plain"});
+    HTTPTransaction t(Uuid::random(),
+                      std::chrono::system_clock::now() + std::chrono::milliseconds(n),
+                      request,
+                      HTTPTransactionKind::live(),
+                      "127.0.0.1",
+                      false);
+    CapturedResponse response;
+    response.statusCode = n % 4 == 0 ? 404 : 200;
+    response.headers.push_back({"Content-Type", "text/plain"});
+    response.headers.push_back({"X-Row", std::to_string(n)});
+    response.body = Bytes("body of " + std::to_string(n));
+    t.response = response;
+    t.state = HTTPTransactionState::completed();
+    t.completedAt = t.startedAt + std::chrono::milliseconds(n % 97);
+    return t;
+}
+
+bool allOnDisk(const SessionStore& store)
+{
+    for (const TransactionPtr& t : store.transactions())
+        if (!isKeptOnDisk(t))
+            return false;
+    return true;
+}
+
+} // namespace
+
+class TrafficOnDiskTest : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void theListHoldsEverySummaryAndTheDetailReadsTheRecordBack()
+    {
+        ModelSetup setup;
+        setup.keepTrafficOnDisk = true;
+        auto model = setup.makeModel();
+        TrafficView view(*model);
+        view.resize(1100, 700);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        TrafficTableModel& rows = *view.content()->tableModel();
+        QAbstractItemModelTester tester(&rows,
+                                        QAbstractItemModelTester::FailureReportingMode::Fatal);
+
+        const int n = int(SessionStore::kLimit) + 500;
+        std::vector<HTTPTransaction> ts;
+        for (int i = 0; i < n; ++i) {
+            ts.push_back(finishedAt(i));
+            HTTPTransaction started = ts.back();
+            started.response.reset();
+            started.state = HTTPTransactionState::inFlight();
+            started.completedAt.reset();
+            model->postEvent(HTTPTransactionEvent::started(std::move(started)));
+            model->postEvent(HTTPTransactionEvent::updated(ts.back()));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(rows.rowCount(), n, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(allOnDisk(model->session()), 20000);
+        // The table's rows moved to the summaries too: nothing holds a whole record.
+        QTRY_VERIFY(std::ranges::all_of(std::views::iota(0, rows.rowCount()), [&](int row) {
+            return isKeptOnDisk(rows.transactionAt(row));
+        }));
+        QCOMPARE(view.subtitleText(), TrafficView::subtitle(n, n));
+
+        // Sorted by host over summaries, then by path (ties keep the newest first).
+        rows.sort(TrafficTableModel::hostColumn, Qt::AscendingOrder);
+        for (int row = 1; row < rows.rowCount(); ++row)
+            QVERIFY(rows.transactionAt(row - 1)->request.host <=
+                    rows.transactionAt(row)->request.host);
+        // The search text reads summaries alone: the host, the status, the Content-Type.
+        model->trafficList().setSearchText("host:host3.test status:404 mime-type:text/plain");
+        QTRY_VERIFY(rows.rowCount() < n);
+        int expected = 0;
+        for (const auto& t : ts)
+            expected += t.request.host == "host3.test" && t.response->statusCode == 404;
+        QCOMPARE(rows.rowCount(), expected);
+        model->trafficList().setSearchText("");
+        QTRY_COMPARE(rows.rowCount(), n);
+
+        // Selecting a row shows its whole record, read back from the session.
+        const HTTPTransaction& chosen = ts[1234];
+        model->session().setSelectedID(chosen.id);
+        TransactionDetailView* detail = view.content()->detail();
+        QTRY_VERIFY(detail->transaction() && detail->transaction()->id == chosen.id &&
+                    !isKeptOnDisk(detail->transaction()));
+        QCOMPARE(detail->transaction()->response->headers, chosen.response->headers);
+        QVERIFY(detail->transaction()->response->body.view() == chosen.response->body.view());
+        QVERIFY(view.content()->showsDetail());
+        // A later batch leaves the record shown, without a second read.
+        model->postEvent(HTTPTransactionEvent::started(finishedAt(n)));
+        QTRY_COMPARE(rows.rowCount(), n + 1);
+        QCOMPARE(detail->transaction()->id, chosen.id);
+        QVERIFY(!isKeptOnDisk(detail->transaction()));
+    }
+
+    // A data folder whose sessions/ is a file: the session cannot be made, which the window
+    // says once, above the content, until dismissed.
+    void aSessionThatCannotBeWrittenShowsTheBannerUntilDismissed()
+    {
+        ModelSetup setup;
+        setup.keepTrafficOnDisk = true;
+        std::ofstream(setup.directory() / "sessions") << "not a folder";
+        auto model = setup.makeModel();
+        ContentView window(*model);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        SessionFailureBanner* banner = window.sessionFailureBanner();
+        QVERIFY(banner);
+        QTRY_VERIFY(banner->isVisible());
+        const QString text = banner->message()->text();
+        QVERIFY2(text.startsWith("Could not write the session: ") &&
+                     text.endsWith(". New traffic is kept in memory only.") &&
+                     text.contains("sessions"),
+                 qPrintable(text));
+        QCOMPARE(text, *model->sessionWriteFailure());
+        QVERIFY(!banner->accessibleName().isEmpty());
+        QVERIFY(!banner->dismissButton()->accessibleName().isEmpty());
+        QVERIFY(!banner->dismissButton()->toolTip().isEmpty());
+        // Above the section's view.
+        QVERIFY(banner->geometry().bottom() <= window.sectionView()->geometry().top());
+
+        // Traffic goes on in memory.
+        model->postEvent(HTTPTransactionEvent::started(finishedAt(1)));
+        QTRY_COMPARE(model->session().count(), 1);
+        QVERIFY(!isKeptOnDisk(model->session().at(0)));
+
+        QTest::mouseClick(banner->dismissButton(), Qt::LeftButton);
+        QVERIFY(!banner->isVisible());
+        QVERIFY(!model->sessionWriteFailure());
+    }
+};
+
+QTEST_MAIN(TrafficOnDiskTest)
+#include "TrafficOnDiskTest.moc"
