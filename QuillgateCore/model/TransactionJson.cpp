@@ -263,15 +263,19 @@ Json toJson(const HTTPTransaction& t)
     Json state{{"type", stateText(t.state.type)}};
     if (t.state.isFailed())
         state["message"] = t.state.message;
-    return Json{{"id", t.id.toString()},
-                {"startedAt", isoTimestamp(t.startedAt)},
-                {"completedAt", t.completedAt ? Json(isoTimestamp(*t.completedAt)) : Json(nullptr)},
-                {"request", toJson(t.request)},
-                {"response", t.response ? toJson(*t.response) : Json(nullptr)},
-                {"kind", std::move(kind)},
-                {"state", std::move(state)},
-                {"clientAddress", t.clientAddress},
-                {"isFocused", t.isFocused}};
+    Json out{{"id", t.id.toString()},
+             {"startedAt", isoTimestamp(t.startedAt)},
+             {"completedAt", t.completedAt ? Json(isoTimestamp(*t.completedAt)) : Json(nullptr)},
+             {"request", toJson(t.request)},
+             {"response", t.response ? toJson(*t.response) : Json(nullptr)},
+             {"kind", std::move(kind)},
+             {"state", std::move(state)},
+             {"clientAddress", t.clientAddress},
+             {"isFocused", t.isFocused}};
+    // Only when not HTTP/1.1: the lines of HTTP/1.1 records keep their exact shape.
+    if (t.protocol != kHttp11Protocol)
+        out["protocol"] = t.protocol;
+    return out;
 }
 
 Json toJson(const HTTPTransactionEvent& event)
