@@ -199,6 +199,8 @@ json toJson(const ProxyConfiguration& configuration)
     if (configuration.maxTotalRequestBodyBytes !=
         ProxyConfiguration::kDefaultMaxTotalRequestBodyBytes)
         out["maxTotalRequestBodyBytes"] = configuration.maxTotalRequestBodyBytes;
+    if (!configuration.offerHttp2)
+        out["offerHttp2"] = false;
     return out;
 }
 
@@ -320,6 +322,12 @@ Result<ProxyConfiguration> configurationFromJson(const json& value, std::string_
         if (*number < optional.least || *number > optional.most)
             return failure(reader.path(optional.key), optional.outOfRange);
         configuration.*optional.field = *number;
+    }
+    if (auto it = value.find("offerHttp2"); it != value.end()) {
+        auto offer = readBool(*it, reader.path("offerHttp2"));
+        if (!offer)
+            return offer.error();
+        configuration.offerHttp2 = *offer;
     }
     return configuration;
 }

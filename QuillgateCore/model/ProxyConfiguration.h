@@ -49,6 +49,9 @@ struct ProxyConfiguration
     std::int64_t requestHeadTimeoutSeconds = kDefaultRequestHeadTimeoutSeconds;
     std::int64_t idleConnectionTimeoutSeconds = kDefaultIdleConnectionTimeoutSeconds;
     std::int64_t maxTotalRequestBodyBytes = kDefaultMaxTotalRequestBodyBytes;
+    // Optional too: whether a decrypted tunnel offers "h2" to its client besides "http/1.1"
+    // (off for a user who wants HTTP/1.1 only). Read per tunnel, when it is set up.
+    bool offerHttp2 = true;
 
     // Some entry of focusHosts matches host (HostPattern::matches), whatever the scope.
     bool isFocused(std::string_view host) const;

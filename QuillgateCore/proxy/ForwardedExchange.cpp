@@ -96,8 +96,14 @@ void ForwardedExchange::cancel(std::string_view reason)
 
 void ForwardedExchange::clientWritabilityChanged(bool writable)
 {
-    if (writable && upstream_)
+    if (!upstream_)
+        return;
+    // An HTTP/2 stream backs up on its own window while its connection stays writable: it says
+    // so here, not through the channel.
+    if (writable)
         upstream_->resumeReading();
+    else
+        upstream_->pauseReading();
 }
 
 void ForwardedExchange::onHead(http::HttpResponseHead&& origin)

@@ -111,7 +111,7 @@ std::weak_ptr<ClientConnection> ProxyHandler::weakClient()
 
 void ProxyHandler::channelRead(net::Channel&, std::string_view data)
 {
-    if (!context_)
+    if (!context_ || switchedToHttp2(data))
         return;
     switch (state_) {
     case State::idle:

@@ -1,6 +1,7 @@
 #include "QuillgateCore/tls/TlsEngine.h"
 
 #include "QuillgateCore/tls/OpenSslError.h"
+#include "QuillgateCore/tls/ServerContext.h"
 #include "QuillgateCore/tls/TlsSessionCache.h"
 
 #include <arpa/inet.h>
@@ -82,11 +83,13 @@ Result<std::unique_ptr<TlsEngine>> TlsEngine::make(SSL_CTX* context)
     return std::unique_ptr<TlsEngine>(new TlsEngine(std::move(ssl), std::move(in), std::move(out)));
 }
 
-Result<std::unique_ptr<TlsEngine>> TlsEngine::server(SSL_CTX* context)
+Result<std::unique_ptr<TlsEngine>> TlsEngine::server(SSL_CTX* context, bool offerHttp2)
 {
     auto made = make(context);
-    if (made)
+    if (made) {
         SSL_set_accept_state(made.value()->ssl_.get());
+        setHttp2Offered(made.value()->ssl_.get(), offerHttp2);
+    }
     return made;
 }
 

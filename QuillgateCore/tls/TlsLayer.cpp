@@ -12,9 +12,9 @@ TlsLayer::client(SSL_CTX* context, const std::string& host, bool verifyHost, std
     return std::make_shared<TlsLayer>(std::move(engine).value());
 }
 
-Result<std::shared_ptr<TlsLayer>> TlsLayer::server(SSL_CTX* context)
+Result<std::shared_ptr<TlsLayer>> TlsLayer::server(SSL_CTX* context, bool offerHttp2)
 {
-    auto engine = TlsEngine::server(context);
+    auto engine = TlsEngine::server(context, offerHttp2);
     if (!engine) {
         return engine.error();
     }

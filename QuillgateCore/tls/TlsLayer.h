@@ -17,7 +17,7 @@ class TlsLayer final : public net::ChannelTransport
     // sessionKey: see TlsEngine::client.
     static Result<std::shared_ptr<TlsLayer>>
     client(SSL_CTX* context, const std::string& host, bool verifyHost, std::string sessionKey = {});
-    static Result<std::shared_ptr<TlsLayer>> server(SSL_CTX* context);
+    static Result<std::shared_ptr<TlsLayer>> server(SSL_CTX* context, bool offerHttp2 = true);
 
     explicit TlsLayer(std::unique_ptr<TlsEngine> engine) : engine_(std::move(engine)) {}
 

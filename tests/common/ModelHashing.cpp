@@ -98,7 +98,8 @@ std::hash<qg::ProxyConfiguration>::operator()(const qg::ProxyConfiguration& v) c
                       v.maxRequestBodyBytes,
                       v.requestHeadTimeoutSeconds,
                       v.idleConnectionTimeoutSeconds,
-                      v.maxTotalRequestBodyBytes);
+                      v.maxTotalRequestBodyBytes,
+                      v.offerHttp2);
 }
 
 std::size_t std::hash<qg::MockRule>::operator()(const qg::MockRule& v) const noexcept

@@ -509,18 +509,40 @@ TEST(Connect, FocusChangesTakeEffectForTheNextConnect)
               "https://127.0.0.1:" + std::to_string(echo.port()) + "/");
 }
 
-TEST(Connect, OpensslClientsGetTls12AndHttp11Only)
+TEST(Connect, OpensslClientsGetTls12AndTheAlpnTheSettingAllows)
 {
     if (!have("openssl")) {
         GTEST_SKIP() << "openssl is not installed";
+    }
+    const struct
+    {
+        bool offerHttp2;
+        const char* offered;
+        const char* picked;
+    } cases[] = {
+        {true, "h2,http/1.1", "ALPN protocol: h2"},
+        {true, "http/1.1", "ALPN protocol: http/1.1"},
+        // HTTP/2 off: "http/1.1" only, however the client asks.
+        {false, "h2,http/1.1", "ALPN protocol: http/1.1"},
+        {false, "h2", "No ALPN negotiated"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.offerHttp2 << " " << c.offered);
+        ProxyConfiguration configuration = focusing({"localhost"});
+        configuration.offerHttp2 = c.offerHttp2;
+        ProxyServerHarness proxy({}, configuration);
+        const std::string base =
+            "echo | openssl s_client -proxy 127.0.0.1:" + std::to_string(proxy.port()) +
+            " -connect localhost:443 -servername localhost ";
+        int status = 0;
+        const std::string alpn = test::runCommand(base + "-alpn " + c.offered + " 2>&1", &status);
+        EXPECT_NE(alpn.find(c.picked), std::string::npos) << alpn;
     }
     ProxyServerHarness proxy({}, focusing({"localhost"}));
     const std::string base =
         "echo | openssl s_client -proxy 127.0.0.1:" + std::to_string(proxy.port()) +
         " -connect localhost:443 -servername localhost ";
     int status = 0;
-    const std::string alpn = test::runCommand(base + "-alpn h2,http/1.1 2>&1", &status);
-    EXPECT_NE(alpn.find("ALPN protocol: http/1.1"), std::string::npos) << alpn;
     const std::string old = test::runCommand(base + "-tls1_1 2>&1", &status);
     EXPECT_NE(status, 0);
     EXPECT_EQ(old.find("Cipher is ECDHE"), std::string::npos) << old;
