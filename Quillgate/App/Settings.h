@@ -51,6 +51,7 @@ class Settings final : public QObject
     void setFocusHosts(const std::vector<std::string>& hosts);
     void setInterceptScope(QuillgateScope scope);
     void setVerifyUpstreamCertificates(bool verify);
+    void setOfferHttp2(bool offer);
     void setMaxCapturedBodyBytes(std::int64_t bytes);
     // Appends the normalised host unless it is empty or already listed.
     void addFocusHost(const QString& host);

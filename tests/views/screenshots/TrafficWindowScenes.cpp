@@ -58,6 +58,12 @@ std::vector<Scene> trafficWindowScenes()
         {"traffic-latest-980", [](Stage& s) { listAt(s, kSmall, kOverLimit); }},
         {"traffic-mixed", [](Stage& s) { trafficWith(s, std::nullopt, false); }},
         {"traffic-json", [](Stage& s) { trafficWith(s, jsonResponse(4000)); }},
+        {"traffic-http2",
+         [](Stage& s) {
+             qg::HTTPTransaction t = jsonResponse(400);
+             t.protocol = qg::kHttp2Protocol;
+             trafficWith(s, t);
+         }},
         {"traffic-image", [](Stage& s) { trafficWith(s, imageResponse()); }},
         {"traffic-binary", [](Stage& s) { trafficWith(s, binaryResponse()); }},
         {"traffic-tunnel", [](Stage& s) { trafficWith(s, tunnel(), false); }},
