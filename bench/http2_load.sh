@@ -6,7 +6,7 @@
 #   proxied    h2load over socat, which sends each connection's CONNECT to the proxy
 # Prints requests per second of each (best of ROUNDS), the ratios, and the TLS groups nginx
 # negotiated (they differ from machine to machine: compare only within one run).
-#   bench/http2_load.sh                  # 3 rounds of 20000 requests, 4 connections, 10 streams each
+#   bench/http2_load.sh                  # 3 rounds of 100000 requests, 4 connections, 10 streams each
 #   ROUNDS=1 REQUESTS=5000 bench/http2_load.sh
 # Loopback only; everything it starts is stopped and its folder removed on exit.
 set -uo pipefail
@@ -14,7 +14,7 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BIN=${QG_PROXY_BIN:-}
 ROUNDS=${ROUNDS:-3}
-REQUESTS=${REQUESTS:-20000}
+REQUESTS=${REQUESTS:-100000}
 CLIENTS=${CLIENTS:-4}
 STREAMS=${STREAMS:-10}
 if [[ -z $BIN ]]; then

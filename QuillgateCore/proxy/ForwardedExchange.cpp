@@ -3,6 +3,7 @@
 #include "QuillgateCore/base/TokenList.h"
 #include "QuillgateCore/base/UnicodeText.h"
 #include "QuillgateCore/proxy/ClientConnection.h"
+#include "QuillgateCore/proxy/Http2Upstream.h"
 #include "QuillgateCore/proxy/LocalReply.h"
 #include "QuillgateCore/proxy/UpstreamRequest.h"
 
@@ -77,7 +78,10 @@ void ForwardedExchange::start()
             if (auto self = weak.lock())
                 self->onEnd(error);
         });
-    upstream_->start();
+    if (auto http2 = client->http2Upstream(verifyUpstreamCertificates_))
+        http2->start(upstream_, recorder_.request());
+    else
+        upstream_->start();
 }
 
 void ForwardedExchange::cancel(std::string_view reason)

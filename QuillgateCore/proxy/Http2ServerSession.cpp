@@ -2,6 +2,7 @@
 
 #include "QuillgateCore/http/HttpRequestDecoder.h"
 #include "QuillgateCore/proxy/Http2Stream.h"
+#include "QuillgateCore/proxy/Http2Upstream.h"
 
 #include <nghttp2/nghttp2.h>
 #include <utility>
@@ -351,6 +352,16 @@ void Http2ServerSession::resetStream(Http2Stream& stream, std::uint32_t code)
         nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id(), code);
 }
 
+std::shared_ptr<Http2Upstream> Http2ServerSession::upstream(bool verifyTLS)
+{
+    if (!channel_)
+        return nullptr;
+    if (!upstream_)
+        upstream_ =
+            std::make_shared<Http2Upstream>(tunnel_, verifyTLS, runtime_, channel_->eventLoop());
+    return upstream_->verifyTLS() == verifyTLS ? upstream_ : nullptr;
+}
+
 std::string_view Http2ServerSession::closedReason() const noexcept
 {
     return runtime_ && runtime_->isStopping() ? kProxyStoppedText : kClientClosedText;
@@ -434,6 +445,8 @@ void Http2ServerSession::errorCaught(net::Channel&, const Error&)
 void Http2ServerSession::channelInactive(net::Channel&)
 {
     cancelAll(closedReason());
+    if (upstream_)
+        upstream_->close();
     deadline_.unlink();
     channel_.reset();
 }

@@ -17,6 +17,7 @@ struct nghttp2_session;
 namespace qg {
 
 class Http2Stream;
+class Http2Upstream;
 
 // The client side of a decrypted tunnel whose client picked "h2": an nghttp2 server session over
 // the channel's TLS layer. nghttp2 does no I/O: bytes read go to nghttp2_session_mem_recv, and
@@ -70,6 +71,10 @@ class Http2ServerSession final : public net::ChannelHandler,
     // own calls, once they return.
     void sendPending();
     std::string_view closedReason() const noexcept;
+    // Where this connection's forwarded streams go when the origin speaks HTTP/2: one shared
+    // connection, made for the first stream's `verifyTLS`; a stream asking otherwise (the
+    // setting changed meanwhile) gets null and goes on its own.
+    std::shared_ptr<Http2Upstream> upstream(bool verifyTLS);
 
   private:
     struct Callbacks; // nghttp2's callbacks, which reach the private members below
@@ -96,6 +101,7 @@ class Http2ServerSession final : public net::ChannelHandler,
     std::shared_ptr<net::Channel> channel_; // until channelInactive
     nghttp2_session* session_ = nullptr;
     std::unordered_map<std::int32_t, std::shared_ptr<Http2Stream>> streams_;
+    std::shared_ptr<Http2Upstream> upstream_;
     std::vector<std::int32_t> drained_; // see reviewStreams
     std::string clientAddress_ = "?";
     std::int64_t heldBodyBytes_ = 0;

@@ -337,6 +337,12 @@ void Http2Stream::handOver()
     abandonResponse();
 }
 
+std::shared_ptr<Http2Upstream> Http2Stream::http2Upstream(bool verifyTLS)
+{
+    auto session = session_.lock();
+    return session && channel_ ? session->upstream(verifyTLS) : nullptr;
+}
+
 std::string_view Http2Stream::closedReason() const noexcept
 {
     if (reason_)

@@ -93,6 +93,7 @@ class Http2Stream final : public ClientConnection, public std::enable_shared_fro
     void handOver() override;
     std::string clientAddress() const override { return clientAddress_; }
     std::string_view closedReason() const noexcept override;
+    std::shared_ptr<Http2Upstream> http2Upstream(bool verifyTLS) override;
 
     // The text a transaction ends with when the client reset its stream with `code`.
     static std::string clientResetText(std::uint32_t code);

@@ -1,5 +1,7 @@
 #include "QuillgateCore/tls/TlsLayer.h"
 
+#include <utility>
+
 namespace qg::tls {
 
 Result<std::shared_ptr<TlsLayer>>
@@ -47,6 +49,10 @@ bool TlsLayer::drive(net::Channel& channel, bool flushOutput)
     }
     // Keep the channel alive across the handler's reaction to the bytes.
     auto keep = channel.shared_from_this();
+    if (handshaken_ && engine_->handshakeComplete()) {
+        auto handshaken = std::exchange(handshaken_, {});
+        handshaken();
+    }
     if (!plain.empty()) {
         channel.deliverRead(plain);
     }

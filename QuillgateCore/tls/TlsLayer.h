@@ -3,6 +3,7 @@
 #include "QuillgateCore/net/Channel.h"
 #include "QuillgateCore/tls/TlsEngine.h"
 
+#include <functional>
 #include <memory>
 
 namespace qg::tls {
@@ -29,6 +30,10 @@ class TlsLayer final : public net::ChannelTransport
     void closingOutput(net::Channel& channel) override;
 
     const TlsEngine& engine() const noexcept { return *engine_; }
+    // Called once, on the channel's loop, when the handshake has completed (the negotiated
+    // protocol is known), before any plain byte is delivered. For a client that must learn the
+    // server's ALPN choice before it speaks.
+    void whenHandshaken(std::function<void()> callback) { handshaken_ = std::move(callback); }
 
   private:
     // Runs the engine; writes what it produced; flushes it when `flushOutput`. Returns false
@@ -39,6 +44,7 @@ class TlsLayer final : public net::ChannelTransport
     bool failed_ = false;
     bool inputClosedDelivered_ = false;
     bool transportEnded_ = false;
+    std::function<void()> handshaken_;
 };
 
 } // namespace qg::tls

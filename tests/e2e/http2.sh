@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # HTTP/2 on focused hosts, with real clients through quillgate-proxy: curl --http2 and
-# --http1.1 to a focused nginx with http2 on, an upload over HTTP/2 to an HTTP/1.1-only origin,
-# headless Chromium loading a page (its rows say HTTP/2), h2load through the proxy (over a socat
-# relay that sends the CONNECT), and "offerHttp2": false, which gives HTTP/2 clients "http/1.1"
-# only.
+# --http1.1 to a focused nginx with http2 on (which gets HTTP/2 from the proxy for the first and
+# HTTP/1.1 for the second), an upload over HTTP/2 to an HTTP/1.1-only origin, headless Chromium
+# loading a page (its rows say HTTP/2), h2load through the proxy (over a socat relay that sends
+# the CONNECT) while nginx ends each of its connections with a GOAWAY after 7 requests, and
+# "offerHttp2": false, which gives HTTP/2 clients "http/1.1" only.
 source "$(dirname "${BASH_SOURCE[0]}")/lib/e2e.bash"
 
 for tool in nginx h2load socat; do
@@ -33,7 +34,11 @@ pid $WORK/nginx/nginx.pid;
 error_log $WORK/nginx/error.log warn;
 events { worker_connections 1024; }
 http {
-    access_log off;
+    log_format seen '\$server_protocol \$request_uri';
+    access_log $WORK/nginx/access.log seen;
+    # An origin that sends GOAWAY: after 7 requests on a connection, the later streams on it are
+    # refused and must go again on a new one.
+    keepalive_requests 7;
     client_body_temp_path $WORK/nginx/body;
     proxy_temp_path $WORK/nginx/proxy;
     fastcgi_temp_path $WORK/nginx/fastcgi;
@@ -114,6 +119,11 @@ expect_contains "h2load through the proxy negotiated h2" "Application protocol: 
 sleep 0.5
 stop_proxy "$PROXY_PID" TERM
 expect_eq "the proxy exits 0 on SIGTERM" 0 "$STOP_STATUS"
+
+seen=$(grep -c '^HTTP/2.0 /small?via=h2$' "$WORK/nginx/access.log"; grep -c '^HTTP/1.1 /small?via=h1$' "$WORK/nginx/access.log")
+expect_eq "nginx got the HTTP/2 request over HTTP/2 and the HTTP/1.1 one over HTTP/1.1" "1 1" "$(echo $seen)"
+expect_eq "nginx got each of h2load's 300 requests once, over HTTP/2" 300 \
+    "$(grep -c '^HTTP/2.0 /small?h2load$' "$WORK/nginx/access.log")"
 
 jsonl_checks "$WORK/proxy.out" <<PY
 NP, EP, CHROMIUM = $NP, $EP, "$CHROMIUM"
