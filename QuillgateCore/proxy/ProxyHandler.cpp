@@ -82,8 +82,9 @@ void ProxyHandler::moveTo(State next)
     constexpr auto bit = [](State state) { return 1u << static_cast<unsigned>(state); };
     // For each state, in the enum's order, the states it may lead to.
     [[maybe_unused]] constexpr unsigned kMoves[] = {
-        // idle
-        bit(State::answering) | bit(State::draining) | bit(State::closing) | bit(State::closed),
+        // idle: a decrypted tunnel whose client picked "h2" is handed over before any request
+        bit(State::answering) | bit(State::draining) | bit(State::closing) | bit(State::closed) |
+            bit(State::handedOver),
         // answering
         bit(State::idle) | bit(State::draining) | bit(State::closing) | bit(State::closed),
         // draining
