@@ -1,7 +1,9 @@
 // HTTP/2 in a decrypted tunnel, with nghttp2 as the client on loopback: each stream is answered
 // as an HTTP/1.1 request would be (forwarded, mocked, refused) and recorded as HTTP/2; a stream
 // the client resets mid-body ends its record and its origin connection; a client that reads one
-// stream slowly holds back only that stream; the request-body bound holds per connection.
+// stream slowly holds back only that stream; the request-body bound holds per connection. With
+// nghttp2 as an HTTP/2 origin too: the streams share one upstream connection, windows go back
+// only as the client reads, and streams an origin refuses with GOAWAY go again elsewhere.
 #include "OriginServer.h"
 #include "ProcessProbes.h"
 #include "ProxyServerHarness.h"
@@ -9,16 +11,24 @@
 #include "RawClient.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <deque>
 #include <gtest/gtest.h>
 #include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <nghttp2/nghttp2.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace qg {
@@ -239,6 +249,231 @@ class Http2Client
     std::deque<std::string> uploads_;
     std::string error_;
     std::optional<std::uint32_t> goaway_;
+};
+
+// An HTTP/2 origin on loopback for the upstream side: TLS with ALPN "h2", one thread per
+// connection, nghttp2 as the server. /large/N answers N pattern bytes (OriginServer's), pulled
+// only as the proxy's window allows; every other path answers "small". With goawayAfter, each
+// connection sends a GOAWAY once it has taken that many streams (later ones are refused).
+class Http2Origin
+{
+  public:
+    explicit Http2Origin(int goawayAfter = 0) : goawayAfter_(goawayAfter)
+    {
+        certificate_ = test::TestCertificate::make("origin", {"localhost"}, {});
+        context_ = certificate_.serverContext();
+        SSL_CTX_set_alpn_select_cb(
+            context_.get(),
+            [](SSL*,
+               const unsigned char** out,
+               unsigned char* outLength,
+               const unsigned char* in,
+               unsigned int inLength,
+               void*) {
+                static const unsigned char kH2[] = {2, 'h', '2'};
+                unsigned char* selected = nullptr;
+                if (SSL_select_next_proto(&selected, outLength, kH2, sizeof kH2, in, inLength) !=
+                    OPENSSL_NPN_NEGOTIATED)
+                    return SSL_TLSEXT_ERR_NOACK;
+                *out = selected;
+                return SSL_TLSEXT_ERR_OK;
+            },
+            nullptr);
+        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listen_, 16);
+        socklen_t length = sizeof address;
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        acceptor_ = std::thread([this] {
+            while (true) {
+                const int fd = ::accept(listen_, nullptr, nullptr);
+                if (fd < 0)
+                    return;
+                std::lock_guard lock(lock_);
+                ++connections_;
+                workers_.emplace_back([this, fd] { serve(fd); });
+            }
+        });
+    }
+    ~Http2Origin()
+    {
+        stopping_ = true;
+        ::shutdown(listen_, SHUT_RDWR);
+        ::close(listen_);
+        acceptor_.join();
+        for (auto& worker : workers_)
+            worker.join();
+    }
+
+    std::uint16_t port() const { return port_; }
+    int connections() const
+    {
+        std::lock_guard lock(lock_);
+        return connections_;
+    }
+    // Bytes of /large/ bodies sent so far.
+    std::uint64_t largeSent() const { return largeSent_; }
+    int streams() const
+    {
+        std::lock_guard lock(lock_);
+        return streams_;
+    }
+
+  private:
+    struct Stream
+    {
+        Http2Origin* origin = nullptr;
+        std::string path;
+        std::uint64_t size = 0, sent = 0;
+    };
+    struct Session
+    {
+        Http2Origin* origin;
+        std::map<std::int32_t, Stream> streams;
+        int taken = 0;
+        std::int32_t lastAccepted = 0; // set by the GOAWAY
+    };
+
+    void serve(int fd)
+    {
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        SSL* ssl = SSL_new(context_.get());
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) != 1) {
+            SSL_free(ssl);
+            ::close(fd);
+            return;
+        }
+        Session state{this, {}, 0};
+        nghttp2_session_callbacks* callbacks = nullptr;
+        nghttp2_session_callbacks_new(&callbacks);
+        nghttp2_session_callbacks_set_on_header_callback(
+            callbacks,
+            [](nghttp2_session*,
+               const nghttp2_frame* frame,
+               const std::uint8_t* name,
+               std::size_t nameLength,
+               const std::uint8_t* value,
+               std::size_t valueLength,
+               std::uint8_t,
+               void* user) {
+                if (std::string_view(reinterpret_cast<const char*>(name), nameLength) == ":path")
+                    static_cast<Session*>(user)->streams[frame->hd.stream_id].path.assign(
+                        reinterpret_cast<const char*>(value), valueLength);
+                return 0;
+            });
+        nghttp2_session_callbacks_set_on_frame_recv_callback(
+            callbacks, [](nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+                auto& state = *static_cast<Session*>(user);
+                if (frame->hd.type != NGHTTP2_HEADERS ||
+                    !(frame->hd.flags & NGHTTP2_FLAG_END_STREAM))
+                    return 0;
+                // Streams that came in the same read as the one the GOAWAY follows are refused,
+                // as the GOAWAY says, not answered.
+                if (state.lastAccepted != 0 && frame->hd.stream_id > state.lastAccepted) {
+                    nghttp2_submit_rst_stream(
+                        session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_REFUSED_STREAM);
+                    return 0;
+                }
+                Stream& stream = state.streams[frame->hd.stream_id];
+                stream.origin = state.origin;
+                {
+                    std::lock_guard lock(state.origin->lock_);
+                    ++state.origin->streams_;
+                }
+                if (++state.taken == state.origin->goawayAfter_) {
+                    state.lastAccepted = frame->hd.stream_id;
+                    nghttp2_submit_goaway(session,
+                                          NGHTTP2_FLAG_NONE,
+                                          frame->hd.stream_id,
+                                          NGHTTP2_NO_ERROR,
+                                          nullptr,
+                                          0);
+                }
+                stream.size =
+                    stream.path.rfind("/large/", 0) == 0 ? std::stoull(stream.path.substr(7)) : 5;
+                const std::string length = std::to_string(stream.size);
+                const std::string status = ":status", ok = "200", cl = "content-length";
+                const nghttp2_nv fields[] = {{(std::uint8_t*)status.data(),
+                                              (std::uint8_t*)ok.data(),
+                                              status.size(),
+                                              ok.size(),
+                                              0},
+                                             {(std::uint8_t*)cl.data(),
+                                              (std::uint8_t*)length.data(),
+                                              cl.size(),
+                                              length.size(),
+                                              0}};
+                nghttp2_data_provider body{};
+                body.source.ptr = &stream;
+                body.read_callback = [](nghttp2_session*,
+                                        std::int32_t,
+                                        std::uint8_t* buffer,
+                                        std::size_t most,
+                                        std::uint32_t* flags,
+                                        nghttp2_data_source* source,
+                                        void*) -> ssize_t {
+                    auto* s = static_cast<Stream*>(source->ptr);
+                    const std::size_t n = std::min<std::uint64_t>(most, s->size - s->sent);
+                    const std::string bytes = s->path.rfind("/large/", 0) == 0
+                                                  ? OriginServer::patternBytes(s->sent, n)
+                                                  : std::string("small").substr(s->sent, n);
+                    std::memcpy(buffer, bytes.data(), n);
+                    s->sent += n;
+                    if (s->path.rfind("/large/", 0) == 0)
+                        s->origin->largeSent_ += n;
+                    if (s->sent == s->size)
+                        *flags |= NGHTTP2_DATA_FLAG_EOF;
+                    return static_cast<ssize_t>(n);
+                };
+                nghttp2_submit_response(session, frame->hd.stream_id, fields, 2, &body);
+                return 0;
+            });
+        nghttp2_session* session = nullptr;
+        nghttp2_session_server_new(&session, callbacks, &state);
+        nghttp2_session_callbacks_del(callbacks);
+        nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, nullptr, 0);
+        char buffer[16384];
+        while (!stopping_ &&
+               (nghttp2_session_want_read(session) || nghttp2_session_want_write(session))) {
+            const std::uint8_t* data = nullptr;
+            ssize_t n;
+            bool failed = false;
+            while ((n = nghttp2_session_mem_send(session, &data)) > 0)
+                failed = failed || SSL_write(ssl, data, static_cast<int>(n)) <= 0;
+            if (failed)
+                break;
+            // Waits for input a tenth of a second at a time, so a stop is seen.
+            pollfd wait{fd, POLLIN, 0};
+            if (SSL_pending(ssl) == 0 && ::poll(&wait, 1, 100) == 0)
+                continue;
+            const int read = SSL_read(ssl, buffer, sizeof buffer);
+            if (read <= 0 || nghttp2_session_mem_recv(
+                                 session, reinterpret_cast<std::uint8_t*>(buffer), read) < 0)
+                break;
+        }
+        nghttp2_session_del(session);
+        SSL_free(ssl);
+        ::close(fd);
+    }
+
+    int goawayAfter_;
+    test::TestCertificate certificate_;
+    std::shared_ptr<SSL_CTX> context_;
+    int listen_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread acceptor_;
+    std::vector<std::thread> workers_;
+    mutable std::mutex lock_;
+    int connections_ = 0;
+    int streams_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::uint64_t> largeSent_{0};
 };
 
 std::optional<HTTPTransaction> recordOf(const ProxyServerHarness& proxy, const std::string& path)
@@ -480,6 +715,75 @@ TEST_F(Http2, AnIdleConnectionEndsWithGoaway)
     EXPECT_EQ(client.stream(id).status, 201);
     EXPECT_TRUE(client.pump([&] { return client.peerClosed(); }, std::chrono::seconds(20)));
     EXPECT_EQ(client.goaway(), std::optional<std::uint32_t>(NGHTTP2_NO_ERROR));
+}
+
+// An origin that speaks HTTP/2 gets the client connection's streams over one connection of its
+// own, multiplexed, and a stream the client does not read holds back only that stream there.
+TEST_F(Http2, AnHttp2OriginGetsTheStreamsOnOneConnectionAndItsWindowsBackOnlyAsTheyAreRead)
+{
+    constexpr std::uint64_t kLarge = 16ull * 1024 * 1024;
+    Http2Origin origin;
+    ProxyConfiguration configuration = focusing({"localhost"});
+    configuration.maxCapturedBodyBytes = 1024;
+    ProxyServerHarness proxy({}, configuration);
+    Http2Client client(proxy, "localhost", origin.port());
+    const std::string authority = "localhost:" + std::to_string(origin.port());
+
+    const std::string largePath = "/large/" + std::to_string(kLarge);
+    const std::int32_t large = client.request("GET", authority, largePath); // not read yet
+    ASSERT_TRUE(client.pump([&] { return client.stream(large).body.size() >= 65535; }));
+    std::vector<std::int32_t> small;
+    for (int i = 0; i < 3; ++i) {
+        small.push_back(client.request("GET", authority, "/small/" + std::to_string(i)));
+        client.readEagerly(small.back());
+    }
+    ASSERT_TRUE(client.pump([&] {
+        return std::all_of(
+            small.begin(), small.end(), [&](auto id) { return client.stream(id).closed; });
+    }));
+    for (auto id : small)
+        EXPECT_EQ(client.stream(id).body, "small");
+    EXPECT_FALSE(client.stream(large).closed);
+    // What the origin could send of the unread stream: the client's window, what the proxy's
+    // stream holds before it pauses (64 KiB and a read), and the origin-side window it did not
+    // give back; far from the 16 MiB the origin would send into an unbounded proxy.
+    EXPECT_LT(origin.largeSent(), 512u * 1024) << "the origin was not held back";
+
+    client.readEagerly(large);
+    client.consume(large);
+    ASSERT_TRUE(client.pump([&] { return client.stream(large).closed; }));
+    EXPECT_EQ(client.stream(large).body.size(), kLarge);
+    EXPECT_TRUE(OriginServer::matchesPattern(0, client.stream(large).body));
+    EXPECT_EQ(origin.connections(), 1);
+    EXPECT_EQ(origin.streams(), 4);
+    ASSERT_TRUE(waitForRecord(proxy, largePath));
+    EXPECT_TRUE(recordOf(proxy, largePath)->state.isCompleted());
+    EXPECT_EQ(recordOf(proxy, "/small/0")->response->body.view(), "small");
+}
+
+// An origin that ends its connection with a GOAWAY: the streams it refused go again on a new
+// connection, and every one is answered once.
+TEST_F(Http2, StreamsAnOriginRefusesWithGoawayGoAgainOnANewConnection)
+{
+    Http2Origin origin(/*goawayAfter=*/2);
+    ProxyServerHarness proxy({}, focusing({"localhost"}));
+    Http2Client client(proxy, "localhost", origin.port());
+    const std::string authority = "localhost:" + std::to_string(origin.port());
+    std::vector<std::int32_t> ids;
+    for (int i = 0; i < 7; ++i) {
+        ids.push_back(client.request("GET", authority, "/n/" + std::to_string(i)));
+        client.readEagerly(ids.back());
+    }
+    ASSERT_TRUE(client.pump([&] {
+        return std::all_of(
+            ids.begin(), ids.end(), [&](auto id) { return client.stream(id).closed; });
+    }));
+    for (auto id : ids) {
+        EXPECT_EQ(client.stream(id).status, 200);
+        EXPECT_EQ(client.stream(id).body, "small");
+    }
+    EXPECT_EQ(origin.streams(), 7) << "each request reached the origin once";
+    EXPECT_GE(origin.connections(), 4); // two streams per connection at most
 }
 
 } // namespace
