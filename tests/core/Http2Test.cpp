@@ -458,6 +458,15 @@ class Http2Origin
                 break;
         }
         nghttp2_session_del(session);
+        // A graceful end, as a real server's: closing with the proxy's last frames unread would
+        // reset the connection, and the answers still in flight with it.
+        SSL_shutdown(ssl);
+        ::shutdown(fd, SHUT_WR);
+        for (int i = 0; i < 20 && !stopping_; ++i) {
+            pollfd wait{fd, POLLIN, 0};
+            if (::poll(&wait, 1, 50) > 0 && ::read(fd, buffer, sizeof buffer) <= 0)
+                break;
+        }
         SSL_free(ssl);
         ::close(fd);
     }
