@@ -315,6 +315,12 @@ class Http2Origin
         std::lock_guard lock(lock_);
         return connections_;
     }
+    // Streams the proxy reset with CANCEL.
+    int cancelled() const
+    {
+        std::lock_guard lock(lock_);
+        return cancelled_;
+    }
     // Bytes of /large/ bodies sent so far.
     std::uint64_t largeSent() const { return largeSent_; }
     int streams() const
@@ -434,6 +440,15 @@ class Http2Origin
                 nghttp2_submit_response(session, frame->hd.stream_id, fields, 2, &body);
                 return 0;
             });
+        nghttp2_session_callbacks_set_on_stream_close_callback(
+            callbacks, [](nghttp2_session*, std::int32_t, std::uint32_t code, void* user) {
+                if (code == NGHTTP2_CANCEL) {
+                    auto& state = *static_cast<Session*>(user);
+                    std::lock_guard lock(state.origin->lock_);
+                    ++state.origin->cancelled_;
+                }
+                return 0;
+            });
         nghttp2_session* session = nullptr;
         nghttp2_session_server_new(&session, callbacks, &state);
         nghttp2_session_callbacks_del(callbacks);
@@ -481,6 +496,7 @@ class Http2Origin
     mutable std::mutex lock_;
     int connections_ = 0;
     int streams_ = 0;
+    int cancelled_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<std::uint64_t> largeSent_{0};
 };
@@ -768,6 +784,32 @@ TEST_F(Http2, AnHttp2OriginGetsTheStreamsOnOneConnectionAndItsWindowsBackOnlyAsT
     ASSERT_TRUE(waitForRecord(proxy, largePath));
     EXPECT_TRUE(recordOf(proxy, largePath)->state.isCompleted());
     EXPECT_EQ(recordOf(proxy, "/small/0")->response->body.view(), "small");
+}
+
+// A stream the client resets mid-body is reset on the origin's connection too (CANCEL), which
+// goes on carrying the connection's other streams.
+TEST_F(Http2, AClientsResetReachesAnHttp2OriginAsAResetOfThatStreamOnly)
+{
+    Http2Origin origin;
+    ProxyServerHarness proxy({}, focusing({"localhost"}));
+    Http2Client client(proxy, "localhost", origin.port());
+    const std::string authority = "localhost:" + std::to_string(origin.port());
+    const std::int32_t large = client.request("GET", authority, "/large/50000000");
+    client.readEagerly(large);
+    ASSERT_TRUE(client.pump([&] { return client.stream(large).body.size() >= 100000; }));
+    client.reset(large, NGHTTP2_CANCEL);
+    ASSERT_TRUE(client.pump([&] { return client.stream(large).closed; }));
+    ASSERT_TRUE(waitForRecord(proxy, "/large/50000000"));
+    EXPECT_EQ(recordOf(proxy, "/large/50000000")->state.message,
+              "Stream reset by the client (CANCEL)");
+
+    const std::int32_t after = client.request("GET", authority, "/after");
+    client.readEagerly(after);
+    ASSERT_TRUE(client.pump([&] { return client.stream(after).closed; }));
+    EXPECT_EQ(client.stream(after).body, "small");
+    EXPECT_EQ(origin.cancelled(), 1);
+    EXPECT_EQ(origin.connections(), 1) << "the same upstream connection carried the next stream";
+    EXPECT_LT(origin.largeSent(), 50000000u);
 }
 
 // An origin that ends its connection with a GOAWAY: the streams it refused go again on a new
