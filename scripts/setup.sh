@@ -5,12 +5,12 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config git
     libasio-dev libssl-dev openssl zlib1g-dev nlohmann-json3-dev libicu-dev node-llhttp libc-ares-dev
-    libsqlite3-dev libxxhash-dev libzstd-dev
+    libsqlite3-dev libxxhash-dev libzstd-dev libnghttp2-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins
     xvfb x11-apps imagemagick fonts-dejavu-core
     clang libclang-rt-14-dev clang-format
-    curl nginx-light wrk chromium libnss3-tools python3 procps
+    curl nginx-light nghttp2-client socat wrk chromium libnss3-tools python3 procps
     libglib2.0-bin gsettings-desktop-schemas appstream at-spi2-core dbus-daemon
     python3-jsonschema python3-rfc3987 python3-websockets python3-protobuf
 )

@@ -77,6 +77,11 @@ void Settings::setVerifyUpstreamCertificates(bool verify)
                             [&](ProxyConfiguration& c) { c.verifyUpstreamCertificates = verify; }));
 }
 
+void Settings::setOfferHttp2(bool offer)
+{
+    setConfiguration(edited(configuration_, [&](ProxyConfiguration& c) { c.offerHttp2 = offer; }));
+}
+
 void Settings::setMaxCapturedBodyBytes(std::int64_t bytes)
 {
     setConfiguration(

@@ -53,6 +53,7 @@ class Settings final : public QObject
     void setFocusHosts(const std::vector<std::string>& hosts);
     void setInterceptScope(QuillgateScope scope);
     void setVerifyUpstreamCertificates(bool verify);
+    void setOfferHttp2(bool offer);
     void setMaxCapturedBodyBytes(std::int64_t bytes);
     // The window's session settings (sessionsettings:: has the rules). Turning traffic on disk
     // off lowers how much of each body is kept to what memory allows, if it was above.

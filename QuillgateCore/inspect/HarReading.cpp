@@ -332,6 +332,12 @@ HTTPTransaction readEntry(const In& raw)
                       std::move(kind),
                       clientAddress.value_or("?"),
                       focused);
+    // Tools spell HTTP/2 three ways; anything else reads as the HTTP/1.1 it almost always is.
+    const std::string version =
+        optionalString(request, "httpVersion", "request.httpVersion").value_or("");
+    if (text::equalsLowerAscii(version, "http/2") || text::equalsLowerAscii(version, "http/2.0") ||
+        text::equalsLowerAscii(version, "h2"))
+        t.protocol = kHttp2Protocol;
     // Zero and negative statuses are how tools write "no response".
     if (status.get<std::int64_t>() > 0) {
         CapturedResponse r;

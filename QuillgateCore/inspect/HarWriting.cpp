@@ -96,11 +96,11 @@ std::string urlText(const CapturedRequest& request)
     return bracketed.urlString();
 }
 
-Json requestJson(const CapturedRequest& request)
+Json requestJson(const CapturedRequest& request, std::string_view protocol)
 {
     Json json{{"method", request.method},
               {"url", urlText(request)},
-              {"httpVersion", "HTTP/1.1"},
+              {"httpVersion", protocol},
               {"cookies", Json::array()},
               {"headers", toJson(request.headers)},
               {"queryString", queryStringJson(request.path)},
@@ -117,7 +117,7 @@ Json requestJson(const CapturedRequest& request)
     return json;
 }
 
-Json responseJson(const std::optional<CapturedResponse>& response)
+Json responseJson(const std::optional<CapturedResponse>& response, std::string_view protocol)
 {
     if (!response) {
         return Json{{"status", 0},
@@ -141,7 +141,7 @@ Json responseJson(const std::optional<CapturedResponse>& response)
         content["comment"] = std::string(Har::kTruncatedComment);
     return Json{{"status", response->statusCode},
                 {"statusText", response->reasonPhrase},
-                {"httpVersion", "HTTP/1.1"},
+                {"httpVersion", protocol},
                 {"cookies", Json::array()},
                 {"headers", toJson(response->headers)},
                 {"content", std::move(content)},
@@ -162,8 +162,8 @@ std::optional<nlohmann::ordered_json> entry(const HTTPTransaction& t)
     const double time = milliseconds(t.startedAt, *t.completedAt);
     Json json{{"startedDateTime", isoTimestamp(t.startedAt)},
               {"time", time},
-              {"request", requestJson(t.request)},
-              {"response", responseJson(t.response)},
+              {"request", requestJson(t.request, t.protocol)},
+              {"response", responseJson(t.response, t.protocol)},
               {"cache", Json::object()},
               {"timings", Json{{"send", 0}, {"wait", time}, {"receive", 0}}}};
     if (isIpLiteral(t.request.host))

@@ -10,10 +10,14 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qg {
 
 using TimePoint = std::chrono::system_clock::time_point;
+
+inline constexpr std::string_view kHttp11Protocol = "HTTP/1.1";
+inline constexpr std::string_view kHttp2Protocol = "HTTP/2";
 
 // One captured exchange. Values with the same id are versions of the same transaction.
 struct HTTPTransaction
@@ -29,6 +33,9 @@ struct HTTPTransaction
     bool isFocused = false;
     // Only once the origin accepted a WebSocket upgrade (status 101).
     std::optional<WebSocketTrace> webSocket;
+    // How the client spoke to the proxy: kHttp11Protocol, or kHttp2Protocol for a stream of an
+    // HTTP/2 connection in a decrypted tunnel.
+    std::string protocol{kHttp11Protocol};
 
     // Only for containers that need it; real transactions use the constructor below.
     HTTPTransaction() = default;

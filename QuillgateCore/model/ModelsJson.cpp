@@ -205,6 +205,8 @@ json toJson(const ProxyConfiguration& configuration)
         out["sessionsMaxBytes"] = *configuration.sessionsMaxBytes;
     if (configuration.sessionsMaxAgeDays != ProxyConfiguration::kDefaultSessionsMaxAgeDays)
         out["sessionsMaxAgeDays"] = configuration.sessionsMaxAgeDays;
+    if (!configuration.offerHttp2)
+        out["offerHttp2"] = false;
     return out;
 }
 
@@ -346,6 +348,12 @@ Result<ProxyConfiguration> configurationFromJson(const json& value, std::string_
         if (*bytes <= 0)
             return failure(reader.path("sessionsMaxBytes"), "not a positive number of bytes");
         configuration.sessionsMaxBytes = *bytes;
+    }
+    if (auto it = value.find("offerHttp2"); it != value.end()) {
+        auto offer = readBool(*it, reader.path("offerHttp2"));
+        if (!offer)
+            return offer.error();
+        configuration.offerHttp2 = *offer;
     }
     return configuration;
 }

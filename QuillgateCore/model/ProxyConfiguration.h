@@ -58,6 +58,9 @@ struct ProxyConfiguration
     static constexpr std::int64_t kDefaultSessionsMaxAgeDays = 7;
     static constexpr std::int64_t kMaxSessionsMaxAgeDays = 3650;
     std::int64_t sessionsMaxAgeDays = kDefaultSessionsMaxAgeDays;
+    // Optional too: whether a decrypted tunnel offers "h2" to its client besides "http/1.1"
+    // (off for a user who wants HTTP/1.1 only). Read per tunnel, when it is set up.
+    bool offerHttp2 = true;
 
     // Some entry of focusHosts matches host (HostPattern::matches), whatever the scope.
     bool isFocused(std::string_view host) const;

@@ -314,6 +314,9 @@ Json toJson(const HTTPTransaction& t)
              {"isFocused", t.isFocused}};
     if (t.webSocket)
         out["webSocket"] = toJson(*t.webSocket);
+    // Only when not HTTP/1.1: the lines of HTTP/1.1 records keep their exact shape.
+    if (t.protocol != kHttp11Protocol)
+        out["protocol"] = t.protocol;
     return out;
 }
 

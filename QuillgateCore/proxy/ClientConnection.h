@@ -12,6 +12,8 @@
 
 namespace qg {
 
+class Http2Upstream;
+
 // How a transaction ends when its connection ended before the answer did: the client went
 // (closed, reset, a failed write), sent bytes that are not HTTP after the request, or the
 // server was stopped.
@@ -65,6 +67,11 @@ class ClientConnection
     // How an answer still owed ends once the channel has gone: kProxyStoppedText while the
     // server stops, else kClientClosedText.
     virtual std::string_view closedReason() const noexcept = 0;
+
+    // Where a forwarded request of this connection may go as a stream of a shared HTTP/2
+    // connection to its origin (the streams of an HTTP/2 client connection); null: on its own
+    // HTTP/1.1 connection, as every HTTP/1.1 request does.
+    virtual std::shared_ptr<Http2Upstream> http2Upstream(bool /*verifyTLS*/) { return nullptr; }
 
   protected:
     ~ClientConnection() = default;

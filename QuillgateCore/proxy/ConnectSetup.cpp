@@ -66,7 +66,7 @@ void ConnectSetup::start()
             .start();
         return;
     }
-    decrypt(std::move(context).value());
+    decrypt(std::move(context).value(), configuration->offerHttp2);
 }
 
 void ConnectSetup::refuseAtOnce(ClientConnection& client,
@@ -93,11 +93,11 @@ void ConnectSetup::cancel(std::string_view reason)
     tunnelRecord_.fail(std::string(reason));
 }
 
-void ConnectSetup::decrypt(std::shared_ptr<SSL_CTX> serverContext)
+void ConnectSetup::decrypt(std::shared_ptr<SSL_CTX> serverContext, bool offerHttp2)
 {
     auto client = client_.lock();
     writeConnectAnswer(*client);
-    client->flush([weak = weak_from_this(), serverContext](const std::error_code& ec) {
+    client->flush([weak = weak_from_this(), serverContext, offerHttp2](const std::error_code& ec) {
         // The answer did not reach the client: its connection failed or closed, and its close
         // ends everything (nothing is installed on it).
         if (ec)
@@ -107,7 +107,7 @@ void ConnectSetup::decrypt(std::shared_ptr<SSL_CTX> serverContext)
         if (!client || !client->channel())
             return;
         std::shared_ptr<net::Channel> channel = client->channel();
-        auto layer = tls::TlsLayer::server(serverContext.get());
+        auto layer = tls::TlsLayer::server(serverContext.get(), offerHttp2);
         client->handOver();
         std::string leftover = std::move(self->leftover_);
         if (!layer) {

@@ -49,7 +49,8 @@ class ConnectSetup final : public std::enable_shared_from_this<ConnectSetup>
     void cancel(std::string_view reason);
 
   private:
-    void decrypt(std::shared_ptr<SSL_CTX> serverContext);
+    // offerHttp2: the configuration's choice for this tunnel's ALPN.
+    void decrypt(std::shared_ptr<SSL_CTX> serverContext, bool offerHttp2);
     void tunnel(const ProxyConfiguration& configuration);
     // Records a tunnel that never opened (started, then failed with the text) and answers the
     // refusal, closing afterwards.

@@ -4,6 +4,7 @@
 #include "QuillgateCore/base/UnicodeText.h"
 #include "QuillgateCore/http/WebSocketUpgrade.h"
 #include "QuillgateCore/proxy/ClientConnection.h"
+#include "QuillgateCore/proxy/Http2Upstream.h"
 #include "QuillgateCore/proxy/LocalReply.h"
 #include "QuillgateCore/proxy/UpstreamRequest.h"
 #include "QuillgateCore/proxy/WebSocketRelay.h"
@@ -89,7 +90,10 @@ void ForwardedExchange::start()
                 origin->close();
         });
     }
-    upstream_->start();
+    if (auto http2 = client->http2Upstream(verifyUpstreamCertificates_))
+        http2->start(upstream_, recorder_.request());
+    else
+        upstream_->start();
 }
 
 void ForwardedExchange::cancel(std::string_view reason)
@@ -108,8 +112,14 @@ void ForwardedExchange::cancel(std::string_view reason)
 
 void ForwardedExchange::clientWritabilityChanged(bool writable)
 {
-    if (writable && upstream_)
+    if (!upstream_)
+        return;
+    // An HTTP/2 stream backs up on its own window while its connection stays writable: it says
+    // so here, not through the channel.
+    if (writable)
         upstream_->resumeReading();
+    else
+        upstream_->pauseReading();
 }
 
 void ForwardedExchange::onHead(http::HttpResponseHead&& origin)

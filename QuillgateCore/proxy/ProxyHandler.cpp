@@ -88,8 +88,9 @@ void ProxyHandler::moveTo(State next)
     constexpr auto bit = [](State state) { return 1u << static_cast<unsigned>(state); };
     // For each state, in the enum's order, the states it may lead to.
     [[maybe_unused]] constexpr unsigned kMoves[] = {
-        // idle
-        bit(State::answering) | bit(State::draining) | bit(State::closing) | bit(State::closed),
+        // idle: a decrypted tunnel whose client picked "h2" is handed over before any request
+        bit(State::answering) | bit(State::draining) | bit(State::closing) | bit(State::closed) |
+            bit(State::handedOver),
         // answering (a WebSocket's 101 hands the connection over from here or from draining)
         bit(State::idle) | bit(State::draining) | bit(State::closing) | bit(State::handedOver) |
             bit(State::closed),
@@ -118,7 +119,7 @@ std::weak_ptr<ClientConnection> ProxyHandler::weakClient()
 
 void ProxyHandler::channelRead(net::Channel&, std::string_view data)
 {
-    if (!context_)
+    if (!context_ || switchedToHttp2(data))
         return;
     switch (state_) {
     case State::idle:

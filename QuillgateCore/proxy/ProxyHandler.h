@@ -262,6 +262,11 @@ class ProxyHandler final : public net::ChannelHandler,
     bool isLive() const noexcept { return context_ && context_->isActive(); }
     std::weak_ptr<ClientConnection> weakClient();
 
+    // ---- HTTP/2 (ProxyHandlerHttp2.cpp) ----
+    // On the first bytes of a decrypted tunnel whose client picked "h2": the connection is
+    // handed to an Http2ServerSession with those bytes, and true is returned.
+    bool switchedToHttp2(std::string_view data);
+
     // ---- Deadlines (ProxyHandlerDeadlines.cpp) ----
     // Puts the connection in the deadline list its state calls for: the head list while a
     // request head is arriving (and reads are not held back by us), the idle list while there is
@@ -294,10 +299,11 @@ class ProxyHandler final : public net::ChannelHandler,
 
     // Independent of state_: these describe the current feed, or the client's sending side,
     // which may end in any state.
-    bool feeding_ = false;       // inside decoder_.feed(): never feed again from a callback
-    bool flushDeferred_ = false; // an answer was written during the current feed
-    bool inputEnded_ = false;    // the client ended its side
-    bool continueOwed_ = false;  // see sendContinueWhenDue
+    bool feeding_ = false;         // inside decoder_.feed(): never feed again from a callback
+    bool flushDeferred_ = false;   // an answer was written during the current feed
+    bool inputEnded_ = false;      // the client ended its side
+    bool continueOwed_ = false;    // see sendContinueWhenDue
+    bool protocolChecked_ = false; // see switchedToHttp2
     // A WebSocket handshake is queued or being answered: nothing behind it is parsed until its
     // answer is known (a 101 hands the connection over, anything else serves the next request).
     bool awaitingUpgrade_ = false;

@@ -86,10 +86,10 @@ void ProxyRuntime::releaseRequestBodyBytes(std::int64_t n) noexcept
     heldRequestBodyBytes_.fetch_sub(n, std::memory_order_relaxed);
 }
 
-Result<std::shared_ptr<SSL_CTX>> ProxyRuntime::clientTLSContext(bool verify)
+Result<std::shared_ptr<SSL_CTX>> ProxyRuntime::clientTLSContext(bool verify, bool offerHttp2)
 {
     std::lock_guard guard(lock_);
-    auto& slot = clientContexts_[verify ? 1 : 0];
+    auto& slot = clientContexts_[(verify ? 1 : 0) + (offerHttp2 ? 2 : 0)];
     if (slot)
         return slot;
 
@@ -109,8 +109,11 @@ Result<std::shared_ptr<SSL_CTX>> ProxyRuntime::clientTLSContext(bool verify)
     // seen before resumes. Resumption is an optimisation only: failing to set it up is no error.
     tls::TlsSessionCache::attach(context.get());
     static const unsigned char kAlpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+    static const unsigned char kAlpnWithH2[] = {
+        2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
     // Unlike the rest of OpenSSL, this call returns 0 on success.
-    if (SSL_CTX_set_alpn_protos(context.get(), kAlpn, sizeof kAlpn) != 0)
+    if ((offerHttp2 ? SSL_CTX_set_alpn_protos(context.get(), kAlpnWithH2, sizeof kAlpnWithH2)
+                    : SSL_CTX_set_alpn_protos(context.get(), kAlpn, sizeof kAlpn)) != 0)
         return Error{withOpenSslReason("could not set the TLS application protocols")};
     slot = context;
     return context;

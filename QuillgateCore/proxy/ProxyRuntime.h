@@ -94,7 +94,9 @@ class ProxyRuntime
     // verification (verify) or none. Made at most once per flag per run; a failure is returned
     // with OpenSSL's error text and not cached. Host-name checking is per connection
     // (SSL_set1_host / X509_VERIFY_PARAM_set1_ip_asc), since a context serves every host.
-    Result<std::shared_ptr<SSL_CTX>> clientTLSContext(bool verify);
+    // offerHttp2: ALPN "h2" before "http/1.1", for the streams of an HTTP/2 client connection
+    // only (every HTTP/1.1 request goes upstream offering "http/1.1" alone).
+    Result<std::shared_ptr<SSL_CTX>> clientTLSContext(bool verify, bool offerHttp2 = false);
 
   private:
     std::shared_ptr<ProxyState> state_;
@@ -111,8 +113,8 @@ class ProxyRuntime
     const std::int64_t maxTotalRequestBodyBytes_;
     std::atomic<std::int64_t> heldRequestBodyBytes_{0};
 
-    std::mutex lock_; // guards the two cache entries
-    std::shared_ptr<SSL_CTX> clientContexts_[2];
+    std::mutex lock_;                            // guards the two cache entries
+    std::shared_ptr<SSL_CTX> clientContexts_[4]; // by verify, then offerHttp2
 };
 
 } // namespace qg

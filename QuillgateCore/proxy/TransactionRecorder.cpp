@@ -11,7 +11,8 @@ TransactionRecorder TransactionRecorder::start(std::shared_ptr<EventSink> events
                                                CapturedRequest request,
                                                HTTPTransactionKind kind,
                                                std::string clientAddress,
-                                               bool isFocused)
+                                               bool isFocused,
+                                               std::string_view protocol)
 {
     TransactionRecorder recorder;
     recorder.events_ = std::move(events);
@@ -21,6 +22,7 @@ TransactionRecorder TransactionRecorder::start(std::shared_ptr<EventSink> events
                                        std::move(kind),
                                        std::move(clientAddress),
                                        isFocused);
+    recorder.record_->protocol = protocol;
     if (recorder.events_)
         recorder.events_->emitStarted(*recorder.record_);
     return recorder;

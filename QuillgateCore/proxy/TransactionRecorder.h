@@ -44,7 +44,8 @@ class TransactionRecorder
                                      CapturedRequest request,
                                      HTTPTransactionKind kind,
                                      std::string clientAddress,
-                                     bool isFocused);
+                                     bool isFocused,
+                                     std::string_view protocol = kHttp11Protocol);
 
     // Started and not yet ended.
     bool isOpen() const noexcept { return record_.has_value(); }

@@ -2,6 +2,7 @@
 
 #include "QuillgateCore/base/Port.h"
 #include "QuillgateCore/http/OriginRequest.h"
+#include "QuillgateCore/proxy/Http2Upstream.h"
 #include "QuillgateCore/tls/TlsLayer.h"
 
 namespace qg {
@@ -259,6 +260,8 @@ void UpstreamRequest::closeChannel()
 void UpstreamRequest::cancel()
 {
     cancelled_ = true;
+    if (auto http2 = http2_.lock())
+        http2->cancel(*this);
     if (connector_) {
         connector_->cancel();
         connector_.reset();
@@ -271,6 +274,8 @@ void UpstreamRequest::cancel()
 void UpstreamRequest::pauseReading()
 {
     readingPaused_ = true;
+    if (auto http2 = http2_.lock())
+        http2->readingChanged(*this);
     if (channel_) {
         channel_->pauseReads();
     }
@@ -279,6 +284,8 @@ void UpstreamRequest::pauseReading()
 void UpstreamRequest::resumeReading()
 {
     readingPaused_ = false;
+    if (auto http2 = http2_.lock())
+        http2->readingChanged(*this);
     if (channel_) {
         channel_->resumeReads();
     }

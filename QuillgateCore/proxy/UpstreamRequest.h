@@ -16,6 +16,8 @@
 
 namespace qg {
 
+class Http2Upstream;
+
 // Sends one captured request to its origin server over a new connection (plain or TLS), made on
 // the client connection's loop, and reports the response through four callbacks. The connection
 // carries exactly this request and is closed after the response.
@@ -63,6 +65,10 @@ class UpstreamRequest : public std::enable_shared_from_this<UpstreamRequest>
     void pauseReading();
     void resumeReading();
 
+    // Sent as a stream of an HTTP/2 connection to the origin instead (Http2Upstream::start):
+    // cancel and the reading calls go to it. Its callbacks reach the ones below.
+    void sentOver(std::weak_ptr<Http2Upstream> http2) { http2_ = std::move(http2); }
+
     bool finished() const noexcept { return finished_; }
     bool cancelled() const noexcept { return cancelled_; }
     const std::shared_ptr<net::Channel>& channel() const noexcept { return channel_; }
@@ -72,6 +78,7 @@ class UpstreamRequest : public std::enable_shared_from_this<UpstreamRequest>
 
   private:
     class ResponseHandler;
+    friend class Http2Upstream;
 
     void connected(net::Socket socket, const asio::ip::tcp::endpoint& remote);
     void sendRequest();
@@ -99,6 +106,7 @@ class UpstreamRequest : public std::enable_shared_from_this<UpstreamRequest>
 
     std::shared_ptr<net::TcpConnector> connector_;
     std::shared_ptr<net::Channel> channel_;
+    std::weak_ptr<Http2Upstream> http2_;
     bool readingPaused_ = false;
     bool started_ = false;
     bool finished_ = false;

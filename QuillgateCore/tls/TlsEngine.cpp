@@ -1,6 +1,7 @@
 #include "QuillgateCore/tls/TlsEngine.h"
 
 #include "QuillgateCore/tls/OpenSslError.h"
+#include "QuillgateCore/tls/ServerContext.h"
 #include "QuillgateCore/tls/TlsSessionCache.h"
 
 #include <arpa/inet.h>
@@ -82,7 +83,7 @@ Result<std::unique_ptr<TlsEngine>> TlsEngine::make(SSL_CTX* context)
     return std::unique_ptr<TlsEngine>(new TlsEngine(std::move(ssl), std::move(in), std::move(out)));
 }
 
-Result<std::unique_ptr<TlsEngine>> TlsEngine::server(SSL_CTX* context)
+Result<std::unique_ptr<TlsEngine>> TlsEngine::server(SSL_CTX* context, bool offerHttp2)
 {
     auto made = make(context);
     if (made) {
@@ -91,6 +92,7 @@ Result<std::unique_ptr<TlsEngine>> TlsEngine::server(SSL_CTX* context)
         // The engine lives on the heap and owns the SSL: the pointer outlives every call.
         SSL_set_msg_callback(ssl, &TlsEngine::onMessage);
         SSL_set_msg_callback_arg(ssl, made.value().get());
+        setHttp2Offered(ssl, offerHttp2);
     }
     return made;
 }

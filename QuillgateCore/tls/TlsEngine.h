@@ -24,7 +24,8 @@ class TlsEngine
     // sessions (TlsSessionCache); empty: never resumed.
     static Result<std::unique_ptr<TlsEngine>>
     client(SSL_CTX* context, const std::string& host, bool verifyHost, std::string sessionKey = {});
-    static Result<std::unique_ptr<TlsEngine>> server(SSL_CTX* context);
+    // offerHttp2: whether ALPN may pick "h2" (a context made by makeServerContext).
+    static Result<std::unique_ptr<TlsEngine>> server(SSL_CTX* context, bool offerHttp2 = true);
 
     ~TlsEngine();
     TlsEngine(const TlsEngine&) = delete;

@@ -14,9 +14,9 @@ TlsLayer::client(SSL_CTX* context, const std::string& host, bool verifyHost, std
     return std::make_shared<TlsLayer>(std::move(engine).value());
 }
 
-Result<std::shared_ptr<TlsLayer>> TlsLayer::server(SSL_CTX* context)
+Result<std::shared_ptr<TlsLayer>> TlsLayer::server(SSL_CTX* context, bool offerHttp2)
 {
-    auto engine = TlsEngine::server(context);
+    auto engine = TlsEngine::server(context, offerHttp2);
     if (!engine) {
         return engine.error();
     }
@@ -51,6 +51,10 @@ bool TlsLayer::drive(net::Channel& channel, bool flushOutput)
     }
     // Keep the channel alive across the handler's reaction to the bytes.
     auto keep = channel.shared_from_this();
+    if (handshaken_ && engine_->handshakeComplete()) {
+        auto handshaken = std::exchange(handshaken_, {});
+        handshaken();
+    }
     if (!plain.empty()) {
         channel.deliverRead(plain);
     }

@@ -18,7 +18,7 @@ class TlsLayer final : public net::ChannelTransport
     // sessionKey: see TlsEngine::client.
     static Result<std::shared_ptr<TlsLayer>>
     client(SSL_CTX* context, const std::string& host, bool verifyHost, std::string sessionKey = {});
-    static Result<std::shared_ptr<TlsLayer>> server(SSL_CTX* context);
+    static Result<std::shared_ptr<TlsLayer>> server(SSL_CTX* context, bool offerHttp2 = true);
 
     explicit TlsLayer(std::unique_ptr<TlsEngine> engine) : engine_(std::move(engine)) {}
 
@@ -33,6 +33,10 @@ class TlsLayer final : public net::ChannelTransport
     // Called once, when a server-side handshake fails because the client refused our
     // certificate (TlsEngine::clientRefusedCertificate), before the channel fails.
     void onCertificateRefused(std::function<void()> refused) { onRefused_ = std::move(refused); }
+    // Called once, on the channel's loop, when the handshake has completed (the negotiated
+    // protocol is known), before any plain byte is delivered. For a client that must learn the
+    // server's ALPN choice before it speaks.
+    void whenHandshaken(std::function<void()> callback) { handshaken_ = std::move(callback); }
 
   private:
     // Runs the engine; writes what it produced; flushes it when `flushOutput`. Returns false
@@ -44,6 +48,7 @@ class TlsLayer final : public net::ChannelTransport
     bool failed_ = false;
     bool inputClosedDelivered_ = false;
     bool transportEnded_ = false;
+    std::function<void()> handshaken_;
 };
 
 } // namespace qg::tls

@@ -101,7 +101,8 @@ std::hash<qg::ProxyConfiguration>::operator()(const qg::ProxyConfiguration& v) c
                       v.maxTotalRequestBodyBytes,
                       v.keepTrafficOnDisk,
                       v.sessionsMaxBytes.value_or(-1),
-                      v.sessionsMaxAgeDays);
+                      v.sessionsMaxAgeDays,
+                      v.offerHttp2);
 }
 
 std::size_t std::hash<qg::MockRule>::operator()(const qg::MockRule& v) const noexcept

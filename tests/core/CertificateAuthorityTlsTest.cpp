@@ -4,6 +4,7 @@
 #include "AuthorityFixture.h"
 #include "QuillgateCore/tls/CertificateAuthority.h"
 #include "QuillgateCore/tls/OpenSslHandles.h"
+#include "QuillgateCore/tls/ServerContext.h"
 
 #include <csignal>
 #include <filesystem>
@@ -34,6 +35,7 @@ struct ClientOptions
     int maxVersion = 0; // 0: the library's newest
     std::vector<std::string> alpn;
     bool renegotiate = false;
+    bool http2Offered = true; // the server connection's setting
 };
 
 struct Outcome
@@ -68,6 +70,7 @@ Outcome handshake(const std::shared_ptr<SSL_CTX>& server, X509* root, const Clie
     Outcome outcome;
     std::thread serverThread([&, fd = fds[0]] {
         qg::SslPtr ssl(SSL_new(server.get()));
+        qg::setHttp2Offered(ssl.get(), options.http2Offered);
         SSL_set_fd(ssl.get(), fd);
         if (SSL_accept(ssl.get()) == 1) {
             outcome.serverAccepted = true;
@@ -213,24 +216,34 @@ TEST_F(CertificateAuthorityTls, TlsOnePointTwoIsTheMinimum)
     }
 }
 
-TEST_F(CertificateAuthorityTls, AlpnAnswersHttp11OrNothing)
+TEST_F(CertificateAuthorityTls, AlpnAnswersH2WhenOfferedElseHttp11OrNothing)
 {
     auto server = context("alpn.example");
     ASSERT_TRUE(server);
     const struct
     {
+        bool http2Offered; // the setting, on the server's connection
         std::vector<std::string> offered;
         std::string selected;
     } cases[] = {
-        {{"h2", "http/1.1"}, "http/1.1"},
-        {{"http/1.1"}, "http/1.1"},
-        {{}, ""},     // no ALPN at all still connects
-        {{"h2"}, ""}, // nothing in common: carry on without ALPN
+        // With HTTP/2 on (the default): the server's preference, whatever the client's order.
+        {true, {"h2", "http/1.1"}, "h2"},
+        {true, {"http/1.1", "h2"}, "h2"},
+        {true, {"h2"}, "h2"},
+        {true, {"http/1.1"}, "http/1.1"},
+        {true, {"spdy/3", "http/1.1"}, "http/1.1"},
+        {true, {}, ""},
+        // With it off: "http/1.1" or nothing.
+        {false, {"h2", "http/1.1"}, "http/1.1"},
+        {false, {"http/1.1"}, "http/1.1"},
+        {false, {}, ""},     // no ALPN at all still connects
+        {false, {"h2"}, ""}, // nothing in common: carry on without ALPN
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.offered.size());
+        SCOPED_TRACE(testing::Message() << c.http2Offered << " " << c.offered.size());
         ClientOptions options("alpn.example");
         options.alpn = c.offered;
+        options.http2Offered = c.http2Offered;
         Outcome outcome = handshake(server, authority_->rootCertificate(), options);
         EXPECT_TRUE(outcome.clientConnected);
         EXPECT_EQ(outcome.alpn, c.selected);

@@ -104,37 +104,54 @@ TEST(Connect, FocusedHostIsDecryptedAndAnsweredInside)
     if (!have("curl")) {
         GTEST_SKIP() << "curl is not installed";
     }
-    auto certificate = test::TestCertificate::make("origin", {"localhost"}, {});
-    OriginServer origin({OriginServer::Mode::http,
-                         {Step::send(OriginServer::answer(200, "from origin"))},
-                         certificate,
-                         "127.0.0.1"});
-    ProxyServerHarness proxy({rule("https://localhost:*/mocked", "mocked inside")},
-                             focusing({"localhost"}));
-    const std::string base = "https://localhost:" + std::to_string(origin.port());
-    const std::string cacert = "--cacert '" + proxy.rootCertificateFile().string() + "'";
-    int status = -1;
+    // Both protocols a client may pick. An HTTP/2 client connection asks the origin once, in a
+    // handshake that sends no request, whether it speaks HTTP/2 too; this one picks nothing, so
+    // the request goes as HTTP/1.1 on its own connection, as every HTTP/1.1 client's does.
+    for (const char* protocol : {"--http1.1", "--http2"}) {
+        SCOPED_TRACE(protocol);
+        auto certificate = test::TestCertificate::make("origin", {"localhost"}, {});
+        OriginServer origin({OriginServer::Mode::http,
+                             {Step::send(OriginServer::answer(200, "from origin"))},
+                             certificate,
+                             "127.0.0.1"});
+        ProxyServerHarness proxy({rule("https://localhost:*/mocked", "mocked inside")},
+                                 focusing({"localhost"}));
+        const std::string base = "https://localhost:" + std::to_string(origin.port());
+        const std::string options =
+            std::string(protocol) + " --cacert '" + proxy.rootCertificateFile().string() + "'";
+        int status = -1;
 
-    EXPECT_EQ(curlThrough(proxy, cacert, base + "/mocked", &status), "mocked inside");
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(curlThrough(proxy, cacert, base + "/live", &status), "from origin");
-    EXPECT_EQ(status, 0);
+        EXPECT_EQ(curlThrough(proxy, options, base + "/mocked", &status), "mocked inside");
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(curlThrough(proxy, options, base + "/live", &status), "from origin");
+        EXPECT_EQ(status, 0);
 
-    ASSERT_TRUE(proxy.waitForEvents(4));
-    auto transactions = proxy.transactions();
-    ASSERT_EQ(transactions.size(), 2u);
-    for (const auto& t : transactions) {
-        EXPECT_EQ(t.request.scheme, "https");
-        EXPECT_EQ(t.request.host, "localhost");
-        EXPECT_EQ(t.request.port, origin.port());
-        EXPECT_TRUE(t.isFocused);
-        EXPECT_TRUE(t.state.isCompleted());
+        ASSERT_TRUE(proxy.waitForEvents(4));
+        auto transactions = proxy.transactions();
+        ASSERT_EQ(transactions.size(), 2u);
+        for (const auto& t : transactions) {
+            EXPECT_EQ(t.request.scheme, "https");
+            EXPECT_EQ(t.request.host, "localhost");
+            EXPECT_EQ(t.request.port, origin.port());
+            EXPECT_TRUE(t.isFocused);
+            EXPECT_TRUE(t.state.isCompleted());
+        }
+        EXPECT_TRUE(transactions[0].kind.isMocked());
+        EXPECT_TRUE(transactions[1].kind.isLive());
+        ASSERT_TRUE(origin.waitForRequests(1));
+        // The mocked request never left the proxy: one connection carried a request, the live
+        // one; an HTTP/1.1 client's run made no other.
+        std::vector<std::string> carried;
+        for (const auto& connection : origin.connections()) {
+            if (!connection.received.empty())
+                carried.push_back(connection.received);
+        }
+        ASSERT_EQ(carried.size(), 1u);
+        EXPECT_EQ(carried[0].rfind("GET /live HTTP/1.1\r\n", 0), 0u);
+        if (std::string_view(protocol) == "--http1.1") {
+            EXPECT_EQ(origin.connections().size(), 1u);
+        }
     }
-    EXPECT_TRUE(transactions[0].kind.isMocked());
-    EXPECT_TRUE(transactions[1].kind.isLive());
-    ASSERT_TRUE(origin.waitForRequests(1));
-    EXPECT_EQ(origin.connections().size(), 1u); // the mocked request never left the proxy
-    EXPECT_EQ(origin.connections()[0].received.rfind("GET /live HTTP/1.1\r\n", 0), 0u);
 }
 
 TEST(Connect, AllHostsScopeDecryptsAnyHost)
@@ -509,18 +526,40 @@ TEST(Connect, FocusChangesTakeEffectForTheNextConnect)
               "https://127.0.0.1:" + std::to_string(echo.port()) + "/");
 }
 
-TEST(Connect, OpensslClientsGetTls12AndHttp11Only)
+TEST(Connect, OpensslClientsGetTls12AndTheAlpnTheSettingAllows)
 {
     if (!have("openssl")) {
         GTEST_SKIP() << "openssl is not installed";
+    }
+    const struct
+    {
+        bool offerHttp2;
+        const char* offered;
+        const char* picked;
+    } cases[] = {
+        {true, "h2,http/1.1", "ALPN protocol: h2"},
+        {true, "http/1.1", "ALPN protocol: http/1.1"},
+        // HTTP/2 off: "http/1.1" only, however the client asks.
+        {false, "h2,http/1.1", "ALPN protocol: http/1.1"},
+        {false, "h2", "No ALPN negotiated"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.offerHttp2 << " " << c.offered);
+        ProxyConfiguration configuration = focusing({"localhost"});
+        configuration.offerHttp2 = c.offerHttp2;
+        ProxyServerHarness proxy({}, configuration);
+        const std::string base =
+            "echo | openssl s_client -proxy 127.0.0.1:" + std::to_string(proxy.port()) +
+            " -connect localhost:443 -servername localhost ";
+        int status = 0;
+        const std::string alpn = test::runCommand(base + "-alpn " + c.offered + " 2>&1", &status);
+        EXPECT_NE(alpn.find(c.picked), std::string::npos) << alpn;
     }
     ProxyServerHarness proxy({}, focusing({"localhost"}));
     const std::string base =
         "echo | openssl s_client -proxy 127.0.0.1:" + std::to_string(proxy.port()) +
         " -connect localhost:443 -servername localhost ";
     int status = 0;
-    const std::string alpn = test::runCommand(base + "-alpn h2,http/1.1 2>&1", &status);
-    EXPECT_NE(alpn.find("ALPN protocol: http/1.1"), std::string::npos) << alpn;
     const std::string old = test::runCommand(base + "-tls1_1 2>&1", &status);
     EXPECT_NE(status, 0);
     EXPECT_EQ(old.find("Cipher is ECDHE"), std::string::npos) << old;

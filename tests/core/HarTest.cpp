@@ -420,6 +420,43 @@ std::string entryWith(const std::string& patch)
     return entry.dump();
 }
 
+// httpVersion carries the record's protocol out, and the spellings tools use for HTTP/2 in.
+TEST(Har, HttpVersionIsTheProtocolBothWays)
+{
+    for (const auto protocol : {kHttp11Protocol, kHttp2Protocol}) {
+        HTTPTransaction t =
+            finished(get("a.test", "/"), CapturedResponse{200, "OK", {}, {}, false});
+        t.protocol = protocol;
+        const auto entry = Har::entry(t);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ((*entry)["request"]["httpVersion"], protocol);
+        EXPECT_EQ((*entry)["response"]["httpVersion"], protocol);
+    }
+    const struct
+    {
+        const char* written;
+        std::string_view read;
+    } cases[] = {
+        {"HTTP/2", kHttp2Protocol},
+        {"http/2.0", kHttp2Protocol}, // browsers' exports
+        {"h2", kHttp2Protocol},       // the ALPN name, from other recorders
+        {"HTTP/1.1", kHttp11Protocol},
+        {"HTTP/1.0", kHttp11Protocol},
+        {"h3", kHttp11Protocol}, // not a protocol the proxy speaks: read as the default
+        {"", kHttp11Protocol},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        const std::string har =
+            R"({"log": {"version": "1.2", "creator": {"name": "t", "version": "1"}, "entries": [)" +
+            entryWith(std::string(R"({"request": {"httpVersion": ")") + c.written + "\"}}") + "]}}";
+        auto parsed = Har::parse(har);
+        ASSERT_TRUE(parsed) << parsed.error().description();
+        ASSERT_EQ(parsed->transactions.size(), 1u);
+        EXPECT_EQ(parsed->transactions[0].protocol, c.read);
+    }
+}
+
 TEST(Har, MalformedEntriesAreRefusedByFieldWhileTheRestLoad)
 {
     const struct

@@ -130,6 +130,19 @@ TEST(TransactionJson, StartedEventHasEveryKeyInOrderAndNulls)
               (nlohmann::ordered_json{{"name", "X-Raw"}, {"value", "caf\xef\xbf\xbd"}}));
 }
 
+// "protocol" is written only for HTTP/2: HTTP/1.1 lines keep the shape above to the byte.
+TEST(TransactionJson, ProtocolAppearsOnlyForHttp2AtTheEnd)
+{
+    HTTPTransaction t = sampleTransaction();
+    const std::string http11 = jsonLine(HTTPTransactionEvent::started(t));
+    EXPECT_EQ(http11.find("\"protocol\""), std::string::npos) << http11;
+    t.protocol = kHttp2Protocol;
+    const auto json =
+        nlohmann::ordered_json::parse(jsonLine(HTTPTransactionEvent::started(t)))["transaction"];
+    EXPECT_EQ(json.back(), "HTTP/2");
+    EXPECT_EQ(std::prev(json.end()).key(), "protocol");
+}
+
 TEST(TransactionJson, UpdatedEventCarriesResponseAndFailure)
 {
     auto t = sampleTransaction();

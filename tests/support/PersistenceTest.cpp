@@ -249,7 +249,8 @@ TEST_F(PersistenceTest, OptionalClientNetworksLimitsAndTimeouts)
                             "maxRequestBodyBytes",
                             "requestHeadTimeoutSeconds",
                             "idleConnectionTimeoutSeconds",
-                            "maxTotalRequestBodyBytes"}) {
+                            "maxTotalRequestBodyBytes",
+                            "offerHttp2"}) {
         ASSERT_EQ(older.find(key), std::string::npos) << key;
     }
     auto read = Persistence::decode(older);
@@ -259,6 +260,7 @@ TEST_F(PersistenceTest, OptionalClientNetworksLimitsAndTimeouts)
     EXPECT_EQ(read->configuration.requestHeadTimeoutSeconds, 60);
     EXPECT_EQ(read->configuration.idleConnectionTimeoutSeconds, 300);
     EXPECT_EQ(read->configuration.maxTotalRequestBodyBytes, std::int64_t{2} << 30);
+    EXPECT_TRUE(read->configuration.offerHttp2);
     EXPECT_EQ(*Persistence::encode(*read), older) << "written back as it was";
 
     Persistence::Stored widened = sample();
@@ -267,6 +269,7 @@ TEST_F(PersistenceTest, OptionalClientNetworksLimitsAndTimeouts)
     widened.configuration.requestHeadTimeoutSeconds = 15;
     widened.configuration.idleConnectionTimeoutSeconds = 30;
     widened.configuration.maxTotalRequestBodyBytes = 256 * 1024 * 1024;
+    widened.configuration.offerHttp2 = false;
     const std::string text = *Persistence::encode(widened);
     EXPECT_NE(text.find("\"allowedClients\": [\n      \"203.0.113.0/24\""), std::string::npos)
         << text;
@@ -274,6 +277,7 @@ TEST_F(PersistenceTest, OptionalClientNetworksLimitsAndTimeouts)
     EXPECT_NE(text.find("\"requestHeadTimeoutSeconds\": 15"), std::string::npos) << text;
     EXPECT_NE(text.find("\"idleConnectionTimeoutSeconds\": 30"), std::string::npos) << text;
     EXPECT_NE(text.find("\"maxTotalRequestBodyBytes\": 268435456"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"offerHttp2\": false"), std::string::npos) << text;
     EXPECT_EQ(Persistence::decode(text).value(), widened);
 
     const std::pair<const char*, const char*> bad[] = {
@@ -289,6 +293,7 @@ TEST_F(PersistenceTest, OptionalClientNetworksLimitsAndTimeouts)
         {"\"idleConnectionTimeoutSeconds\": \"300\"",
          "configuration.idleConnectionTimeoutSeconds: not an integer"},
         {"\"maxTotalRequestBodyBytes\": -1", "configuration.maxTotalRequestBodyBytes: negative"},
+        {"\"offerHttp2\": 0", "configuration.offerHttp2: not true or false"},
     };
     for (const auto& [member, error] : bad) {
         std::string spoiled = older;

@@ -9,6 +9,7 @@
 #include "Views/focus/models/SeenHostsModel.h"
 
 #include <QAbstractItemModelTester>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -160,6 +161,22 @@ class FocusViewTest final : public QObject
         f.content().focusedOnlyChoice()->click();
         QCOMPARE(f.model->settings().configuration().interceptScope, QuillgateScope::focusedHosts);
         QVERIFY(!warning->isVisible());
+    }
+
+    // The HTTP/2 offer: on by default, and the box goes both ways with the settings (which the
+    // proxy reads for each new tunnel).
+    void http2Offer()
+    {
+        Fixture f;
+        f.view->show();
+        QCheckBox* box = f.content().http2Choice();
+        QCOMPARE(box->accessibleName(), QStringLiteral("Offer HTTP/2 to apps on decrypted hosts"));
+        QVERIFY(box->isChecked());
+        box->click();
+        QCOMPARE(f.model->settings().configuration().offerHttp2, false);
+        QCOMPARE(f.model->state()->configuration().offerHttp2, false);
+        f.model->settings().setOfferHttp2(true);
+        QVERIFY(box->isChecked());
     }
 
     // A covered subdomain shows the checkmark; removing the covering entry brings the plus

@@ -122,6 +122,18 @@ class TransactionDetailTest final : public QObject
         QCOMPARE(view_->captionTexts().back(), QStringLiteral("192.168.1.40"));
     }
 
+    // The protocol shows in the header for HTTP/2 only; an HTTP/1.1 record's captions stay.
+    void protocolInTheHeaderForHttp2()
+    {
+        HTTPTransaction t = scenes::jsonResponse();
+        view_->setTransaction(shared(t));
+        const QStringList http11 = view_->captionTexts();
+        QVERIFY(!http11.contains(QStringLiteral("HTTP/1.1")));
+        t.protocol = kHttp2Protocol;
+        view_->setTransaction(shared(t));
+        QCOMPARE(view_->captionTexts(), http11 + QStringList{QStringLiteral("HTTP/2")});
+    }
+
     void failedBeforeAnyResponse()
     {
         const HTTPTransaction failed = scenes::failed();

@@ -57,6 +57,7 @@ TransactionDetailView::TransactionDetailView(AppModel& model, QWidget* parent)
       started_(new SymbolLabel("clock", ColorRole::secondary, this)),
       duration_(new SymbolLabel("timer", ColorRole::secondary, this)),
       client_(new SymbolLabel("iphone", ColorRole::secondary, this)),
+      protocol_(new SymbolLabel("info.circle", ColorRole::secondary, this)),
       mockButton_(new QPushButton(QStringLiteral("Mock this"), this)),
       menuButton_(new QToolButton(this)), menu_(new QMenu(this)),
       content_(new QStackedWidget(this)), tunnelPage_(new QWidget(content_)),
@@ -101,7 +102,10 @@ TransactionDetailView::TransactionDetailView(AppModel& model, QWidget* parent)
     captionRow->setSpacing(kCaptionSpacing);
     imported_->setText(QStringLiteral("Imported"));
     imported_->setToolTip(QStringLiteral("Read from a HAR file: history only, never sent again"));
-    for (SymbolLabel* label : {imported_, mockLabel_, failure_, started_, duration_, client_})
+    protocol_->setToolTip(QStringLiteral("The protocol the app spoke to Quillgate"));
+    protocol_->setAccessibleName(QStringLiteral("Protocol"));
+    for (SymbolLabel* label :
+         {imported_, mockLabel_, failure_, started_, duration_, client_, protocol_})
         captionRow->addWidget(label);
     // A long failure message shrinks with the pane: the labels elide (whole in their tooltip).
     started_->setShrinks(false);
@@ -242,6 +246,9 @@ void TransactionDetailView::showHeader()
     if (t.completedAt)
         duration_->setText(durationText(t));
     client_->setText(qt(t.clientAddress));
+    // Shown for HTTP/2 only: HTTP/1.1 is every other record's, and its header stays as it was.
+    protocol_->setVisible(t.protocol != kHttp11Protocol);
+    protocol_->setText(qt(t.protocol));
     mockButton_->setEnabled(!t.kind.isTunnel());
 }
 
@@ -369,7 +376,8 @@ QString TransactionDetailView::methodText() const
 QStringList TransactionDetailView::captionTexts() const
 {
     QStringList texts;
-    for (const SymbolLabel* label : {imported_, mockLabel_, failure_, started_, duration_, client_})
+    for (const SymbolLabel* label :
+         {imported_, mockLabel_, failure_, started_, duration_, client_, protocol_})
         if (!label->isHidden())
             texts << label->text();
     return texts;

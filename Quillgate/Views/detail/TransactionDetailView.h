@@ -103,6 +103,7 @@ class TransactionDetailView final : public QWidget
     SymbolLabel* started_;
     SymbolLabel* duration_;
     SymbolLabel* client_;
+    SymbolLabel* protocol_;
     QPushButton* mockButton_;
     QToolButton* menuButton_;
     QMenu* menu_;

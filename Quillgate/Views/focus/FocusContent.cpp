@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -294,6 +295,19 @@ QWidget* FocusContent::buildLeftPane()
         true);
     warning_->setObjectName(QStringLiteral("allHostsWarning"));
     column->addWidget(warning_);
+
+    // Off for a user who wants every decrypted exchange in HTTP/1.1: the client is then offered
+    // "http/1.1" only, from its next connection on.
+    http2_ = new QCheckBox(QStringLiteral("Offer HTTP/2 to apps on decrypted hosts"), pane);
+    http2_->setObjectName(QStringLiteral("offerHttp2Choice"));
+    http2_->setAccessibleName(http2_->text());
+    http2_->setToolTip(QStringLiteral("When off, apps speak HTTP/1.1 to decrypted hosts. "
+                                      "Applies to new connections."));
+    column->addWidget(http2_);
+    connect(http2_, &QCheckBox::toggled, this, [this](bool on) {
+        if (model_.settings().configuration().offerHttp2 != on)
+            model_.settings().setOfferHttp2(on);
+    });
     return pane;
 }
 
@@ -359,6 +373,7 @@ void FocusContent::showConfiguration()
     const bool all = configuration.interceptScope == QuillgateScope::allHosts;
     (all ? allHosts_ : focusedOnly_)->setChecked(true);
     warning_->setVisible(all);
+    http2_->setChecked(configuration.offerHttp2);
 }
 
 void FocusContent::showFocusList()

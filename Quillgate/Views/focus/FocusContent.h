@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class QButtonGroup;
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -36,6 +37,7 @@ class FocusContent final : public QWidget
     QRadioButton* focusedOnlyChoice() const noexcept { return focusedOnly_; }
     QRadioButton* allHostsChoice() const noexcept { return allHosts_; }
     QLabel* allHostsWarning() const noexcept { return warning_; }
+    QCheckBox* http2Choice() const noexcept { return http2_; }
     EmptyRowListView* seenHostsList() const noexcept { return seenList_; }
     SeenHostsModel* seenHostsModel() const noexcept { return seenModel_; }
 
@@ -59,6 +61,7 @@ class FocusContent final : public QWidget
     QRadioButton* focusedOnly_ = nullptr;
     QRadioButton* allHosts_ = nullptr;
     QLabel* warning_ = nullptr;
+    QCheckBox* http2_ = nullptr;
     EmptyRowListView* seenList_ = nullptr;
     SeenHostsModel* seenModel_ = nullptr;
     // The focus list as last drawn, so an unrelated configuration change keeps the rows.

@@ -9,7 +9,7 @@ line by line. Then the Python snippet on standard input runs with these names:
   finals            the last event of every transaction id, in order of first appearance
   find(**fields)    the final transactions whose flattened fields match, e.g.
                     find(host="127.0.0.1", kind="live"); fields: method scheme host port path
-                    kind state ruleName message statusCode
+                    kind state ruleName message statusCode protocol
   body(t) / rbody(t)  the decoded request / response body (bytes)
   check(name, condition, detail="", needs=None)
 Each check prints "PASS name" or "FAIL name" ("SKIP name: reason" when needs holds a reason);
@@ -56,7 +56,9 @@ def shape_problem(e):
     t = e["transaction"]
     keys = {"id", "startedAt", "completedAt", "request", "response", "kind", "state",
             "clientAddress", "isFocused"}
-    if set(t) - {"webSocket"} != keys:
+    # "protocol" only where it is not HTTP/1.1.
+    have = set(t) - {"webSocket"}
+    if have != keys and (have != keys | {"protocol"} or t["protocol"] != "HTTP/2"):
         return "transaction keys %s" % sorted(t)
     if "webSocket" in t:
         problem = websocket_problem(t["webSocket"])
@@ -147,7 +149,8 @@ def main():
                 "path": t["request"]["path"], "kind": t["kind"]["type"],
                 "ruleName": t["kind"].get("ruleName"), "state": t["state"]["type"],
                 "message": t["state"].get("message"),
-                "statusCode": (t["response"] or {}).get("statusCode")}
+                "statusCode": (t["response"] or {}).get("statusCode"),
+                "protocol": t.get("protocol", "HTTP/1.1")}
 
     def find(**fields):
         return [t for t in finals if all(flat(t)[k] == v for k, v in fields.items())]

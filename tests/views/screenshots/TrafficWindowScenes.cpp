@@ -144,6 +144,12 @@ std::vector<Scene> trafficWindowScenes()
         {"traffic-search-in-progress-980", [](Stage& s) { searchInProgress(s, kSmall); }},
         {"traffic-mixed", [](Stage& s) { trafficWith(s, std::nullopt, false); }},
         {"traffic-json", [](Stage& s) { trafficWith(s, jsonResponse(4000)); }},
+        {"traffic-http2",
+         [](Stage& s) {
+             qg::HTTPTransaction t = jsonResponse(400);
+             t.protocol = qg::kHttp2Protocol;
+             trafficWith(s, t);
+         }},
         {"traffic-image", [](Stage& s) { trafficWith(s, imageResponse()); }},
         {"traffic-binary", [](Stage& s) { trafficWith(s, binaryResponse()); }},
         // A body on disk past the whole-body limit, in hex by window at a late offset; and an
