@@ -359,8 +359,12 @@ SessionWriter::Submitted SessionWriter::submit(HTTPTransactionEvent event)
         return impl.queue.size() < impl.options.queueLimit &&
                (impl.held == 0 || impl.held + bytes <= impl.options.heldBodyBytes);
     };
+    // No wait at all for a zero maxWait: a timed wait whose time is already up still goes to
+    // sleep for the timer's slack. The headless drain, which asks for no wait, was found
+    // asleep there whenever the writer was full, and the loops' events piled up behind it.
     if (!fits() &&
-        !impl.room.wait_for(lock, impl.options.maxWait, [&] { return fits() || impl.stopped; }))
+        (impl.options.maxWait.count() <= 0 ||
+         !impl.room.wait_for(lock, impl.options.maxWait, [&] { return fits() || impl.stopped; })))
         return Submitted::full;
     if (impl.stopped)
         return Submitted::stopped;
