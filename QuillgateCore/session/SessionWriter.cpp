@@ -351,14 +351,30 @@ SessionWriter::~SessionWriter()
 SessionWriter::Submitted SessionWriter::submit(HTTPTransactionEvent event)
 {
     Impl& impl = *impl_;
-    const std::uint64_t bytes = bodyBytes(event);
+    std::uint64_t bytes = bodyBytes(event);
+    const bool started = event.type == HTTPTransactionEvent::Type::started;
     std::unique_lock lock(impl.mutex);
     if (impl.stopped)
         return Submitted::stopped;
-    auto fits = [&] {
-        return impl.queue.size() < impl.options.queueLimit &&
-               (impl.held == 0 || impl.held + bytes <= impl.options.heldBodyBytes);
+    if (started && impl.queue.size() >= std::max<std::size_t>(1, impl.options.queueLimit / 2))
+        return Submitted::full;
+    auto bytesFit = [&] {
+        return impl.held == 0 || impl.held + bytes <= impl.options.heldBodyBytes;
     };
+    Submitted taken = Submitted::queued;
+    if (!bytesFit() && impl.options.keepRowsWithoutBodies && !started &&
+        !event.transaction.state.isInFlight() && event.transaction.response &&
+        !event.transaction.response->body.empty()) {
+        CapturedResponse& response = *event.transaction.response;
+        const std::uint64_t without = bytes - response.body.size();
+        if (impl.held == 0 || impl.held + without <= impl.options.heldBodyBytes) {
+            response.body = Bytes();
+            response.bodyTruncated = true;
+            bytes = without;
+            taken = Submitted::queuedWithoutBody;
+        }
+    }
+    auto fits = [&] { return impl.queue.size() < impl.options.queueLimit && bytesFit(); };
     // No wait at all for a zero maxWait: a timed wait whose time is already up still goes to
     // sleep for the timer's slack. The headless drain, which asks for no wait, was found
     // asleep there whenever the writer was full, and the loops' events piled up behind it.
@@ -375,7 +391,7 @@ SessionWriter::Submitted SessionWriter::submit(HTTPTransactionEvent event)
     lock.unlock();
     if (first)
         impl.wake.notify_one();
-    return Submitted::queued;
+    return taken;
 }
 
 void SessionWriter::flush()
