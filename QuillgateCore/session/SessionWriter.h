@@ -59,6 +59,9 @@ struct SessionWriterOptions
 // transaction's search text (built on a helper thread) commits in the same transaction as its
 // row, in the session's search blocks.
 //
+// WAL checkpoints run on a second connection and thread of their own (passive, after each
+// commit), so copying pages back into the database never holds up the rows.
+//
 // submit() may be called from any thread. The writer does not copy bodies: it keeps the events'
 // shared buffers until their bytes are written. Destruction commits what was submitted, then
 // joins the thread.
