@@ -179,11 +179,19 @@ int main()
     bool textBodies = std::getenv("QG_BENCH_TEXT_BODIES") != nullptr;
     BodyMix mix(20270103, textBodies);
     std::uint64_t waits = 0;
+    std::uint64_t startsRefused = 0;
     auto feed = [&](HTTPTransactionEvent event) {
-        // A full hand-off refuses after a short wait; the bench offers the record again, so
-        // the figure is what the writer sustains, and counts how often that happened.
-        while ((*writer)->submit(event) == SessionWriter::Submitted::full)
+        // A full hand-off refuses after a short wait; the bench offers a final record again,
+        // so the figure is what the writer sustains, and counts how often that happened. A
+        // refused `started` is not offered again (its update follows), as in the proxy.
+        const bool started = event.type == HTTPTransactionEvent::Type::started;
+        while ((*writer)->submit(event) == SessionWriter::Submitted::full) {
+            if (started) {
+                ++startsRefused;
+                return;
+            }
             ++waits;
+        }
     };
     std::printf("session ingest: %d transactions (%s bodies%s) into %s\n",
                 n,
@@ -208,10 +216,12 @@ int main()
     }
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("ingest: %.0f transactions/s sustained (%.1f s), %llu waits on a full hand-off\n",
+    std::printf("ingest: %.0f transactions/s sustained (%.1f s), %llu waits on a full hand-off, "
+                "%llu started records refused\n",
                 n / (ingestMs / 1000),
                 ingestMs / 1000,
-                static_cast<unsigned long long>(waits));
+                static_cast<unsigned long long>(waits),
+                static_cast<unsigned long long>(startsRefused));
     std::printf("commits: %zu, p50 %.1f ms, p95 %.1f ms, max %.1f ms\n",
                 commitMs.size(),
                 percentile(commitMs, 0.5),

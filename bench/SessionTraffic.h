@@ -133,8 +133,10 @@ inline HTTPTransaction started(int n)
         {"Authorization", "Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.c2lnbmF0dXJl"},
         {"Cookie", "session=" + std::to_string(static_cast<long long>(n) * 7919) + "; theme=dark"},
         {"X-Request-ID", std::to_string(n)}};
-    return HTTPTransaction(Uuid::random(),
-                           kEpoch + std::chrono::microseconds(n * 50LL),
+    const auto startedAt = kEpoch + std::chrono::microseconds(n * 50LL);
+    // As the proxy's recorder makes them.
+    return HTTPTransaction(Uuid::timeOrdered(startedAt),
+                           startedAt,
                            std::move(request),
                            HTTPTransactionKind::live(),
                            "192.168.1.23:" + std::to_string(50000 + n % 10000),

@@ -1,5 +1,6 @@
 #include "QuillgateCore/base/Uuid.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,17 @@ Uuid Uuid::random()
     octets[6] = static_cast<std::uint8_t>((octets[6] & 0x0F) | 0x40);
     octets[8] = static_cast<std::uint8_t>((octets[8] & 0x3F) | 0x80);
     return Uuid(octets);
+}
+
+Uuid Uuid::timeOrdered(std::chrono::system_clock::time_point at)
+{
+    Octets octets = random().octets();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch());
+    const auto stamp = static_cast<std::uint64_t>(std::max<std::int64_t>(0, ms.count()));
+    for (std::size_t i = 0; i < 6; ++i)
+        octets[i] = static_cast<std::uint8_t>(stamp >> (40 - 8 * i));
+    octets[6] = static_cast<std::uint8_t>(0x70 | (octets[6] & 0x0F)); // version 7
+    return Uuid(octets); // random() has set the RFC 4122 variant already
 }
 
 std::optional<Uuid> Uuid::parse(std::string_view text) noexcept

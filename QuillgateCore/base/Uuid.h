@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,11 @@ class Uuid
 
     // A fresh random version 4 (RFC 4122 variant) id.
     static Uuid random();
+    // A version 7 id: the milliseconds since the Unix epoch of `at` in its first 48 bits, then
+    // random bits, so ids made later sort after earlier ones (within one millisecond, in no
+    // particular order). For records kept in an index by id: each new id goes to the index's
+    // end, where a random id sent every insert to a different page of a large index.
+    static Uuid timeOrdered(std::chrono::system_clock::time_point at);
 
     // The 36-character hyphenated form ("8-4-4-4-12"); either letter case is accepted. Anything
     // else, including braces or surrounding spaces, gives nothing.

@@ -22,8 +22,13 @@ struct EventSink::Lane
     std::vector<HTTPTransactionEvent> queue; // guarded by lock
     // Given back by the consumer, freed by this lane's thread with its next event.
     std::vector<HTTPTransactionEvent> spent; // guarded by lock
-    // The queue as the last take found it, merged from there; the consumer's (under lanesLock_).
+    // The queue as a take found it, merged from drainedNext on; the consumer's (under
+    // lanesLock_). What a take left (its `most` reached) stays here for the next take, ahead of
+    // what the lane queued since: put back into the queue instead, every take of a backlog moved
+    // all of the backlog again, and a consumer that fell behind never caught up while the
+    // backlog, bodies and all, grew without bound.
     std::vector<HTTPTransactionEvent> drained;
+    std::size_t drainedNext = 0;
     std::shared_ptr<const Wake> wake; // guarded by lock; null while there is no consumer
     bool retired = false; // guarded by lock: its thread has ended or moved to another sink
 };
@@ -84,8 +89,11 @@ void EventSink::setConsumer(Wake wake, bool wantsStarted, bool wantsMessages)
     for (const auto& lane : lanes_) {
         std::lock_guard laneGuard(lane->lock);
         released.push_back(std::exchange(lane->wake, next));
-        if (!next)
+        if (!next) {
             dropped.push_back(std::exchange(lane->queue, {}));
+            dropped.push_back(std::exchange(lane->drained, {}));
+            lane->drainedNext = 0;
+        }
     }
     busy_.store(false);
     wantsStarted_.store(wantsStarted, std::memory_order_relaxed);
@@ -156,10 +164,30 @@ std::size_t EventSink::take(std::vector<HTTPTransactionEvent>& into, std::size_t
     sources.reserve(lanes_.size());
     for (const auto& lane : lanes_) {
         std::lock_guard laneGuard(lane->lock);
-        if (lane->queue.empty())
+        const bool leftover = lane->drainedNext < lane->drained.size();
+        if (lane->queue.empty() && !leftover)
             continue;
-        lane->drained.swap(lane->queue);
-        Source source{lane};
+        if (!leftover) {
+            lane->drained.clear();
+            lane->drainedNext = 0;
+            lane->drained.swap(lane->queue);
+        } else if (!lane->queue.empty()) {
+            // The shells of what was taken go once they are the larger part, so a consumer that
+            // is always a little behind does not grow this without end; each event is moved
+            // here once and at most once more by such a cut, however long the backlog.
+            if (lane->drainedNext >= kKeptCapacity &&
+                2 * lane->drainedNext >= lane->drained.size()) {
+                lane->drained.erase(lane->drained.begin(),
+                                    lane->drained.begin() +
+                                        static_cast<std::ptrdiff_t>(lane->drainedNext));
+                lane->drainedNext = 0;
+            }
+            lane->drained.insert(lane->drained.end(),
+                                 std::make_move_iterator(lane->queue.begin()),
+                                 std::make_move_iterator(lane->queue.end()));
+            lane->queue.clear();
+        }
+        Source source{lane, lane->drainedNext};
         if (batch) {
             source.origin = static_cast<std::uint32_t>(batch->lanes_.size());
             batch->lanes_.push_back(lane);
@@ -183,28 +211,22 @@ std::size_t EventSink::take(std::vector<HTTPTransactionEvent>& into, std::size_t
         if (first->next == first->lane->drained.size()) {
             auto& drained = first->lane->drained;
             drained.clear();
+            first->lane->drainedNext = 0;
             if (drained.capacity() > kKeptCapacity)
                 drained = {};
             sources.erase(first);
         }
     }
-    // What `most` left goes back to the front of its lane, before what was queued meanwhile;
-    // the consumer comes back for it without being woken.
-    for (auto& source : sources) {
-        auto& drained = source.lane->drained;
-        std::lock_guard laneGuard(source.lane->lock);
-        source.lane->queue.insert(
-            source.lane->queue.begin(),
-            std::make_move_iterator(drained.begin() + static_cast<std::ptrdiff_t>(source.next)),
-            std::make_move_iterator(drained.end()));
-        drained.clear();
-    }
+    // What `most` left stays where it is, ahead of what the lane queues meanwhile; the consumer
+    // comes back for it without being woken.
+    for (auto& source : sources)
+        source.lane->drainedNext = source.next;
     if (!sources.empty())
         busy_.store(true);
     // Lanes of threads that have ended go once nothing of theirs waits.
     std::erase_if(lanes_, [](const std::shared_ptr<Lane>& lane) {
         std::lock_guard laneGuard(lane->lock);
-        return lane->retired && lane->queue.empty();
+        return lane->retired && lane->queue.empty() && lane->drainedNext >= lane->drained.size();
     });
     return taken;
 }

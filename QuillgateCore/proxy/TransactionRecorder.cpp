@@ -16,8 +16,10 @@ TransactionRecorder TransactionRecorder::start(std::shared_ptr<EventSink> events
 {
     TransactionRecorder recorder;
     recorder.events_ = std::move(events);
-    recorder.record_ = HTTPTransaction(Uuid::random(),
-                                       std::chrono::system_clock::now(),
+    const auto now = std::chrono::system_clock::now();
+    // Time-ordered, so a session's index of ids grows at its end (see Uuid::timeOrdered).
+    recorder.record_ = HTTPTransaction(Uuid::timeOrdered(now),
+                                       now,
                                        std::move(request),
                                        std::move(kind),
                                        std::move(clientAddress),

@@ -29,6 +29,21 @@ void SearchTextWorker::add(std::int64_t seq, HTTPTransaction transaction)
         work_.notify_one();
 }
 
+void SearchTextWorker::add(std::vector<std::pair<std::int64_t, HTTPTransaction>> transactions)
+{
+    if (transactions.empty())
+        return;
+    bool first;
+    {
+        std::lock_guard lock(mutex_);
+        first = pending_.empty();
+        for (auto& entry : transactions)
+            pending_.push_back(std::move(entry));
+    }
+    if (first)
+        work_.notify_one();
+}
+
 std::vector<SearchBlock> SearchTextWorker::drain()
 {
     std::unique_lock lock(mutex_);

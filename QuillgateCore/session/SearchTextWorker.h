@@ -29,6 +29,9 @@ class SearchTextWorker
     SearchTextWorker& operator=(const SearchTextWorker&) = delete;
 
     void add(std::int64_t seq, HTTPTransaction transaction);
+    // Many at once, with one wake of the worker: the writer hands over each batch's texts so,
+    // since a wake per row cost the writer thread more than a tenth of its time.
+    void add(std::vector<std::pair<std::int64_t, HTTPTransaction>> transactions);
     // Waits until every text added so far is in a block, and hands the blocks over.
     std::vector<SearchBlock> drain();
 

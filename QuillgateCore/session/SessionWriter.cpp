@@ -102,6 +102,19 @@ struct SessionWriter::Impl
     std::unordered_map<Uuid, std::size_t> latest; // per batch: the last event of each id
     bool transactionOpen = false;
     std::vector<Uuid> uncommitted;
+    // Finished rows' search texts, handed to the worker once per batch (and before a commit).
+    std::vector<std::pair<std::int64_t, HTTPTransaction>> pendingTexts;
+
+    // Checkpoints run on a connection and a thread of their own, so that copying the WAL back
+    // into the database (and its sync) never holds up the rows; the writer's connection does
+    // none. Woken after each commit.
+    std::unique_ptr<SqliteHandle> checkpointDb;
+    std::thread checkpointer;
+    std::mutex checkpointMutex;
+    std::condition_variable checkpointWake;
+    bool checkpointWanted = false;
+    bool checkpointStopping = false;
+    void runCheckpoints();
 
     Status apply(const HTTPTransactionEvent& event);
     Result<BodyRef> storeBody(const Bytes& body, const Bytes* earlier, const BodyRef& earlierRef);
@@ -151,7 +164,7 @@ Status SessionWriter::Impl::apply(const HTTPTransactionEvent& event)
     uncommitted.push_back(t.id);
     // A search text once the transaction has its final heads and bodies.
     if (!t.state.isInFlight())
-        texts->add(seq, t);
+        pendingTexts.emplace_back(seq, t);
 
     if (t.state.isInFlight())
         inFlight[t.id] =
@@ -164,6 +177,7 @@ Status SessionWriter::Impl::apply(const HTTPTransactionEvent& event)
 Status SessionWriter::Impl::commit()
 {
     auto began = Clock::now();
+    texts->add(std::exchange(pendingTexts, {}));
     // Bodies and search blocks first: a committed row must never point at bytes a power cut
     // could take.
     for (const auto& block : texts->drain())
@@ -176,6 +190,13 @@ Status SessionWriter::Impl::commit()
     if (auto s = db->exec("COMMIT"); !s)
         return s;
     transactionOpen = false;
+    if (checkpointDb) {
+        {
+            std::lock_guard lock(checkpointMutex);
+            checkpointWanted = true;
+        }
+        checkpointWake.notify_one();
+    }
     if (options.onCommitted)
         options.onCommitted(
             {std::move(uncommitted),
@@ -191,6 +212,7 @@ void SessionWriter::Impl::fail(const Error& error)
     transactionOpen = false;
     uncommitted.clear();
     inFlight.clear();
+    pendingTexts.clear();
     {
         std::lock_guard lock(mutex);
         stopped = true;
@@ -279,6 +301,7 @@ void SessionWriter::Impl::run()
                     break;
         }
         batch.clear();
+        texts->add(std::exchange(pendingTexts, {}));
         if (batchBytes > 0) {
             {
                 std::lock_guard lock(mutex);
@@ -300,6 +323,22 @@ void SessionWriter::Impl::run()
     }
 }
 
+void SessionWriter::Impl::runCheckpoints()
+{
+    std::unique_lock lock(checkpointMutex);
+    while (true) {
+        checkpointWake.wait(lock, [&] { return checkpointWanted || checkpointStopping; });
+        if (checkpointStopping)
+            return;
+        checkpointWanted = false;
+        lock.unlock();
+        // PASSIVE: copies what no reader still needs and never waits for the writer. A failure
+        // leaves the WAL longer, nothing lost; the writer's own writes report a failing disk.
+        (void)checkpointDb->exec("PRAGMA wal_checkpoint(PASSIVE)");
+        lock.lock();
+    }
+}
+
 Result<std::unique_ptr<SessionWriter>> SessionWriter::open(const std::filesystem::path& folder,
                                                            SessionWriterOptions options)
 {
@@ -318,6 +357,14 @@ Result<std::unique_ptr<SessionWriter>> SessionWriter::open(const std::filesystem
                                 "PRAGMA cache_size=-65536; PRAGMA temp_store=MEMORY");
         !s)
         return s.error();
+    auto checkpointDb = sessionFormat::openExisting(folder, SqliteHandle::Access::write);
+    if (!checkpointDb)
+        return checkpointDb.error();
+    if (auto s = (*checkpointDb)->exec("PRAGMA synchronous=FULL"); !s)
+        return s.error();
+    if (auto s = impl->db->exec("PRAGMA wal_autocheckpoint=0"); !s)
+        return s.error();
+    impl->checkpointDb = std::move(*checkpointDb);
     auto segments = BodySegments::openForWriting(
         folder, *impl->db, {impl->options.segmentBytes, sessionFormat::kInlineBodyLimit});
     if (!segments)
@@ -334,6 +381,7 @@ Result<std::unique_ptr<SessionWriter>> SessionWriter::open(const std::filesystem
         return upsert.error();
     impl->upsert = std::move(*upsert);
     impl->thread = std::thread([raw = impl.get()] { raw->run(); });
+    impl->checkpointer = std::thread([raw = impl.get()] { raw->runCheckpoints(); });
     return std::unique_ptr<SessionWriter>(new SessionWriter(std::move(impl)));
 }
 
@@ -347,6 +395,14 @@ SessionWriter::~SessionWriter()
     }
     impl_->wake.notify_one();
     impl_->thread.join();
+    {
+        std::lock_guard lock(impl_->checkpointMutex);
+        impl_->checkpointStopping = true;
+    }
+    impl_->checkpointWake.notify_one();
+    impl_->checkpointer.join();
+    // Before the writer's connection, whose close then checkpoints what is left.
+    impl_->checkpointDb.reset();
 }
 
 SessionWriter::Submitted SessionWriter::submit(HTTPTransactionEvent event)
@@ -356,16 +412,36 @@ SessionWriter::Submitted SessionWriter::submit(HTTPTransactionEvent event)
     // replace the row with less than it had. The final update carries every message.
     if (event.type == HTTPTransactionEvent::Type::messages)
         return Submitted::queued;
-    const std::uint64_t bytes = bodyBytes(event);
+    std::uint64_t bytes = bodyBytes(event);
+    const bool started = event.type == HTTPTransactionEvent::Type::started;
     std::unique_lock lock(impl.mutex);
     if (impl.stopped)
         return Submitted::stopped;
-    auto fits = [&] {
-        return impl.queue.size() < impl.options.queueLimit &&
-               (impl.held == 0 || impl.held + bytes <= impl.options.heldBodyBytes);
+    if (started && impl.queue.size() >= std::max<std::size_t>(1, impl.options.queueLimit / 2))
+        return Submitted::full;
+    auto bytesFit = [&] {
+        return impl.held == 0 || impl.held + bytes <= impl.options.heldBodyBytes;
     };
+    Submitted taken = Submitted::queued;
+    if (!bytesFit() && impl.options.keepRowsWithoutBodies && !started &&
+        !event.transaction.state.isInFlight() && event.transaction.response &&
+        !event.transaction.response->body.empty()) {
+        CapturedResponse& response = *event.transaction.response;
+        const std::uint64_t without = bytes - response.body.size();
+        if (impl.held == 0 || impl.held + without <= impl.options.heldBodyBytes) {
+            response.body = Bytes();
+            response.bodyTruncated = true;
+            bytes = without;
+            taken = Submitted::queuedWithoutBody;
+        }
+    }
+    auto fits = [&] { return impl.queue.size() < impl.options.queueLimit && bytesFit(); };
+    // No wait at all for a zero maxWait: a timed wait whose time is already up still goes to
+    // sleep for the timer's slack. The headless drain, which asks for no wait, was found
+    // asleep there whenever the writer was full, and the loops' events piled up behind it.
     if (!fits() &&
-        !impl.room.wait_for(lock, impl.options.maxWait, [&] { return fits() || impl.stopped; }))
+        (impl.options.maxWait.count() <= 0 ||
+         !impl.room.wait_for(lock, impl.options.maxWait, [&] { return fits() || impl.stopped; })))
         return Submitted::full;
     if (impl.stopped)
         return Submitted::stopped;
@@ -376,7 +452,7 @@ SessionWriter::Submitted SessionWriter::submit(HTTPTransactionEvent event)
     lock.unlock();
     if (first)
         impl.wake.notify_one();
-    return Submitted::queued;
+    return taken;
 }
 
 void SessionWriter::flush()

@@ -28,12 +28,19 @@ struct SessionWriterOptions
     bool deepSearchText = true;
     // The hand-off holds at most this many records; beyond it submit() waits up to maxWait for
     // room and then refuses the record, so a slow disk never stalls the proxy's loops for long.
+    // A `started` is refused at once past half of it: its final update follows and replaces it,
+    // and that update should find room.
     std::size_t queueLimit = 16384;
     // The body bytes the writer may hold at once (the hand-off and the batch it is writing),
     // under the same wait and refusal: a count alone let 1 MiB bodies arriving faster than the
     // disk takes them pile up to tens of GB. A record larger than this is taken when nothing
     // else is held.
     std::uint64_t heldBodyBytes = std::uint64_t{256} << 20;
+    // A finished record whose response body does not fit heldBodyBytes is taken without that
+    // body (its response marked bodyTruncated: the bytes reached the client, the session did not
+    // keep them) rather than refused, so the session still has its row and the row does not stay
+    // in flight after its `started` was written. Off: such a record is refused whole.
+    bool keepRowsWithoutBodies = false;
     std::chrono::milliseconds maxWait{20};
     // Called once, on the writer thread, with "Could not write the session: {reason}. New
     // traffic is kept in memory only." when a write fails; the writer then stops writing.
@@ -55,6 +62,9 @@ struct SessionWriterOptions
 // transaction's search text (built on a helper thread) commits in the same transaction as its
 // row, in the session's search blocks.
 //
+// WAL checkpoints run on a second connection and thread of their own (passive, after each
+// commit), so copying pages back into the database never holds up the rows.
+//
 // submit() may be called from any thread. The writer does not copy bodies: it keeps the events'
 // shared buffers until their bytes are written. Destruction commits what was submitted, then
 // joins the thread.
@@ -71,8 +81,9 @@ class SessionWriter
 
     enum class Submitted {
         queued,
-        full,    // the hand-off stayed full for maxWait: the record is not written
-        stopped, // a write failed earlier: nothing more is written
+        queuedWithoutBody, // keepRowsWithoutBodies: the row is kept, its response body is not
+        full,              // the hand-off stayed full for maxWait: the record is not written
+        stopped,           // a write failed earlier: nothing more is written
     };
     Submitted submit(HTTPTransactionEvent event);
 

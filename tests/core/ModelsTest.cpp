@@ -250,6 +250,34 @@ TEST(UuidTest, RandomParseAndText)
         EXPECT_FALSE(Uuid::parse(bad)) << bad;
 }
 
+// Time-ordered ids: version 7 with the RFC 4122 variant, the time's milliseconds in the first
+// six octets, and so ids of later times above earlier ones in octet order (what an index
+// compares); ids of one millisecond still differ.
+TEST(UuidTest, TimeOrderedIdsSortByTheirTime)
+{
+    using namespace std::chrono;
+    const system_clock::time_point base{milliseconds(1'767'225'600'123)};
+    const Uuid first = Uuid::timeOrdered(base);
+    EXPECT_EQ(first.octets()[6] >> 4, 7) << "version 7";
+    EXPECT_EQ(first.octets()[8] & 0xC0, 0x80) << "RFC 4122 variant";
+    EXPECT_EQ(first.toString().substr(0, 13), "019B76DA-A87B") << "the milliseconds, big-endian";
+    EXPECT_NE(Uuid::timeOrdered(base), first);
+    const struct
+    {
+        const char* name;
+        system_clock::duration later;
+    } cases[] = {
+        {"one millisecond", milliseconds(1)},
+        {"a carry into the next octet", milliseconds(256)},
+        {"years", hours(24 * 365 * 30)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 50; ++i)
+            EXPECT_LT(first.octets(), Uuid::timeOrdered(base + c.later).octets());
+    }
+}
+
 TEST(ModelsJsonTest, RoundTrips)
 {
     ProxyConfiguration c;

@@ -320,6 +320,46 @@ TEST(EventSink, AFullQueueDropsStartedEventsOnly)
     EXPECT_EQ(taken.back().transaction.request.path, "/kept");
 }
 
+// A consumer behind by many batches takes the backlog in order, a batch at a time, with what
+// the loops queue meanwhile after it; what a take leaves is neither lost, nor taken twice, nor
+// overtaken by newer events of its lane, and it goes with the consumer when that is removed.
+TEST(EventSink, ABacklogIsTakenInOrderAcrossPartialTakes)
+{
+    using Type = qg::HTTPTransactionEvent::Type;
+    qg::EventSink sink;
+    sink.setConsumer([] {});
+    // All from this thread, so one lane: its order is the order of emission.
+    const auto emit = [&](const std::string& prefix, int from, int to) {
+        for (int i = from; i < to; ++i)
+            sink.emit(eventOf(Type::updated, prefix + std::to_string(i)));
+    };
+    emit("/a/", 0, 3000);
+    std::vector<qg::HTTPTransactionEvent> taken;
+    EXPECT_EQ(sink.take(taken, 1000), 1000u);
+    emit("/a/", 3000, 3500); // queued behind the 2,000 the take left
+    EXPECT_EQ(sink.take(taken, 1000), 1000u);
+    EXPECT_EQ(sink.take(taken, 1000), 1000u);
+    emit("/a/", 3500, 4000);
+    while (sink.take(taken, 700) == 700) {
+    }
+    EXPECT_EQ(sink.take(taken, 700), 0u);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 4000; ++i)
+        expected.push_back("/a/" + std::to_string(i));
+    EXPECT_EQ(pathsOf(taken), expected);
+
+    // What a take left is dropped with the consumer, not handed to the next one.
+    emit("/b/", 0, 10);
+    taken.clear();
+    EXPECT_EQ(sink.take(taken, 4), 4u);
+    sink.setConsumer(nullptr);
+    sink.setConsumer([] {});
+    emit("/b/", 10, 12);
+    taken.clear();
+    EXPECT_EQ(sink.take(taken, 100), 2u);
+    EXPECT_EQ(pathsOf(taken), (std::vector<std::string>{"/b/10", "/b/11"}));
+}
+
 // Each loop queues in a lane of its own: events from many threads at once all arrive, each
 // thread's in the order it sent them (a transaction's started before its updated), and a consumer
 // that drains only when woken is never left with events waiting unseen.

@@ -355,6 +355,62 @@ TEST(SessionStorage, HeldBodyBytesBoundTheHandOffAndEveryAcceptedRecordIsWritten
         EXPECT_FALSE(*reader->record(id, 0)) << "refused but written: " << id.toString();
 }
 
+// With rows kept without bodies (the headless command's choice), a response body that does not
+// fit the held bytes costs only that body: every finished record is written, those taken whole
+// byte for byte, the others with their request body, their heads and their final state but no
+// response body, marked as not captured. Their `started` rows do not stay in flight.
+TEST(SessionStorage, RowsKeptWithoutBodiesAreWrittenFinishedAndMarked)
+{
+    ScratchDir scratch;
+    auto folder = sessionFolder::create(scratch.path());
+    ASSERT_TRUE(folder);
+    SessionWriterOptions options;
+    options.queueLimit = 100000;
+    options.heldBodyBytes = 512 * 1024;
+    options.maxWait = std::chrono::milliseconds(0);
+    options.keepRowsWithoutBodies = true;
+    std::vector<HTTPTransaction> ts;
+    for (int i = 0; i < 300; ++i)
+        ts.push_back(transaction(i, Bytes(bodyOf(100, i)), Bytes(bodyOf(256 * 1024, 1000 + i))));
+    std::vector<std::size_t> whole, withoutBody;
+    {
+        auto writer = openWriter(*folder, options);
+        ASSERT_TRUE(writer);
+        for (std::size_t i = 0; i < ts.size(); ++i) {
+            auto start = ts[i];
+            start.response.reset();
+            start.completedAt.reset();
+            start.state = HTTPTransactionState::inFlight();
+            // A started record may be refused; its update must still end up whole or marked.
+            writer->submit(HTTPTransactionEvent::started(std::move(start)));
+            auto submitted = writer->submit(HTTPTransactionEvent::updated(ts[i]));
+            ASSERT_TRUE(submitted == SessionWriter::Submitted::queued ||
+                        submitted == SessionWriter::Submitted::queuedWithoutBody)
+                << "a finished record was refused although its row fits";
+            (submitted == SessionWriter::Submitted::queued ? whole : withoutBody).push_back(i);
+        }
+    }
+    EXPECT_FALSE(withoutBody.empty()) << "300 bodies of 256 KB were all held at once";
+    auto reader = openReader(*folder, SessionReader::Mode::saved);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(*reader->count(), static_cast<std::int64_t>(ts.size()));
+    for (std::size_t i : whole) {
+        auto got = stored(*reader, ts[i].id);
+        ASSERT_TRUE(got.transaction.response);
+        EXPECT_EQ(got.transaction.response->body, ts[i].response->body) << i;
+        EXPECT_FALSE(got.transaction.response->bodyTruncated) << i;
+    }
+    for (std::size_t i : withoutBody) {
+        auto got = stored(*reader, ts[i].id);
+        EXPECT_FALSE(got.transaction.state.isInFlight()) << i;
+        EXPECT_EQ(got.transaction.request.body, ts[i].request.body) << i;
+        ASSERT_TRUE(got.transaction.response);
+        EXPECT_EQ(got.transaction.response->headers, ts[i].response->headers) << i;
+        EXPECT_TRUE(got.transaction.response->body.empty()) << i;
+        EXPECT_TRUE(got.transaction.response->bodyTruncated) << i;
+    }
+}
+
 // Paging: rows with ties in every sortable column (same start time, hosts differing only in
 // case, equal statuses) walked in pages of several sizes must give exactly the order a plain
 // sort gives, each row once.

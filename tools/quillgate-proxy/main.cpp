@@ -115,6 +115,9 @@ std::unique_ptr<RunSession> openSession(const qg::cli::ProxyOptions& options)
     // the engine's queue, bodies and all, and that queue has no bound. A record the writer has
     // no room for is refused at once (and kept in memory for --har).
     writing.maxWait = std::chrono::milliseconds(0);
+    // Rows first: a flood of large bodies keeps every row it can, without the bodies that do
+    // not fit, instead of losing the transactions (and leaving their rows in flight).
+    writing.keepRowsWithoutBodies = true;
     writing.onFailure = [](const std::string& message) { say(STDERR_FILENO, message); };
     auto writer = qg::SessionWriter::open(session->folder, std::move(writing));
     if (!writer) {
@@ -237,23 +240,30 @@ int run(const qg::cli::ProxyOptions& options)
     // The session keeps no WebSocket messages: a finished WebSocket goes to the HAR from memory,
     // unless the session is one the user named, which gets it (and gives it to the HAR) as ever.
     const bool sessionForHarOnly = !options.session;
-    auto keep =
-        [&har, &notWritten, writer, recordHar, sessionForHarOnly](qg::HTTPTransactionEvent& event) {
-            const bool finished = event.type == qg::HTTPTransactionEvent::Type::updated;
-            if (writer == nullptr ||
-                (recordHar && finished && sessionForHarOnly && event.transaction.webSocket)) {
-                if (recordHar && finished)
-                    har.record(std::move(event.transaction));
-                return;
-            }
-            // A copy shares the body buffers; only the heads are copied.
-            const auto submitted =
-                recordHar && finished ? writer->submit(event) : writer->submit(std::move(event));
-            if (submitted == qg::SessionWriter::Submitted::full && finished)
-                ++notWritten;
-            if (submitted != qg::SessionWriter::Submitted::queued && recordHar && finished)
+    std::size_t bodiesNotKept = 0; // finished transactions written without their response body
+    auto keep = [&har, &notWritten, &bodiesNotKept, writer, recordHar, sessionForHarOnly](
+                    qg::HTTPTransactionEvent& event) {
+        const bool finished = event.type == qg::HTTPTransactionEvent::Type::updated;
+        if (writer == nullptr ||
+            (recordHar && finished && sessionForHarOnly && event.transaction.webSocket)) {
+            if (recordHar && finished)
                 har.record(std::move(event.transaction));
-        };
+            return;
+        }
+        // A copy shares the body buffers; only the heads are copied.
+        const auto submitted =
+            recordHar && finished ? writer->submit(event) : writer->submit(std::move(event));
+        if (submitted == qg::SessionWriter::Submitted::full && finished)
+            ++notWritten;
+        if (submitted == qg::SessionWriter::Submitted::queuedWithoutBody)
+            ++bodiesNotKept;
+        // A row kept without its body is in the session, so the HAR has it from there (marked
+        // as not captured) and memory does not hold the body after all.
+        if ((submitted == qg::SessionWriter::Submitted::full ||
+             submitted == qg::SessionWriter::Submitted::stopped) &&
+            recordHar && finished)
+            har.record(std::move(event.transaction));
+    };
     // Each batch becomes one append to the output: its lines are made in one string, and the
     // records end here, moved into the session or the HAR recorder or freed with the batch.
     std::string lines;
@@ -316,6 +326,10 @@ int run(const qg::cli::ProxyOptions& options)
             "The session is missing " + countText(notWritten) +
                 ": they arrived faster than the disk took them" +
                 (harPath ? " (the HAR file has them)." : "."));
+    if (bodiesNotKept > 0)
+        say(STDERR_FILENO,
+            "The session kept " + countText(bodiesNotKept) +
+                " without their response bodies: they arrived faster than the disk took them.");
     if (harPath) {
         auto written = writeHar(*harPath, session.get(), har);
         if (!written) {
