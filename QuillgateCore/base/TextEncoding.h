@@ -26,4 +26,16 @@ bool isValidUtf8Sample(std::string_view bytes, std::size_t length) noexcept;
 // ISO 8859-1 text (every byte is the code point of the same number) as UTF-8.
 std::string latin1ToUtf8(std::string_view bytes);
 
+// The value of one hexadecimal digit of either case, or -1 for any other byte.
+constexpr int hexDigitValue(char c) noexcept
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 } // namespace qg

@@ -1,5 +1,7 @@
 #include "QuillgateCore/base/Uuid.h"
 
+#include "QuillgateCore/base/TextEncoding.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -11,17 +13,6 @@ namespace qg {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-int hexValue(char c) noexcept
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool isHyphenPosition(std::size_t i) noexcept
 {
@@ -91,7 +82,7 @@ std::optional<Uuid> Uuid::parse(std::string_view text) noexcept
                 return std::nullopt;
             continue;
         }
-        int v = hexValue(text[i]);
+        int v = hexDigitValue(text[i]);
         if (v < 0)
             return std::nullopt;
         std::uint8_t& octet = octets[nibble / 2];

@@ -123,21 +123,30 @@ std::optional<Bytes> inflate(const Bytes& compressed)
 {
     if (compressed.empty())
         return compressed;
+    auto inflated = inflateUpTo(compressed.view(), kMaxInflatedSize);
+    if (!inflated)
+        return std::nullopt;
+    return std::move(inflated->data);
+}
 
+std::optional<Inflated> inflateUpTo(std::string_view input, std::size_t limit)
+{
     InflateStream stream;
     if (inflateInit2(&stream.z, kWindowBitsAuto) != Z_OK)
         return std::nullopt;
     stream.live = true;
 
-    const std::string_view input = compressed.view();
     const auto* next = reinterpret_cast<const unsigned char*>(input.data());
     std::size_t remaining = input.size();
     const bool gzip = isGzipMagic(next, remaining);
 
     std::string result;
-    result.reserve(expectedInflatedSize(input));
-    const auto chunk = std::make_unique<unsigned char[]>(kChunkSize);
-    bool ended = false;
+    result.reserve(std::min(limit, expectedInflatedSize(input)));
+    // One byte past a small limit tells a stream that ends there from one that goes on.
+    const std::size_t chunkSize = limit < kChunkSize ? limit + 1 : kChunkSize;
+    const auto chunk = std::make_unique<unsigned char[]>(chunkSize);
+    bool ended = false;    // some stream ended: what came before it is sound
+    bool complete = false; // and nothing followed it that failed or was cut at the limit
 
     auto feed = [&] {
         // zlib counts input in 32-bit units.
@@ -149,24 +158,29 @@ std::optional<Bytes> inflate(const Bytes& compressed)
     };
     feed();
 
-    while (result.size() < kMaxInflatedSize) {
+    while (result.size() < limit) {
         if (stream.z.avail_in == 0 && remaining > 0)
             feed();
         stream.z.next_out = chunk.get();
-        stream.z.avail_out = static_cast<uInt>(kChunkSize);
+        stream.z.avail_out = static_cast<uInt>(chunkSize);
         const int rc = ::inflate(&stream.z, Z_NO_FLUSH);
-        const std::size_t produced = kChunkSize - stream.z.avail_out;
-        result.append(reinterpret_cast<const char*>(chunk.get()),
-                      std::min(produced, kMaxInflatedSize - result.size()));
+        const std::size_t produced = chunkSize - stream.z.avail_out;
+        const std::size_t kept = std::min(produced, limit - result.size());
+        result.append(reinterpret_cast<const char*>(chunk.get()), kept);
+        if (kept < produced)
+            break; // past the limit: what is kept is a prefix
 
         if (rc == Z_STREAM_END) {
             // A gzip body may hold several members one after another (RFC 1952); the body is
             // all of them, as gzip itself reads it. Anything else after the stream is ignored.
             // A member that follows and fails still leaves the members before it.
             ended = true;
+            complete = true;
             if (gzip && isGzipMagic(stream.z.next_in, stream.z.avail_in) &&
-                inflateReset(&stream.z) == Z_OK)
+                inflateReset(&stream.z) == Z_OK) {
+                complete = false;
                 continue;
+            }
             break;
         }
         if (rc != Z_OK)
@@ -177,7 +191,7 @@ std::optional<Bytes> inflate(const Bytes& compressed)
 
     if (!ended && result.empty())
         return std::nullopt;
-    return Bytes(std::move(result));
+    return Inflated{Bytes(std::move(result)), complete};
 }
 
 ContentKind classify(const std::optional<std::string>& contentType, std::string_view data)

@@ -59,6 +59,18 @@ DecodedBody decode(const Bytes& body, const HeaderList& headers);
 // returned as it is. A stream cut short or damaged gives what was inflated before the damage.
 std::optional<Bytes> inflate(const Bytes& compressed);
 
+// What a bounded inflation gave: at most the limit's bytes of the output, and whether the
+// stream ended within them with nothing cut short or damaged after it.
+struct Inflated
+{
+    Bytes data;
+    bool complete = false;
+};
+// The gzip or zlib stream (several gzip members read as one body) inflated up to limit bytes;
+// it stops once it has them, so a prefix costs what the prefix needs. Nothing when nothing
+// inflates; a stream cut short or damaged gives what was inflated before the damage.
+std::optional<Inflated> inflateUpTo(std::string_view compressed, std::size_t limit);
+
 // The kind named by a Content-Type value, or when it names none, the kind the bytes look like.
 ContentKind classify(const std::optional<std::string>& contentType, std::string_view data);
 

@@ -2,18 +2,17 @@
 
 #include "QuillgateCore/base/TextEncoding.h"
 #include "QuillgateCore/base/UnicodeText.h"
+#include "QuillgateCore/inspect/BodyDecoder.h"
 
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <zlib.h>
 
 namespace qg::GrpcMessages {
 
 namespace {
 
 constexpr std::size_t kPrefixSize = 5;
-constexpr std::size_t kChunkSize = 65536;
 // A payload that is no protocol buffer is shown as hex, this much of it.
 constexpr std::size_t kShownRawBytes = 256;
 constexpr std::size_t kRawRowBytes = 16;
@@ -46,15 +45,7 @@ std::string lowerTrimmed(std::string_view value)
 // gRPC percent-encodes grpc-message (every byte outside printable ASCII, and '%').
 std::string percentDecoded(std::string_view value)
 {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
+    constexpr auto hex = hexDigitValue;
     std::string out;
     out.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
@@ -69,42 +60,14 @@ std::string percentDecoded(std::string_view value)
     return isValidUtf8(out) ? out : latin1ToUtf8(out);
 }
 
-struct InflateStream
-{
-    z_stream z{};
-    bool live = false;
-    ~InflateStream()
-    {
-        if (live)
-            inflateEnd(&z);
-    }
-};
-
 // The whole stream inflated, or nothing: damaged, cut short, or larger than the bound. gzip
 // and zlib headers are both taken (as the coding names them, peers are not always exact).
 std::optional<std::string> inflated(std::string_view compressed)
 {
-    InflateStream stream;
-    if (inflateInit2(&stream.z, 15 + 32) != Z_OK)
+    auto whole = BodyDecoder::inflateUpTo(compressed, kMaxInflatedMessage + 1);
+    if (!whole || !whole->complete || whole->data.size() > kMaxInflatedMessage)
         return std::nullopt;
-    stream.live = true;
-    stream.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-    stream.z.avail_in = static_cast<uInt>(compressed.size());
-    std::string out;
-    const auto chunk = std::make_unique<unsigned char[]>(kChunkSize);
-    for (;;) {
-        stream.z.next_out = chunk.get();
-        stream.z.avail_out = static_cast<uInt>(kChunkSize);
-        const int rc = ::inflate(&stream.z, Z_NO_FLUSH);
-        const std::size_t produced = kChunkSize - stream.z.avail_out;
-        if (out.size() + produced > kMaxInflatedMessage)
-            return std::nullopt;
-        out.append(reinterpret_cast<const char*>(chunk.get()), produced);
-        if (rc == Z_STREAM_END)
-            return out;
-        if (rc != Z_OK || (produced == 0 && stream.z.avail_in == 0))
-            return std::nullopt;
-    }
+    return std::string(whole->data.view());
 }
 
 void readPayload(Message& message, std::string_view sent, const std::string& encoding)

@@ -3,9 +3,7 @@
 #include "QuillgateCore/inspect/BodyDecoder.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
-#include <zlib.h>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -13,41 +11,6 @@
 namespace qg::searchText {
 
 namespace {
-
-// The first `limit` bytes a gzip or zlib stream inflates to (several gzip members one after
-// another, as the body decoder reads them), or nothing when nothing inflates. Stops once it has
-// them: a cut of the compressed bytes instead inflated up to ten times the text wanted, and the
-// deep search wants 64 KB of each body.
-std::optional<Bytes> inflatePrefix(std::string_view compressed, std::size_t limit)
-{
-    z_stream z{};
-    if (inflateInit2(&z, 15 + 32) != Z_OK)
-        return std::nullopt;
-    std::string out(limit, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-    z.avail_in = static_cast<uInt>(std::min<std::size_t>(compressed.size(), UINT_MAX));
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(limit);
-    bool ended = false;
-    while (z.avail_out > 0) {
-        const int rc = ::inflate(&z, Z_NO_FLUSH);
-        if (rc == Z_STREAM_END) {
-            ended = true;
-            if (z.avail_in >= 2 && z.next_in[0] == 0x1f && z.next_in[1] == 0x8b &&
-                inflateReset(&z) == Z_OK)
-                continue;
-            break;
-        }
-        if (rc != Z_OK)
-            break; // cut short, damaged, a dictionary needed: what came before stays
-    }
-    const std::size_t produced = limit - z.avail_out;
-    inflateEnd(&z);
-    if (produced == 0 && !ended)
-        return std::nullopt;
-    out.resize(produced);
-    return Bytes(std::move(out));
-}
 
 void appendHeads(std::string& out, const HeaderList& headers)
 {
@@ -78,10 +41,12 @@ std::optional<Bytes> textPrefix(const Bytes& body, const HeaderList& headers, st
         lowerAscii(name);
         if (name != "gzip" && name != "x-gzip" && name != "deflate")
             return std::nullopt;
-        auto inflated = inflatePrefix(body.view(), limit);
+        // Only the prefix is inflated: a cut of the compressed bytes inflated up to ten times the
+        // text wanted, and the deep search wants 64 KB of each body.
+        auto inflated = BodyDecoder::inflateUpTo(body.view(), limit);
         if (!inflated)
             return std::nullopt;
-        plain = *inflated;
+        plain = std::move(inflated->data);
     }
     // The label first (an image is never text), then the bytes: the first kBodyPrefix decide,
     // so the ordinary and the deep search agree on which bodies are text.
