@@ -2,6 +2,8 @@
 
 #include "QuillgateCore/proxy/ProxyServer.h"
 
+#include <algorithm>
+
 namespace qg::cli {
 
 EventDrain::EventDrain(ProxyServer& server, Handle handle, bool wantsStarted, bool wantsMessages)
@@ -43,15 +45,20 @@ void EventDrain::run()
     EventSink& sink = *server_.events();
     EventSink::Batch batch;
     batch.events.reserve(kBatch);
+    using Clock = std::chrono::steady_clock;
+    std::chrono::milliseconds gather = kGatherTime;
+    Clock::time_point drainedAt;
     for (;;) {
         bool last = false;
         {
             std::unique_lock guard(lock_);
             wake_.wait(guard, [this] { return woken_ || stopping_; });
+            gather = Clock::now() - drainedAt < kSteadyGap ? std::min(gather * 2, kMaxGatherTime)
+                                                           : kGatherTime;
             // The first event of a burst wakes this thread; the rest of the burst joins it
             // meanwhile without waking anyone, since the queue counts this thread as busy
             // until it has drained.
-            wake_.wait_for(guard, kGatherTime, [this] { return stopping_; });
+            wake_.wait_for(guard, gather, [this] { return stopping_; });
             woken_ = false;
             last = stopping_;
         }
@@ -63,6 +70,7 @@ void EventDrain::run()
                 handle_(batch.events);
             sink.giveBack(batch);
         } while (taken == kBatch);
+        drainedAt = Clock::now();
         if (last)
             return;
     }

@@ -18,10 +18,13 @@ class ProxyServer;
 namespace qg::cli {
 
 // The headless command's consumer of the server's event queue: a thread of its own that, once
-// woken, lets events gather for kGatherTime and then takes them in batches of up to kBatch,
-// handing each batch to `handle` there. The loops only queue an event and, when this thread is
-// idle, wake it: under load that is one wake per gathering, not one per event, and the lines and
-// the HAR entries are made here, off the loops. Each batch is given back to the queue once
+// woken, lets events gather and then takes them in batches of up to kBatch, handing each batch
+// to `handle` there. The loops only queue an event and, when this thread is idle, wake it: that
+// is one wake per gathering, not one per event, and the lines and the HAR entries are made here,
+// off the loops. A gathering lasts kGatherTime after a pause; while events keep coming (the next
+// wake within kSteadyGap of the last drain) each one lasts twice the one before, up to
+// kMaxGatherTime, so steady traffic costs a few wake-ups a second whatever its rate, and a line
+// is at most kMaxGatherTime late. Each batch is given back to the queue once
 // handled, so that its records are freed by the loops that made them (EventSink).
 //
 // Construct before the server starts; stop() (after the server has stopped) hands over what
@@ -32,6 +35,8 @@ class EventDrain
   public:
     using Handle = std::function<void(std::vector<HTTPTransactionEvent>& events)>;
     static constexpr std::chrono::milliseconds kGatherTime{2};
+    static constexpr std::chrono::milliseconds kMaxGatherTime{100};
+    static constexpr std::chrono::milliseconds kSteadyGap{50};
     static constexpr std::size_t kBatch = 1024;
 
     // wantsMessages: WebSocket messages as they pass, one event per batch.
