@@ -5,8 +5,9 @@
 namespace qg {
 
 ProxyState::ProxyState(ProxyConfiguration configuration, std::vector<MockRule> mockRules)
-    : configuration_(std::make_shared<const ProxyConfiguration>(std::move(configuration))),
-      mockRules_(std::make_shared<const RuleList>(std::move(mockRules)))
+    : current_(std::make_shared<const Snapshot>(
+          Snapshot{std::make_shared<const ProxyConfiguration>(std::move(configuration)),
+                   std::make_shared<const RuleList>(std::move(mockRules))}))
 {
 }
 
@@ -22,35 +23,35 @@ std::vector<MockRule> ProxyState::mockRules() const
 
 std::shared_ptr<const ProxyConfiguration> ProxyState::configurationSnapshot() const
 {
-    std::lock_guard guard(lock_);
-    return configuration_;
+    return current_.load()->configuration;
 }
 
 std::shared_ptr<const ProxyState::RuleList> ProxyState::mockRulesSnapshot() const
 {
-    std::lock_guard guard(lock_);
-    return mockRules_;
+    return current_.load()->rules;
 }
 
 ProxyState::Snapshot ProxyState::snapshot() const
 {
-    std::lock_guard guard(lock_);
-    return {configuration_, mockRules_};
+    return *current_.load();
 }
 
 void ProxyState::setConfiguration(ProxyConfiguration configuration)
 {
     auto fresh = std::make_shared<const ProxyConfiguration>(std::move(configuration));
-    std::lock_guard guard(lock_);
-    // fresh outlives guard, so the old value (if no snapshot holds it) is freed after unlocking.
-    configuration_.swap(fresh);
+    std::shared_ptr<const Snapshot> old; // freed after unlocking, unless a snapshot holds it
+    std::lock_guard guard(writeLock_);
+    old = current_.exchange(
+        std::make_shared<const Snapshot>(Snapshot{std::move(fresh), current_.load()->rules}));
 }
 
 void ProxyState::setMockRules(std::vector<MockRule> mockRules)
 {
     auto fresh = std::make_shared<const RuleList>(std::move(mockRules));
-    std::lock_guard guard(lock_);
-    mockRules_.swap(fresh);
+    std::shared_ptr<const Snapshot> old;
+    std::lock_guard guard(writeLock_);
+    old = current_.exchange(std::make_shared<const Snapshot>(
+        Snapshot{current_.load()->configuration, std::move(fresh)}));
 }
 
 std::optional<MockRule> ProxyState::firstMatchingRule(const CapturedRequest& request) const
