@@ -53,8 +53,8 @@ void EventDrain::run()
         {
             std::unique_lock guard(lock_);
             wake_.wait(guard, [this] { return woken_ || stopping_; });
-            gather = Clock::now() - drainedAt < kSteadyGap ? std::min(gather * 2, kMaxGatherTime)
-                                                           : kGatherTime;
+            if (Clock::now() - drainedAt >= kSteadyGap)
+                gather = kGatherTime;
             // The first event of a burst wakes this thread; the rest of the burst joins it
             // meanwhile without waking anyone, since the queue counts this thread as busy
             // until it has drained.
@@ -64,13 +64,17 @@ void EventDrain::run()
         }
         // Until a take comes back short: it has left the queue drained, which re-arms its wake.
         std::size_t taken = 0;
+        std::size_t gathered = 0;
         do {
             taken = sink.take(batch, kBatch);
+            gathered += taken;
             if (taken > 0)
                 handle_(batch.events);
             sink.giveBack(batch);
         } while (taken == kBatch);
         drainedAt = Clock::now();
+        gather = gathered >= kEnoughEvents ? std::max(gather / 2, kGatherTime)
+                                           : std::min(gather * 2, kMaxGatherTime);
         if (last)
             return;
     }

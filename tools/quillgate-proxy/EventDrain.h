@@ -21,11 +21,15 @@ namespace qg::cli {
 // woken, lets events gather and then takes them in batches of up to kBatch, handing each batch
 // to `handle` there. The loops only queue an event and, when this thread is idle, wake it: that
 // is one wake per gathering, not one per event, and the lines and the HAR entries are made here,
-// off the loops. A gathering lasts kGatherTime after a pause; while events keep coming (the next
-// wake within kSteadyGap of the last drain) each one lasts twice the one before, up to
-// kMaxGatherTime, so steady traffic costs a few wake-ups a second whatever its rate, and a line
-// is at most kMaxGatherTime late. Each batch is given back to the queue once
-// handled, so that its records are freed by the loops that made them (EventSink).
+// off the loops. A gathering lasts kGatherTime after a pause. While events keep coming (the next
+// wake within kSteadyGap of the last drain) but a gathering brings fewer than kEnoughEvents,
+// the next one lasts twice as long, up to kMaxGatherTime; one that brings more halves it again.
+// Steady traffic thus wakes this thread at most once per kGatherTime however fast it comes, and
+// far less when it is slow; a line is at most kMaxGatherTime late; and at high rates what waits
+// in the queue stays what kGatherTime gathers (events hold their transactions: waiting longer
+// there would only cost memory). Each batch
+// is given back to the queue once handled, so that its records are freed by the loops that made
+// them (EventSink).
 //
 // Construct before the server starts; stop() (after the server has stopped) hands over what
 // still waits, removes the consumer and joins. The destructor stops. handle runs on the drain's
@@ -37,6 +41,7 @@ class EventDrain
     static constexpr std::chrono::milliseconds kGatherTime{2};
     static constexpr std::chrono::milliseconds kMaxGatherTime{100};
     static constexpr std::chrono::milliseconds kSteadyGap{50};
+    static constexpr std::size_t kEnoughEvents = 256;
     static constexpr std::size_t kBatch = 1024;
 
     // wantsMessages: WebSocket messages as they pass, one event per batch.
