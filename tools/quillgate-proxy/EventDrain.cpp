@@ -6,8 +6,12 @@
 
 namespace qg::cli {
 
-EventDrain::EventDrain(ProxyServer& server, Handle handle, bool wantsStarted, bool wantsMessages)
-    : server_(server), handle_(std::move(handle))
+EventDrain::EventDrain(ProxyServer& server,
+                       Handle handle,
+                       bool wantsStarted,
+                       bool wantsMessages,
+                       std::chrono::milliseconds maxGather)
+    : server_(server), handle_(std::move(handle)), maxGather_(std::max(maxGather, kGatherTime))
 {
     server_.onEvents(
         [this] {
@@ -74,7 +78,7 @@ void EventDrain::run()
         } while (taken == kBatch);
         drainedAt = Clock::now();
         gather = gathered >= kEnoughEvents ? std::max(gather / 2, kGatherTime)
-                                           : std::min(gather * 2, kMaxGatherTime);
+                                           : std::min(gather * 2, maxGather_);
         if (last)
             return;
     }
