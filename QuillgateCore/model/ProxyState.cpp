@@ -5,9 +5,8 @@
 namespace qg {
 
 ProxyState::ProxyState(ProxyConfiguration configuration, std::vector<MockRule> mockRules)
-    : current_(std::make_shared<const Snapshot>(
-          Snapshot{std::make_shared<const ProxyConfiguration>(std::move(configuration)),
-                   std::make_shared<const RuleList>(std::move(mockRules))}))
+    : configuration_(std::make_shared<const ProxyConfiguration>(std::move(configuration))),
+      mockRules_(std::make_shared<const RuleList>(std::move(mockRules)))
 {
 }
 
@@ -23,35 +22,35 @@ std::vector<MockRule> ProxyState::mockRules() const
 
 std::shared_ptr<const ProxyConfiguration> ProxyState::configurationSnapshot() const
 {
-    return current_.load()->configuration;
+    std::lock_guard guard(lock_);
+    return configuration_;
 }
 
 std::shared_ptr<const ProxyState::RuleList> ProxyState::mockRulesSnapshot() const
 {
-    return current_.load()->rules;
+    std::lock_guard guard(lock_);
+    return mockRules_;
 }
 
 ProxyState::Snapshot ProxyState::snapshot() const
 {
-    return *current_.load();
+    std::lock_guard guard(lock_);
+    return {configuration_, mockRules_};
 }
 
 void ProxyState::setConfiguration(ProxyConfiguration configuration)
 {
     auto fresh = std::make_shared<const ProxyConfiguration>(std::move(configuration));
-    std::shared_ptr<const Snapshot> old; // freed after unlocking, unless a snapshot holds it
-    std::lock_guard guard(writeLock_);
-    old = current_.exchange(
-        std::make_shared<const Snapshot>(Snapshot{std::move(fresh), current_.load()->rules}));
+    std::lock_guard guard(lock_);
+    // fresh outlives guard, so the old value (if no snapshot holds it) is freed after unlocking.
+    configuration_.swap(fresh);
 }
 
 void ProxyState::setMockRules(std::vector<MockRule> mockRules)
 {
     auto fresh = std::make_shared<const RuleList>(std::move(mockRules));
-    std::shared_ptr<const Snapshot> old;
-    std::lock_guard guard(writeLock_);
-    old = current_.exchange(std::make_shared<const Snapshot>(
-        Snapshot{current_.load()->configuration, std::move(fresh)}));
+    std::lock_guard guard(lock_);
+    mockRules_.swap(fresh);
 }
 
 std::optional<MockRule> ProxyState::firstMatchingRule(const CapturedRequest& request) const

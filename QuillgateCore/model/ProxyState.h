@@ -2,7 +2,6 @@
 
 #include "QuillgateCore/model/Models.h"
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,10 +14,8 @@ namespace qg {
 // call any member.
 //
 // Writers always replace a whole value and stored values are never changed in place, so a
-// snapshot is the stored pair itself, read through one atomic pointer: a request takes no lock
-// at all, and loops reading it at once never wait for one another. Writers (the application,
-// rarely) take a lock among themselves only, so that one replacing the rules and one replacing
-// the configuration do not undo each other.
+// snapshot is the stored shared_ptr itself: the lock is held only for one reference-count
+// increment, and matching runs on the snapshot after the lock is released.
 class ProxyState
 {
   public:
@@ -33,7 +30,7 @@ class ProxyState
     // The stored values themselves, immutable; cheap to take per request.
     std::shared_ptr<const ProxyConfiguration> configurationSnapshot() const;
     std::shared_ptr<const RuleList> mockRulesSnapshot() const;
-    // Both, from one read: what a request is decided on.
+    // Both, under one lock: what a request is decided on.
     struct Snapshot
     {
         std::shared_ptr<const ProxyConfiguration> configuration;
@@ -50,8 +47,9 @@ class ProxyState
     static const MockRule* firstMatchingRule(const RuleList& rules, const CapturedRequest& request);
 
   private:
-    std::mutex writeLock_; // writers only
-    std::atomic<std::shared_ptr<const Snapshot>> current_;
+    mutable std::mutex lock_;
+    std::shared_ptr<const ProxyConfiguration> configuration_;
+    std::shared_ptr<const RuleList> mockRules_;
 };
 
 } // namespace qg
