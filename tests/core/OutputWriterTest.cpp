@@ -4,6 +4,7 @@
 // once it has caught up (with the drops since), and each later episode is told again.
 #include "OutputWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -258,6 +259,50 @@ TEST(OutputWriter, CloseEndsWhenTheReaderTakesNothing)
             reader.join();
             EXPECT_EQ(received, std::string(stale, '#') + line('c', 0) + "\n");
         }
+    }
+}
+
+// A batch that finds nothing queued is written by the caller's thread while the pipe has room;
+// what the pipe cannot take yet is the writer thread's, ahead of the lines queued after it. The
+// reader must get every byte once, in order, however the batch was split: as much room as the
+// whole batch, part of it, or none.
+TEST(OutputWriter, ABatchSplitBetweenTheCallerAndTheWriterKeepsItsOrder)
+{
+    constexpr std::size_t kLines = 20;
+    struct Case
+    {
+        const char* what;
+        std::size_t roomPages; // 4096-byte pages read out of a full pipe before the batch
+    };
+    const Case cases[] = {
+        {"no room", 0},
+        {"room for part of the batch", 2},
+        {"room for all of it", 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pipe out;
+        ASSERT_GE(out.read, 0);
+        OutputWriter writer(out.write, -1, kBound);
+        writer.open();
+        const std::size_t stale = fillUp(out.write);
+        std::string received;
+        const std::size_t room = std::min(stale, c.roomPages * 4096);
+        received.resize(room);
+        for (std::size_t got = 0; got < room;) {
+            const ssize_t n = ::read(out.read, received.data() + got, room - got);
+            ASSERT_GT(n, 0);
+            got += static_cast<std::size_t>(n);
+        }
+        std::string batch;
+        for (std::size_t i = 0; i < kLines; ++i)
+            batch += line('s', i) + "\n";
+        ASSERT_EQ(writer.writeLines(batch), kLines);
+        ASSERT_TRUE(writer.writeLine(line('t', 0)));
+        ASSERT_TRUE(readLines(out.read, kLines + 1, &received));
+        writer.close();
+        received += pendingText(out.read);
+        EXPECT_EQ(received, std::string(stale, '#') + batch + line('t', 0) + "\n");
     }
 }
 

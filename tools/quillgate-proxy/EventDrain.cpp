@@ -2,10 +2,16 @@
 
 #include "QuillgateCore/proxy/ProxyServer.h"
 
+#include <algorithm>
+
 namespace qg::cli {
 
-EventDrain::EventDrain(ProxyServer& server, Handle handle, bool wantsStarted, bool wantsMessages)
-    : server_(server), handle_(std::move(handle))
+EventDrain::EventDrain(ProxyServer& server,
+                       Handle handle,
+                       bool wantsStarted,
+                       bool wantsMessages,
+                       std::chrono::milliseconds maxGather)
+    : server_(server), handle_(std::move(handle)), maxGather_(std::max(maxGather, kGatherTime))
 {
     server_.onEvents(
         [this] {
@@ -43,26 +49,36 @@ void EventDrain::run()
     EventSink& sink = *server_.events();
     EventSink::Batch batch;
     batch.events.reserve(kBatch);
+    using Clock = std::chrono::steady_clock;
+    std::chrono::milliseconds gather = kGatherTime;
+    Clock::time_point drainedAt;
     for (;;) {
         bool last = false;
         {
             std::unique_lock guard(lock_);
             wake_.wait(guard, [this] { return woken_ || stopping_; });
+            if (Clock::now() - drainedAt >= kSteadyGap)
+                gather = kGatherTime;
             // The first event of a burst wakes this thread; the rest of the burst joins it
             // meanwhile without waking anyone, since the queue counts this thread as busy
             // until it has drained.
-            wake_.wait_for(guard, kGatherTime, [this] { return stopping_; });
+            wake_.wait_for(guard, gather, [this] { return stopping_; });
             woken_ = false;
             last = stopping_;
         }
         // Until a take comes back short: it has left the queue drained, which re-arms its wake.
         std::size_t taken = 0;
+        std::size_t gathered = 0;
         do {
             taken = sink.take(batch, kBatch);
+            gathered += taken;
             if (taken > 0)
                 handle_(batch.events);
             sink.giveBack(batch);
         } while (taken == kBatch);
+        drainedAt = Clock::now();
+        gather = gathered >= kEnoughEvents ? std::max(gather / 2, kGatherTime)
+                                           : std::min(gather * 2, maxGather_);
         if (last)
             return;
     }

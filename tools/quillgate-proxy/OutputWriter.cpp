@@ -50,7 +50,7 @@ bool OutputWriter::writeLine(std::string line)
 
 std::size_t OutputWriter::writeLines(std::string_view lines)
 {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
     if (closing_)
         return 0;
     const std::size_t before = queue_.size();
@@ -73,11 +73,27 @@ std::size_t OutputWriter::writeLines(std::string_view lines)
             dropping_ = false;
             toldOngoing_ = false;
         }
-        queue_ += kept;
-        // The writer waits either for a first line or for a full batch; other lines need no
-        // wake-up.
-        if (open_ && (before == 0 || (before < kBatchBytes && queue_.size() >= kBatchBytes)))
-            wake_.notify_one();
+        if (open_ && before == 0 && writing_ == 0 && droppedToTell_ == 0 && healthy_) {
+            // Nothing ahead of these lines: no reason to hand them to another thread. Lines
+            // queued meanwhile wait behind them (writing_ counts them as pending).
+            writingDirectly_ = true;
+            writing_ = kept.size();
+            guard.unlock();
+            const std::size_t done = writeWhileReady(kept);
+            guard.lock();
+            writingDirectly_ = false;
+            writing_ = 0;
+            if (done < kept.size())
+                queue_.insert(0, kept.substr(done));
+            if (!queue_.empty() || closing_)
+                wake_.notify_one();
+        } else {
+            queue_ += kept;
+            // The writer waits either for a first line or for a full batch; other lines need no
+            // wake-up.
+            if (open_ && (before == 0 || (before < kBatchBytes && queue_.size() >= kBatchBytes)))
+                wake_.notify_one();
+        }
     }
     if (!lost.empty()) {
         if (!std::exchange(dropping_, true))
@@ -177,15 +193,54 @@ bool OutputWriter::writeOut(std::string_view data)
     return true;
 }
 
+std::size_t OutputWriter::writeWhileReady(std::string_view data)
+{
+    if (!mayBlock_) {
+        const bool ok = writeAll(fd_, data);
+        written_ += data.size();
+        if (!ok) {
+            std::lock_guard guard(lock_);
+            healthy_ = false;
+        }
+        return data.size();
+    }
+    std::size_t done = 0;
+    while (done < data.size()) {
+        pollfd ready{fd_, POLLOUT, 0};
+        const int polled = ::poll(&ready, 1, 0);
+        if (polled <= 0)
+            break; // no room now (or interrupted): the writer thread waits for it
+        if (ready.revents & (POLLERR | POLLNVAL)) {
+            std::lock_guard guard(lock_);
+            healthy_ = false;
+            return data.size();
+        }
+        const std::size_t piece = std::min<std::size_t>(data.size() - done, PIPE_BUF);
+        const ssize_t n = ::write(fd_, data.data() + done, piece);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                break;
+            std::lock_guard guard(lock_);
+            healthy_ = false;
+            return data.size();
+        }
+        done += static_cast<std::size_t>(n);
+        written_ += static_cast<std::uint64_t>(n);
+    }
+    return done;
+}
+
 void OutputWriter::run()
 {
-    bool healthy = true;
     std::string batch;
     std::size_t dropped = 0;
     for (;;) {
+        bool healthy = true;
         {
             std::unique_lock guard(lock_);
-            wake_.wait(guard, [&] { return (open_ && !queue_.empty()) || closing_; });
+            wake_.wait(guard, [&] {
+                return !writingDirectly_ && ((open_ && !queue_.empty()) || closing_);
+            });
             wake_.wait_for(
                 guard, kGatherTime, [&] { return closing_ || queue_.size() >= kBatchBytes; });
             if ((queue_.empty() && closing_ && droppedToTell_ == 0) || abandoned_) {
@@ -197,6 +252,7 @@ void OutputWriter::run()
             batch.swap(queue_); // the queue keeps the batch's old room for the next lines
             writing_ = batch.size();
             dropped = std::exchange(droppedToTell_, 0);
+            healthy = healthy_;
         }
         // Told before the lines queued after the drops, which are what ended them.
         if (dropped > 0 && noticeFd_ >= 0)
@@ -207,6 +263,7 @@ void OutputWriter::run()
         {
             std::lock_guard guard(lock_);
             writing_ = 0;
+            healthy_ = healthy_ && healthy;
         }
         if (batch.capacity() > (4u << 20))
             std::string().swap(batch);

@@ -12,9 +12,12 @@
 
 namespace qg::cli {
 
-// Writes lines to one file descriptor from its own thread, so the event handler on the proxy's
-// threads only queues text and returns. Lines keep the order in which they were queued, which
-// keeps a transaction's "started" before its "updated".
+// Writes lines to one file descriptor, so the event handler on the proxy's threads only queues
+// text and returns. A batch that finds nothing queued and a descriptor with room is written at
+// once by the thread that brings it (the headless command's drain, one write per gathering, with
+// no thread woken); otherwise, and for what a slow pipe leaves, the writer's own thread writes,
+// so a reader that stops taking bytes never holds up the caller. Lines keep the order in which they
+// were queued, which keeps a transaction's "started" before its "updated".
 //
 // Nothing is written until open(): the proxy may report traffic before the caller has printed
 // the line that says where it listens, and that line must come first. The queueing threads are
@@ -65,6 +68,10 @@ class OutputWriter
     // writeAll, except that into a pipe or a socket it writes only what fits (poll first, then
     // at most PIPE_BUF bytes), so that a writer given up on by close() is not stuck in write().
     bool writeOut(std::string_view data);
+    // On the queueing thread, with nothing queued or being written: writes what the descriptor
+    // takes without waiting (a file all of it, a pipe while poll says it has room) and returns
+    // how much; the rest is the writer thread's. A failed descriptor counts as all written.
+    std::size_t writeWhileReady(std::string_view data);
 
     // The notice for drops not told yet; written by the writer's thread.
     static std::string dropNotice(std::size_t dropped);
@@ -89,6 +96,8 @@ class OutputWriter
     bool open_ = false;
     bool closing_ = false;
     bool finished_ = false;
+    bool writingDirectly_ = false; // a queueing thread writes; the writer thread holds back
+    bool healthy_ = true;          // no write has failed
     bool mayBlock_ = false; // fd_ is a pipe, a socket or a terminal: a reader may stop taking bytes
     std::atomic<bool> abandoned_{false};
     std::atomic<std::uint64_t> written_{0}; // bytes written so far: the reader's progress

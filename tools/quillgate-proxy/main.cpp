@@ -297,7 +297,9 @@ int run(const qg::cli::ProxyOptions& options)
     qg::cli::EventDrain drain(*server,
                               std::move(handle),
                               /*wantsStarted=*/options.jsonl || writer != nullptr,
-                              /*wantsMessages=*/options.jsonl);
+                              /*wantsMessages=*/options.jsonl,
+                              writer ? qg::cli::EventDrain::kSessionMaxGatherTime
+                                     : qg::cli::EventDrain::kMaxGatherTime);
 
     if (auto started = qg::ProxyStartup::start(*server); !started) {
         drain.stop();
