@@ -4,6 +4,7 @@
 #   bench/peers_ours.sh [path/to/peers.sh]      # default: PEERS_SH, then ../shared/bench/peers.sh
 #   OUT=peers.txt bench/peers_ours.sh            # the whole matrix: 7 to 9 minutes on 15 CPUs
 #   PEERS=none bench/peers_ours.sh               # nginx direct and quillgate only: about 3 minutes
+#   QG_SESSION=1 bench/peers_ours.sh             # quillgate-proxy writing a session (--session)
 #
 # Our row runs last in each round, so a MAX_SECONDS below the peers' share (about 460 s here)
 # skips it.
@@ -17,8 +18,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 self=$root/bench/peers_ours.sh
 
 if [[ ${1:-} == --serve ]]; then
-    # --serve BIN WORK PORT FOCUS_HOST
-    bin=$2 work=$3 port=$4 focus=$5
+    # --serve BIN WORK PORT FOCUS_HOST [session]
+    bin=$2 work=$3 port=$4 focus=$5 session=()
+    [[ ${6:-} == session ]] && session=(--session "$work/qg-sessions")
     mkdir -p "$work/qg"
     cat >"$work/qg/settings.json" <<JSON
 {
@@ -32,7 +34,7 @@ if [[ ${1:-} == --serve ]]; then
   "mockRules": []
 }
 JSON
-    exec "$bin" --data-dir "$work/qg" --port "$port"
+    exec "$bin" --data-dir "$work/qg" --port "$port" "${session[@]}"
 fi
 
 peers=${1:-${PEERS_SH:-$root/../shared/bench/peers.sh}}
@@ -47,5 +49,7 @@ fi
 [[ -x $bin ]] || { echo "quillgate-proxy not found: build it or set QG_PROXY_BIN" >&2; exit 1; }
 echo "quillgate-proxy: $bin" >&2
 
-OURS="bash '$self' --serve '$bin' '{WORK}' '{PORT}' '{FOCUS_HOST}'" \
+session=
+[[ ${QG_SESSION:-0} == 1 ]] && session=" session"
+OURS="bash '$self' --serve '$bin' '{WORK}' '{PORT}' '{FOCUS_HOST}'$session" \
 OURS_NAME=${OURS_NAME:-quillgate} OURS_CA='{WORK}/qg/root-ca.cert.pem' exec bash "$peers"
