@@ -53,8 +53,6 @@ std::optional<QString> Replays::refusal(const HTTPTransaction& transaction) cons
         return QStringLiteral("A WebSocket cannot be replayed.");
     if (transaction.request.scheme != "http")
         return QStringLiteral("Only http requests can be sent again for now.");
-    if (!server_ || !port_ || !port_())
-        return QStringLiteral("The proxy is not running.");
     return std::nullopt;
 }
 
@@ -86,7 +84,13 @@ bool Replays::send(const HTTPTransaction& original, CapturedRequest request, QSt
         Q_EMIT failed(QStringLiteral("Only http requests can be sent again for now."));
         return false;
     }
-    const std::uint16_t port = *port_();
+    // Asked at the send, not in refusal(): the menus do not change while the proxy restarts.
+    const std::optional<std::uint16_t> listening = server_ && port_ ? port_() : std::nullopt;
+    if (!listening) {
+        Q_EMIT failed(QStringLiteral("The request was not sent again: the proxy is not running."));
+        return false;
+    }
+    const std::uint16_t port = *listening;
     Mark mark{original.id, markText(original), std::move(changes)};
     auto replays = server_->replayConnections();
     std::string bytes = proxyRequestBytes(request);

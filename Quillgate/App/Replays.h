@@ -49,7 +49,8 @@ class Replays final : public QObject
             QObject* parent = nullptr);
 
     // Why this transaction cannot be sent again ("A tunnel has no request to send again."),
-    // nothing when it can. Checked by the views to enable the actions, and by replay().
+    // nothing when it can. Checked by the views to enable the actions, and by replay(); a
+    // stopped proxy is told by failed() when the request is sent.
     std::optional<QString> refusal(const HTTPTransaction& transaction) const;
 
     // The captured request again, exactly. False (with failed()) when it cannot be sent.
