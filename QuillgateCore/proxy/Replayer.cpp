@@ -67,7 +67,12 @@ void complete(const std::shared_ptr<Run>& run, std::size_t index, std::optional<
         run->finished.set_value();
         return;
     }
-    startMore(run);
+    // From the loop, not from here: a request refused before any connection completes inside
+    // start(), and a file of thousands of them would otherwise nest that deep.
+    run->loop.execute([weak = std::weak_ptr<Run>(run)] {
+        if (auto r = weak.lock())
+            startMore(r);
+    });
 }
 
 void start(const std::shared_ptr<Run>& run, std::size_t index)

@@ -253,5 +253,27 @@ TEST_F(ReplayerRun, RefusedAndUnreachableRequestsReportWhy)
     EXPECT_EQ(origin.connections().size(), 1u);
 }
 
+// A HAR of thousands of requests that the allow list refuses: each ends inside its own start,
+// and the next must not start from there, or the loop's stack grows with the file.
+TEST_F(ReplayerRun, ThousandsOfRefusalsInARowAllReport)
+{
+    constexpr std::size_t kRequests = 50000;
+    std::vector<CapturedRequest> requests(kRequests, get(9, "/x"));
+    for (auto& r : requests)
+        r.host = "refused.test";
+    std::size_t reported = 0;
+    std::size_t refused = 0;
+    Replayer::run(requests,
+                  runtime(HostAllowList({"127.0.0.1"})),
+                  Replayer::kDefaultParallel,
+                  [&](std::size_t index, const ReplayOutcome& outcome) {
+                      EXPECT_EQ(index, reported);
+                      ++reported;
+                      refused += outcome.failure ? 1 : 0;
+                  });
+    EXPECT_EQ(reported, kRequests);
+    EXPECT_EQ(refused, kRequests);
+}
+
 } // namespace
 } // namespace qg
