@@ -7,9 +7,12 @@
 #include "../common/OriginServer.h"
 #include "AppModelFixture.h"
 #include "QuillgateCore/proxy/ProxyServer.h"
+#include "TrafficSection.h"
 #include "Views/common/Theme.h"
 #include "Views/detail/ResendEditing.h"
 #include "Views/detail/TransactionDetailView.h"
+#include "Views/traffic/TrafficContent.h"
+#include "Views/traffic/models/TrafficTableModel.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -210,6 +213,54 @@ class ResendEditorTest final : public QObject
         // The original itself carries no mark.
         detail.setTransaction(original);
         QVERIFY(!markLabel->isVisible());
+    }
+
+    // The row menu's Replay sends the request again; the new row carries the mark in its path
+    // cell (the original's stays plain), once the engine has said which row it is.
+    void theRowMenusReplayMarksTheNewRow()
+    {
+        qg::test::OriginServer::Options options;
+        options.answer = {
+            qg::test::OriginServer::Step::send(qg::test::OriginServer::answer(200, "ok"))};
+        qg::test::OriginServer origin(std::move(options));
+        qgtest::TrafficSection section;
+        QTRY_VERIFY(section.model->proxy().isRunning());
+        const auto port = section.model->server()->boundPort();
+        const std::string authority = "127.0.0.1:" + std::to_string(origin.port());
+        qgtest::exchange(*port,
+                         "GET http://" + authority + "/again HTTP/1.1\r\nHost: " + authority +
+                             "\r\n\r\n");
+        QTRY_VERIFY(section.store().size() == 1 && section.store().at(0)->state.isCompleted());
+        const TransactionPtr original = section.store().at(0);
+        QTRY_COMPARE(section.rows().rowCount(), 1);
+
+        std::unique_ptr<QMenu> menu(TrafficContent::rowMenu(*section.model, original, nullptr));
+        QAction* replay = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text() == QStringLiteral("Replay"))
+                replay = action;
+        QVERIFY(replay && replay->isEnabled());
+        replay->trigger();
+        QVERIFY(origin.waitForRequests(2));
+        QTRY_COMPARE(section.rows().rowCount(), 2);
+        const auto markOf = [&](const Uuid& id) {
+            const auto row = section.rows().rowOf(id);
+            return row ? section.rows()
+                             .index(*row, TrafficTableModel::pathColumn)
+                             .data(TrafficTableModel::ReplayedRole)
+                             .toString()
+                       : QStringLiteral("(not shown)");
+        };
+        Uuid replayId;
+        QTRY_VERIFY([&] {
+            for (const TransactionPtr& t : section.store().transactions())
+                if (t->id != original->id)
+                    replayId = t->id;
+            return markOf(replayId).startsWith(QStringLiteral("Replayed from "));
+        }());
+        QVERIFY2(markOf(replayId).endsWith(QStringLiteral(" GET /again")),
+                 qPrintable(markOf(replayId)));
+        QCOMPARE(markOf(original->id), QString());
     }
 
     void aBinaryBodyIsKeptWithANote()

@@ -237,6 +237,11 @@ TrafficContent::TrafficContent(AppModel& model,
     : QWidget(parent), model_(model), list_(list), store_(list.store())
 {
     tableModel_ = new TrafficTableModel(list, std::move(sortOrder), this);
+    tableModel_->setReplayMarks([&model](const Uuid& id) {
+        const Replays::Mark* mark = model.replays().mark(id);
+        return mark ? mark->text : QString();
+    });
+    connect(&model.replays(), &Replays::marked, tableModel_, &TrafficTableModel::replayMarked);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
