@@ -145,6 +145,13 @@ AppModel::AppModel(Options options, QObject* parent)
     });
 
     work_ = std::make_unique<BackgroundWork>(pool_, *session_);
+    replays_ = std::make_unique<Replays>(*session_, server_, pool_, [this] {
+        return server_ ? server_->boundPort() : std::nullopt;
+    });
+    // A replay the proxy could not take is Traffic's to tell.
+    connect(replays_.get(), &Replays::failed, this, [this](const QString& message) {
+        setLastActionMessage(message, SidebarItem::traffic);
+    });
     // HAR files are opened and exported from the traffic list, whatever section the menu was
     // used in (it switches to Traffic first).
     connect(work_.get(), &BackgroundWork::message, this, [this](const QString& text) {

@@ -6,6 +6,7 @@
 #include "App/Environment.h"
 #include "App/Mocks.h"
 #include "App/ProxyController.h"
+#include "App/Replays.h"
 #include "App/SavedSessions.h"
 #include "App/SessionRecording.h"
 #include "App/Settings.h"
@@ -105,6 +106,7 @@ class AppModel final : public QObject
     StatusPolling& status() noexcept { return *status_; }
     BackgroundWork& work() noexcept { return *work_; }
     SavedSessions& savedSessions() noexcept { return *savedSessions_; }
+    Replays& replays() noexcept { return *replays_; }
 
     // Fixed facts and owned objects.
     SessionStore& session() noexcept { return *session_; }
@@ -184,6 +186,7 @@ class AppModel final : public QObject
     std::unique_ptr<StatusPolling> status_;
     std::unique_ptr<BackgroundWork> work_;
     std::unique_ptr<SavedSessions> savedSessions_;
+    std::unique_ptr<Replays> replays_;
 
     // After the pool: a session thread's last reports are queued to it, and it joins them.
     std::unique_ptr<SessionRecording> recording_;

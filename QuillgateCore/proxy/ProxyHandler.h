@@ -225,6 +225,8 @@ class ProxyHandler final : public net::ChannelHandler,
     TransactionRecorder startRecord(CapturedRequest captured,
                                     HTTPTransactionKind kind,
                                     const ProxyConfiguration& configuration);
+    // Reports the record to the application when this connection is one of its replays.
+    void noteReplayed(TransactionRecorder& recorder);
     // An answer Quillgate writes itself for a request it records, failed with the answer's text.
     std::shared_ptr<Exchange> recordedReply(CapturedRequest captured,
                                             const ProxyConfiguration& configuration,
@@ -309,6 +311,9 @@ class ProxyHandler final : public net::ChannelHandler,
     bool awaitingUpgrade_ = false;
 
     mutable std::string clientAddress_; // the peer's address as text, once asked for
+    // The application's replay registration of this connection, claimed at its first record.
+    std::shared_ptr<const ReplayConnections::Claimed> replay_;
+    bool replayLookedUp_ = false;
     // Request body bytes held for this connection: being received, queued, and in flight (the
     // forwarded request keeps its body until it ends). Bounded by maxRequestBodyBytes.
     std::int64_t heldRequestBytes_ = 0;

@@ -46,8 +46,23 @@ TransactionRecorder ProxyHandler::startRecord(CapturedRequest captured,
                                               const ProxyConfiguration& configuration)
 {
     const bool isFocused = configuration.isFocused(captured.host);
-    return TransactionRecorder::start(
+    auto recorder = TransactionRecorder::start(
         runtime_->events(), std::move(captured), std::move(kind), clientAddress(), isFocused);
+    noteReplayed(recorder);
+    return recorder;
+}
+
+void ProxyHandler::noteReplayed(TransactionRecorder& recorder)
+{
+    // Only a loopback peer can be the application itself; looked up once per connection.
+    if (!replayLookedUp_ && context_ && runtime_->replayConnections()) {
+        replayLookedUp_ = true;
+        const auto remote = context_->remoteAddress();
+        if (remote && remote->address().is_loopback())
+            replay_ = runtime_->replayConnections()->claim(remote->port());
+    }
+    if (replay_ && replay_->onTransaction && recorder.openRecord())
+        replay_->onTransaction(recorder.openRecord()->id);
 }
 
 void ProxyHandler::handleRequest(PendingRequest request)

@@ -5,6 +5,7 @@
 #include "QuillgateCore/model/ProxyState.h"
 #include "QuillgateCore/proxy/EventSink.h"
 #include "QuillgateCore/proxy/RefusedCertificates.h"
+#include "QuillgateCore/proxy/ReplayConnections.h"
 #include "QuillgateCore/proxy/StartOptions.h"
 #include "QuillgateCore/tls/CertificateAuthority.h"
 
@@ -52,6 +53,15 @@ class ProxyRuntime
     void setRefusedCertificates(std::shared_ptr<RefusedCertificates> counts) noexcept
     {
         refusedCertificates_ = std::move(counts);
+    }
+    // The application's replay connections: the server's, set before the first connection.
+    const std::shared_ptr<ReplayConnections>& replayConnections() const noexcept
+    {
+        return replayConnections_;
+    }
+    void setReplayConnections(std::shared_ptr<ReplayConnections> replays) noexcept
+    {
+        replayConnections_ = std::move(replays);
     }
     // Where connections of this run may go; checked before any lookup or connect.
     const HostAllowList& hostAllowList() const noexcept { return hostAllowList_; }
@@ -104,6 +114,7 @@ class ProxyRuntime
     std::shared_ptr<EventSink> events_;
     std::shared_ptr<RefusedCertificates> refusedCertificates_ =
         std::make_shared<RefusedCertificates>();
+    std::shared_ptr<ReplayConnections> replayConnections_ = std::make_shared<ReplayConnections>();
     const HostAllowList hostAllowList_;
     const std::int64_t maxRequestBodyBytes_;
     std::atomic<std::uint16_t> listenPort_{0};

@@ -400,6 +400,7 @@ Status ProxyServer::start(StartOptions options)
     }
     auto runtime = std::make_shared<ProxyRuntime>(state_, certificateAuthority_, events_, options);
     runtime->setRefusedCertificates(refusedCertificates_);
+    runtime->setReplayConnections(replayConnections_);
     auto listener = std::make_shared<Listener>(
         *group, runtime, std::move(options.clientAllowList), std::move(onRefused));
     // Binding is a plain system call; it is made here so its error comes back directly.

@@ -6,6 +6,7 @@
 #include "QuillgateCore/model/ProxyState.h"
 #include "QuillgateCore/proxy/EventSink.h"
 #include "QuillgateCore/proxy/RefusedCertificates.h"
+#include "QuillgateCore/proxy/ReplayConnections.h"
 #include "QuillgateCore/proxy/StartOptions.h"
 #include "QuillgateCore/tls/CertificateAuthority.h"
 
@@ -55,6 +56,12 @@ class ProxyServer
     const std::shared_ptr<RefusedCertificates>& refusedCertificates() const noexcept
     {
         return refusedCertificates_;
+    }
+    // Where the application registers the connections it replays requests over; kept across
+    // stop and start.
+    const std::shared_ptr<ReplayConnections>& replayConnections() const noexcept
+    {
+        return replayConnections_;
     }
 
     // Events queue for takeEvents, and wake is called from a loop thread when some wait and
@@ -120,6 +127,8 @@ class ProxyServer
     std::shared_ptr<EventSink> events_;
     const std::shared_ptr<RefusedCertificates> refusedCertificates_ =
         std::make_shared<RefusedCertificates>();
+    const std::shared_ptr<ReplayConnections> replayConnections_ =
+        std::make_shared<ReplayConnections>();
 
     mutable std::mutex lock_; // guards the fields below
     std::shared_ptr<net::EventLoopGroup> group_;

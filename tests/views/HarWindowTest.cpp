@@ -210,8 +210,9 @@ class HarWindowTest final : public QObject
         QVERIFY(traffic->noteText().startsWith(QStringLiteral("Opened %1 requests").arg(entries)));
         QTRY_COMPARE(traffic->content()->tableModel()->rowCount(), int(list.filtered().size()));
 
-        // Every row is marked in the detail header; the mock action and the bodies work, and
-        // nothing offers to send it again.
+        // Every row is marked in the detail header; the mock action and the bodies work, and an
+        // imported request can be sent again like a captured one: both menus offer Replay and
+        // Edit and Resend, enabled for these plain http entries, and nothing else sends.
         std::optional<TransactionPtr> withBody;
         for (const TransactionPtr& t : store.transactions()) {
             QVERIFY(store.isImported(t->id));
@@ -227,10 +228,19 @@ class HarWindowTest final : public QObject
         std::unique_ptr<QMenu> menu(
             TrafficContent::rowMenu(*application.model, *withBody, nullptr));
         QVERIFY(actionNamed(*menu, QStringLiteral("Copy as cURL")));
-        for (QMenu* m : {menu.get(), detail.actionsMenu()})
-            for (QAction* action : m->actions())
-                QVERIFY2(!action->text().contains(QStringLiteral("send"), Qt::CaseInsensitive),
-                         qPrintable(action->text()));
+        const QStringList sending{QStringLiteral("Replay"), QStringLiteral("Edit and Resend…")};
+        for (QMenu* m : {menu.get(), detail.actionsMenu()}) {
+            QStringList offered;
+            for (QAction* action : m->actions()) {
+                const QString text = action->text();
+                if (text.contains(QStringLiteral("send"), Qt::CaseInsensitive) ||
+                    text.contains(QStringLiteral("replay"), Qt::CaseInsensitive)) {
+                    offered << text;
+                    QVERIFY2(action->isEnabled(), qPrintable(text));
+                }
+            }
+            QCOMPARE(offered, sending);
+        }
         // Last: the new rule opens in the mocks section, which replaces the traffic view.
         QVERIFY(detail.mockButton()->isEnabled());
         const auto rules = application.model->mocks().mockRules().size();

@@ -188,6 +188,8 @@ class TrafficViewTest final : public QObject
         live.host = "shop.test";
         QTest::newRow("live") << live << false
                               << QStringList{"Mock this request",
+                                             "Replay",
+                                             "Edit and Resend…",
                                              "Focus shop.test",
                                              "-",
                                              "Copy URL",
@@ -201,6 +203,8 @@ class TrafficViewTest final : public QObject
         tunnel.host = "bank.example";
         QTest::newRow("tunnel") << tunnel << true
                                 << QStringList{"Mock this request (off)",
+                                               "Replay (off)",
+                                               "Edit and Resend… (off)",
                                                "Focus bank.example",
                                                "-",
                                                "Copy URL",
@@ -211,6 +215,8 @@ class TrafficViewTest final : public QObject
         focused.focused = true;
         QTest::newRow("focused host") << focused << false
                                       << QStringList{"Mock this request",
+                                                     "Replay",
+                                                     "Edit and Resend…",
                                                      "Already in Focus (off)",
                                                      "-",
                                                      "Copy URL",
@@ -222,6 +228,8 @@ class TrafficViewTest final : public QObject
         inFlight.state = HTTPTransactionState::inFlight();
         QTest::newRow("in flight") << inFlight << true
                                    << QStringList{"Mock this request",
+                                                  "Replay",
+                                                  "Edit and Resend…",
                                                   "Focus shop.test",
                                                   "-",
                                                   "Copy URL",

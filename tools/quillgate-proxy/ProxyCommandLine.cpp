@@ -3,6 +3,7 @@
 #include "QuillgateCore/base/Port.h"
 #include "QuillgateCore/model/ClientAllowList.h"
 #include "QuillgateCore/model/Models.h"
+#include "QuillgateCore/proxy/Replayer.h"
 
 #include <charconv>
 #include <cstdint>
@@ -77,7 +78,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
         const bool takesValue = name == "--port" || name == "--data-dir" || name == "--allow" ||
                                 name == "--allow-client" || name == "--max-request-body" ||
                                 name == "--head-timeout" || name == "--idle-timeout" ||
-                                name == "--har" || name == "--session" || name == "--export-har";
+                                name == "--har" || name == "--session" || name == "--export-har" ||
+                                name == "--replay" || name == "--to";
         if (!takesValue) {
             if (argument.starts_with("-"))
                 return UsageError{"unknown option '" + std::string(name) + "'"};
@@ -126,6 +128,15 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
             if (value.empty())
                 return UsageError{"option '" + std::string(name) + "' needs a folder name"};
             (name == "--session" ? options.session : options.exportHar) = std::string(value);
+        } else if (name == "--replay") {
+            if (value.empty())
+                return UsageError{"option '--replay' needs a file name"};
+            options.replay = std::string(value);
+        } else if (name == "--to") {
+            if (!parseReplayTarget(value))
+                return UsageError{"invalid --to '" + std::string(value) +
+                                  "' (HOST or HOST:PORT, an IPv6 address in brackets)"};
+            options.replayTo = std::string(value);
         } else {
             if (value.find_first_not_of(" \t\r\n") == std::string_view::npos)
                 return UsageError{"option '--allow' needs a host pattern"};
@@ -136,6 +147,11 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
         return UsageError{"option '--export-har' needs '--session DIR', the session to export"};
     if (options.exportHar && options.har)
         return UsageError{"options '--export-har' and '--har' cannot be combined"};
+    if (options.replayTo && !options.replay)
+        return UsageError{"option '--to' needs '--replay FILE', the requests to send"};
+    if (options.replay && (options.exportHar || options.har || options.session))
+        return UsageError{"option '--replay' cannot be combined with '--har', '--session' or "
+                          "'--export-har'"};
     return options;
 }
 
@@ -146,7 +162,9 @@ std::string usageText(std::string_view program)
            "       [--max-request-body BYTES] [--head-timeout SECONDS] [--idle-timeout SECONDS]\n"
            "       [--jsonl] [--har FILE] [--session DIR] [--help] [--version]\n"
            "       " +
-           std::string(program) + " --export-har FILE --session DIR\n";
+           std::string(program) + " --export-har FILE --session DIR\n" + "       " +
+           std::string(program) +
+           " --replay FILE [--to HOST] [--allow PATTERN]... [--data-dir DIR]\n";
 }
 
 std::string helpText(std::string_view program)
@@ -207,6 +225,14 @@ Options:
                     without starting the proxy; the folder is only read. A damaged folder, one
                     of a newer version or one that is no session is named on standard error
                     with the reason, and the exit status is 1
+  --replay FILE [--to HOST]
+                    send every request of the HAR file FILE again, in the file's order (four
+                    at a time), and exit, without starting the proxy; with --to, each goes to
+                    HOST (HOST or HOST:PORT) instead of its own host, with its Host header
+                    unchanged. One line per request: method, URL, the recorded and the new
+                    status, and whether the body (inflated) is the same. --allow and the state
+                    file's certificate checking apply; mock rules do not. Exit status 0 when
+                    every request got an answer, 1 otherwise or when the file cannot be read
   -h, --help        show this text
   --version         show the version
 

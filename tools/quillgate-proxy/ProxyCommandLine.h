@@ -26,6 +26,8 @@ struct ProxyOptions
     // session folder to read.
     std::optional<std::string> session;
     std::optional<std::string> exportHar; // write the session as HAR here and exit, no proxy
+    std::optional<std::string> replay;    // send this HAR file's requests again and exit
+    std::optional<std::string> replayTo;  // with replay: "host[:port]" instead of each request's
 
     bool operator==(const ProxyOptions&) const = default;
 };

@@ -11,6 +11,7 @@
 #include "QuillgateCore/proxy/ProxyStartup.h"
 #include "QuillgateCore/session/SessionFolder.h"
 #include "QuillgateCore/session/SessionWriter.h"
+#include "ReplayCommand.h"
 #include "SessionHar.h"
 #include "Support/Persistence.h"
 #include "TransactionLine.h"
@@ -368,5 +369,7 @@ int main(int argc, char** argv)
     const auto& options = std::get<qg::cli::ProxyOptions>(parsed);
     if (options.exportHar)
         return exportHar(options);
+    if (options.replay)
+        return qg::cli::replayHar(options);
     return run(options);
 }

@@ -10,6 +10,7 @@
 #include "Views/detail/BodyView.h"
 #include "Views/detail/DetailWidgets.h"
 #include "Views/detail/MessageView.h"
+#include "Views/detail/ResendEditor.h"
 #include "Views/detail/WebSocketMessagesView.h"
 
 #include <QClipboard>
@@ -59,6 +60,7 @@ TransactionDetailView::TransactionDetailView(AppModel& model, QWidget* parent)
       client_(new SymbolLabel("iphone", ColorRole::secondary, this)),
       protocol_(new SymbolLabel("info.circle", ColorRole::secondary, this)),
       mockButton_(new QPushButton(QStringLiteral("Mock this"), this)),
+      replayMark_(new QLabel(this)), replayChanges_(new QLabel(this)),
       menuButton_(new QToolButton(this)), menu_(new QMenu(this)),
       content_(new QStackedWidget(this)), tunnelPage_(new QWidget(content_)),
       tunnelText_(new QLabel(tunnelPage_)), focusHostButton_(new QPushButton(tunnelPage_)),
@@ -101,7 +103,8 @@ TransactionDetailView::TransactionDetailView(AppModel& model, QWidget* parent)
     auto* captionRow = new QHBoxLayout;
     captionRow->setSpacing(kCaptionSpacing);
     imported_->setText(QStringLiteral("Imported"));
-    imported_->setToolTip(QStringLiteral("Read from a HAR file: history only, never sent again"));
+    imported_->setToolTip(QStringLiteral(
+        "Read from a HAR file: history, not this run's traffic (Replay sends it again)"));
     protocol_->setToolTip(QStringLiteral("The protocol the app spoke to Quillgate"));
     protocol_->setAccessibleName(QStringLiteral("Protocol"));
     for (SymbolLabel* label :
@@ -124,6 +127,28 @@ TransactionDetailView::TransactionDetailView(AppModel& model, QWidget* parent)
     menuButton_->setAccessibleName(QStringLiteral("More actions"));
     captionRow->addWidget(menuButton_);
     headerColumn->addLayout(captionRow);
+    replayMark_->setFont(theme::caption(font()));
+    replayMark_->setTextFormat(Qt::RichText);
+    replayMark_->setAccessibleName(QStringLiteral("Replayed from"));
+    replayMark_->setTextInteractionFlags(Qt::LinksAccessibleByMouse |
+                                         Qt::LinksAccessibleByKeyboard);
+    replayChanges_->setFont(theme::caption(font()));
+    replayChanges_->setWordWrap(true);
+    replayChanges_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    replayChanges_->setAccessibleName(QStringLiteral("Changed in the sent request"));
+    headerColumn->addWidget(replayMark_);
+    headerColumn->addWidget(replayChanges_);
+    replayMark_->hide();
+    replayChanges_->hide();
+    connect(replayMark_, &QLabel::linkActivated, this, [this] {
+        if (transaction_)
+            model_.replays().selectOriginal(transaction_->id);
+    });
+    // The engine tells which transaction a replay became after its row may be on screen.
+    connect(&model_.replays(), &Replays::marked, this, [this](const Uuid& id) {
+        if (transaction_ && transaction_->id == id)
+            showReplayMark();
+    });
     column->addWidget(header);
     column->addWidget(makeDivider(this));
 
@@ -250,11 +275,50 @@ void TransactionDetailView::showHeader()
     protocol_->setVisible(t.protocol != kHttp11Protocol);
     protocol_->setText(qt(t.protocol));
     mockButton_->setEnabled(!t.kind.isTunnel());
+    showReplayMark();
+}
+
+void TransactionDetailView::showReplayMark()
+{
+    const Replays::Mark* mark = model_.replays().mark(transaction_->id);
+    replayMark_->setVisible(mark != nullptr);
+    replayChanges_->setVisible(mark != nullptr && !mark->changes.isEmpty());
+    if (!mark)
+        return;
+    const QColor secondary = theme::color(ColorRole::secondary, palette());
+    replayMark_->setText(QStringLiteral("<span style=\"color:%1\">%2</span> · "
+                                        "<a href=\"original\">Show original</a>")
+                             .arg(secondary.name(), mark->text.toHtmlEscaped()));
+    replayChanges_->setText(QStringLiteral("Sent with changes:\n") + mark->changes.join('\n'));
+}
+
+void TransactionDetailView::addReplayActions()
+{
+    // A saved session's record is not in the live store: there is nothing to send it from.
+    const TransactionPtr live = model_.session().transaction(transaction_->id);
+    if (!live)
+        return;
+    const std::optional<QString> refusal = model_.replays().refusal(*live);
+    QAction* replay = menu_->addAction(
+        QStringLiteral("Replay"), this, [this, live] { model_.replays().replay(live->id); });
+    QAction* resend = menu_->addAction(QStringLiteral("Edit and Resend…"), this, [this, live] {
+        auto* editor = new ResendEditor(model_, live, window());
+        editor->setAttribute(Qt::WA_DeleteOnClose);
+        editor->open();
+    });
+    for (QAction* action : {replay, resend}) {
+        action->setEnabled(!refusal);
+        if (refusal)
+            action->setToolTip(*refusal);
+    }
+    menu_->setToolTipsVisible(true);
+    menu_->addSeparator();
 }
 
 void TransactionDetailView::rebuildMenu()
 {
     menu_->clear();
+    addReplayActions();
     menu_->addAction(QStringLiteral("Copy URL"), this, [this] {
         copyToClipboard(qt(transaction_->request.urlString()));
     });

@@ -87,6 +87,9 @@ class TransactionDetailView final : public QWidget
     void showHeader();
     void showContent();
     void rebuildMenu();
+    void showReplayMark();
+    // Replay and Edit and Resend, for a transaction of the live session that can be sent again.
+    void addReplayActions();
     void copyToClipboard(const QString& text);
 
     AppModel& model_;
@@ -105,6 +108,10 @@ class TransactionDetailView final : public QWidget
     SymbolLabel* client_;
     SymbolLabel* protocol_;
     QPushButton* mockButton_;
+    // "Replayed from {time} {method} {path}" with the link to the original, and an edit's
+    // changes below it; hidden for any other transaction.
+    QLabel* replayMark_;
+    QLabel* replayChanges_;
     QToolButton* menuButton_;
     QMenu* menu_;
 

@@ -3,6 +3,7 @@
 #include "App/AppModel.h"
 #include "QuillgateCore/inspect/CurlExporter.h"
 #include "Views/common/LayoutMemory.h"
+#include "Views/detail/ResendEditor.h"
 #include "Views/detail/TransactionDetailView.h"
 #include "Views/traffic/EmptyFilterResult.h"
 #include "Views/traffic/EmptyTrafficHint.h"
@@ -237,6 +238,11 @@ TrafficContent::TrafficContent(AppModel& model,
     : QWidget(parent), model_(model), list_(list), store_(list.store())
 {
     tableModel_ = new TrafficTableModel(list, std::move(sortOrder), this);
+    tableModel_->setReplayMarks([&model](const Uuid& id) {
+        const Replays::Mark* mark = model.replays().mark(id);
+        return mark ? mark->text : QString();
+    });
+    connect(&model.replays(), &Replays::marked, tableModel_, &TrafficTableModel::replayMarked);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -444,6 +450,25 @@ QMenu* TrafficContent::rowMenu(AppModel& model, const TransactionPtr& transactio
     QObject::connect(mock, &QAction::triggered, menu, [target, transaction] {
         target->mocks().mockRule(*transaction);
     });
+    const std::optional<QString> refusal = model.replays().refusal(t);
+    QAction* replay = menu->addAction(QStringLiteral("Replay"));
+    QObject::connect(replay, &QAction::triggered, menu, [target, transaction] {
+        target->replays().replay(transaction->id);
+    });
+    QAction* resend = menu->addAction(QStringLiteral("Edit and Resend…"));
+    QPointer<QWidget> editorParent(parent);
+    QObject::connect(resend, &QAction::triggered, menu, [target, transaction, editorParent] {
+        auto* editor =
+            new ResendEditor(*target, transaction, editorParent ? editorParent->window() : nullptr);
+        editor->setAttribute(Qt::WA_DeleteOnClose);
+        editor->open();
+    });
+    for (QAction* action : {replay, resend}) {
+        action->setEnabled(!refusal);
+        if (refusal)
+            action->setToolTip(*refusal);
+    }
+    menu->setToolTipsVisible(true);
 
     if (t.isFocused) {
         menu->addAction(QStringLiteral("Already in Focus"))->setEnabled(false);

@@ -47,5 +47,7 @@ std::vector<Scene> keyboardScenes();
 // The saved sessions: the reopen offer (File menu, empty hint), a session's window, and Setup's
 // sessions card.
 std::vector<Scene> sessionScenes();
+// Replay and Edit and Resend: the resend editor, a replayed and an edited transaction's detail.
+std::vector<Scene> replayScenes();
 
 } // namespace qgshot

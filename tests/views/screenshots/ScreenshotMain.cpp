@@ -54,8 +54,12 @@ namespace {
 std::vector<Scene> allScenes()
 {
     std::vector<Scene> scenes;
-    for (auto provider :
-         {frameScenes, trafficWindowScenes, sectionWindowScenes, keyboardScenes, sessionScenes}) {
+    for (auto provider : {frameScenes,
+                          trafficWindowScenes,
+                          sectionWindowScenes,
+                          keyboardScenes,
+                          sessionScenes,
+                          replayScenes}) {
         auto more = provider();
         scenes.insert(scenes.end(), more.begin(), more.end());
     }

@@ -57,7 +57,8 @@ bool hasSymbol(const QModelIndex& index)
         return index.data(TrafficTableModel::FocusedRole).toBool();
     if (index.column() == TrafficTableModel::pathColumn)
         return index.data(TrafficTableModel::MockedRole).toBool() ||
-               index.data(TrafficTableModel::WebSocketRole).toBool();
+               index.data(TrafficTableModel::WebSocketRole).toBool() ||
+               !index.data(TrafficTableModel::ReplayedRole).toString().isEmpty();
     return false;
 }
 
@@ -190,9 +191,9 @@ QPixmap TrafficCellDelegate::symbol(int kind,
         if (selected)
             palette.setColor(QPalette::WindowText, option.palette.color(QPalette::HighlightedText));
         static constexpr ColorRole kRoles[] = {
-            ColorRole::accent, ColorRole::purple, ColorRole::accent};
+            ColorRole::accent, ColorRole::purple, ColorRole::accent, ColorRole::accent};
         static constexpr const char* kNames[] = {
-            "scope", "theatermasks.fill", "arrow.left.arrow.right"};
+            "scope", "theatermasks.fill", "arrow.left.arrow.right", "play.fill"};
         const ColorRole role = selected ? ColorRole::primary : kRoles[kind];
         cached = symbols::pixmap(kNames[kind], role, palette, symbolSize_, ratio);
     }
@@ -243,9 +244,11 @@ void TrafficCellDelegate::paint(QPainter* painter,
     }
 
     if (hasSymbol(index)) {
-        const int kind = index.column() == TrafficTableModel::hostColumn      ? 0
-                         : index.data(TrafficTableModel::MockedRole).toBool() ? 1
-                                                                              : 2;
+        // One symbol per cell: a replay answered by a mock shows the mock's.
+        const int kind = index.column() == TrafficTableModel::hostColumn         ? 0
+                         : index.data(TrafficTableModel::MockedRole).toBool()    ? 1
+                         : index.data(TrafficTableModel::WebSocketRole).toBool() ? 2
+                                                                                 : 3;
         const QRect symbol(content.left(),
                            content.top() + (content.height() - symbolSize_) / 2,
                            symbolSize_,
@@ -286,6 +289,14 @@ bool TrafficCellDelegate::helpEvent(QHelpEvent* event,
         QToolTip::showText(
             event->globalPos(), QStringLiteral("WebSocket: its messages are under Messages"), view);
         return true;
+    }
+    if (index.column() == TrafficTableModel::pathColumn &&
+        symbolRect(content, option.font).contains(event->pos())) {
+        if (const QString mark = index.data(TrafficTableModel::ReplayedRole).toString();
+            !mark.isEmpty()) {
+            QToolTip::showText(event->globalPos(), mark, view);
+            return true;
+        }
     }
     // Only a cut text needs its full form in a tooltip.
     const QString full = index.data(Qt::ToolTipRole).toString();

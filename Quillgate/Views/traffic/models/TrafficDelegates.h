@@ -66,7 +66,7 @@ class TrafficCellDelegate final : public QStyledItemDelegate
     // Least recently drawn texts go first, one at a time: no pause to drop many at once.
     mutable QCache<TextKey, QStaticText> texts_{4096};
     // Indexed by kind (see symbol()), times selected.
-    mutable QPixmap symbols_[3][2];
+    mutable QPixmap symbols_[4][2];
     mutable qreal symbolRatio_ = 0;
     mutable QHash<QString, QPixmap> badges_;
     mutable QFont cachedFont_;

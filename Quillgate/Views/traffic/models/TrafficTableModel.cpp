@@ -88,8 +88,18 @@ QVariant TrafficTableModel::data(const QModelIndex& index, int role) const
         return t.kind.isTunnel();
     case WebSocketRole:
         return t.webSocket.has_value();
+    case ReplayedRole:
+        return replayMarks_ ? replayMarks_(t.id) : QString();
     default:
         return {};
+    }
+}
+
+void TrafficTableModel::replayMarked(const Uuid& id)
+{
+    if (const auto row = rowOf(id)) {
+        const QModelIndex cell = index(*row, pathColumn);
+        Q_EMIT dataChanged(cell, cell, {ReplayedRole});
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QFuture>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,7 +54,12 @@ class TrafficTableModel final : public QAbstractTableModel
         TunnelRole,
         // Became a WebSocket (path column shows the two-way arrows).
         WebSocketRole,
+        // "Replayed from {time} {method} {path}" for a replay, empty for any other (path column
+        // shows the play symbol with this text as its tooltip).
+        ReplayedRole,
     };
+    // The replay mark of a transaction, empty when it is none; set by the owner of the marks.
+    using ReplayMarks = std::function<QString(const Uuid&)>;
 
     static constexpr TrafficSortComparator kInitialComparator = TrafficQuery::kNewestFirst;
 
@@ -95,6 +101,10 @@ class TrafficTableModel final : public QAbstractTableModel
     // Applies what is pending now instead of at the end of the turn (tests, the bench).
     void applyPending();
 
+    void setReplayMarks(ReplayMarks marks) { replayMarks_ = std::move(marks); }
+    // A transaction became known as a replay: its path cell is drawn again, if it is shown.
+    void replayMarked(const Uuid& id);
+
   signals:
     // After every batch, rebuild and re-sort; the rows match the store again.
     void applied();
@@ -133,6 +143,7 @@ class TrafficTableModel final : public QAbstractTableModel
 
     TrafficList& list_;
     SessionStore& store_;
+    ReplayMarks replayMarks_;
     // The list's switches and search text as of the last rebuild, with this table's order.
     TrafficQuery query_;
     // The shown rows in order: pointers into shown_, which owns them.
