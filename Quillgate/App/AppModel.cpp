@@ -185,6 +185,17 @@ AppModel::AppModel(Options options, QObject* parent)
             return std::make_shared<const HTTPTransaction>(std::move(record->transaction));
         return nullptr;
     });
+    work_->setReadStored(
+        [records = records_](const Uuid& id) -> std::optional<BackgroundWork::StoredRecord> {
+            auto read = records->read(id);
+            auto* record = std::get_if<SessionRecords::Record>(&read);
+            if (!record)
+                return std::nullopt;
+            return BackgroundWork::StoredRecord{SessionRecord{std::move(record->transaction),
+                                                              record->requestBody,
+                                                              record->responseBody},
+                                                std::move(record->bodies)};
+        });
     // The configuration decides, from launch and on every change of it; a model made with
     // keepTrafficOnDisk false (the suites written for the memory-only store) never records.
     mayKeepTrafficOnDisk_ = options.keepTrafficOnDisk;

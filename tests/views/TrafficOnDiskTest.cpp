@@ -2,8 +2,12 @@
 // model: the list past the memory-only limit, sorted and filtered over summaries, the detail
 // read back whole, and the banner of a session that cannot be written.
 
+#include "App/SessionRecords.h"
 #include "AppModelFixture.h"
 #include "Model/ReleasedBodies.h"
+#include "Views/detail/BodyView.h"
+#include "Views/detail/MessageView.h"
+#include "Views/detail/PagedHexView.h"
 #include "Views/detail/TransactionDetailView.h"
 #include "Views/frame/ContentView.h"
 #include "Views/frame/SessionFailureBanner.h"
@@ -125,6 +129,58 @@ class TrafficOnDiskTest : public QObject
         QTRY_COMPARE(rows.rowCount(), n + 1);
         QCOMPARE(detail->transaction()->id, chosen.id);
         QVERIFY(!isKeptOnDisk(detail->transaction()));
+    }
+
+    // A body past the whole-body cap comes back empty from the session; the detail pane pages
+    // it from the session's own folder instead of showing it as empty.
+    void aStoredBodyAboveTheCapShowsInThePagedView()
+    {
+        ModelSetup setup;
+        setup.keepTrafficOnDisk = true;
+        auto model = setup.makeModel();
+        TrafficView view(*model);
+        view.resize(1100, 700);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+        const std::size_t size = SessionRecords::kWholeBodyCap + 4099;
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = char((i * 131 + i / 4096) & 0xff);
+        HTTPTransaction large = finishedAt(7);
+        large.response->headers = {{"Content-Type", "application/octet-stream"}};
+        large.response->body = Bytes(bytes);
+        // A small one beside it reads back whole, with no reader kept for it.
+        const HTTPTransaction small = finishedAt(8);
+        model->postEvent(HTTPTransactionEvent::updated(large));
+        model->postEvent(HTTPTransactionEvent::updated(small));
+        QTRY_VERIFY_WITH_TIMEOUT(model->session().count() == 2 && allOnDisk(model->session()),
+                                 20000);
+        large.response->body = Bytes();
+
+        TransactionDetailView* detail = view.content()->detail();
+        BodyView* body = detail->messageView()->bodyView();
+        model->session().setSelectedID(large.id);
+        QTRY_VERIFY_WITH_TIMEOUT(detail->transaction() && detail->transaction()->id == large.id &&
+                                     body->content() == BodyView::Content::paged,
+                                 20000);
+        QVERIFY(!isKeptOnDisk(detail->transaction()));
+        const BodySourcePtr& source = body->pagedHexView()->source();
+        QVERIFY(source);
+        QCOMPARE(source->size(), std::uint64_t(size));
+        // Read through the viewer's source: the bytes of this body, at its start and its end.
+        for (const std::uint64_t at : {std::uint64_t(0), std::uint64_t(size - 300)}) {
+            auto window = source->read(at, 300);
+            QVERIFY(window);
+            QVERIFY(window->view() == std::string_view(bytes).substr(at, 300));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!body->pagedHexView()->visibleText().isEmpty(), 10000);
+
+        model->session().setSelectedID(small.id);
+        QTRY_VERIFY(detail->transaction()->id == small.id);
+        QTRY_COMPARE(body->content(), BodyView::Content::text);
+        QVERIFY(body->pagedHexView()->source() == nullptr);
+        QVERIFY(detail->transaction()->response->body.view() == small.response->body.view());
     }
 
     // A data folder whose sessions/ is a file: the session cannot be made, which the window

@@ -644,15 +644,21 @@ void TrafficContent::readBack(const TransactionPtr& summary)
     readingBack_ = summary->id;
     loadingTimer_.start();
     QPointer<TrafficContent> self(this);
-    model_.work().wholeRecord(summary, [self, summary](TransactionPtr whole) {
-        if (!self || self->readingBack_ != summary->id)
-            return;
-        self->readingBack_.reset();
-        self->loadingTimer_.stop();
-        // Unreadable (the folder went with a Clear): the summary is what there is.
-        self->detail_->setTransaction(whole ? std::move(whole) : summary);
-        self->detailStack_->setCurrentWidget(self->detail_);
-    });
+    model_.work().storedRecord(
+        summary, [self, summary](std::optional<BackgroundWork::StoredRecord> stored) {
+            if (!self || self->readingBack_ != summary->id)
+                return;
+            self->readingBack_.reset();
+            self->loadingTimer_.stop();
+            if (!stored) // unreadable (the folder went with a Clear): the summary is what there is
+                self->detail_->setTransaction(summary);
+            else if (stored->bodies) // a body past the whole-body cap, paged from the session
+                self->detail_->showStoredRecord(stored->record, stored->bodies);
+            else
+                self->detail_->setTransaction(
+                    std::make_shared<const HTTPTransaction>(std::move(stored->record.transaction)));
+            self->detailStack_->setCurrentWidget(self->detail_);
+        });
 }
 
 } // namespace qg
