@@ -173,11 +173,27 @@ AppModel::AppModel(Options options, QObject* parent)
             return;
         recording_->discard();
         records_->setFolders({});
+        trafficList_->setSessionFolders({});
         if (keepTrafficOnDisk_)
             recording_->start();
     });
     connect(recording_.get(), &SessionRecording::opened, this, [this] {
         records_->setFolders(recording_->folders());
+        trafficList_->setSessionFolders(recording_->folders());
+    });
+    // The search's row numbers become the store's rows by id on the pool, where the session's
+    // reader is read.
+    trafficList_->setRowResolver([this](const std::filesystem::path& folder,
+                                        std::vector<std::int64_t> seqs,
+                                        std::function<void(std::vector<Uuid>)> done) {
+        runInBackground(
+            pool_,
+            this,
+            [records = records_, folder, seqs = std::move(seqs)] {
+                auto ids = records->idsBySeq(folder, seqs);
+                return ids ? std::move(ids).value() : std::vector<Uuid>{};
+            },
+            std::move(done));
     });
     work_->setReadWhole([records = records_](const Uuid& id) -> TransactionPtr {
         auto read = records->read(id);

@@ -14,16 +14,10 @@ SessionRecords::read(const Uuid& id)
 {
     const std::lock_guard lock(mutex_);
     for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) {
-        auto& reader = readers_[*folder];
-        if (!reader) {
-            auto opened = SessionReader::open(*folder, SessionReader::Mode::live);
-            if (!opened) {
-                readers_.erase(*folder);
-                return opened.error().description();
-            }
-            reader = std::move(opened).value();
-        }
-        auto found = reader->record(id, kWholeBodyCap);
+        auto reader = readerOf(*folder);
+        if (!reader)
+            return reader.error().description();
+        auto found = (*reader)->record(id, kWholeBodyCap);
         if (!found)
             return found.error().description();
         if (!*found)
@@ -54,6 +48,40 @@ SessionRecords::read(const Uuid& id)
         return record;
     }
     return std::monostate{};
+}
+
+Result<SessionReader*> SessionRecords::readerOf(const std::filesystem::path& folder)
+{
+    auto& reader = readers_[folder];
+    if (!reader) {
+        auto opened = SessionReader::open(folder, SessionReader::Mode::live);
+        if (!opened) {
+            readers_.erase(folder);
+            return opened.error();
+        }
+        reader = std::move(opened).value();
+    }
+    return reader.get();
+}
+
+Result<std::vector<Uuid>> SessionRecords::idsBySeq(const std::filesystem::path& folder,
+                                                   const std::vector<std::int64_t>& seqs)
+{
+    const std::lock_guard lock(mutex_);
+    // A folder no longer named went with a Clear: its rows are no longer listed either.
+    if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end())
+        return std::vector<Uuid>{};
+    auto reader = readerOf(folder);
+    if (!reader)
+        return reader.error();
+    auto rows = (*reader)->rowsBySeq(seqs);
+    if (!rows)
+        return rows.error();
+    std::vector<Uuid> ids;
+    ids.reserve(rows->size());
+    for (const SessionRowSummary& row : *rows)
+        ids.push_back(row.id);
+    return ids;
 }
 
 void SessionRecords::setFolders(std::vector<std::filesystem::path> folders)

@@ -47,6 +47,11 @@ class SessionRecords
     // folder holds it, or the reader's error text.
     std::variant<Record, std::monostate, std::string> read(const Uuid& id);
 
+    // The ids of a folder's rows by their row numbers (a session search's answer), in no
+    // particular order; numbers the folder does not hold are left out.
+    Result<std::vector<Uuid>> idsBySeq(const std::filesystem::path& folder,
+                                       const std::vector<std::int64_t>& seqs);
+
     // The folders to read from (this run's sessions, oldest first); readers of folders no longer
     // named are closed, so a folder about to be removed is not held open.
     void setFolders(std::vector<std::filesystem::path> folders);
@@ -54,6 +59,9 @@ class SessionRecords
   private:
     std::mutex mutex_;
     std::vector<std::filesystem::path> folders_;
+    // Opens the folder's reader on first use; under mutex_.
+    Result<SessionReader*> readerOf(const std::filesystem::path& folder);
+
     std::map<std::filesystem::path, std::unique_ptr<SessionReader>> readers_;
     // A second reader per folder, made on the first large body read from it: the viewer's
     // windows are read on the pool while this object's reader serves read().

@@ -7,6 +7,7 @@
 #include "Views/traffic/EmptyFilterResult.h"
 #include "Views/traffic/EmptyTrafficHint.h"
 #include "Views/traffic/HarFiles.h"
+#include "Views/traffic/SearchDeeperControls.h"
 #include "Views/traffic/TrafficCells.h"
 #include "Views/traffic/TrafficColumns.h"
 #include "Views/traffic/TrafficFilterBar.h"
@@ -251,6 +252,8 @@ TrafficContent::TrafficContent(AppModel& model,
     leftStack->setContentsMargins(0, 0, 0, 0);
     leftStack->setSpacing(0);
     filterBar_ = new TrafficFilterBar(list, left);
+    // The progress and cancel of the search of the session on disk behind the summaries.
+    filterBar_->searchDeeper()->follow(list.diskSearch());
     leftStack->addWidget(filterBar_);
     auto* divider = new QFrame(left);
     divider->setFrameShape(QFrame::HLine);
