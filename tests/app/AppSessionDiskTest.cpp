@@ -188,7 +188,8 @@ class AppSessionDiskTest : public QObject
     // sessions folder are the configured ones from launch and follow each change.
     void theSettingsDriveTheStoreAndTheLimits()
     {
-        constexpr std::int64_t kGB = std::int64_t{1} << 30;
+        // An odd size, which the automatic limit never comes to exactly.
+        constexpr std::int64_t kSet = (std::int64_t{3} << 30) + 12345;
         struct Case
         {
             const char* what;
@@ -206,15 +207,14 @@ class AppSessionDiskTest : public QObject
             setup.keepTrafficOnDisk = c.mayKeep;
             ProxyConfiguration configuration = configurationOnPort(reservedPort());
             configuration.keepTrafficOnDisk = c.configured;
-            configuration.sessionsMaxBytes = 3 * kGB;
+            configuration.sessionsMaxBytes = kSet;
             configuration.sessionsMaxAgeDays = 2;
             setup.writeState(configuration);
             auto model = setup.makeModel();
             QVERIFY2(model->keepsTrafficOnDisk() == c.expected, c.what);
             QVERIFY2(model->session().isUnlimited() == c.expected, c.what);
             QVERIFY2(model->recording().isRecording() == c.expected, c.what);
-            QVERIFY2(model->sessionLimits().maxBytes == std::optional<std::uint64_t>(3 * kGB),
-                     c.what);
+            QVERIFY2(model->sessionLimits().maxBytes == std::optional<std::uint64_t>(kSet), c.what);
             QVERIFY2(model->sessionLimits().maxAge ==
                          std::optional<std::chrono::seconds>(std::chrono::hours(48)),
                      c.what);
@@ -228,10 +228,17 @@ class AppSessionDiskTest : public QObject
 
             QVERIFY(model->settings().setSessionsMaxBytes(std::nullopt));
             QVERIFY(model->settings().setSessionsMaxAgeDays(9));
+            // The automatic limit follows the free space, which other programs change
+            // meanwhile: no longer the size set, and near what it comes to now.
             const SessionLimits automatic = sessionsettings::limits(
                 model->settings().configuration(),
                 *sessionsettings::freeBytes(setup.directory() / "sessions"));
-            QVERIFY2(model->sessionLimits().maxBytes == automatic.maxBytes, c.what);
+            const auto limit = model->sessionLimits().maxBytes;
+            QVERIFY(automatic.maxBytes && limit);
+            const std::uint64_t difference =
+                std::max(*limit, *automatic.maxBytes) - std::min(*limit, *automatic.maxBytes);
+            QVERIFY2(*limit != std::uint64_t(kSet), c.what);
+            QVERIFY2(difference <= *automatic.maxBytes / 10, c.what);
             QVERIFY2(model->sessionLimits().maxAge ==
                          std::optional<std::chrono::seconds>(std::chrono::hours(24 * 9)),
                      c.what);
