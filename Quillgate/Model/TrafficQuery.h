@@ -73,8 +73,8 @@ class DiskMatches
 };
 
 // Which stored transactions the traffic list shows and in what order: the parsed search text,
-// the two switches and the sort order. A plain value with no Qt object behind it, so a store can
-// answer it on any thread.
+// the two switches and the sort order. A plain value with no Qt object behind it; one with
+// onDisk set is answered on the main thread only (its answers are remembered there).
 struct TrafficQuery
 {
     static constexpr TrafficSortComparator kNewestFirst{TrafficSortKey::startedAt,
