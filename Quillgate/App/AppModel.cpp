@@ -2,6 +2,7 @@
 
 #include "App/BackgroundJob.h"
 #include "App/SessionRecords.h"
+#include "App/SettingsSessions.h"
 #include "Model/SessionInbox.h"
 #include "QuillgateCore/model/ProxyState.h"
 #include "QuillgateCore/proxy/ProxyServer.h"
@@ -11,6 +12,7 @@
 
 #include <QMetaObject>
 #include <iostream>
+#include <limits>
 #include <utility>
 
 namespace qg {
@@ -54,14 +56,9 @@ AppModel::AppModel(Options options, QObject* parent)
             return mocks_->mockRules();
         });
     mocks_ = std::make_unique<Mocks>(std::move(rules), state_);
-    // The sessions a previous run left. Wiring point: once this model writes a live session
-    // folder of its own, pass it here, so the offer never names this run's session.
+    // The sessions a previous run left, listed once, here: before this model's recording (made
+    // below) starts its session thread, so this run's own folder cannot be among them.
     savedSessions_ = std::make_unique<SavedSessions>(dataDirectory / "sessions", std::nullopt);
-    // Wiring point: the store on disk is switched by AppModel::setKeepTrafficOnDisk, which is
-    // not in this tree yet; once it is, call it here with settings_->configuration()
-    // .keepTrafficOnDisk and again on every configurationChanged that changes it. The same
-    // store, having made the live folder, holds the sessions folder to
-    // sessionsettings::limits(configuration, free space) with sessionFolder::applyLimits.
     connect(mocks_.get(), &Mocks::edited, settings_.get(), &Settings::scheduleSave);
     connect(mocks_.get(), &Mocks::opened, this, [this] { setSelection(SidebarItem::mocks); });
     // The settings file is written for edits in Setup, Focus and Mocks alike; only Setup has a
@@ -183,11 +180,27 @@ AppModel::AppModel(Options options, QObject* parent)
             return;
         recording_->discard();
         records_->setFolders({});
+        trafficList_->setSessionFolders({});
         if (keepTrafficOnDisk_)
             recording_->start();
     });
     connect(recording_.get(), &SessionRecording::opened, this, [this] {
         records_->setFolders(recording_->folders());
+        trafficList_->setSessionFolders(recording_->folders());
+    });
+    // The search's row numbers become the store's rows by id on the pool, where the session's
+    // reader is read.
+    trafficList_->setRowResolver([this](const std::filesystem::path& folder,
+                                        std::vector<std::int64_t> seqs,
+                                        std::function<void(std::vector<Uuid>)> done) {
+        runInBackground(
+            pool_,
+            this,
+            [records = records_, folder, seqs = std::move(seqs)] {
+                auto ids = records->idsBySeq(folder, seqs);
+                return ids ? std::move(ids).value() : std::vector<Uuid>{};
+            },
+            std::move(done));
     });
     work_->setReadWhole([records = records_](const Uuid& id) -> TransactionPtr {
         auto read = records->read(id);
@@ -195,7 +208,24 @@ AppModel::AppModel(Options options, QObject* parent)
             return std::make_shared<const HTTPTransaction>(std::move(record->transaction));
         return nullptr;
     });
-    setKeepTrafficOnDisk(options.keepTrafficOnDisk);
+    work_->setReadStored(
+        [records = records_](const Uuid& id) -> std::optional<BackgroundWork::StoredRecord> {
+            auto read = records->read(id);
+            auto* record = std::get_if<SessionRecords::Record>(&read);
+            if (!record)
+                return std::nullopt;
+            return BackgroundWork::StoredRecord{SessionRecord{std::move(record->transaction),
+                                                              record->requestBody,
+                                                              record->responseBody},
+                                                std::move(record->bodies)};
+        });
+    // The configuration decides, from launch and on every change of it; a model made with
+    // keepTrafficOnDisk false (the suites written for the memory-only store) never records.
+    mayKeepTrafficOnDisk_ = options.keepTrafficOnDisk;
+    followSessionSettings();
+    connect(settings_.get(), &Settings::configurationChanged, this, [this] {
+        followSessionSettings();
+    });
 
     // 7. The first start, once the caller has finished wiring the model.
     QMetaObject::invokeMethod(proxy_.get(), &ProxyController::start, Qt::QueuedConnection);
@@ -282,6 +312,26 @@ void AppModel::setKeepTrafficOnDisk(bool on)
     else
         recording_->stop();
     Q_EMIT keepTrafficOnDiskChanged();
+}
+
+void AppModel::followSessionSettings()
+{
+    const ProxyConfiguration& c = settings_->configuration();
+    const SessionSettingsSeen seen{c.keepTrafficOnDisk, c.sessionsMaxBytes, c.sessionsMaxAgeDays};
+    if (sessionSettingsSeen_ == seen)
+        return;
+    const bool keepChanged = !sessionSettingsSeen_ || sessionSettingsSeen_->keep != seen.keep;
+    sessionSettingsSeen_ = seen;
+    // The limits first: they hold the sessions folder before the next session folder is made.
+    // Free space that cannot be told leaves the automatic limit at its 20 GB.
+    setSessionLimits(
+        sessionsettings::limits(c,
+                                sessionsettings::freeBytes(recording_->root())
+                                    .value_or(std::numeric_limits<std::uint64_t>::max())));
+    // Only a change of the setting switches: a setKeepTrafficOnDisk() made since stays until
+    // the user changes the setting itself.
+    if (keepChanged)
+        setKeepTrafficOnDisk(mayKeepTrafficOnDisk_ && c.keepTrafficOnDisk);
 }
 
 void AppModel::dismissSessionWriteFailure()

@@ -73,7 +73,8 @@ class AppModel final : public QObject
         std::string listenAddress = "0.0.0.0";
         // The most body bytes the session store holds before it releases the oldest bodies.
         std::size_t sessionBodyByteBound = SessionStore::kDefaultBodyByteBound;
-        // Whether the session is kept on disk from launch (setKeepTrafficOnDisk()).
+        // Whether the configuration's keepTrafficOnDisk may keep the session on disk; false keeps
+        // the memory-only store whatever the configuration says.
         bool keepTrafficOnDisk = true;
     };
 
@@ -159,6 +160,8 @@ class AppModel final : public QObject
 
   private:
     void applyStatus(const SystemStatus& status);
+    // Applies the configuration's session settings that changed since the last call.
+    void followSessionSettings();
 
     std::unique_ptr<SessionStore> session_;
     std::unique_ptr<TrafficList> trafficList_;
@@ -192,6 +195,17 @@ class AppModel final : public QObject
     std::unique_ptr<SessionRecording> recording_;
     std::shared_ptr<SessionRecords> records_;
     bool keepTrafficOnDisk_ = false;
+    // Options::keepTrafficOnDisk: without it the configuration never switches recording on.
+    bool mayKeepTrafficOnDisk_ = true;
+    // The configuration's session settings as last applied.
+    struct SessionSettingsSeen
+    {
+        bool keep = true;
+        std::optional<std::int64_t> maxBytes;
+        std::int64_t maxAgeDays = 0;
+        friend bool operator==(const SessionSettingsSeen&, const SessionSettingsSeen&) = default;
+    };
+    std::optional<SessionSettingsSeen> sessionSettingsSeen_;
     std::optional<QString> sessionWriteFailure_;
 };
 

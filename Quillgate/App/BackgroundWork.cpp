@@ -104,4 +104,18 @@ void BackgroundWork::wholeRecord(TransactionPtr transaction,
         [done = std::move(done)](TransactionPtr whole) { done(std::move(whole)); });
 }
 
+void BackgroundWork::storedRecord(TransactionPtr summary,
+                                  std::function<void(std::optional<StoredRecord>)> done)
+{
+    if (!summary || !isKeptOnDisk(summary) || !readStored_) {
+        done(std::nullopt);
+        return;
+    }
+    runInBackground(
+        pool_,
+        this,
+        [read = readStored_, id = summary->id] { return read(id); },
+        [done = std::move(done)](std::optional<StoredRecord> stored) { done(std::move(stored)); });
+}
+
 } // namespace qg

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Model/SessionStore.h"
+#include "QuillgateCore/session/StoredBodySource.h"
 
 #include <QObject>
 #include <QString>
@@ -56,6 +57,22 @@ class BackgroundWork final : public QObject
     // The exports and the body copy above read summaries back the same way.
     void wholeRecord(TransactionPtr transaction, std::function<void(TransactionPtr)> done);
 
+    // A summary's record as the detail pane shows it: the record with its bodies up to the
+    // whole-body cap, and for a body left out (a download of gigabytes), the reader of its
+    // session folder, through which the body viewer pages it (null when every body is whole).
+    struct StoredRecord
+    {
+        SessionRecord record;
+        std::shared_ptr<SessionBodyReader> bodies;
+    };
+    // Called on the pool's threads; nothing when it cannot be read. Set once, before any job.
+    using ReadStored = std::function<std::optional<StoredRecord>(const Uuid& id)>;
+    void setReadStored(ReadStored read) { readStored_ = std::move(read); }
+    // The stored record of a summary, read on the pool and given to done on the main thread,
+    // every call answered in turn; nothing for a record that is not a summary, or unreadable.
+    void storedRecord(TransactionPtr summary,
+                      std::function<void(std::optional<StoredRecord>)> done);
+
   signals:
     void busyChanged();
     // A HAR outcome for the user.
@@ -74,6 +91,7 @@ class BackgroundWork final : public QObject
     SessionStore& store_;
     std::array<bool, kindCount> running_{};
     ReadWhole readWhole_;
+    ReadStored readStored_;
 };
 
 } // namespace qg

@@ -47,6 +47,9 @@ QString text(const Error& error)
 struct SavedSession::Worker
 {
     std::unique_ptr<SessionReader> reader;
+    // A second reader for the body viewer's windows, read on the pool; made on the first large
+    // body shown.
+    std::shared_ptr<SessionBodyReader> bodies;
     std::unique_ptr<SessionSearch> search;
     std::unique_ptr<SessionPager> pager;
     std::optional<std::pair<SavedSessionOrder, bool>> order;
@@ -141,16 +144,30 @@ void SavedSession::requestPage(std::uint64_t generation,
 
 void SavedSession::requestRecord(const Uuid& id)
 {
-    post([worker = worker_, id](QPointer<SavedSession> self) {
+    post([worker = worker_, id, folder = folder_](QPointer<SavedSession> self) {
         if (!worker->reader)
             return;
         auto found = worker->reader->record(id, kShownBodyBytes);
         std::shared_ptr<const HTTPTransaction> shown;
+        std::shared_ptr<const StoredRecord> paged;
         std::optional<Error> failure;
         if (!found) {
             failure = found.error();
         } else if (*found) {
             SessionRecord& stored = **found;
+            if (stored.requestBody.size() > kShownBodyBytes ||
+                stored.responseBody.size() > kShownBodyBytes) {
+                if (!worker->bodies) {
+                    auto opened = SessionReader::open(folder, SessionReader::Mode::saved);
+                    if (opened)
+                        worker->bodies =
+                            std::make_shared<SessionBodyReader>(std::move(opened).value());
+                }
+                // Without a second reader the first part below is what the pane shows.
+                if (worker->bodies)
+                    paged =
+                        std::make_shared<const StoredRecord>(StoredRecord{stored, worker->bodies});
+            }
             HTTPTransaction& t = stored.transaction;
             // Larger bodies: the first kShownBodyBytes, the response marked as cut, as the
             // capture limit marks it.
@@ -174,13 +191,13 @@ void SavedSession::requestRecord(const Uuid& id)
         }
         QMetaObject::invokeMethod(
             self,
-            [self, id, shown, failure] {
+            [self, id, shown, paged, failure] {
                 if (!self)
                     return;
                 if (failure)
                     Q_EMIT self->readFailed(text(*failure));
                 else
-                    Q_EMIT self->recordReady(id, shown);
+                    Q_EMIT self->recordReady(id, shown, paged);
             },
             Qt::QueuedConnection);
     });

@@ -2,6 +2,7 @@
 
 #include "QuillgateCore/model/HTTPTransaction.h"
 #include "QuillgateCore/session/SessionRow.h"
+#include "QuillgateCore/session/StoredBodySource.h"
 
 #include <QObject>
 #include <QString>
@@ -48,6 +49,12 @@ class SavedSession final : public QObject
     // A search shows at most this many matching rows, newest first.
     static constexpr std::size_t kSearchLimit = 10000;
 
+    struct StoredRecord
+    {
+        SessionRecord record;
+        std::shared_ptr<SessionBodyReader> bodies;
+    };
+
     // Starts opening the folder on the worker; then either opened() or failed() follows.
     explicit SavedSession(std::filesystem::path folder, QObject* parent = nullptr);
     ~SavedSession() override;
@@ -80,9 +87,12 @@ class SavedSession final : public QObject
     void pageReady(std::uint64_t generation,
                    std::int64_t index,
                    const std::vector<qg::SessionRowSummary>& rows);
-    // Nothing when the session holds no such id.
+    // Nothing when the session holds no such id. stored: for a record with a body above
+    // kShownBodyBytes, the record as read (that body left out) with a reader of the folder,
+    // for the body viewer to page the whole body; null otherwise.
     void recordReady(const qg::Uuid& id,
-                     const std::shared_ptr<const qg::HTTPTransaction>& transaction);
+                     const std::shared_ptr<const qg::HTTPTransaction>& transaction,
+                     const std::shared_ptr<const qg::SavedSession::StoredRecord>& stored);
     // limitReached: more rows match than were given.
     void searchReady(std::uint64_t generation,
                      const std::vector<qg::SessionRowSummary>& rows,

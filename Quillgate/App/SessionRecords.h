@@ -2,6 +2,7 @@
 
 #include "QuillgateCore/base/Uuid.h"
 #include "QuillgateCore/model/Models.h"
+#include "QuillgateCore/session/StoredBodySource.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -14,8 +15,6 @@
 #include <vector>
 
 namespace qg {
-
-class SessionReader;
 
 // Reads whole records back from this run's session folders for the detail pane, the copies and
 // the exports: the store holds only summaries of what is on disk. One reader per folder, kept
@@ -38,10 +37,20 @@ class SessionRecords
         // Bodies left out for their size (request, response): their stored sizes.
         std::optional<std::uint64_t> largeRequestBody;
         std::optional<std::uint64_t> largeResponseBody;
+        // Where the bodies are in the session, and, when one was left out, the reader of its
+        // folder that the body viewer pages it through (one per folder, kept with the folder).
+        BodyRef requestBody;
+        BodyRef responseBody;
+        std::shared_ptr<SessionBodyReader> bodies;
     };
     // The record with that id from the newest folder holding it: a record, nothing when no
     // folder holds it, or the reader's error text.
     std::variant<Record, std::monostate, std::string> read(const Uuid& id);
+
+    // The ids of a folder's rows by their row numbers (a session search's answer), in no
+    // particular order; numbers the folder does not hold are left out.
+    Result<std::vector<Uuid>> idsBySeq(const std::filesystem::path& folder,
+                                       const std::vector<std::int64_t>& seqs);
 
     // The folders to read from (this run's sessions, oldest first); readers of folders no longer
     // named are closed, so a folder about to be removed is not held open.
@@ -50,7 +59,13 @@ class SessionRecords
   private:
     std::mutex mutex_;
     std::vector<std::filesystem::path> folders_;
+    // Opens the folder's reader on first use; under mutex_.
+    Result<SessionReader*> readerOf(const std::filesystem::path& folder);
+
     std::map<std::filesystem::path, std::unique_ptr<SessionReader>> readers_;
+    // A second reader per folder, made on the first large body read from it: the viewer's
+    // windows are read on the pool while this object's reader serves read().
+    std::map<std::filesystem::path, std::shared_ptr<SessionBodyReader>> bodyReaders_;
 };
 
 } // namespace qg

@@ -276,6 +276,15 @@ TransactionPtr SessionStore::transaction(const std::optional<Uuid>& id) const
     return found == index_.end() ? nullptr : entries_[indexOf(found->second)].transaction;
 }
 
+std::optional<StoreEntry> SessionStore::entry(const Uuid& id) const
+{
+    ++reads_;
+    auto found = index_.find(id);
+    if (found == index_.end())
+        return std::nullopt;
+    return entries_[indexOf(found->second)];
+}
+
 std::optional<std::size_t> SessionStore::position(const Uuid& id) const
 {
     ++reads_;

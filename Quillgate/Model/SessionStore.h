@@ -114,6 +114,8 @@ class SessionStore final : public QObject
 
     // The stored transaction with that id, or null.
     TransactionPtr transaction(const std::optional<Uuid>& id) const;
+    // The stored entry with that id, as a change would carry it.
+    std::optional<StoreEntry> entry(const Uuid& id) const;
     // Position of a stored id, 0 being the newest.
     std::optional<std::size_t> position(const Uuid& id) const;
 

@@ -358,6 +358,29 @@ bool TrafficFilter::matches(const HTTPTransaction& t,
     return true;
 }
 
+bool TrafficFilter::matches(Part part,
+                            const HTTPTransaction& t,
+                            std::string_view searchKey,
+                            bool imported,
+                            std::optional<std::size_t> releasedResponseBytes) const
+{
+    std::optional<std::string> bodies;
+    for (const Term& term : terms_) {
+        if (isTextTerm(term) != (part == Part::textTerms))
+            continue;
+        if (holds(term, t, searchKey, imported, releasedResponseBytes, bodies) == term.negated)
+            return false;
+    }
+    return true;
+}
+
+bool TrafficFilter::isTextTerm(const Term& term) const noexcept
+{
+    if (term.type == Term::Type::word)
+        return deep_;
+    return term.key == Key::header || term.key == Key::body;
+}
+
 TrafficFilter TrafficFilter::deeper() const
 {
     TrafficFilter filter = *this;
@@ -376,12 +399,12 @@ std::vector<TrafficFilter::TextTerm> TrafficFilter::textTerms() const
 {
     std::vector<TextTerm> terms;
     for (const Term& term : terms_) {
-        if (term.type == Term::Type::word && deep_)
-            terms.push_back({TextTerm::Field::word, term.negated, term.text});
-        else if (term.type == Term::Type::key && term.key == Key::header)
-            terms.push_back({TextTerm::Field::header, term.negated, term.text});
-        else if (term.type == Term::Type::key && term.key == Key::body)
-            terms.push_back({TextTerm::Field::body, term.negated, term.text});
+        if (!isTextTerm(term))
+            continue;
+        const TextTerm::Field field = term.type == Term::Type::word ? TextTerm::Field::word
+                                      : term.key == Key::header     ? TextTerm::Field::header
+                                                                    : TextTerm::Field::body;
+        terms.push_back({field, term.negated, term.text});
     }
     return terms;
 }

@@ -128,6 +128,17 @@ class TrafficFilter
                  std::string_view searchKey,
                  bool imported,
                  std::optional<std::size_t> releasedResponseBytes = std::nullopt) const;
+    // matches() split in two: the terms textTerms() gives, and every other term. A row of a
+    // session on disk passes the first part by the session search, the second from its row.
+    enum class Part {
+        textTerms,
+        otherTerms,
+    };
+    bool matches(Part part,
+                 const HTTPTransaction& transaction,
+                 std::string_view searchKey,
+                 bool imported,
+                 std::optional<std::size_t> releasedResponseBytes = std::nullopt) const;
 
     // Keys ("domain:" …) for a partly typed key, or the values seen in `transactions` for a
     // typed "key:" (hosts, methods, status codes, MIME types, schemes; the fixed words of
@@ -140,6 +151,10 @@ class TrafficFilter
     static std::string searchKeyOf(const HTTPTransaction& transaction);
 
   private:
+    struct Term;
+    // The term is one textTerms() gives.
+    bool isTextTerm(const Term& term) const noexcept;
+
     struct Term
     {
         enum class Type {

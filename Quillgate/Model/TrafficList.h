@@ -1,9 +1,12 @@
 #pragma once
 
+#include "Model/SessionSearchRunner.h"
 #include "Model/TrafficQuery.h"
 
 #include <QObject>
 #include <QString>
+#include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace qg {
@@ -52,17 +55,43 @@ class TrafficList final : public QObject
     bool hideTunnels() const noexcept { return query_.hideTunnels; }
     void setHideTunnels(bool on);
 
+    // The session on disk behind the store's summaries: this run's folders, oldest first. While
+    // there are any, the text terms of the search (header:, body:, the plain words of a deep
+    // one) are answered for summaries by a session search over each folder in turn, newest
+    // folder first; its rows stream in as matchesFound(). Rows whole in memory match there.
+    void setSessionFolders(std::vector<std::filesystem::path> folders);
+    // Maps a folder's row numbers (the search's answer) to transaction ids, off the main
+    // thread, and gives them to done on the main thread. Set once, by the application model.
+    using ResolveRows = std::function<void(const std::filesystem::path& folder,
+                                           std::vector<std::int64_t> seqs,
+                                           std::function<void(std::vector<Uuid>)> done)>;
+    void setRowResolver(ResolveRows resolve) { resolve_ = std::move(resolve); }
+    // The search of the session on disk, for its progress and cancel.
+    SessionSearchRunner& diskSearch() noexcept { return runner_; }
+
   signals:
     void searchTextChanged();
     void focusedOnlyChanged();
     void hideTunnelsChanged();
+    // These stored rows now pass the text terms (or, for an excluding search, fail them): a
+    // list tests them against query() again.
+    void matchesFound(const std::vector<qg::Uuid>& ids);
 
   private:
+    // A new answer for the text terms: over the session folders when the filter has any.
+    void searchOnDisk();
+    void searchFolder(std::size_t index);
+
     SessionStore& store_;
     QString searchText_;
     // The search text parsed once per text, with the switches; no sort order, so rows come in
     // the store's own order.
-    TrafficQuery query_{{}, false, true, {}};
+    TrafficQuery query_{{}, false, true, {}, nullptr};
+    std::vector<std::filesystem::path> folders_;
+    ResolveRows resolve_;
+    SessionSearchRunner runner_;
+    // The folder being searched, from the newest (folders_.size() - 1) down.
+    std::size_t searching_ = 0;
 };
 
 } // namespace qg

@@ -49,10 +49,32 @@ bool TrafficQuery::matches(const StoreEntry& entry) const
     if (filter.isEmpty())
         return true;
     const std::optional<ReleasedBodies> released = releasedBodies(entry.transaction);
-    return filter.matches(t,
-                          entry.searchKey,
-                          entry.imported,
-                          released ? std::optional(released->responseBytes) : std::nullopt);
+    const auto releasedBytes = released ? std::optional(released->responseBytes) : std::nullopt;
+    if (!onDisk)
+        return filter.matches(t, entry.searchKey, entry.imported, releasedBytes);
+    using Part = TrafficFilter::Part;
+    if (!filter.matches(Part::otherTerms, t, entry.searchKey, entry.imported, releasedBytes))
+        return false;
+    if (isKeptOnDisk(entry.transaction))
+        return onDisk->passes(t.id);
+    const bool passes =
+        filter.matches(Part::textTerms, t, entry.searchKey, entry.imported, releasedBytes);
+    // Finished rows turn into summaries once durable, after the search has read the session.
+    if (!t.state.isInFlight())
+        onDisk->remember(t.id, passes);
+    return passes;
+}
+
+void DiskMatches::found(const std::vector<Uuid>& ids)
+{
+    for (const Uuid& id : ids)
+        decided_.try_emplace(id, !excludes_);
+}
+
+bool DiskMatches::passes(const Uuid& id) const
+{
+    const auto decided = decided_.find(id);
+    return decided != decided_.end() ? decided->second : excludes_;
 }
 
 bool TrafficQuery::before(const StoreEntry& a, const StoreEntry& b) const

@@ -6,7 +6,9 @@
 #include <QtGlobal>
 #include <compare>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qg {
@@ -49,9 +51,30 @@ struct TrafficSortComparator
 // under all of them keep the store's order (newest first).
 using TrafficSortOrder = std::vector<TrafficSortComparator>;
 
+// The answer to a filter's text terms (TrafficFilter::textTerms()) for rows whose heads and
+// bodies are only on disk: what a session search found, as it streams in, and what rows still
+// whole in memory were found to be when the query tested them, remembered so that a row keeps
+// its answer once it becomes a summary. One per search; main thread only.
+class DiskMatches
+{
+  public:
+    // excludes: the search streams the rows that fail (SessionSearchRunner::excludes()).
+    explicit DiskMatches(bool excludes) : excludes_(excludes) {}
+
+    // The search found these rows (passing, or failing when it excludes).
+    void found(const std::vector<Uuid>& ids);
+    void remember(const Uuid& id, bool passes) { decided_[id] = passes; }
+    // Undecided rows pass exactly when the search excludes: it has not (yet) found them.
+    bool passes(const Uuid& id) const;
+
+  private:
+    bool excludes_;
+    std::unordered_map<Uuid, bool> decided_;
+};
+
 // Which stored transactions the traffic list shows and in what order: the parsed search text,
-// the two switches and the sort order. A plain value with no Qt object behind it, so a store can
-// answer it on any thread.
+// the two switches and the sort order. A plain value with no Qt object behind it; one with
+// onDisk set is answered on the main thread only (its answers are remembered there).
 struct TrafficQuery
 {
     static constexpr TrafficSortComparator kNewestFirst{TrafficSortKey::startedAt,
@@ -61,6 +84,9 @@ struct TrafficQuery
     bool focusedOnly = false;
     bool hideTunnels = true;
     TrafficSortOrder sortOrder{kNewestFirst};
+    // Set while a session on disk answers the text terms: a summary row passes them by it, a
+    // whole row in memory as before (and its answer is remembered there).
+    std::shared_ptr<DiskMatches> onDisk;
 
     bool matches(const StoreEntry& entry) const;
     // a is listed above b.

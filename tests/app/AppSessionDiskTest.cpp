@@ -4,6 +4,7 @@
 
 #include "../common/OriginServer.h"
 #include "App/SessionRecords.h"
+#include "App/SettingsSessions.h"
 #include "AppModelFixture.h"
 #include "Model/ReleasedBodies.h"
 #include "QuillgateCore/proxy/ProxyServer.h"
@@ -180,6 +181,104 @@ class AppSessionDiskTest : public QObject
             QVERIFY(stored->response && stored->response->body.view() == "hello");
             QCOMPARE(stored->request.path, t->request.path);
         }
+    }
+
+    // The configuration's setting decides at launch and on every change of it; a model made
+    // for the memory-only store stays there whatever the configuration says. The limits of the
+    // sessions folder are the configured ones from launch and follow each change.
+    void theSettingsDriveTheStoreAndTheLimits()
+    {
+        // An odd size, which the automatic limit never comes to exactly.
+        constexpr std::int64_t kSet = (std::int64_t{3} << 30) + 12345;
+        struct Case
+        {
+            const char* what;
+            bool mayKeep;    // AppModel::Options::keepTrafficOnDisk
+            bool configured; // the state file's keepTrafficOnDisk
+            bool expected;
+        };
+        const Case cases[] = {
+            {"the window's default: on disk", true, true, true},
+            {"the user turned it off", true, false, false},
+            {"a memory-only model ignores the setting", false, true, false},
+        };
+        for (const Case& c : cases) {
+            ModelSetup setup;
+            setup.keepTrafficOnDisk = c.mayKeep;
+            ProxyConfiguration configuration = configurationOnPort(reservedPort());
+            configuration.keepTrafficOnDisk = c.configured;
+            configuration.sessionsMaxBytes = kSet;
+            configuration.sessionsMaxAgeDays = 2;
+            setup.writeState(configuration);
+            auto model = setup.makeModel();
+            QVERIFY2(model->keepsTrafficOnDisk() == c.expected, c.what);
+            QVERIFY2(model->session().isUnlimited() == c.expected, c.what);
+            QVERIFY2(model->recording().isRecording() == c.expected, c.what);
+            QVERIFY2(model->sessionLimits().maxBytes == std::optional<std::uint64_t>(kSet), c.what);
+            QVERIFY2(model->sessionLimits().maxAge ==
+                         std::optional<std::chrono::seconds>(std::chrono::hours(48)),
+                     c.what);
+
+            // Flipping the setting flips the store, where the model may record at all.
+            model->settings().setKeepTrafficOnDisk(!c.configured);
+            QVERIFY2(model->keepsTrafficOnDisk() == (c.mayKeep && !c.configured), c.what);
+            QVERIFY2(model->session().isUnlimited() == (c.mayKeep && !c.configured), c.what);
+            model->settings().setKeepTrafficOnDisk(c.configured);
+            QVERIFY2(model->keepsTrafficOnDisk() == c.expected, c.what);
+
+            QVERIFY(model->settings().setSessionsMaxBytes(std::nullopt));
+            QVERIFY(model->settings().setSessionsMaxAgeDays(9));
+            // The automatic limit follows the free space, which other programs change
+            // meanwhile: no longer the size set, and near what it comes to now.
+            const SessionLimits automatic = sessionsettings::limits(
+                model->settings().configuration(),
+                *sessionsettings::freeBytes(setup.directory() / "sessions"));
+            const auto limit = model->sessionLimits().maxBytes;
+            QVERIFY(automatic.maxBytes && limit);
+            const std::uint64_t difference =
+                std::max(*limit, *automatic.maxBytes) - std::min(*limit, *automatic.maxBytes);
+            QVERIFY2(*limit != std::uint64_t(kSet), c.what);
+            QVERIFY2(difference <= *automatic.maxBytes / 10, c.what);
+            QVERIFY2(model->sessionLimits().maxAge ==
+                         std::optional<std::chrono::seconds>(std::chrono::hours(24 * 9)),
+                     c.what);
+            model->prepareForTermination();
+        }
+    }
+
+    // Another setting's change (the port) leaves a switch made through the model as it is.
+    void anUnrelatedChangeKeepsTheSwitchMadeThroughTheModel()
+    {
+        ModelSetup setup;
+        setup.keepTrafficOnDisk = true;
+        auto model = setup.makeModel();
+        QVERIFY(model->keepsTrafficOnDisk());
+        model->setKeepTrafficOnDisk(false);
+        model->settings().setVerifyUpstreamCertificates(
+            !model->settings().configuration().verifyUpstreamCertificates);
+        QVERIFY(!model->keepsTrafficOnDisk());
+    }
+
+    // The reopen offer names the session of the launch before, never this run's own folder.
+    void theOfferIsThePreviousLaunchNotThisOne()
+    {
+        ModelSetup setup;
+        setup.keepTrafficOnDisk = true;
+        fs::path firstFolder;
+        {
+            auto model = setup.makeModel();
+            QVERIFY(!model->savedSessions().lastSession());
+            const auto ts = post(*model, 0, 5);
+            QTRY_VERIFY(allKeptOnDisk(model->session(), ts));
+            firstFolder = *model->recording().folder();
+            model->prepareForTermination();
+        }
+        auto model = setup.makeModel();
+        QTRY_VERIFY(model->recording().folder().has_value());
+        const auto offered = model->savedSessions().lastSession();
+        QVERIFY(offered);
+        QCOMPARE(offered->folder, firstFolder);
+        QVERIFY(offered->folder != *model->recording().folder());
     }
 
     void switchingOffStopsWritingAndOnStartsANewFolder()

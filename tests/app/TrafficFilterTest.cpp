@@ -328,6 +328,56 @@ class TrafficFilterTest : public QObject
         QVERIFY(!list.deepSearch());
     }
 
+    // The two parts a store on disk answers apart: the text terms (the session search's) and
+    // the rest (the row's), each keeping what its own terms keep; together, the whole filter.
+    void filterParts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("deep");
+        QTest::addColumn<QString>("textKept");  // letters, newest first
+        QTest::addColumn<QString>("otherKept"); // letters, newest first
+
+        QTest::newRow("a body and a method") << "body:order method:get" << false << "b"
+                                             << "fedca";
+        QTest::newRow("a body and a negated method") << "body:o -method:get" << false << "cba"
+                                                     << "b";
+        QTest::newRow("shallow plain word: the row's") << "alpha-42" << false << "fedcba"
+                                                       << "";
+        QTest::newRow("deep plain word: the search's") << "alpha-42" << true << "a"
+                                                       << "fedcba";
+        QTest::newRow("deep negated word and a method") << "-stock method:get" << true << "fedcb"
+                                                        << "fedca";
+    }
+
+    void filterParts()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, deep);
+        QFETCH(QString, textKept);
+        QFETCH(QString, otherKept);
+        TrafficFilter filter = TrafficFilter::parse(text);
+        if (deep)
+            filter = filter.deeper();
+        const auto rows = texttest::rows();
+        auto kept = [&](std::optional<TrafficFilter::Part> part) {
+            QString letters;
+            for (std::size_t i = rows.size(); i-- > 0;) {
+                const std::string key = TrafficFilter::searchKeyOf(rows[i]);
+                if (part ? filter.matches(*part, rows[i], key, false)
+                         : filter.matches(rows[i], key, false))
+                    letters += QChar(u'a' + char16_t(i));
+            }
+            return letters;
+        };
+        QCOMPARE(kept(TrafficFilter::Part::textTerms), textKept);
+        QCOMPARE(kept(TrafficFilter::Part::otherTerms), otherKept);
+        QString both;
+        for (QChar letter : textKept)
+            if (otherKept.contains(letter))
+                both += letter;
+        QCOMPARE(kept(std::nullopt), both);
+    }
+
     // Which filters a store on disk answers with a session search, and when "Search deeper"
     // would change the answer.
     void textTermsForASessionSearch_data()

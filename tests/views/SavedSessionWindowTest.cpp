@@ -12,6 +12,9 @@
 #include "Shell/QuillgateApp.h"
 #include "TrafficSection.h"
 #include "Views/common/DialogFolder.h"
+#include "Views/detail/BodyView.h"
+#include "Views/detail/MessageView.h"
+#include "Views/detail/PagedHexView.h"
 #include "Views/detail/TransactionDetailView.h"
 #include "Views/frame/ContentView.h"
 #include "Views/session/SavedSessionTableModel.h"
@@ -268,6 +271,41 @@ class SavedSessionWindowTest final : public QObject
         window->applySearch();
         QCOMPARE(window->tableModel()->rowCount(), 450);
         QCOMPARE(window->countLabel()->text(), QStringLiteral("450 transactions"));
+    }
+
+    // A body past what the pane takes whole is paged from the saved folder, every byte of it,
+    // not shown as its first part.
+    void aLargeBodyIsPagedFromTheSavedFolder()
+    {
+        Application application;
+        const std::size_t size = SavedSession::kShownBodyBytes + 4099;
+        const std::string body = sessiontest::bodyOf(size, 5);
+        HTTPTransaction large = sessiontest::transaction(0, {}, Bytes(body));
+        large.response->headers = {{"Content-Type", "application/octet-stream"}};
+        {
+            auto folder = sessionFolder::create(application.sessionsRoot());
+            QVERIFY(folder);
+            auto writer = SessionWriter::open(*folder);
+            QVERIFY(writer);
+            (*writer)->submit(HTTPTransactionEvent::started(large));
+            (*writer)->flush();
+        }
+        application.launch();
+        SavedSessionWindow* window = application.reopen();
+        QVERIFY(window);
+        window->table()->selectRow(0);
+        QTRY_VERIFY_WITH_TIMEOUT(window->showsDetail(), 10000);
+        QCOMPARE(window->detail()->transaction()->id, large.id);
+        BodyView* shown = window->detail()->messageView()->bodyView();
+        QTRY_COMPARE_WITH_TIMEOUT(shown->content(), BodyView::Content::paged, 10000);
+        const BodySourcePtr& source = shown->pagedHexView()->source();
+        QVERIFY(source);
+        QCOMPARE(source->size(), std::uint64_t(size));
+        for (const std::uint64_t at : {std::uint64_t(0), std::uint64_t(size - 300)}) {
+            auto window = source->read(at, 300);
+            QVERIFY(window);
+            QVERIFY(window->view() == std::string_view(body).substr(at, 300));
+        }
     }
 
     // A folder the reader refuses: one message naming the file, no window, and the folder as it

@@ -143,14 +143,20 @@ SavedSessionWindow::SavedSessionWindow(AppModel& model,
     connect(session_.get(),
             &SavedSession::recordReady,
             this,
-            [this](const Uuid& id, const std::shared_ptr<const HTTPTransaction>& transaction) {
+            [this](const Uuid& id,
+                   const std::shared_ptr<const HTTPTransaction>& transaction,
+                   const std::shared_ptr<const SavedSession::StoredRecord>& stored) {
                 if (!wanted_ || *wanted_ != id)
                     return;
                 if (!transaction) {
                     showError(QStringLiteral("The session no longer holds this transaction."));
                     return;
                 }
-                detail_->setTransaction(transaction);
+                // A body past what the pane takes whole is paged from the session instead.
+                if (stored)
+                    detail_->showStoredRecord(stored->record, stored->bodies);
+                else
+                    detail_->setTransaction(transaction);
                 detailStack_->setCurrentWidget(detail_);
             });
     connect(session_.get(), &SavedSession::readFailed, this, &SavedSessionWindow::showError);

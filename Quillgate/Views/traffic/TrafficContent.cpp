@@ -8,6 +8,7 @@
 #include "Views/traffic/EmptyFilterResult.h"
 #include "Views/traffic/EmptyTrafficHint.h"
 #include "Views/traffic/HarFiles.h"
+#include "Views/traffic/SearchDeeperControls.h"
 #include "Views/traffic/TrafficCells.h"
 #include "Views/traffic/TrafficColumns.h"
 #include "Views/traffic/TrafficFilterBar.h"
@@ -257,6 +258,8 @@ TrafficContent::TrafficContent(AppModel& model,
     leftStack->setContentsMargins(0, 0, 0, 0);
     leftStack->setSpacing(0);
     filterBar_ = new TrafficFilterBar(list, left);
+    // The progress and cancel of the search of the session on disk behind the summaries.
+    filterBar_->searchDeeper()->follow(list.diskSearch());
     leftStack->addWidget(filterBar_);
     auto* divider = new QFrame(left);
     divider->setFrameShape(QFrame::HLine);
@@ -669,15 +672,21 @@ void TrafficContent::readBack(const TransactionPtr& summary)
     readingBack_ = summary->id;
     loadingTimer_.start();
     QPointer<TrafficContent> self(this);
-    model_.work().wholeRecord(summary, [self, summary](TransactionPtr whole) {
-        if (!self || self->readingBack_ != summary->id)
-            return;
-        self->readingBack_.reset();
-        self->loadingTimer_.stop();
-        // Unreadable (the folder went with a Clear): the summary is what there is.
-        self->detail_->setTransaction(whole ? std::move(whole) : summary);
-        self->detailStack_->setCurrentWidget(self->detail_);
-    });
+    model_.work().storedRecord(
+        summary, [self, summary](std::optional<BackgroundWork::StoredRecord> stored) {
+            if (!self || self->readingBack_ != summary->id)
+                return;
+            self->readingBack_.reset();
+            self->loadingTimer_.stop();
+            if (!stored) // unreadable (the folder went with a Clear): the summary is what there is
+                self->detail_->setTransaction(summary);
+            else if (stored->bodies) // a body past the whole-body cap, paged from the session
+                self->detail_->showStoredRecord(stored->record, stored->bodies);
+            else
+                self->detail_->setTransaction(
+                    std::make_shared<const HTTPTransaction>(std::move(stored->record.transaction)));
+            self->detailStack_->setCurrentWidget(self->detail_);
+        });
 }
 
 } // namespace qg

@@ -1,4 +1,5 @@
 #include "App/AppModel.h"
+#include "App/SessionRecords.h"
 #include "DetailScenes.h"
 #include "Scenes.h"
 #include "StoredBodyScenes.h"
@@ -123,6 +124,40 @@ void longSession(Stage& stage, int count)
     Stage::settle(600);
 }
 
+// A session kept on disk with a download past the whole-body cap among a few hundred rows, all
+// summaries by the time it is selected: the detail reads the record back and pages the body
+// from the session, as the live list does with any such download.
+void liveLargeBody(Stage& stage)
+{
+    stage.setup.keepTrafficOnDisk = true;
+    stage.open();
+    const qg::TimePoint base = std::chrono::system_clock::now() - std::chrono::seconds(30);
+    for (int i = 0; i < 200; ++i)
+        stage.model->postEvent(qg::HTTPTransactionEvent::updated(qgtest::makeTransaction(
+            qgtest::mixedShape(i, 11, base + std::chrono::milliseconds(i * 50)))));
+    qg::HTTPTransaction download =
+        qgtest::makeTransaction(qgtest::mixedShape(3, 11, base + std::chrono::seconds(20)));
+    download.request.path = "/downloads/build-archive.bin";
+    qg::CapturedResponse response;
+    response.statusCode = 200;
+    response.reasonPhrase = "OK";
+    response.headers = {{"Content-Type", "application/octet-stream"}};
+    std::string bytes(std::size_t(qg::SessionRecords::kWholeBodyCap) + (std::size_t(5) << 20), 0);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(qgtest::scenes::storedBodyByte(i));
+    response.body = qg::Bytes(std::move(bytes));
+    download.response = std::move(response);
+    download.state = qg::HTTPTransactionState::completed();
+    download.completedAt = download.startedAt + std::chrono::milliseconds(1800);
+    stage.model->postEvent(qg::HTTPTransactionEvent::updated(download));
+    stage.model->setSelection(qg::SidebarItem::traffic);
+    (void)QTest::qWaitFor([&] { return stage.model->session().count() >= 201; }, 30000);
+    stage.model->recording().flush();
+    Stage::settle(500);
+    stage.model->session().setSelectedID(download.id);
+    Stage::settle(800);
+}
+
 constexpr QSize kLarge(1600, 1000);
 constexpr QSize kSmall(980, 600);
 
@@ -185,6 +220,7 @@ std::vector<Scene> trafficWindowScenes()
              Stage::settle(300);
          }},
         {"traffic-session-200k", [](Stage& s) { longSession(s, 200'000); }},
+        {"traffic-session-large-body", [](Stage& s) { liveLargeBody(s); }},
         // A session that cannot be written: the banner above the content, traffic in memory.
         {"traffic-session-write-failure",
          [](Stage& s) {

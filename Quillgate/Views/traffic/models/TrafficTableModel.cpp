@@ -19,6 +19,13 @@ TrafficTableModel::TrafficTableModel(TrafficList& list, TrafficSortOrder sortOrd
     connect(&flushTimer_, &QTimer::timeout, this, &TrafficTableModel::applyPending);
 
     connect(&store_, &SessionStore::changed, this, &TrafficTableModel::take);
+    // Rows the search of the session on disk found since: tested again like updated ones.
+    connect(&list_, &TrafficList::matchesFound, this, [this](const std::vector<Uuid>& ids) {
+        for (const Uuid& id : ids)
+            if (auto entry = store_.entry(id))
+                pendingReplaced_.insert_or_assign(entry->sequence, std::move(*entry));
+        schedule();
+    });
     auto filterChanged = [this] {
         needsRebuild_ = true;
         schedule();
@@ -316,6 +323,7 @@ void TrafficTableModel::rebuild()
     query_.filter = current.filter;
     query_.focusedOnly = current.focusedOnly;
     query_.hideTunnels = current.hideTunnels;
+    query_.onDisk = current.onDisk;
     rows_.clear();
     shown_.clear();
     shownBySequence_.clear();
