@@ -12,7 +12,7 @@ packages=(
     clang libclang-rt-14-dev clang-format
     curl nginx-light nghttp2-client socat wrk chromium libnss3-tools python3 procps
     libglib2.0-bin gsettings-desktop-schemas appstream at-spi2-core dbus-daemon
-    python3-jsonschema python3-rfc3987 python3-websockets python3-protobuf
+    python3-jsonschema python3-rfc3987 python3-websockets python3-protobuf python3-grpcio
 )
 
 missing=()

@@ -96,6 +96,7 @@ struct ResponseDecoderCallbacks
         if (d.callbacks_.head) {
             d.callbacks_.head(std::move(d.head_));
         }
+        d.head_.headers.clear(); // from here it gathers the trailer section, if any
         // llhttp would wait for the body a 204 or 304 announces with Content-Length.
         if (method == "HEAD" || status == 204 || status == 304) {
             return 1;
@@ -122,6 +123,10 @@ struct ResponseDecoderCallbacks
         if (d.interim_) {
             d.interim_ = false;
             return 0;
+        }
+        endHeader(d);
+        if (!d.head_.headers.empty() && d.callbacks_.trailers) {
+            d.callbacks_.trailers(std::move(d.head_.headers));
         }
         if (!d.methods_.empty()) {
             d.methods_.pop_front();

@@ -28,6 +28,8 @@ class HttpResponseDecoder
         std::function<void(HttpResponseHead&&)> head;
         std::function<void(std::string_view)> body; // de-chunked pieces, in order
         std::function<void()> end;
+        // The trailer section of a chunked body, when it has fields; just before end.
+        std::function<void(HeaderList&&)> trailers{};
     };
 
     static constexpr std::size_t kMaxHeadBytes = 80 * 1024;

@@ -78,16 +78,18 @@ const In& objectAt(const In& value, const std::string& field)
     return value;
 }
 
-HeaderList readHeaders(const In& object, const std::string& field)
+// The list under `key` ("headers", or "_trailers" as we write a response's trailers).
+HeaderList
+readHeaders(const In& object, const std::string& field, const std::string& key = "headers")
 {
     HeaderList headers;
-    const In* list = member(object, "headers");
+    const In* list = member(object, key.c_str());
     if (!list)
         return headers;
     if (!list->is_array())
-        throw Refused{field + ".headers", "must be a list, not " + typeName(*list)};
+        throw Refused{field + "." + key, "must be a list, not " + typeName(*list)};
     for (std::size_t i = 0; i < list->size(); ++i) {
-        const std::string at = field + ".headers[" + std::to_string(i) + "]";
+        const std::string at = field + "." + key + "[" + std::to_string(i) + "]";
         const In& header = objectAt((*list)[i], at);
         std::string name = stringAt(required(header, "name", at + ".name"), at + ".name");
         std::string value = stringAt(required(header, "value", at + ".value"), at + ".value");
@@ -344,6 +346,7 @@ HTTPTransaction readEntry(const In& raw)
         r.statusCode = status.get<std::int64_t>();
         r.reasonPhrase = optionalString(response, "statusText", "response.statusText").value_or("");
         r.headers = readHeaders(response, "response");
+        r.trailers = readHeaders(response, "response", "_trailers");
         if (const In* content = member(response, "content"); content && !content->is_null()) {
             const In& object = objectAt(*content, "response.content");
             auto body = readBody(object, "response.content");

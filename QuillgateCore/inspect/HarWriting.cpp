@@ -139,16 +139,21 @@ Json responseJson(const std::optional<CapturedResponse>& response, std::string_v
     putBody(content, decoded.data.view(), decoded.text.has_value());
     if (response->bodyTruncated)
         content["comment"] = std::string(Har::kTruncatedComment);
-    return Json{{"status", response->statusCode},
-                {"statusText", response->reasonPhrase},
-                {"httpVersion", protocol},
-                {"cookies", Json::array()},
-                {"headers", toJson(response->headers)},
-                {"content", std::move(content)},
-                {"redirectURL", response->headers.first("Location").value_or("")},
-                {"headersSize", -1},
-                {"bodySize",
-                 response->bodyTruncated ? -1 : static_cast<std::int64_t>(response->body.size())}};
+    Json out{{"status", response->statusCode},
+             {"statusText", response->reasonPhrase},
+             {"httpVersion", protocol},
+             {"cookies", Json::array()},
+             {"headers", toJson(response->headers)},
+             {"content", std::move(content)},
+             {"redirectURL", response->headers.first("Location").value_or("")},
+             {"headersSize", -1},
+             {"bodySize",
+              response->bodyTruncated ? -1 : static_cast<std::int64_t>(response->body.size())}};
+    // HAR has no place for trailers: a custom field (leading underscore), which readers that
+    // do not know it skip, in the same shape as the headers.
+    if (!response->trailers.empty())
+        out["_trailers"] = toJson(response->trailers);
+    return out;
 }
 
 } // namespace

@@ -16,6 +16,9 @@ struct CapturedResponse
     HeaderList headers;
     Bytes body;                 // at most maxCapturedBodyBytes for a forwarded response
     bool bodyTruncated = false; // bytes reached the client but were not captured
+    // The header block after the body (an HTTP/2 origin's trailing HEADERS, an HTTP/1.1
+    // origin's chunked trailer section); empty for almost every response.
+    HeaderList trailers{};
 
     friend bool operator==(const CapturedResponse&, const CapturedResponse&) = default;
 };

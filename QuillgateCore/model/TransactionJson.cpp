@@ -250,11 +250,15 @@ Json toJson(const CapturedRequest& request)
 
 Json toJson(const CapturedResponse& response)
 {
-    return Json{{"statusCode", response.statusCode},
-                {"reasonPhrase", response.reasonPhrase},
-                {"headers", toJson(response.headers)},
-                {"body", base64Encode(response.body.view())},
-                {"bodyTruncated", response.bodyTruncated}};
+    Json out{{"statusCode", response.statusCode},
+             {"reasonPhrase", response.reasonPhrase},
+             {"headers", toJson(response.headers)},
+             {"body", base64Encode(response.body.view())},
+             {"bodyTruncated", response.bodyTruncated}};
+    // Only when there are some, so the lines of the common answer stay as they were.
+    if (!response.trailers.empty())
+        out["trailers"] = toJson(response.trailers);
+    return out;
 }
 
 Json toJson(const WebSocketMessage& message)

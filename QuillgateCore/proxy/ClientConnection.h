@@ -41,6 +41,9 @@ class ClientConnection
                                    const HTTPHeader* extra) = 0;
     virtual void writeResponseBody(Bytes chunk) = 0;
     virtual void writeResponseEnd() = 0;
+    // The origin's trailers, before writeResponseEnd(). An HTTP/1.1 client gets none: its
+    // answer is re-framed, and what it got before trailers were kept stays as it was.
+    virtual void writeResponseTrailers(const HeaderList& /*trailers*/) {}
     virtual void flush(net::Channel::WriteCallback whenWritten = {}) = 0;
     // A whole plain-text answer (Content-Type, Content-Length and, with closeAfter,
     // "Connection: close"), flushed, then finishResponse(closeAfter).

@@ -82,6 +82,10 @@ void ForwardedExchange::start()
             if (auto self = weak.lock())
                 self->onEnd(error);
         });
+    upstream_->acceptTrailers([weak](HeaderList&& trailers) {
+        if (auto self = weak.lock())
+            self->onTrailers(std::move(trailers));
+    });
     if (asksForWebSocket_) {
         upstream_->acceptUpgrade([weak](std::shared_ptr<net::Channel> origin, std::string bytes) {
             if (auto self = weak.lock())
@@ -191,6 +195,15 @@ void ForwardedExchange::onBody(const Bytes& chunk)
         upstream_->pauseReading();
 }
 
+void ForwardedExchange::onTrailers(HeaderList&& trailers)
+{
+    auto client = client_.lock();
+    if (!client || !client->channel() || ended_)
+        return;
+    trailers_ = std::move(trailers);
+    client->writeResponseTrailers(trailers_);
+}
+
 void ForwardedExchange::onFlush()
 {
     auto client = client_.lock();
@@ -254,7 +267,8 @@ CapturedResponse ForwardedExchange::takeResponse()
                             std::move(reasonPhrase_),
                             std::move(headers_),
                             Bytes(std::move(body_)),
-                            truncated_};
+                            truncated_,
+                            std::move(trailers_)};
 }
 
 } // namespace qg

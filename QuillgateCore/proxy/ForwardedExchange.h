@@ -55,6 +55,7 @@ class ForwardedExchange final : public Exchange,
   private:
     void onHead(http::HttpResponseHead&& origin);
     void onBody(const Bytes& chunk);
+    void onTrailers(HeaderList&& trailers);
     void onFlush();
     void onEnd(const std::optional<Error>& error);
     // The origin's connection after a 101: a WebSocket relay takes both connections and the
@@ -71,6 +72,7 @@ class ForwardedExchange final : public Exchange,
     std::int64_t statusCode_ = 0;
     std::string reasonPhrase_;
     HeaderList headers_;
+    HeaderList trailers_;
     std::string body_;
     std::int64_t bodyLimit_ = 0;
     bool verifyUpstreamCertificates_ = true;

@@ -136,8 +136,14 @@ struct Http2ServerSession::Callbacks
         const auto taken = stream->pull(buffer, length, &end);
         if (!taken)
             return NGHTTP2_ERR_DEFERRED;
-        if (end)
+        if (end) {
             *flags |= NGHTTP2_DATA_FLAG_EOF;
+            // The stream ends with the trailers' HEADERS instead of this DATA frame.
+            if (auto trailers = stream->takeTrailers()) {
+                *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
+                of(user).submitTrailers(id, *trailers);
+            }
+        }
         if (*taken > 0)
             of(user).drained_.push_back(id);
         return static_cast<ssize_t>(*taken);
@@ -338,6 +344,21 @@ void Http2ServerSession::submitHead(Http2Stream& stream,
     body.source.ptr = &stream;
     body.read_callback = &Callbacks::readData;
     nghttp2_submit_response(session_, stream.id(), fields.data(), fields.size(), &body);
+}
+
+void Http2ServerSession::submitTrailers(std::int32_t id, const HeaderList& trailers)
+{
+    std::vector<nghttp2_nv> fields;
+    fields.reserve(trailers.size());
+    for (const HTTPHeader& header : trailers) {
+        fields.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(header.name.data())),
+                          reinterpret_cast<std::uint8_t*>(const_cast<char*>(header.value.data())),
+                          header.name.size(),
+                          header.value.size(),
+                          NGHTTP2_NV_FLAG_NONE});
+    }
+    // nghttp2 copies the fields before this returns.
+    nghttp2_submit_trailer(session_, id, fields.data(), fields.size());
 }
 
 void Http2ServerSession::resumeData(Http2Stream& stream)

@@ -66,6 +66,8 @@ class Http2ServerSession final : public net::ChannelHandler,
     void submitHead(Http2Stream& stream, std::int64_t status, const HeaderList& headers);
     // The stream has more body, or its end, to send.
     void resumeData(Http2Stream& stream);
+    // The stream's last HEADERS (from inside the body's read callback, as its last DATA goes).
+    void submitTrailers(std::int32_t id, const HeaderList& trailers);
     void resetStream(Http2Stream& stream, std::uint32_t code);
     // Sends what nghttp2 has (as far as the channel takes it) and flushes; from inside nghttp2's
     // own calls, once they return.

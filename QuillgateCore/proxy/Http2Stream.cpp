@@ -285,6 +285,23 @@ void Http2Stream::writeResponseEnd()
     session->resumeData(*this);
 }
 
+void Http2Stream::writeResponseTrailers(const HeaderList& trailers)
+{
+    if (!channel_ || !headSubmitted_ || answerEnded_ || trailers.empty())
+        return;
+    HeaderList fields;
+    fields.reserve(trailers.size());
+    for (const HTTPHeader& header : trailers)
+        appendForHttp2(fields, header, 200);
+    if (!fields.empty())
+        trailers_ = std::move(fields);
+}
+
+std::optional<HeaderList> Http2Stream::takeTrailers()
+{
+    return std::exchange(trailers_, std::nullopt);
+}
+
 void Http2Stream::flush(net::Channel::WriteCallback whenWritten)
 {
     auto self = shared_from_this(); // sending may close the stream

@@ -66,6 +66,9 @@ class Http2Stream final : public ClientConnection, public std::enable_shared_fro
     // Returns nothing when no byte is waiting yet and the body has not ended (deferred).
     std::optional<std::size_t> pull(std::uint8_t* into, std::size_t length, bool* end);
     bool answerEnded() const noexcept { return answerEnded_; }
+    // The trailers to send once the body is out, taken once (the session submits them as the
+    // last HEADERS of the stream).
+    std::optional<HeaderList> takeTrailers();
 
     // ---- Its end ----
     // The client reset the stream with that HTTP/2 error code.
@@ -86,6 +89,7 @@ class Http2Stream final : public ClientConnection, public std::enable_shared_fro
                            const HTTPHeader* extra) override;
     void writeResponseBody(Bytes chunk) override;
     void writeResponseEnd() override;
+    void writeResponseTrailers(const HeaderList& trailers) override;
     void flush(net::Channel::WriteCallback whenWritten = {}) override;
     void writeSimpleResponse(std::int64_t status, std::string_view text, bool closeAfter) override;
     void finishResponse(bool closeAfter) override;
@@ -136,7 +140,8 @@ class Http2Stream final : public ClientConnection, public std::enable_shared_fro
     std::string out_;            // body bytes not yet taken by nghttp2, from outOffset_
     std::size_t outOffset_ = 0;
     bool answerEnded_ = false;
-    bool writable_ = true; // as last told to the exchange
+    std::optional<HeaderList> trailers_; // as HTTP/2 fields, until submitted
+    bool writable_ = true;               // as last told to the exchange
     std::optional<std::uint32_t> clientReset_;
     std::optional<std::string> reason_; // why it closed, once it has
 };

@@ -1,5 +1,6 @@
 #include "QuillgateCore/proxy/Http2Upstream.h"
 
+#include "QuillgateCore/base/TokenList.h"
 #include "QuillgateCore/base/UnicodeText.h"
 #include "QuillgateCore/http/OriginRequest.h"
 #include "QuillgateCore/http/ReasonPhrase.h"
@@ -100,6 +101,16 @@ class Http2Upstream::Connection final : public net::ChannelHandler,
         field(":path", captured.path);
         for (const HTTPHeader& header : headers)
             field(header.name, header.value);
+        // The one TE an HTTP/2 request may carry (RFC 9113 8.2.2): a client that will read
+        // trailers says so, and gRPC servers refuse a request without it.
+        bool takesTrailers = false;
+        for (const HTTPHeader& header : captured.headers) {
+            if (text::equalsLowerAscii(header.name, "te") &&
+                text::listsToken(header.value, "trailers"))
+                takesTrailers = true;
+        }
+        if (takesTrailers)
+            field("te", "trailers");
         auto stream = std::make_unique<Stream>();
         stream->request = request;
         stream->body = captured.body;
@@ -230,6 +241,7 @@ class Http2Upstream::Connection final : public net::ChannelHandler,
         CapturedRequest retry; // sent again elsewhere if the origin refuses the stream
         std::int64_t status = 0;
         HeaderList headers;
+        HeaderList trailers; // gathered from the block after the head
         bool headDelivered = false;
         bool touched = false;
         std::size_t unconsumed = 0;
@@ -304,10 +316,15 @@ class Http2Upstream::Connection final : public net::ChannelHandler,
                         void* user)
     {
         Stream* stream = of(user).streamOf(frame->hd.stream_id);
-        // Trailers (a second header block after the body) are not relayed yet.
-        if (!stream || stream->headDelivered)
+        if (!stream)
             return 0;
         const std::string_view n = view(name, nameLength), v = view(value, valueLength);
+        // A header block after the final head is the trailers (nghttp2 has refused any
+        // pseudo-header in it).
+        if (stream->headDelivered) {
+            stream->trailers.push_back({std::string(n), std::string(v)});
+            return 0;
+        }
         if (n == ":status") {
             std::int64_t status = 0;
             for (char c : v)
@@ -345,6 +362,8 @@ class Http2Upstream::Connection final : public net::ChannelHandler,
         const bool ends = (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
                           (frame->hd.flags & NGHTTP2_FLAG_END_STREAM);
         if (ends && request && stream->headDelivered) {
+            if (!stream->trailers.empty())
+                Http2Upstream::deliverTrailers(*request, std::move(stream->trailers));
             stream->request.reset();
             if (auto owner = self.owner_.lock())
                 owner->forget(*request);
@@ -583,6 +602,12 @@ void Http2Upstream::deliverFlush(UpstreamRequest& request)
 {
     if (!request.cancelled_ && request.onFlush_)
         request.onFlush_();
+}
+
+void Http2Upstream::deliverTrailers(UpstreamRequest& request, HeaderList&& trailers)
+{
+    if (!request.cancelled_ && !request.finished_ && request.onTrailers_)
+        request.onTrailers_(std::move(trailers));
 }
 
 void Http2Upstream::finish(UpstreamRequest& request, std::optional<Error> outcome)

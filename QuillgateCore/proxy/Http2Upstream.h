@@ -75,6 +75,7 @@ class Http2Upstream final : public std::enable_shared_from_this<Http2Upstream>
     static void deliverHead(UpstreamRequest& request, http::HttpResponseHead&& head);
     static void deliverBody(UpstreamRequest& request, const Bytes& chunk);
     static void deliverFlush(UpstreamRequest& request);
+    static void deliverTrailers(UpstreamRequest& request, HeaderList&& trailers);
     static void finish(UpstreamRequest& request, std::optional<Error> outcome);
     static void startOnItsOwn(UpstreamRequest& request);
     static bool isDone(const UpstreamRequest& request);

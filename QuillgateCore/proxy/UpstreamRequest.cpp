@@ -26,6 +26,12 @@ class UpstreamRequest::ResponseHandler final : public net::ChannelHandler
                   }
               },
               [this] { sawEnd_ = true; },
+              [this](HeaderList&& trailers) {
+                  if (auto owner = owner_.lock();
+                      owner && !owner->cancelled_ && owner->onTrailers_) {
+                      owner->onTrailers_(std::move(trailers));
+                  }
+              },
           })
     {
     }

@@ -38,6 +38,8 @@ class UpstreamRequest : public std::enable_shared_from_this<UpstreamRequest>
     using EndCallback = std::function<void(const std::optional<Error>&)>;
     // The connection after a 101, with the bytes read behind its head; the callee's from here.
     using UpgradeCallback = std::function<void(std::shared_ptr<net::Channel>, std::string)>;
+    // The header block after the body, when the origin sends one; the callee's.
+    using TrailersCallback = std::function<void(HeaderList&&)>;
 
     static constexpr std::chrono::seconds kConnectTimeout{20};
 
@@ -60,6 +62,9 @@ class UpstreamRequest : public std::enable_shared_from_this<UpstreamRequest>
     // For a request that asked for an upgrade: a 101 ends the request with onUpgrade instead
     // of onEnd, and the connection is handed over rather than closed. Set before start().
     void acceptUpgrade(UpgradeCallback onUpgrade) { onUpgrade_ = std::move(onUpgrade); }
+    // Trailers arrive here, after the last onBody and before onEnd. Without it they are read
+    // and dropped. Set before start().
+    void acceptTrailers(TrailersCallback onTrailers) { onTrailers_ = std::move(onTrailers); }
 
     // Back-pressure from a slow client: stop and restart reading from the origin.
     void pauseReading();
@@ -103,6 +108,7 @@ class UpstreamRequest : public std::enable_shared_from_this<UpstreamRequest>
     FlushCallback onFlush_;
     EndCallback onEnd_;
     UpgradeCallback onUpgrade_;
+    TrailersCallback onTrailers_;
 
     std::shared_ptr<net::TcpConnector> connector_;
     std::shared_ptr<net::Channel> channel_;

@@ -45,7 +45,9 @@ CREATE TABLE transactions(
     request_body BLOB,
     request_extent INTEGER,
     response_body BLOB,
-    response_extent INTEGER);
+    response_extent INTEGER,
+    protocol TEXT NOT NULL DEFAULT 'HTTP/1.1',
+    response_trailers BLOB NOT NULL DEFAULT x'');
 CREATE INDEX by_started ON transactions(started_at);
 CREATE INDEX by_method ON transactions(method COLLATE NOCASE, started_at);
 CREATE INDEX by_host ON transactions(host COLLATE NOCASE, started_at);
@@ -88,6 +90,13 @@ Result<std::int64_t> pragmaValue(SqliteHandle& db, const char* pragma)
     statement->reset();
     return value;
 }
+
+// What format 1 lacks, added in place when a writer opens such a session; its rows read as
+// HTTP/1.1 answers without trailers, which is what every row of it was.
+constexpr const char* kFromVersion1 = R"sql(
+ALTER TABLE transactions ADD COLUMN protocol TEXT NOT NULL DEFAULT 'HTTP/1.1';
+ALTER TABLE transactions ADD COLUMN response_trailers BLOB NOT NULL DEFAULT x'';
+)sql";
 
 } // namespace
 
@@ -201,7 +210,21 @@ Result<std::unique_ptr<SqliteHandle>> openExisting(const std::filesystem::path& 
                          std::to_string(*version) + "; this version reads format " +
                          std::to_string(kVersion) + ")",
                      ErrorKind::file};
+    if (access == SqliteHandle::Access::write && *version < kVersion) {
+        std::string sql = "BEGIN;";
+        sql += kFromVersion1;
+        sql += "PRAGMA user_version=" + std::to_string(kVersion) + ";COMMIT;";
+        if (auto s = (*db)->exec(sql.c_str()); !s) {
+            (void)(*db)->exec("ROLLBACK");
+            return s.error();
+        }
+    }
     return db;
+}
+
+Result<std::int64_t> formatVersion(SqliteHandle& db)
+{
+    return pragmaValue(db, "PRAGMA user_version");
 }
 
 std::string encodeHeaders(const HeaderList& headers)

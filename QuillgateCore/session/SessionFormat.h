@@ -24,7 +24,9 @@ namespace sessionFormat {
 
 inline constexpr std::string_view kDatabaseName = "session.sqlite";
 inline constexpr std::int64_t kApplicationId = 0x51475331; // "QGS1"
-inline constexpr std::int64_t kVersion = 1;
+// 1: the first layout; 2: each row's protocol and response trailers. A reader reads both; a
+// writer brings a format 1 session up to 2 when it opens it.
+inline constexpr std::int64_t kVersion = 2;
 // Bodies up to this size live in their row; larger ones in a segment.
 inline constexpr std::size_t kInlineBodyLimit = 4096;
 
@@ -43,6 +45,8 @@ Status createSchema(SqliteHandle& db);
 // checkpointed either way.
 Result<std::unique_ptr<SqliteHandle>> openExisting(const std::filesystem::path& folder,
                                                    SqliteHandle::Access access);
+// The format version of an open session (at most kVersion once openExisting has let it in).
+Result<std::int64_t> formatVersion(SqliteHandle& db);
 
 // Headers as one byte string: per header its name and value, each with a varint length, so any
 // byte in them (even CR, LF or NUL from a typed mock rule) comes back as it was.

@@ -28,10 +28,11 @@ constexpr std::array kSortColumns{
 
 // The sort value sits after the summary columns, so the cursor of a page's last row needs no
 // second query.
-std::string pageQuery(const SortColumn& column, bool descending, bool fromCursor)
+std::string
+pageQuery(const SortColumn& column, bool descending, bool fromCursor, std::int64_t formatVersion)
 {
     const char* direction = descending ? " DESC" : "";
-    std::string sql = std::string("SELECT ") + sessionRow::kSummaryColumns + ", " +
+    std::string sql = "SELECT " + sessionRow::summaryColumns(formatVersion) + ", " +
                       column.expression + " FROM transactions t";
     // The leading bound on the sort column alone is what lets SQLite seek in the column's
     // index; given only the row value "(column, started_at, seq) > (...)" it scans the index
@@ -71,6 +72,10 @@ Result<std::unique_ptr<SessionReader>> SessionReader::open(const std::filesystem
     impl->db = std::move(*db);
     if (auto s = impl->db->exec("PRAGMA query_only=1"); !s)
         return s.error();
+    auto version = sessionFormat::formatVersion(*impl->db);
+    if (!version)
+        return version.error();
+    const std::string columns = sessionRow::summaryColumns(*version);
     auto prepare = [&](SqlStatement& into, const std::string& sql) -> Status {
         auto statement = SqlStatement::prepare(*impl->db, sql);
         if (!statement)
@@ -82,22 +87,22 @@ Result<std::unique_ptr<SessionReader>> SessionReader::open(const std::filesystem
     for (std::size_t i = 0; i < kSortColumns.size(); ++i)
         for (int variant = 0; variant < 4; ++variant)
             if (auto s = prepare(impl->pages[i * 4 + variant],
-                                 pageQuery(kSortColumns[i], variant & 1, variant & 2));
+                                 pageQuery(kSortColumns[i], variant & 1, variant & 2, *version));
                 !s)
                 return s.error();
     if (auto s = prepare(impl->countRows, "SELECT COUNT(*) FROM transactions"); !s)
         return s.error();
-    std::string byId = std::string("SELECT ") + sessionRow::kSummaryColumns +
+    std::string byId = "SELECT " + columns +
                        ", t.reason, t.response_truncated, t.request_head, t.response_head, "
                        "t.request_body, t.request_extent, q.segment, q.offset, q.length, "
-                       "t.response_body, t.response_extent, r.segment, r.offset, r.length "
-                       "FROM transactions t LEFT JOIN extents q ON q.id = t.request_extent "
+                       "t.response_body, t.response_extent, r.segment, r.offset, r.length, " +
+                       (*version >= 2 ? "t.response_trailers" : "x''") +
+                       " FROM transactions t LEFT JOIN extents q ON q.id = t.request_extent "
                        "LEFT JOIN extents r ON r.id = t.response_extent WHERE t.id = ?1";
     if (auto s = prepare(impl->byId, byId); !s)
         return s.error();
-    if (auto s = prepare(impl->bySeq,
-                         std::string("SELECT ") + sessionRow::kSummaryColumns +
-                             " FROM transactions t WHERE t.seq = ?1");
+    if (auto s =
+            prepare(impl->bySeq, "SELECT " + columns + " FROM transactions t WHERE t.seq = ?1");
         !s)
         return s.error();
     auto segments = BodySegments::openForReading(folder, *impl->db);
@@ -209,11 +214,16 @@ Result<std::optional<SessionRecord>> SessionReader::record(const Uuid& id,
     t.state = std::move(summary.state);
     t.clientAddress = std::move(summary.clientAddress);
     t.isFocused = summary.isFocused;
+    t.protocol = std::move(summary.protocol);
     auto requestHead = sessionFormat::decodeHeaders(q.blob(c + 2));
-    // A row without a response stores no response head at all.
+    // A row without a response stores no response head at all, and one without trailers an
+    // empty blob.
     auto responseHead = summary.statusCode ? sessionFormat::decodeHeaders(q.blob(c + 3))
                                            : std::optional<HeaderList>(HeaderList());
-    if (!requestHead || !responseHead) {
+    const auto trailersBlob = q.blob(c + 14);
+    auto trailers = trailersBlob.empty() ? std::optional<HeaderList>(HeaderList())
+                                         : sessionFormat::decodeHeaders(trailersBlob);
+    if (!requestHead || !responseHead || !trailers) {
         q.reset();
         return Error{"The session file " + impl_->db->file().string() +
                          " holds a damaged record (" + id.toString() + ")",
@@ -227,6 +237,7 @@ Result<std::optional<SessionRecord>> SessionReader::record(const Uuid& id,
         response.reasonPhrase = q.text(c);
         response.bodyTruncated = q.int64(c + 1) != 0;
         response.headers = std::move(*responseHead);
+        response.trailers = std::move(*trailers);
         t.response = std::move(response);
         stored.responseBody = body(c + 9);
     }

@@ -68,6 +68,21 @@ void bindSummary(SqlStatement& s, const HTTPTransaction& t)
     s.bind(21, t.clientAddress);
     s.bindBlob(22, encodeHeaders(t.request.headers));
     s.bindBlob(23, t.response ? encodeHeaders(t.response->headers) : std::string());
+    s.bind(kProtocolParameter, t.protocol);
+    // No trailers is an empty blob, not an encoded empty list: the default of migrated rows.
+    s.bindBlob(kProtocolParameter + 1,
+               t.response && !t.response->trailers.empty() ? encodeHeaders(t.response->trailers)
+                                                           : std::string());
+}
+
+std::string summaryColumns(std::int64_t formatVersion)
+{
+    std::string columns =
+        "t.seq, t.id, t.started_at, t.completed_at, t.method, t.scheme, t.host, t.port, t.path, "
+        "t.has_response, t.status, t.kind, t.mock_rule, t.state, t.state_message, "
+        "t.request_size, t.response_size, t.focused, t.client_address, ";
+    columns += formatVersion >= 2 ? "t.protocol" : "'HTTP/1.1'";
+    return columns;
 }
 
 SessionRowSummary readSummary(const SqlStatement& s)
@@ -113,6 +128,7 @@ SessionRowSummary readSummary(const SqlStatement& s)
     row.responseBodySize = static_cast<std::uint64_t>(s.int64(16));
     row.isFocused = s.int64(17) != 0;
     row.clientAddress = s.text(18);
+    row.protocol = s.text(19);
     return row;
 }
 

@@ -31,6 +31,7 @@ struct SessionRowSummary
     std::uint64_t responseBodySize = 0;
     bool isFocused = false;
     std::string clientAddress;
+    std::string protocol{kHttp11Protocol};
 
     friend bool operator==(const SessionRowSummary&, const SessionRowSummary&) = default;
 };
@@ -38,16 +39,17 @@ struct SessionRowSummary
 // The columns of a transaction row as the writer binds them and the reader reads them back.
 namespace sessionRow {
 
-// Binds parameters 1 to 23 of the writer's upsert (every column before the bodies).
+// Binds parameters 1 to 23 of the writer's upsert (every column before the bodies), and
+// kProtocolParameter and the one after it (the protocol and the response trailers, the columns
+// format 2 added after the bodies).
+inline constexpr int kProtocolParameter = 28;
 void bindSummary(SqlStatement& statement, const HTTPTransaction& t);
 
-// The SELECT list that readSummary() reads, from column 0 on; names are of the transactions
-// table, so a query may join others.
-inline constexpr const char* kSummaryColumns =
-    "t.seq, t.id, t.started_at, t.completed_at, t.method, t.scheme, t.host, t.port, t.path, "
-    "t.has_response, t.status, t.kind, t.mock_rule, t.state, t.state_message, t.request_size, "
-    "t.response_size, t.focused, t.client_address";
-inline constexpr int kSummaryColumnCount = 19;
+// The SELECT list that readSummary() reads, from column 0 on, for a session of that format
+// version; names are of the transactions table, so a query may join others. A format 1 row
+// has no protocol column: it reads as HTTP/1.1.
+std::string summaryColumns(std::int64_t formatVersion);
+inline constexpr int kSummaryColumnCount = 20;
 SessionRowSummary readSummary(const SqlStatement& statement);
 
 } // namespace sessionRow

@@ -32,9 +32,9 @@ constexpr const char* kUpsert = R"sql(
 INSERT INTO transactions(id, started_at, completed_at, duration, method, scheme, host, port,
     path, has_response, status, reason, kind, mock_rule, state, state_message, request_size,
     response_size, response_truncated, focused, client_address, request_head, response_head,
-    request_body, request_extent, response_body, response_extent)
+    request_body, request_extent, response_body, response_extent, protocol, response_trailers)
 VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19,
-    ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27)
+    ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29)
 ON CONFLICT(id) DO UPDATE SET started_at=excluded.started_at,
     completed_at=excluded.completed_at, duration=excluded.duration, method=excluded.method,
     scheme=excluded.scheme, host=excluded.host, port=excluded.port, path=excluded.path,
@@ -45,7 +45,8 @@ ON CONFLICT(id) DO UPDATE SET started_at=excluded.started_at,
     focused=excluded.focused, client_address=excluded.client_address,
     request_head=excluded.request_head, response_head=excluded.response_head,
     request_body=excluded.request_body, request_extent=excluded.request_extent,
-    response_body=excluded.response_body, response_extent=excluded.response_extent
+    response_body=excluded.response_body, response_extent=excluded.response_extent,
+    protocol=excluded.protocol, response_trailers=excluded.response_trailers
 RETURNING seq
 )sql";
 

@@ -307,7 +307,7 @@ class SavedSessionTest final : public QObject
             {"a newer format",
              [](const fs::path& root) {
                  fs::path folder = writeSession(root, 3);
-                 runSql(folder / "session.sqlite", "PRAGMA user_version=2");
+                 runSql(folder / "session.sqlite", "PRAGMA user_version=3");
                  return folder;
              },
              "session.sqlite",

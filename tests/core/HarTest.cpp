@@ -162,6 +162,13 @@ std::vector<HTTPTransaction> everyKind()
             std::move(r),
             answer(200, "OK", {{"Content-Type", "text/plain; charset=iso-8859-1"}}, "caf\xe9")));
     }
+    // A gRPC answer over HTTP/2: its status is in the trailers.
+    {
+        CapturedResponse r = answer(200, "OK", {{"content-type", "application/grpc"}}, "");
+        r.trailers = {{"grpc-status", "0"}, {"grpc-message", ""}};
+        add(finished(get("grpc.test", "/pkg.Service/Call"), std::move(r)));
+        list.back().protocol = kHttp2Protocol;
+    }
     list[6].isFocused = true;
     // In flight: not written.
     HTTPTransaction running(Uuid::random(),
@@ -308,6 +315,13 @@ TEST(Har, EntriesCarryWhatTheTransactionHas)
     EXPECT_EQ(e[10]["request"]["headers"][2]["value"], "caf\xef\xbf\xbd");
     EXPECT_EQ(e[10]["response"]["content"]["encoding"], "base64");
     EXPECT_EQ(e[10]["response"]["content"]["text"], base64Encode("caf\xe9"));
+
+    // Trailers beside the headers, in their shape, under a name HAR readers skip.
+    EXPECT_EQ(e[11]["response"]["httpVersion"], "HTTP/2");
+    EXPECT_EQ(e[11]["response"]["_trailers"],
+              (Json::array({{{"name", "grpc-status"}, {"value", "0"}},
+                            {{"name", "grpc-message"}, {"value", ""}}})));
+    EXPECT_FALSE(e[0]["response"].contains("_trailers")) << "only an answer that had some";
 }
 
 // The entry without the numbers that describe the wire bytes, which a file cannot bring back:
@@ -401,6 +415,7 @@ TEST(Har, ExportImportExportGivesTheSameEntries)
             EXPECT_EQ(after.response->statusCode, before.response->statusCode);
             EXPECT_EQ(after.response->reasonPhrase, before.response->reasonPhrase);
             EXPECT_EQ(after.response->headers, before.response->headers);
+            EXPECT_EQ(after.response->trailers, before.response->trailers);
             EXPECT_EQ(after.response->bodyTruncated, before.response->bodyTruncated);
             EXPECT_EQ(after.response->body,
                       BodyDecoder::decode(before.response->body, before.response->headers).data);

@@ -57,6 +57,7 @@ class Http2Client
     {
         int status = 0;
         std::string body;
+        HeaderList trailers; // the header block after the body
         bool closed = false;
         std::uint32_t closeCode = 0;
     };
@@ -202,9 +203,13 @@ class Http2Client
                         std::uint8_t,
                         void* user)
     {
-        if (std::string_view(reinterpret_cast<const char*>(name), nameLength) == ":status")
-            of(user).streams_[frame->hd.stream_id].status =
-                std::stoi(std::string(reinterpret_cast<const char*>(value), valueLength));
+        Stream& stream = of(user).streams_[frame->hd.stream_id];
+        const std::string n(reinterpret_cast<const char*>(name), nameLength),
+            v(reinterpret_cast<const char*>(value), valueLength);
+        if (n == ":status")
+            stream.status = std::stoi(v);
+        else if (frame->headers.cat == NGHTTP2_HCAT_HEADERS && stream.status >= 200)
+            stream.trailers.push_back({n, v});
         return 0;
     }
     static int onData(nghttp2_session* session,
@@ -253,7 +258,8 @@ class Http2Client
 
 // An HTTP/2 origin on loopback for the upstream side: TLS with ALPN "h2", one thread per
 // connection, nghttp2 as the server. /large/N answers N pattern bytes (OriginServer's), pulled
-// only as the proxy's window allows; every other path answers "small". With goawayAfter, each
+// only as the proxy's window allows; every other path answers "small", and /trailers follows it
+// with trailers (grpc-status 0, grpc-message "all fine"). With goawayAfter, each
 // connection sends a GOAWAY once it has taken that many streams (later ones are refused).
 class Http2Origin
 {
@@ -417,8 +423,8 @@ class Http2Origin
                                               0}};
                 nghttp2_data_provider body{};
                 body.source.ptr = &stream;
-                body.read_callback = [](nghttp2_session*,
-                                        std::int32_t,
+                body.read_callback = [](nghttp2_session* session,
+                                        std::int32_t stream_id,
                                         std::uint8_t* buffer,
                                         std::size_t most,
                                         std::uint32_t* flags,
@@ -435,6 +441,22 @@ class Http2Origin
                         s->origin->largeSent_ += n;
                     if (s->sent == s->size)
                         *flags |= NGHTTP2_DATA_FLAG_EOF;
+                    if (s->sent == s->size && s->path == "/trailers") {
+                        *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
+                        const std::string status = "grpc-status", zero = "0",
+                                          message = "grpc-message", text = "all fine";
+                        const nghttp2_nv trailers[] = {{(std::uint8_t*)status.data(),
+                                                        (std::uint8_t*)zero.data(),
+                                                        status.size(),
+                                                        zero.size(),
+                                                        0},
+                                                       {(std::uint8_t*)message.data(),
+                                                        (std::uint8_t*)text.data(),
+                                                        message.size(),
+                                                        text.size(),
+                                                        0}};
+                        nghttp2_submit_trailer(session, stream_id, trailers, 2);
+                    }
                     return static_cast<ssize_t>(n);
                 };
                 nghttp2_submit_response(session, frame->hd.stream_id, fields, 2, &body);
@@ -835,6 +857,57 @@ TEST_F(Http2, StreamsAnOriginRefusesWithGoawayGoAgainOnANewConnection)
     }
     EXPECT_EQ(origin.streams(), 7) << "each request reached the origin once";
     EXPECT_GE(origin.connections(), 4); // two streams per connection at most
+}
+
+// Trailers go on to the HTTP/2 client and into the record, whether the origin sent them as
+// trailing HEADERS or, over HTTP/1.1, as the trailer section of a chunked body.
+TEST_F(Http2, TrailersReachTheClientAndTheRecordFromEitherKindOfOrigin)
+{
+    Http2Origin http2Origin;
+    auto certificate = test::TestCertificate::make("origin", {"localhost"}, {});
+    OriginServer http11Origin({OriginServer::Mode::http,
+                               {Step::send("HTTP/1.1 200 OK\r\n"
+                                           "Content-Type: application/grpc\r\n"
+                                           "Trailer: grpc-status\r\n"
+                                           "Transfer-Encoding: chunked\r\n\r\n"
+                                           "5\r\nsmall\r\n0\r\n"
+                                           "grpc-status: 7\r\n"
+                                           "Grpc-Message: denied\r\n\r\n")},
+                               certificate,
+                               "127.0.0.1"});
+    const HeaderList fromHttp2{{"grpc-status", "0"}, {"grpc-message", "all fine"}};
+    const struct
+    {
+        const char* name;
+        std::uint16_t port;
+        HeaderList sent;     // as the HTTP/2 client reads them (lower-case names)
+        HeaderList recorded; // as the origin sent them
+    } cases[] = {
+        {"HTTP/2 origin", http2Origin.port(), fromHttp2, fromHttp2},
+        {"HTTP/1.1 origin",
+         http11Origin.port(),
+         {{"grpc-status", "7"}, {"grpc-message", "denied"}},
+         {{"grpc-status", "7"}, {"Grpc-Message", "denied"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProxyServerHarness proxy({}, focusing({"localhost"}));
+        Http2Client client(proxy, "localhost", c.port);
+        const std::string authority = "localhost:" + std::to_string(c.port);
+        const std::int32_t id = client.request("GET", authority, "/trailers");
+        client.readEagerly(id);
+        ASSERT_TRUE(client.pump([&] { return client.stream(id).closed; })) << client.error();
+        const auto& stream = client.stream(id);
+        EXPECT_EQ(stream.closeCode, NGHTTP2_NO_ERROR);
+        EXPECT_EQ(stream.body, "small");
+        EXPECT_EQ(stream.trailers, c.sent);
+        ASSERT_TRUE(waitForRecord(proxy, "/trailers"));
+        const HTTPTransaction t = *recordOf(proxy, "/trailers");
+        EXPECT_TRUE(t.state.isCompleted()) << t.state.message;
+        ASSERT_TRUE(t.response);
+        EXPECT_EQ(t.response->body.view(), "small");
+        EXPECT_EQ(t.response->trailers, c.recorded);
+    }
 }
 
 } // namespace

@@ -11,6 +11,8 @@ struct Outcome
     std::string body;
     int ends = 0;
     std::string error;
+    HeaderList trailers;
+    bool trailersAfterEnd = false;
 };
 
 // Feeds `input` in the given pieces, then the end of input when `closeAfter`.
@@ -22,6 +24,10 @@ decode(const std::string& method, const std::vector<std::string_view>& pieces, b
         [&](HttpResponseHead&& head) { outcome.heads.push_back(std::move(head)); },
         [&](std::string_view bytes) { outcome.body.append(bytes); },
         [&] { ++outcome.ends; },
+        [&](HeaderList&& trailers) {
+            outcome.trailersAfterEnd = outcome.ends > 0;
+            outcome.trailers = std::move(trailers);
+        },
     });
     decoder.expect(method);
     for (auto piece : pieces) {
@@ -45,6 +51,7 @@ struct Case
     int status; // of the one head expected
     std::string body;
     int ends; // 1: complete, 0: cut off
+    HeaderList trailers{};
 };
 
 const std::vector<Case>& cases()
@@ -71,7 +78,18 @@ const std::vector<Case>& cases()
          false,
          200,
          "z",
-         1},
+         1,
+         {{"X-T", "1"}}},
+        // Trailer fields in wire order, an empty value among them; none of them in the head.
+        {"chunked with trailers",
+         "GET",
+         "HTTP/1.1 200 OK\r\nTrailer: grpc-status\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "2\r\nab\r\n0\r\ngrpc-status: 0\r\ngrpc-message:\r\nX-Sum: 9f\r\n\r\n",
+         false,
+         200,
+         "ab",
+         1,
+         {{"grpc-status", "0"}, {"grpc-message", ""}, {"X-Sum", "9f"}}},
         {"runs to the close",
          "GET",
          "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil close",
@@ -163,6 +181,10 @@ TEST(HttpResponseDecoder, DecodesWhateverTheSplit)
             EXPECT_EQ(got.heads[0].status, c.status) << c.name;
             EXPECT_EQ(got.body, c.body) << c.name << " in " << pieces.size() << " pieces";
             EXPECT_EQ(got.ends, c.ends) << c.name << " in " << pieces.size() << " pieces";
+            EXPECT_EQ(got.trailers, c.trailers) << c.name << " in " << pieces.size() << " pieces";
+            EXPECT_FALSE(got.trailersAfterEnd) << c.name;
+            for (const HTTPHeader& trailer : c.trailers)
+                EXPECT_FALSE(got.heads[0].headers.first(trailer.name)) << c.name;
         }
     }
 }

@@ -265,7 +265,7 @@ const Damage kDamages[] = {
     {"a newer format version",
      [](const fs::path& root) {
          auto folder = writtenSession(root);
-         runSql(folder / "session.sqlite", "PRAGMA user_version=2");
+         runSql(folder / "session.sqlite", "PRAGMA user_version=3");
          return folder;
      },
      "session.sqlite",

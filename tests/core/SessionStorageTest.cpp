@@ -6,6 +6,7 @@
 #include "QuillgateCore/session/SessionFolder.h"
 #include "QuillgateCore/session/SessionReader.h"
 #include "QuillgateCore/session/SessionWriter.h"
+#include "QuillgateCore/session/SqliteHandle.h"
 #include "SessionTestKit.h"
 
 #include <algorithm>
@@ -171,6 +172,84 @@ TEST(SessionStorage, HeadsKeepEveryByteAndKindAndStateTheirDetails)
     EXPECT_EQ(stored(*reader, mocked.id).transaction.kind.ruleName, "Checkout stub");
     EXPECT_EQ(stored(*reader, failed.id).transaction.state.message,
               "The origin closed the connection early.");
+}
+
+// Each row keeps how the client spoke and the answer's trailers. A session written before
+// rows had them (format 1) opens with every row read as the HTTP/1.1 without trailers it was,
+// and a writer that opens it brings it up to date and adds rows that keep theirs.
+TEST(SessionStorage, RowsKeepTheirProtocolAndTrailersAndOlderSessionsReadAsHttp11)
+{
+    ScratchDir scratch;
+    auto folder = sessionFolder::create(scratch.path());
+    ASSERT_TRUE(folder);
+    auto grpc = transaction(1, Bytes("call"), Bytes("answer"));
+    grpc.protocol = std::string(kHttp2Protocol);
+    grpc.response->trailers = {{"grpc-status", "0"}, {"grpc-message", std::string("a\0b", 3)}};
+    auto plain2 = transaction(2, {}, Bytes("page"));
+    plain2.protocol = std::string(kHttp2Protocol);
+    auto plain11 = transaction(3, {}, Bytes("page"));
+    auto running = transaction(4, {}, std::nullopt, false);
+    running.protocol = std::string(kHttp2Protocol);
+    const std::vector<HTTPTransaction> first{grpc, plain2, plain11, running};
+    {
+        auto writer = openWriter(*folder);
+        ASSERT_TRUE(writer);
+        for (const auto& t : first)
+            writer->submit(HTTPTransactionEvent::started(t));
+    }
+    auto protocols = [&](SessionReader& reader) {
+        std::vector<std::string> out;
+        auto page = reader.page(SessionSortKey::startedAt, false, std::nullopt, 100);
+        EXPECT_TRUE(page) << page.error().description();
+        for (const auto& row : page ? page->rows : std::vector<SessionRowSummary>{})
+            out.push_back(row.protocol);
+        return out;
+    };
+    {
+        auto reader = openReader(*folder, SessionReader::Mode::saved);
+        ASSERT_TRUE(reader);
+        for (const auto& t : first)
+            EXPECT_EQ(stored(*reader, t.id).transaction, t) << t.request.path;
+        EXPECT_EQ(protocols(*reader),
+                  (std::vector<std::string>{"HTTP/2", "HTTP/2", "HTTP/1.1", "HTTP/2"}));
+    }
+
+    // The same session as format 1 wrote it: without the two columns.
+    {
+        auto db = SqliteHandle::open(*folder / "session.sqlite", SqliteHandle::Access::write);
+        ASSERT_TRUE(db) << db.error().description();
+        ASSERT_TRUE((*db)->exec("ALTER TABLE transactions DROP COLUMN protocol;"
+                                "ALTER TABLE transactions DROP COLUMN response_trailers;"
+                                "PRAGMA user_version=1"));
+    }
+    auto asFormat1 = [](HTTPTransaction t) {
+        t.protocol = std::string(kHttp11Protocol);
+        if (t.response)
+            t.response->trailers.clear();
+        return t;
+    };
+    {
+        auto reader = openReader(*folder, SessionReader::Mode::saved);
+        ASSERT_TRUE(reader);
+        for (const auto& t : first)
+            EXPECT_EQ(stored(*reader, t.id).transaction, asFormat1(t)) << t.request.path;
+        EXPECT_EQ(protocols(*reader), std::vector<std::string>(4, "HTTP/1.1"));
+    }
+
+    auto later = transaction(5, {}, Bytes("later"));
+    later.protocol = std::string(kHttp2Protocol);
+    later.response->trailers = {{"grpc-status", "5"}};
+    {
+        auto writer = openWriter(*folder);
+        ASSERT_TRUE(writer);
+        writer->submit(HTTPTransactionEvent::started(later));
+    }
+    auto reader = openReader(*folder, SessionReader::Mode::saved);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(stored(*reader, grpc.id).transaction, asFormat1(grpc));
+    EXPECT_EQ(stored(*reader, later.id).transaction, later);
+    EXPECT_EQ(protocols(*reader),
+              (std::vector<std::string>{"HTTP/1.1", "HTTP/1.1", "HTTP/1.1", "HTTP/1.1", "HTTP/2"}));
 }
 
 TEST(SessionStorage, UpdateReplacesTheRowInPlaceAndKeepsItsRequestBodyOnce)

@@ -3,8 +3,9 @@
 # --http1.1 to a focused nginx with http2 on (which gets HTTP/2 from the proxy for the first and
 # HTTP/1.1 for the second), an upload over HTTP/2 to an HTTP/1.1-only origin, headless Chromium
 # loading a page (its rows say HTTP/2), h2load through the proxy (over a socat relay that sends
-# the CONNECT) while nginx ends each of its connections with a GOAWAY after 7 requests, and
-# "offerHttp2": false, which gives HTTP/2 clients "http/1.1" only.
+# the CONNECT) while nginx ends each of its connections with a GOAWAY after 7 requests, the
+# run's --har (whose httpVersion is each row's protocol), and "offerHttp2": false, which gives
+# HTTP/2 clients "http/1.1" only.
 source "$(dirname "${BASH_SOURCE[0]}")/lib/e2e.bash"
 
 for tool in nginx h2load socat; do
@@ -67,8 +68,8 @@ EP=$ORIGIN_PORT
 
 DATA=$WORK/data
 write_state "$DATA/settings.json" 9 '["127.0.0.2", "127.0.0.3"]' false '[]'
-start_proxy proxy --jsonl --data-dir "$DATA" --port 0 --allow 127.0.0.2 --allow 127.0.0.3 ||
-    { fail "proxy start"; finish; exit; }
+start_proxy proxy --jsonl --har "$WORK/run.har" --data-dir "$DATA" --port 0 --allow 127.0.0.2 \
+    --allow 127.0.0.3 || { fail "proxy start"; finish; exit; }
 PROXY=http://127.0.0.1:$PROXY_PORT
 curl -s --max-time 10 --noproxy '' -x "$PROXY" -o "$WORK/root.pem" http://quillgate.local/quillgate-root-ca.pem
 C=(curl -s --max-time 20 --noproxy '' -x "$PROXY" --cacert "$WORK/root.pem")
@@ -156,6 +157,30 @@ check("h2load's 300 requests are 300 completed HTTP/2 transactions",
       len(t) == 300 and all(flat(x)["protocol"] == "HTTP/2" and flat(x)["state"] == "completed"
       and flat(x)["statusCode"] == 200 for x in t), len(t))
 PY
+
+# --- --har, written from the run's session: each entry's httpVersion is its row's protocol
+versions=$(python3 - "$WORK/run.har" "$NP" <<'PY'
+import json, sys
+from collections import Counter
+entries = json.load(open(sys.argv[1]))["log"]["entries"]
+seen = Counter()
+for e in entries:
+    url = e["request"]["url"]
+    if not url.startswith("https://127.0.0.2:%s/small?" % sys.argv[2]):
+        continue
+    what = url.split("?", 1)[1]
+    seen[(what, e["request"]["httpVersion"], e["response"]["httpVersion"])] += 1
+for key in sorted(seen):
+    print(*key, seen[key])
+PY
+)
+expect_eq "--har says HTTP/2 for the HTTP/2 rows and HTTP/1.1 for the HTTP/1.1 one" \
+"h2load HTTP/2 HTTP/2 300
+n=1 HTTP/2 HTTP/2 1
+n=2 HTTP/2 HTTP/2 1
+n=3 HTTP/2 HTTP/2 1
+via=h1 HTTP/1.1 HTTP/1.1 1
+via=h2 HTTP/2 HTTP/2 1" "$versions"
 
 # --- the setting off: HTTP/2 clients get "http/1.1"
 python3 - "$DATA/settings.json" <<'PY'

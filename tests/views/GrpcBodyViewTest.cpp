@@ -1,5 +1,7 @@
 #include "Deflate.h"
 #include "Views/detail/BodyView.h"
+#include "Views/detail/KeyValueSection.h"
+#include "Views/detail/MessageView.h"
 #include "Views/detail/ReadOnlyTextView.h"
 
 #include <QApplication>
@@ -28,10 +30,13 @@ const std::string kUser = std::string("\x0a\x05"
                                       "\x10\x2a\x1a\x07\x0a\x05"
                                       "admin");
 
-void showBody(BodyView& view, const Bytes& data, const HeaderList& headers)
+void showBody(BodyView& view,
+              const Bytes& data,
+              const HeaderList& headers,
+              const HeaderList& trailers = {})
 {
     QSignalSpy shown(&view, &BodyView::bodyShown);
-    view.setBody(data, headers, false);
+    view.setBody(data, headers, false, std::nullopt, trailers);
     if (shown.isEmpty())
         QVERIFY(shown.wait(10000));
 }
@@ -50,6 +55,7 @@ class GrpcBodyViewTest final : public QObject
         {
             const char* what;
             HeaderList headers;
+            HeaderList trailers;
             std::string body;
             QString summaryEnd;
         };
@@ -59,19 +65,27 @@ class GrpcBodyViewTest final : public QObject
              {{"content-type", "application/grpc"},
               {"grpc-status", "5"},
               {"grpc-message", "no%20such user"}},
+             {},
              framed(kUser),
              QStringLiteral("application/grpc · 1 message · grpc-status 5 (NOT_FOUND): no "
                             "such user")},
             // Compressed messages are prepared off the main thread.
             {"a compressed stream of two",
              {{"Content-Type", "application/grpc+proto"}, {"grpc-encoding", "gzip"}},
+             {},
              framed(gzip, true) + framed(gzip, true),
              QStringLiteral("application/grpc+proto · 2 messages")},
+            // The status of a call that sent messages comes in the trailers.
+            {"an answer with its trailers",
+             {{"content-type", "application/grpc"}},
+             {{"grpc-status", "0"}, {"grpc-message", ""}},
+             framed(kUser),
+             QStringLiteral("application/grpc · 1 message · grpc-status 0 (OK)")},
         };
         for (const Case& c : cases) {
             BodyView view;
             view.resize(600, 400);
-            showBody(view, Bytes(c.body), c.headers);
+            showBody(view, Bytes(c.body), c.headers, c.trailers);
             QCOMPARE(view.content(), Content::text);
             QVERIFY2(view.summaryText().endsWith(c.summaryEnd), qPrintable(view.summaryText()));
             const QString text = view.textView()->text();
@@ -80,6 +94,32 @@ class GrpcBodyViewTest final : public QObject
             QVERIFY(!view.hasPrettyControl());
             QCOMPARE(view.textToCopy(), text);
         }
+    }
+
+    // A response's trailers are listed under their own title below its headers, and its body's
+    // summary reads the status from them; a message without trailers shows no such section.
+    void theResponseShowsItsTrailersBelowItsHeaders()
+    {
+        MessageView view;
+        view.resize(700, 500);
+        const HeaderList headers{{"content-type", "application/grpc"}};
+        const HeaderList trailers{{"grpc-status", "7"}, {"grpc-message", "not%20yours"}};
+        QSignalSpy shown(view.bodyView(), &BodyView::bodyShown);
+        view.setMessage(
+            headers, Bytes(framed(kUser)), std::nullopt, false, std::nullopt, nullptr, trailers);
+        if (shown.isEmpty())
+            QVERIFY(shown.wait(10000));
+        QVERIFY(!view.trailersSection()->isHidden());
+        QCOMPARE(view.trailersSection()->title(), QStringLiteral("Trailers (2)"));
+        QCOMPARE(view.headersSection()->title(), QStringLiteral("Headers (1)"));
+        QVERIFY2(view.bodyView()->summaryText().endsWith(
+                     QStringLiteral("1 message · grpc-status 7 (PERMISSION_DENIED): not yours")),
+                 qPrintable(view.bodyView()->summaryText()));
+
+        view.setMessage(headers, Bytes(framed(kUser)), std::nullopt, false);
+        QVERIFY(view.trailersSection()->isHidden());
+        QVERIFY2(view.bodyView()->summaryText().endsWith(QStringLiteral("· 1 message")),
+                 qPrintable(view.bodyView()->summaryText()));
     }
 
     void savesTheBytesAsTheyWereSent()

@@ -43,15 +43,15 @@ QString shown(const std::optional<std::string>& text)
 }
 } // namespace
 
-PreparedBody prepareBody(const Bytes& data, const HeaderList& headers)
+PreparedBody prepareBody(const Bytes& data, const HeaderList& headers, const HeaderList& trailers)
 {
     PreparedBody prepared;
     prepared.decoded = BodyDecoder::decode(data, headers);
     if (GrpcMessages::isGrpc(headers) && !prepared.decoded.data.empty()) {
         // Shown as its messages, field by field; the bytes stay as they are for saving. The
-        // status of a trailers-only answer is in these headers.
+        // status is in the trailers, or in these headers for a trailers-only answer.
         const GrpcMessages::Body grpc =
-            GrpcMessages::decode(prepared.decoded.data.view(), headers, {});
+            GrpcMessages::decode(prepared.decoded.data.view(), headers, trailers);
         prepared.decoded.text = GrpcMessages::render(grpc);
         prepared.decoded.kind = ContentKind::text;
         prepared.summaryNote = QString::fromStdString(GrpcMessages::summary(grpc));
@@ -196,18 +196,20 @@ BodyView::~BodyView() = default;
 void BodyView::setBody(const Bytes& data,
                        const HeaderList& headers,
                        bool truncated,
-                       std::optional<std::size_t> releasedBytes)
+                       std::optional<std::size_t> releasedBytes,
+                       const HeaderList& trailers)
 {
     // An update of the same transaction usually carries the same body: keep what is shown
     // (and the reader's scroll position) instead of decoding it again.
     const bool sameSource = source_ ? data.size() > kWholeBodyLimit && source_->inMemory() &&
                                           *source_->inMemory() == data
                                     : data == data_;
-    if (hasBody_ && sameSource && headers == headers_ && truncated == truncated_ &&
-        releasedBytes == releasedBytes_)
+    if (hasBody_ && sameSource && headers == headers_ && trailers == trailers_ &&
+        truncated == truncated_ && releasedBytes == releasedBytes_)
         return;
     hasBody_ = true;
     headers_ = headers;
+    trailers_ = trailers;
     truncated_ = truncated;
     releasedBytes_ = releasedBytes;
     if (data.size() > kWholeBodyLimit && !releasedBytes) {
@@ -224,7 +226,7 @@ void BodyView::setBody(const Bytes& data,
     // Compressed gRPC messages may inflate to any size too.
     if (data.empty() || (data.size() <= kSynchronousLimit && !headers.first("Content-Encoding") &&
                          !headers.first("grpc-encoding"))) {
-        present(std::make_shared<const PreparedBody>(prepareBody(data, headers)));
+        present(std::make_shared<const PreparedBody>(prepareBody(data, headers, trailers)));
         return;
     }
     prepared_.reset();
@@ -234,8 +236,8 @@ void BodyView::setBody(const Bytes& data,
     setContent(Content::busy);
     runThenLater(
         this,
-        [data, headers] {
-            return std::make_shared<const PreparedBody>(prepareBody(data, headers));
+        [data, headers, trailers] {
+            return std::make_shared<const PreparedBody>(prepareBody(data, headers, trailers));
         },
         [this, generation](std::shared_ptr<const PreparedBody> prepared) {
             if (generation == generation_)
@@ -243,23 +245,27 @@ void BodyView::setBody(const Bytes& data,
         });
 }
 
-void BodyView::setSource(BodySourcePtr source, const HeaderList& headers, bool truncated)
+void BodyView::setSource(BodySourcePtr source,
+                         const HeaderList& headers,
+                         bool truncated,
+                         const HeaderList& trailers)
 {
     if (!source) {
-        setBody(Bytes(), headers, truncated);
+        setBody(Bytes(), headers, truncated, std::nullopt, trailers);
         return;
     }
     if (const Bytes* bytes = source->inMemory()) {
-        setBody(*bytes, headers, truncated);
+        setBody(*bytes, headers, truncated, std::nullopt, trailers);
         return;
     }
     if (hasBody_ && source_ && source_->sameBody(*source) && headers == headers_ &&
-        truncated == truncated_ && !releasedBytes_)
+        trailers == trailers_ && truncated == truncated_ && !releasedBytes_)
         return;
     hasBody_ = true;
     data_ = Bytes();
     source_ = std::move(source);
     headers_ = headers;
+    trailers_ = trailers;
     truncated_ = truncated;
     releasedBytes_.reset();
     if (source_->size() > kWholeBodyLimit) {
@@ -276,11 +282,12 @@ void BodyView::setSource(BodySourcePtr source, const HeaderList& headers, bool t
     using Outcome = std::pair<std::shared_ptr<const PreparedBody>, QString>;
     runThenLater(
         this,
-        [source = source_, headers]() -> Outcome {
+        [source = source_, headers, trailers]() -> Outcome {
             auto bytes = source->read(0, source->size());
             if (!bytes)
                 return {nullptr, QString::fromStdString(bytes.error().description())};
-            return {std::make_shared<const PreparedBody>(prepareBody(*bytes, headers)), {}};
+            return {std::make_shared<const PreparedBody>(prepareBody(*bytes, headers, trailers)),
+                    {}};
         },
         [this, generation](Outcome outcome) {
             if (generation != generation_)

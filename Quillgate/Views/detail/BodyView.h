@@ -46,8 +46,9 @@ struct PreparedBody
     QImage image;            // null unless the kind is image and the bytes could be read
     QString summaryNote;     // added to the size summary: a gRPC body's messages and status
 };
-// Any thread.
-PreparedBody prepareBody(const Bytes& data, const HeaderList& headers);
+// Any thread. `trailers`: the response's, where a gRPC body's status is.
+PreparedBody
+prepareBody(const Bytes& data, const HeaderList& headers, const HeaderList& trailers = {});
 
 // One message's body: a bar with the size summary, the Pretty/Raw choice for JSON and the
 // copy button, then the body as text (JSON in colour), as an image, or as binary content to
@@ -107,13 +108,18 @@ class BodyView final : public QWidget
     // truncated: the capture limit cut the stored body (shown in the summary). releasedBytes: the
     // session store let the body's bytes (this many) go to bound its memory; that is said in
     // place of the body.
+    // trailers: the response's, which a gRPC body's summary reads its status from.
     void setBody(const Bytes& data,
                  const HeaderList& headers,
                  bool truncated,
-                 std::optional<std::size_t> releasedBytes = std::nullopt);
+                 std::optional<std::size_t> releasedBytes = std::nullopt,
+                 const HeaderList& trailers = {});
     // A body read through its source: one in memory as setBody(); one elsewhere is read off the
     // thread, whole up to kWholeBodyLimit, by window beyond it. Null shows an empty body.
-    void setSource(BodySourcePtr source, const HeaderList& headers, bool truncated);
+    void setSource(BodySourcePtr source,
+                   const HeaderList& headers,
+                   bool truncated,
+                   const HeaderList& trailers = {});
 
     bool isPretty() const noexcept { return pretty_; }
     void setPretty(bool pretty);
@@ -169,6 +175,7 @@ class BodyView final : public QWidget
     // What is shown, and the generation it belongs to: a preparation for an older one is stale.
     Bytes data_;
     HeaderList headers_;
+    HeaderList trailers_;
     bool truncated_ = false;
     std::optional<std::size_t> releasedBytes_;
     BodySourcePtr source_; // a body shown from its source, not from data_

@@ -18,7 +18,8 @@ constexpr int kBodyMinimumHeight = 120;
 
 MessageView::MessageView(QWidget* parent)
     : QWidget(parent), splitter_(new QSplitter(Qt::Vertical, this)), scroll_(new QScrollArea),
-      query_(new KeyValueSection), headers_(new KeyValueSection), body_(new BodyView)
+      query_(new KeyValueSection), headers_(new KeyValueSection), trailers_(new KeyValueSection),
+      body_(new BodyView)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -30,6 +31,7 @@ MessageView::MessageView(QWidget* parent)
     stack->setSpacing(10);
     stack->addWidget(query_);
     stack->addWidget(headers_);
+    stack->addWidget(trailers_);
     stack->addStretch(1);
     scroll_->setWidget(sections);
     scroll_->setWidgetResizable(true);
@@ -45,7 +47,9 @@ MessageView::MessageView(QWidget* parent)
     splitter_->setStretchFactor(1, 1);
     splitter_->setSizes({kHeadersIdealHeight, 4 * kHeadersIdealHeight});
     query_->hide();
+    trailers_->hide();
     headers_->setCopyPairText(QStringLiteral("Copy Header"));
+    trailers_->setCopyPairText(QStringLiteral("Copy Trailer"));
 }
 
 MessageView::~MessageView() = default;
@@ -55,23 +59,29 @@ void MessageView::setMessage(const HeaderList& headers,
                              const std::optional<std::string>& queryPath,
                              bool truncated,
                              std::optional<std::size_t> releasedBytes,
-                             BodySourcePtr bodySource)
+                             BodySourcePtr bodySource,
+                             const HeaderList& trailers)
 {
     const KeyValuePairs items = queryPath ? queryItems(*queryPath) : KeyValuePairs();
     query_->setContent(QStringLiteral("Query"), items);
     query_->setVisible(!items.empty());
 
-    KeyValuePairs pairs;
-    pairs.reserve(headers.size());
-    for (const HTTPHeader& header : headers)
-        pairs.emplace_back(QString::fromStdString(header.name),
-                           QString::fromStdString(header.value));
-    headers_->setContent(QStringLiteral("Headers (%1)").arg(headers.size()), pairs);
+    auto pairsOf = [](const HeaderList& list) {
+        KeyValuePairs pairs;
+        pairs.reserve(list.size());
+        for (const HTTPHeader& header : list)
+            pairs.emplace_back(QString::fromStdString(header.name),
+                               QString::fromStdString(header.value));
+        return pairs;
+    };
+    headers_->setContent(QStringLiteral("Headers (%1)").arg(headers.size()), pairsOf(headers));
+    trailers_->setContent(QStringLiteral("Trailers (%1)").arg(trailers.size()), pairsOf(trailers));
+    trailers_->setVisible(!trailers.empty());
 
     if (bodySource)
-        body_->setSource(std::move(bodySource), headers, truncated);
+        body_->setSource(std::move(bodySource), headers, truncated, trailers);
     else
-        body_->setBody(body, headers, truncated, releasedBytes);
+        body_->setBody(body, headers, truncated, releasedBytes, trailers);
 }
 
 bool MessageView::showsQuery() const

@@ -29,16 +29,18 @@ class MessageView final : public QWidget
     // queryPath: the request path whose query items are listed; none for a response.
     // releasedBytes: the body's bytes were let go (BodyView::setBody). bodySource: where the
     // body is read from when the message does not hold it (a session's stored body), in place
-    // of body.
+    // of body. trailers: a response's, listed below its headers when there are some.
     void setMessage(const HeaderList& headers,
                     const Bytes& body,
                     const std::optional<std::string>& queryPath,
                     bool truncated,
                     std::optional<std::size_t> releasedBytes = std::nullopt,
-                    BodySourcePtr bodySource = nullptr);
+                    BodySourcePtr bodySource = nullptr,
+                    const HeaderList& trailers = {});
 
     KeyValueSection* querySection() const noexcept { return query_; }
     KeyValueSection* headersSection() const noexcept { return headers_; }
+    KeyValueSection* trailersSection() const noexcept { return trailers_; }
     BodyView* bodyView() const noexcept { return body_; }
     bool showsQuery() const;
 
@@ -47,6 +49,7 @@ class MessageView final : public QWidget
     QScrollArea* scroll_;
     KeyValueSection* query_;
     KeyValueSection* headers_;
+    KeyValueSection* trailers_;
     BodyView* body_;
 };
 

@@ -377,7 +377,8 @@ void TransactionDetailView::showContent()
                                  std::nullopt,
                                  t.response->bodyTruncated,
                                  nonEmpty(released, &ReleasedBodies::responseBytes),
-                                 bodies_.response);
+                                 bodies_.response,
+                                 t.response->trailers);
         paneContent_->setCurrentWidget(messageView_);
     } else if (t.state.isFailed()) {
         failedPlaceholder_->setDescription(qt(t.state.message));

@@ -83,8 +83,13 @@ def shape_problem(e):
     base64.b64decode(r["body"], validate=True)
     if t["response"] is not None:
         s = t["response"]
-        if set(s) != {"statusCode", "reasonPhrase", "headers", "body", "bodyTruncated"}:
+        # "trailers" only where the answer had some.
+        if set(s) - {"trailers"} != {"statusCode", "reasonPhrase", "headers", "body",
+                                     "bodyTruncated"}:
             return "response keys %s" % sorted(s)
+        if "trailers" in s and (not s["trailers"] or any(set(h) != {"name", "value"}
+                                                         for h in s["trailers"])):
+            return "trailers %r" % s["trailers"]
         base64.b64decode(s["body"], validate=True)
         if not isinstance(s["bodyTruncated"], bool):
             return "bodyTruncated %r" % s["bodyTruncated"]

@@ -205,11 +205,10 @@ qg::HTTPTransaction grpcResponse()
     qg::CapturedResponse response;
     response.statusCode = 200;
     response.reasonPhrase = "OK";
-    response.headers = {{"Content-Type", "application/grpc"},
-                        {"grpc-encoding", "gzip"},
-                        {"grpc-status", "0"},
-                        {"grpc-message", ""}};
+    response.headers = {{"Content-Type", "application/grpc"}, {"grpc-encoding", "gzip"}};
+    response.trailers = {{"grpc-status", "0"}, {"grpc-message", ""}};
     response.body = qg::Bytes(message(1) + message(2) + message(3));
+    t.protocol = std::string(qg::kHttp2Protocol);
     return completed(std::move(t), std::move(response), 96ms);
 }
 

@@ -24,8 +24,8 @@ qg::HTTPTransaction imageResponse();
 qg::HTTPTransaction damagedImageResponse();
 // A POST whose response is octet-stream bytes with control characters.
 qg::HTTPTransaction binaryResponse();
-// A gRPC call whose answer is a stream of three gzip-compressed messages, answered with its
-// status in the head (a trailers-only answer shows it there).
+// A gRPC call over HTTP/2 whose answer is a stream of three gzip-compressed messages, its
+// status in the trailers.
 qg::HTTPTransaction grpcResponse();
 // A completed tunnel to a host that is not focused.
 qg::HTTPTransaction tunnel(const std::string& host = "api.example.com");
