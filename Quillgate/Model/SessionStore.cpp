@@ -285,6 +285,15 @@ std::optional<std::size_t> SessionStore::position(const Uuid& id) const
     return entries_.size() - 1 - indexOf(found->second);
 }
 
+std::optional<std::uint64_t> SessionStore::sequenceOf(const Uuid& id) const
+{
+    ++reads_;
+    auto found = index_.find(id);
+    if (found == index_.end())
+        return std::nullopt;
+    return found->second;
+}
+
 void SessionStore::clear()
 {
     entries_.clear();

@@ -116,6 +116,8 @@ class SessionStore final : public QObject
     TransactionPtr transaction(const std::optional<Uuid>& id) const;
     // Position of a stored id, 0 being the newest.
     std::optional<std::size_t> position(const Uuid& id) const;
+    // The arrival number of a stored id (StoreEntry::sequence).
+    std::optional<std::uint64_t> sequenceOf(const Uuid& id) const;
 
     // Where other threads leave events for this store.
     SessionInbox& inbox() noexcept { return *inbox_; }
@@ -192,8 +194,7 @@ class SessionStore final : public QObject
     bool store(TransactionPtr transaction, bool imported, std::vector<std::uint64_t>& replaced);
     // The batch's messages events added to their stored transactions; nothing for one no longer
     // (or not yet) stored, whose final update brings every message anyway.
-    void addMessages(const std::vector<SharedEvent>& batch,
-                     std::vector<std::uint64_t>& replaced);
+    void addMessages(const std::vector<SharedEvent>& batch, std::vector<std::uint64_t>& replaced);
     // Drops the oldest entries beyond kLimit.
     void trim();
     // Releases the oldest entries' bodies until bodyBytes_ is within the bound; their sequence
