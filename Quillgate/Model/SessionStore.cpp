@@ -1,5 +1,6 @@
 #include "Model/SessionStore.h"
 
+#include "Model/RetiredRecords.h"
 #include "Model/SessionInbox.h"
 
 #include <algorithm>
@@ -171,6 +172,9 @@ void SessionStore::release(std::vector<std::uint64_t>& replaced)
 void SessionStore::keepOnDisk(const std::vector<Uuid>& ids)
 {
     std::vector<std::uint64_t> replaced;
+    // Where the store held the last reference, the heads and bodies go here: freed on the pool.
+    std::vector<TransactionPtr> retired;
+    retired.reserve(ids.size());
     for (const Uuid& id : ids) {
         auto found = index_.find(id);
         if (found == index_.end())
@@ -180,9 +184,10 @@ void SessionStore::keepOnDisk(const std::vector<Uuid>& ids)
             isKeptOnDisk(entry.transaction))
             continue;
         uncount(entry);
-        entry.transaction = summaryKeptOnDisk(*entry.transaction);
+        retired.push_back(std::exchange(entry.transaction, summaryKeptOnDisk(*entry.transaction)));
         replaced.push_back(entry.sequence);
     }
+    retireOnPool(std::move(retired));
     if (replaced.empty())
         return;
     tell(entries_.size(), nextSequence_, replaced);

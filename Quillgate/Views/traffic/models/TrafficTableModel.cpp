@@ -1,5 +1,6 @@
 #include "Views/traffic/models/TrafficTableModel.h"
 
+#include "Model/RetiredRecords.h"
 #include "Views/common/DisplayText.h"
 #include "Views/traffic/TrafficCells.h"
 
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cassert>
 #include <compare>
+#include <utility>
 
 namespace qg {
 
@@ -393,6 +395,9 @@ void TrafficTableModel::applyBatch()
     std::vector<Sequence> forgotten;
     std::vector<std::pair<Sequence, TransactionPtr>> additions;
     std::vector<Sequence> changed;
+    // The values let go of: the last holders of the records the store just swapped for
+    // summaries, freed on the pool.
+    std::vector<TransactionPtr> retired;
     auto forget = [this, &removals, &forgotten](Sequence sequence) {
         removals.push_back(indexOfRow(sequence));
         forgotten.push_back(sequence);
@@ -417,7 +422,7 @@ void TrafficTableModel::applyBatch()
         if (const TransactionPtr& shown = valueOf(sequence)) {
             if (show && query_.sameSortKeys(shown, entry.transaction)) {
                 // Same keys: the row stays where it is, searches meanwhile still find it.
-                slotOf(sequence) = std::move(entry.transaction);
+                retired.push_back(std::exchange(slotOf(sequence), std::move(entry.transaction)));
                 cells_.erase(sequence);
                 changed.push_back(sequence);
                 continue;
@@ -441,9 +446,10 @@ void TrafficTableModel::applyBatch()
 
     removeIndices(std::move(removals));
     for (Sequence sequence : forgotten) {
-        slotOf(sequence).reset();
+        retired.push_back(std::move(slotOf(sequence)));
         cells_.erase(sequence);
     }
+    retireOnPool(std::move(retired));
     while (!slots_.empty() && slotsFrom_ < oldestStored_) {
         slots_.pop_front();
         ++slotsFrom_;
