@@ -3,6 +3,7 @@
 #include "Model/RetiredRecords.h"
 #include "Model/SessionInbox.h"
 
+#include <QTimer>
 #include <algorithm>
 #include <cassert>
 #include <string_view>
@@ -169,8 +170,30 @@ void SessionStore::release(std::vector<std::uint64_t>& replaced)
     releaseFrom_ = i < entries_.size() ? entries_[i].sequence : nextSequence_;
 }
 
+void SessionStore::setUnlimited(bool on)
+{
+    unlimited_ = on;
+    if (on)
+        index_.reserve(kIndexReserved);
+}
+
 void SessionStore::keepOnDisk(const std::vector<Uuid>& ids)
 {
+    toKeep_.insert(toKeep_.end(), ids.begin(), ids.end());
+    if (!keepQueued_)
+        keepSome();
+}
+
+void SessionStore::keepSome()
+{
+    keepQueued_ = false;
+    const std::size_t n = std::min(toKeep_.size(), kKeepPerTurn);
+    std::vector<Uuid> ids(toKeep_.begin(), toKeep_.begin() + static_cast<std::ptrdiff_t>(n));
+    toKeep_.erase(toKeep_.begin(), toKeep_.begin() + static_cast<std::ptrdiff_t>(n));
+    if (!toKeep_.empty()) {
+        keepQueued_ = true;
+        QTimer::singleShot(0, this, &SessionStore::keepSome);
+    }
     std::vector<std::uint64_t> replaced;
     // Where the store held the last reference, the heads and bodies go here: freed on the pool.
     std::vector<TransactionPtr> retired;
@@ -301,6 +324,8 @@ std::optional<std::uint64_t> SessionStore::sequenceOf(const Uuid& id) const
 
 void SessionStore::clear()
 {
+    // Ids of this session's past: none is stored any more.
+    toKeep_.clear();
     entries_.clear();
     index_.clear();
     firstSequence_ = 0;
