@@ -20,12 +20,14 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <malloc.h>
+#include <map>
 #include <thread>
 
 using namespace qg;
@@ -36,6 +38,53 @@ namespace {
 
 constexpr int kProducers = 2;
 constexpr std::int64_t kWindow = 50'000;
+
+// Times every event the main thread delivers and keeps the longest per receiver and type, so a
+// stall can be told where it happened (a timer, a queued call, a paint) and not only how long.
+class TimedApplication final : public QApplication
+{
+  public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (QThread::currentThread() != thread() || depth_ > 0)
+            return QApplication::notify(receiver, event);
+        ++depth_;
+        QElapsedTimer timer;
+        timer.start();
+        const bool result = QApplication::notify(receiver, event);
+        const qint64 ns = timer.nsecsElapsed();
+        --depth_;
+        if (ns > 4'000'000) {
+            QByteArray where = receiver->metaObject()->className();
+            if (!receiver->objectName().isEmpty())
+                where += " " + receiver->objectName().toUtf8();
+            for (QObject* up = receiver->parent(); up && where.size() < 120; up = up->parent())
+                where += QByteArray(" in ") + up->metaObject()->className();
+            where += " event " + QByteArray::number(int(event->type()));
+            qint64& longest = longest_[where];
+            longest = std::max(longest, ns);
+        }
+        return result;
+    }
+
+    void printLongest(std::size_t count) const
+    {
+        std::vector<std::pair<qint64, QByteArray>> sorted;
+        for (const auto& [where, ns] : longest_)
+            sorted.emplace_back(ns, where);
+        std::sort(sorted.begin(), sorted.end(), std::greater<>());
+        for (std::size_t i = 0; i < std::min(count, sorted.size()); ++i)
+            std::printf("  longest event %.1f ms: %s\n",
+                        double(sorted[i].first) / 1e6,
+                        sorted[i].second.constData());
+    }
+
+  private:
+    int depth_ = 0;
+    std::map<QByteArray, qint64> longest_;
+};
 
 long statusKiB(const std::string& field)
 {
@@ -55,7 +104,7 @@ int main(int argc, char** argv)
     const char* env = std::getenv("QG_SOAK_TRANSACTIONS");
     const int n = argc > 1 ? std::atoi(argv[1]) : env ? std::atoi(env) : 100'000;
     int qtArgc = 1;
-    QApplication app(qtArgc, argv);
+    TimedApplication app(qtArgc, argv);
 
     qgtest::ModelSetup setup;
     setup.keepTrafficOnDisk = true;
@@ -179,6 +228,7 @@ int main(int argc, char** argv)
     std::printf("sustained ingest: %.0f transactions/s (target >= 20,000)\n",
                 double(durable.load()) / seconds);
     std::printf("longest main-thread stall: %.1f ms (target < 16)\n", double(longestGapNs) / 1e6);
+    app.printLongest(8);
     std::printf("RSS: baseline %.0f MB, peak sampled %.0f MB, VmHWM %.0f MB, after %.0f MB "
                 "(target < 400)\n",
                 baselineKiB / 1024.0,

@@ -32,7 +32,7 @@ class SessionInbox final
     // one turn never applies more than about kMaxPerTurn events however far the list fell
     // behind: the window stays responsive while a backlog drains. Set before traffic flows; an
     // empty take removes it.
-    static constexpr std::size_t kMaxPerTurn = 8192;
+    static constexpr std::size_t kMaxPerTurn = 1024;
     using Take =
         std::function<std::size_t(std::vector<HTTPTransactionEvent>& into, std::size_t max)>;
     void drawFrom(Take take);

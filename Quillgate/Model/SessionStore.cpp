@@ -1,7 +1,9 @@
 #include "Model/SessionStore.h"
 
+#include "Model/RetiredRecords.h"
 #include "Model/SessionInbox.h"
 
+#include <QTimer>
 #include <algorithm>
 #include <cassert>
 #include <string_view>
@@ -168,9 +170,34 @@ void SessionStore::release(std::vector<std::uint64_t>& replaced)
     releaseFrom_ = i < entries_.size() ? entries_[i].sequence : nextSequence_;
 }
 
+void SessionStore::setUnlimited(bool on)
+{
+    unlimited_ = on;
+    if (on)
+        index_.reserve(kIndexReserved);
+}
+
 void SessionStore::keepOnDisk(const std::vector<Uuid>& ids)
 {
+    toKeep_.insert(toKeep_.end(), ids.begin(), ids.end());
+    if (!keepQueued_)
+        keepSome();
+}
+
+void SessionStore::keepSome()
+{
+    keepQueued_ = false;
+    const std::size_t n = std::min(toKeep_.size(), kKeepPerTurn);
+    std::vector<Uuid> ids(toKeep_.begin(), toKeep_.begin() + static_cast<std::ptrdiff_t>(n));
+    toKeep_.erase(toKeep_.begin(), toKeep_.begin() + static_cast<std::ptrdiff_t>(n));
+    if (!toKeep_.empty()) {
+        keepQueued_ = true;
+        QTimer::singleShot(0, this, &SessionStore::keepSome);
+    }
     std::vector<std::uint64_t> replaced;
+    // Where the store held the last reference, the heads and bodies go here: freed on the pool.
+    std::vector<TransactionPtr> retired;
+    retired.reserve(ids.size());
     for (const Uuid& id : ids) {
         auto found = index_.find(id);
         if (found == index_.end())
@@ -180,9 +207,10 @@ void SessionStore::keepOnDisk(const std::vector<Uuid>& ids)
             isKeptOnDisk(entry.transaction))
             continue;
         uncount(entry);
-        entry.transaction = summaryKeptOnDisk(*entry.transaction);
+        retired.push_back(std::exchange(entry.transaction, summaryKeptOnDisk(*entry.transaction)));
         replaced.push_back(entry.sequence);
     }
+    retireOnPool(std::move(retired));
     if (replaced.empty())
         return;
     tell(entries_.size(), nextSequence_, replaced);
@@ -294,8 +322,19 @@ std::optional<std::size_t> SessionStore::position(const Uuid& id) const
     return entries_.size() - 1 - indexOf(found->second);
 }
 
+std::optional<std::uint64_t> SessionStore::sequenceOf(const Uuid& id) const
+{
+    ++reads_;
+    auto found = index_.find(id);
+    if (found == index_.end())
+        return std::nullopt;
+    return found->second;
+}
+
 void SessionStore::clear()
 {
+    // Ids of this session's past: none is stored any more.
+    toKeep_.clear();
     entries_.clear();
     index_.clear();
     firstSequence_ = 0;

@@ -118,6 +118,8 @@ class SessionStore final : public QObject
     std::optional<StoreEntry> entry(const Uuid& id) const;
     // Position of a stored id, 0 being the newest.
     std::optional<std::size_t> position(const Uuid& id) const;
+    // The arrival number of a stored id (StoreEntry::sequence).
+    std::optional<std::uint64_t> sequenceOf(const Uuid& id) const;
 
     // Where other threads leave events for this store.
     SessionInbox& inbox() noexcept { return *inbox_; }
@@ -135,13 +137,20 @@ class SessionStore final : public QObject
     std::uint64_t releasedCount() const noexcept { return releasedSinceClear_; }
     // No limit on the count while the session is kept on disk; off again, the next start trims
     // the list back to kLimit.
-    void setUnlimited(bool on) noexcept { unlimited_ = on; }
+    // On, the id index is made room for kIndexReserved entries at once: growing it rehashes
+    // every id in one go, 20 ms at 200,000 and several times that near a million, on the main
+    // thread; the room costs 8 bytes per reserved entry.
+    void setUnlimited(bool on);
+    static constexpr std::size_t kIndexReserved = std::size_t(1) << 20;
     bool isUnlimited() const noexcept { return unlimited_; }
     // These records are durable in the session on disk with their final value: each stored,
     // finished one is replaced by its summary (summaryKeptOnDisk()), told as a replaced row, so
     // that its heads and bodies are held by the disk alone. Ids not stored, in flight or
-    // imported are left as they are.
+    // imported are left as they are. At most kKeepPerTurn ids are taken now and as many in each
+    // later event-loop turn: a commit makes tens of thousands durable at once, and swapping them
+    // all (and the lists' following) in one turn held the main thread for 80 ms and more.
     void keepOnDisk(const std::vector<Uuid>& ids);
+    static constexpr std::size_t kKeepPerTurn = 1024;
     // Takes one finished transaction out of the list (and out of the selection), told as a
     // change of its own. Refused (false) for an id not stored and for one in flight, whose next
     // event would only bring it back.
@@ -195,6 +204,9 @@ class SessionStore final : public QObject
     // The batch's messages events added to their stored transactions; nothing for one no longer
     // (or not yet) stored, whose final update brings every message anyway.
     void addMessages(const std::vector<SharedEvent>& batch, std::vector<std::uint64_t>& replaced);
+    // Swaps up to kKeepPerTurn of the waiting ids for summaries and tells it; the rest wait for
+    // the next turn.
+    void keepSome();
     // Drops the oldest entries beyond kLimit.
     void trim();
     // Releases the oldest entries' bodies until bodyBytes_ is within the bound; their sequence
@@ -238,6 +250,10 @@ class SessionStore final : public QObject
         }
     };
     std::unordered_map<Uuid, std::uint64_t, IdHash> index_;
+
+    // Durable ids keepOnDisk() has not taken yet, oldest first.
+    std::deque<Uuid> toKeep_;
+    bool keepQueued_ = false;
 
     std::optional<Uuid> selectedID_;
     mutable std::uint64_t reads_ = 0;

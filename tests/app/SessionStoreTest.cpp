@@ -951,6 +951,52 @@ class SessionStoreTest : public QObject
         QCOMPARE(log.changes.size(), told + 1);
     }
 
+    // A commit's worth of durable ids is swapped in turns of kKeepPerTurn, oldest reported
+    // first, each told as a change of its own; a clear drops the ids still waiting, so a new
+    // session's record with a reused id is not shrunk by the old session's report.
+    void manyDurableIdsShrinkOverSeveralTurns()
+    {
+        SessionStore store;
+        store.setUnlimited(true);
+        ChangeLog log(store);
+        const std::size_t n = 2 * SessionStore::kKeepPerTurn + 10;
+        std::vector<Uuid> ids;
+        for (std::size_t i = 0; i < n; ++i) {
+            const HTTPTransaction t = completed(makeTransaction({}), 200);
+            ids.push_back(t.id);
+            store.apply(HTTPTransactionEvent::updated(t));
+        }
+        auto shrunk = [&] {
+            return std::count_if(ids.begin(), ids.end(), [&](const Uuid& id) {
+                return isKeptOnDisk(store.transaction(id));
+            });
+        };
+        const std::size_t told = log.changes.size();
+        store.keepOnDisk(ids);
+        QCOMPARE(std::size_t(shrunk()), SessionStore::kKeepPerTurn);
+        QVERIFY(isKeptOnDisk(store.transaction(ids.front())));
+        QVERIFY(!isKeptOnDisk(store.transaction(ids.back())));
+        QTRY_COMPARE(std::size_t(shrunk()), n);
+        QCOMPARE(log.changes.size(), told + 3);
+        for (std::size_t i = told; i < log.changes.size(); ++i)
+            QVERIFY(log.changes[i].replaced.size() <= SessionStore::kKeepPerTurn);
+
+        // Waiting ids go with the session they belong to.
+        std::vector<HTTPTransaction> again;
+        for (std::size_t i = 0; i < n; ++i) {
+            HTTPTransaction t = completed(makeTransaction({}), 200);
+            t.id = ids[i];
+            again.push_back(std::move(t));
+        }
+        store.keepOnDisk(ids);
+        store.clear();
+        for (const HTTPTransaction& t : again)
+            store.apply(HTTPTransactionEvent::updated(t));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(shrunk(), 0);
+    }
+
     void seenHostsCountsAndMarksTunnels()
     {
         SessionStore store;

@@ -9,6 +9,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QtTest>
 #include <algorithm>
 #include <limits>
@@ -225,6 +226,41 @@ class TrafficTableModelTest final : public QObject
         QCOMPARE(inserts.count() + removals.count(), 0);
         QCOMPARE(model.index(1, TrafficTableModel::statusColumn).data().toString(),
                  QStringLiteral("200"));
+    }
+
+    // A record the session keeps on disk is let go of by the store and the table alike once
+    // both hold its summary, and one the table forgets (a row taken out) goes too: neither keeps
+    // the heads and bodies alive beside the summary.
+    void recordsSwappedOrForgottenAreLetGo()
+    {
+        SessionStore store;
+        store.setUnlimited(true);
+        TrafficList list(store);
+        TrafficTableModel model(list);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::Fatal);
+        TransactionShape shape;
+        shape.bodyBytes = 4000;
+        const HTTPTransaction kept = makeTransaction(shape);
+        const HTTPTransaction removed = makeTransaction(shape);
+        store.apply(HTTPTransactionEvent::updated(kept));
+        store.apply(HTTPTransactionEvent::updated(removed));
+        settle();
+        const std::weak_ptr<const HTTPTransaction> keptRecord = model.transactionAt(1);
+        const std::weak_ptr<const HTTPTransaction> removedRecord = model.transactionAt(0);
+        QCOMPARE(keptRecord.lock()->id, kept.id);
+        QCOMPARE(removedRecord.lock()->id, removed.id);
+
+        store.keepOnDisk({kept.id});
+        QVERIFY(store.remove(removed.id));
+        settle();
+        QThreadPool::globalInstance()->waitForDone();
+        QCOMPARE(model.rowCount(), 1);
+        QVERIFY(isKeptOnDisk(model.transactionAt(0)));
+        QCOMPARE(model.index(0, TrafficTableModel::pathColumn).data().toString(),
+                 QString::fromStdString(kept.request.path));
+        QVERIFY(keptRecord.expired());
+        QVERIFY(removedRecord.expired());
     }
 
     // Bodies the store releases come as changed rows: the table swaps in the marked records

@@ -1,5 +1,6 @@
 #include "Views/traffic/models/TrafficTableModel.h"
 
+#include "Model/RetiredRecords.h"
 #include "Views/common/DisplayText.h"
 #include "Views/traffic/TrafficCells.h"
 
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cassert>
 #include <compare>
+#include <utility>
 
 namespace qg {
 
@@ -54,27 +56,32 @@ int TrafficTableModel::columnCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : columnCount_;
 }
 
-const TrafficTableModel::Cells& TrafficTableModel::cellsOf(const Row& row) const
+const TrafficTableModel::Cells& TrafficTableModel::cellsOf(Sequence row) const
 {
-    if (!row.cells) {
-        const HTTPTransaction& t = *row.transaction;
-        auto cells = std::make_shared<Cells>();
-        const std::optional<std::uint64_t> size =
-            t.response ? std::optional<std::uint64_t>(responseBodySize(row.transaction))
-                       : std::nullopt;
-        for (int column = 0; column < columnCount_; ++column)
-            cells->texts[column] = trafficcells::text(t, column, size);
-        row.cells = std::move(cells);
-    }
-    return *row.cells;
+    auto found = cells_.find(row);
+    if (found != cells_.end())
+        return found->second;
+    // A screen shows a few dozen rows; dropping every kept text at once when full is cheaper
+    // than keeping them in order of use, and only costs one redraw's texts.
+    if (cells_.size() >= kCellsKept)
+        cells_.clear();
+    const TransactionPtr& transaction = valueOf(row);
+    const HTTPTransaction& t = *transaction;
+    Cells& cells = cells_[row];
+    const std::optional<std::uint64_t> size =
+        t.response ? std::optional<std::uint64_t>(responseBodySize(transaction)) : std::nullopt;
+    for (int column = 0; column < columnCount_; ++column)
+        cells.texts[column] = trafficcells::text(t, column, size);
+    return cells;
 }
 
 QVariant TrafficTableModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const Row& row = *rows_[static_cast<std::size_t>(index.row())];
-    const HTTPTransaction& t = *row.transaction;
+    const Sequence row = rows_[static_cast<std::size_t>(index.row())];
+    const TransactionPtr& transaction = valueOf(row);
+    const HTTPTransaction& t = *transaction;
     switch (role) {
     case Qt::DisplayRole:
         return cellsOf(row).texts[index.column()];
@@ -84,7 +91,7 @@ QVariant TrafficTableModel::data(const QModelIndex& index, int role) const
             return cellsOf(row).texts[index.column()];
         return {};
     case TransactionRole:
-        return QVariant::fromValue(row.transaction);
+        return QVariant::fromValue(transaction);
     case BadgeColorRole:
         return static_cast<int>(StatusBadge::color(t));
     case FocusedRole:
@@ -186,17 +193,18 @@ void TrafficTableModel::resortTo(TrafficSortOrder order)
 
 void TrafficTableModel::sortOnPool()
 {
-    // The rows do not change while the pool reads them: applyPending() waits for the sort.
-    sorting_ = QtConcurrent::run([rows = rows_, order = *sortingTo_]() mutable {
-        std::sort(rows.begin(), rows.end(), [&order](const Row* a, const Row* b) {
-            return before(order, *a, *b);
+    // Neither the rows nor their values change while the pool reads them: applyPending() waits
+    // for the sort, and only it writes slots_.
+    sorting_ = QtConcurrent::run([this, rows = rows_, order = *sortingTo_]() mutable {
+        std::sort(rows.begin(), rows.end(), [this, &order](Sequence a, Sequence b) {
+            return before(order, valueOf(a), a, valueOf(b), b);
         });
         return rows;
     });
-    sorting_.then(this, [this](std::vector<const Row*> rows) { sorted(std::move(rows)); });
+    sorting_.then(this, [this](std::vector<Sequence> rows) { sorted(std::move(rows)); });
 }
 
-void TrafficTableModel::sorted(std::vector<const Row*> rows)
+void TrafficTableModel::sorted(std::vector<Sequence> rows)
 {
     if (sortAgain_) {
         // Asked for another order meanwhile: that one is what the list should show.
@@ -207,18 +215,11 @@ void TrafficTableModel::sorted(std::vector<const Row*> rows)
     }
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList from = persistentIndexList();
-    std::vector<Uuid> ids;
-    ids.reserve(static_cast<std::size_t>(from.size()));
-    for (const QModelIndex& index : from)
-        ids.push_back(rows_[static_cast<std::size_t>(index.row())]->transaction->id);
+    const std::vector<Sequence> held = persistentRows();
     rows_ = std::move(rows);
     query_.sortOrder = std::move(*sortingTo_);
     sortingTo_.reset();
-    QModelIndexList to;
-    to.reserve(from.size());
-    for (qsizetype i = 0; i < from.size(); ++i)
-        to.push_back(index(*rowOf(ids[static_cast<std::size_t>(i)]), from[i].column()));
-    changePersistentIndexList(from, to);
+    movePersistentRows(from, held);
     Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     Q_EMIT sortOrderChanged();
     Q_EMIT applied();
@@ -226,43 +227,89 @@ void TrafficTableModel::sorted(std::vector<const Row*> rows)
     applyPending();
 }
 
+std::vector<TrafficTableModel::Sequence> TrafficTableModel::persistentRows() const
+{
+    const QModelIndexList from = persistentIndexList();
+    std::vector<Sequence> held;
+    held.reserve(static_cast<std::size_t>(from.size()));
+    for (const QModelIndex& index : from)
+        held.push_back(rows_[static_cast<std::size_t>(index.row())]);
+    return held;
+}
+
+void TrafficTableModel::movePersistentRows(const QModelIndexList& from,
+                                           const std::vector<Sequence>& rows)
+{
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (qsizetype i = 0; i < from.size(); ++i)
+        to.push_back(index(indexOfRow(rows[static_cast<std::size_t>(i)]), from[i].column()));
+    changePersistentIndexList(from, to);
+}
+
 const TransactionPtr& TrafficTableModel::transactionAt(int row) const
 {
     assert(row >= 0 && static_cast<std::size_t>(row) < rows_.size());
-    return rows_[static_cast<std::size_t>(row)]->transaction;
+    return valueOf(rows_[static_cast<std::size_t>(row)]);
 }
 
 std::optional<int> TrafficTableModel::rowOf(const Uuid& id) const
 {
-    auto found = shown_.find(id);
-    if (found == shown_.end())
+    // The store knows the id's number; a number the table does not show (yet, or any more
+    // within this turn) has no row.
+    const std::optional<Sequence> sequence = store_.sequenceOf(id);
+    if (!sequence || !valueOf(*sequence) || valueOf(*sequence)->id != id)
         return std::nullopt;
-    return indexOfRow(found->second);
+    return indexOfRow(*sequence);
 }
 
-bool TrafficTableModel::before(const Row& a, const Row& b) const
+const TransactionPtr& TrafficTableModel::valueOf(Sequence sequence) const noexcept
 {
-    return before(query_.sortOrder, a, b);
+    static const TransactionPtr none;
+    if (sequence < slotsFrom_ || sequence - slotsFrom_ >= slots_.size())
+        return none;
+    return slots_[static_cast<std::size_t>(sequence - slotsFrom_)];
 }
 
-bool TrafficTableModel::before(const TrafficSortOrder& sortOrder, const Row& a, const Row& b)
+TransactionPtr& TrafficTableModel::slotOf(Sequence sequence)
+{
+    if (slots_.empty())
+        slotsFrom_ = sequence;
+    // Numbers below the first slot come only from a replaced entry brought into the filter
+    // after the front was popped to the oldest stored one; they are rare and few.
+    while (sequence < slotsFrom_) {
+        slots_.emplace_front();
+        --slotsFrom_;
+    }
+    if (sequence - slotsFrom_ >= slots_.size())
+        slots_.resize(static_cast<std::size_t>(sequence - slotsFrom_) + 1);
+    return slots_[static_cast<std::size_t>(sequence - slotsFrom_)];
+}
+
+bool TrafficTableModel::before(Sequence a, Sequence b) const
+{
+    return before(query_.sortOrder, valueOf(a), a, valueOf(b), b);
+}
+
+bool TrafficTableModel::before(const TrafficSortOrder& sortOrder,
+                               const TransactionPtr& a,
+                               Sequence sa,
+                               const TransactionPtr& b,
+                               Sequence sb)
 {
     for (const TrafficSortComparator& c : sortOrder) {
-        const std::weak_ordering order =
-            TrafficQuery::compareBy(c.key, a.transaction, b.transaction);
+        const std::weak_ordering order = TrafficQuery::compareBy(c.key, a, b);
         if (order != 0)
             return c.order == Qt::AscendingOrder ? order < 0 : order > 0;
     }
-    return a.sequence > b.sequence;
+    return sa > sb;
 }
 
-int TrafficTableModel::indexOfRow(const Row& row) const
+int TrafficTableModel::indexOfRow(Sequence row) const
 {
-    auto found =
-        std::lower_bound(rows_.begin(), rows_.end(), &row, [this](const Row* a, const Row* b) {
-            return before(*a, *b);
-        });
-    assert(found != rows_.end() && (*found)->sequence == row.sequence);
+    auto found = std::lower_bound(
+        rows_.begin(), rows_.end(), row, [this](Sequence a, Sequence b) { return before(a, b); });
+    assert(found != rows_.end() && *found == row);
     return static_cast<int>(found - rows_.begin());
 }
 
@@ -309,7 +356,7 @@ void TrafficTableModel::applyPending()
         return;
     }
     if (pendingInserted_.empty() && pendingReplaced_.empty() && pendingRemoved_.empty() &&
-        (shownBySequence_.empty() || shownBySequence_.begin()->first >= oldestStored_))
+        (slots_.empty() || slotsFrom_ >= oldestStored_))
         return;
     applyBatch();
 }
@@ -325,17 +372,15 @@ void TrafficTableModel::rebuild()
     query_.hideTunnels = current.hideTunnels;
     query_.onDisk = current.onDisk;
     rows_.clear();
-    shown_.clear();
-    shownBySequence_.clear();
+    slots_.clear();
+    slotsFrom_ = 0;
+    cells_.clear();
     oldestStored_ = 0;
     for (std::size_t from = 0;; from += kPage) {
         std::vector<StoreEntry> page = store_.rows(query_, from, kPage);
         for (StoreEntry& entry : page) {
-            const Uuid id = entry.transaction->id;
-            auto [shown, added] =
-                shown_.emplace(id, Row{std::move(entry.transaction), entry.sequence, {}});
-            shownBySequence_.emplace(entry.sequence, id);
-            rows_.push_back(&shown->second);
+            slotOf(entry.sequence) = std::move(entry.transaction);
+            rows_.push_back(entry.sequence);
         }
         if (page.size() < kPage)
             break;
@@ -352,17 +397,9 @@ void TrafficTableModel::resort()
 {
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList from = persistentIndexList();
-    std::vector<Uuid> ids;
-    ids.reserve(static_cast<std::size_t>(from.size()));
-    for (const QModelIndex& index : from)
-        ids.push_back(rows_[static_cast<std::size_t>(index.row())]->transaction->id);
-    std::sort(
-        rows_.begin(), rows_.end(), [this](const Row* a, const Row* b) { return before(*a, *b); });
-    QModelIndexList to;
-    to.reserve(from.size());
-    for (qsizetype i = 0; i < from.size(); ++i)
-        to.push_back(index(*rowOf(ids[static_cast<std::size_t>(i)]), from[i].column()));
-    changePersistentIndexList(from, to);
+    const std::vector<Sequence> held = persistentRows();
+    std::sort(rows_.begin(), rows_.end(), [this](Sequence a, Sequence b) { return before(a, b); });
+    movePersistentRows(from, held);
     Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     Q_EMIT sortOrderChanged();
     Q_EMIT applied();
@@ -371,23 +408,28 @@ void TrafficTableModel::resort()
 void TrafficTableModel::applyBatch()
 {
     std::vector<int> removals;
-    std::vector<Row> additions;
-    std::vector<Uuid> changed;
-    // A forgotten row leaves the map at once but lives on (its node held here) until the
-    // removals below take its pointer out of the list, which is searched meanwhile.
-    std::vector<std::unordered_map<Uuid, Row>::node_type> dropped;
-    auto forget = [this, &removals, &dropped](std::unordered_map<Uuid, Row>::iterator shown) {
-        removals.push_back(indexOfRow(shown->second));
-        shownBySequence_.erase(shown->second.sequence);
-        dropped.push_back(shown_.extract(shown));
+    // A forgotten row keeps its value until the removals below take it out of the list, which
+    // is searched by value meanwhile; new values go in after that.
+    std::vector<Sequence> forgotten;
+    std::vector<std::pair<Sequence, TransactionPtr>> additions;
+    std::vector<Sequence> changed;
+    // The values let go of: the last holders of the records the store just swapped for
+    // summaries, freed on the pool.
+    std::vector<TransactionPtr> retired;
+    auto forget = [this, &removals, &forgotten](Sequence sequence) {
+        removals.push_back(indexOfRow(sequence));
+        forgotten.push_back(sequence);
     };
 
     // Evicted rows are the oldest ones, below the arrival number of the oldest stored entry.
-    while (!shownBySequence_.empty() && shownBySequence_.begin()->first < oldestStored_)
-        forget(shown_.find(shownBySequence_.begin()->second));
-    for (std::uint64_t sequence : pendingRemoved_) {
-        if (auto shown = shownBySequence_.find(sequence); shown != shownBySequence_.end())
-            forget(shown_.find(shown->second));
+    const Sequence slotsEnd = slotsFrom_ + slots_.size();
+    for (Sequence s = slotsFrom_; s < std::min(oldestStored_, slotsEnd); ++s) {
+        if (valueOf(s))
+            forget(s);
+    }
+    for (Sequence sequence : pendingRemoved_) {
+        if (sequence >= oldestStored_ && valueOf(sequence))
+            forget(sequence);
     }
     pendingRemoved_.clear();
 
@@ -395,41 +437,54 @@ void TrafficTableModel::applyBatch()
         if (sequence < oldestStored_)
             continue; // evicted again within this turn
         const bool show = query_.matches(entry);
-        const Uuid id = entry.transaction->id;
-        auto found = shown_.find(id);
-        if (found != shown_.end()) {
-            if (show && query_.sameSortKeys(found->second.transaction, entry.transaction)) {
-                // The row the table lists is this one: the list holds pointers to it.
-                found->second.transaction = std::move(entry.transaction);
-                found->second.cells.reset();
-                changed.push_back(id);
+        if (const TransactionPtr& shown = valueOf(sequence)) {
+            if (show && query_.sameSortKeys(shown, entry.transaction)) {
+                // Same keys: the row stays where it is, searches meanwhile still find it.
+                retired.push_back(std::exchange(slotOf(sequence), std::move(entry.transaction)));
+                cells_.erase(sequence);
+                changed.push_back(sequence);
                 continue;
             }
-            forget(found);
+            forget(sequence);
         }
         // An update can bring a row into the filter (a search for a status code).
         if (show)
-            additions.push_back(Row{std::move(entry.transaction), sequence, {}});
+            additions.emplace_back(sequence, std::move(entry.transaction));
     }
     for (auto& [sequence, entry] : pendingInserted_) {
         if (sequence < oldestStored_)
             continue; // evicted within this turn
-        if (auto found = shown_.find(entry.transaction->id); found != shown_.end())
-            forget(found);
+        if (valueOf(sequence))
+            forget(sequence);
         if (query_.matches(entry))
-            additions.push_back(Row{std::move(entry.transaction), sequence, {}});
+            additions.emplace_back(sequence, std::move(entry.transaction));
     }
     pendingInserted_.clear();
     pendingReplaced_.clear();
 
     removeIndices(std::move(removals));
-    insertSorted(std::move(additions));
+    for (Sequence sequence : forgotten) {
+        retired.push_back(std::move(slotOf(sequence)));
+        cells_.erase(sequence);
+    }
+    retireOnPool(std::move(retired));
+    while (!slots_.empty() && slotsFrom_ < oldestStored_) {
+        slots_.pop_front();
+        ++slotsFrom_;
+    }
+    std::vector<Sequence> added;
+    added.reserve(additions.size());
+    for (auto& [sequence, value] : additions) {
+        slotOf(sequence) = std::move(value);
+        added.push_back(sequence);
+    }
+    insertSorted(std::move(added));
     // One change per run of neighbouring rows, so a row far from the others does not make the
     // view repaint everything between them.
     std::vector<int> changedRows;
     changedRows.reserve(changed.size());
-    for (const Uuid& id : changed)
-        changedRows.push_back(*rowOf(id));
+    for (Sequence sequence : changed)
+        changedRows.push_back(indexOfRow(sequence));
     std::sort(changedRows.begin(), changedRows.end());
     for (std::size_t i = 0; i < changedRows.size();) {
         std::size_t j = i + 1;
@@ -459,27 +514,15 @@ void TrafficTableModel::removeIndices(std::vector<int> indices)
     }
 }
 
-void TrafficTableModel::insertSorted(std::vector<Row> rows)
+void TrafficTableModel::insertSorted(std::vector<Sequence> added)
 {
-    if (rows.empty())
+    if (added.empty())
         return;
-    auto less = [this](const Row* a, const Row* b) { return before(*a, *b); };
-    // The rows go to their one home first (node addresses hold while the map grows); the list
-    // holds pointers to them, so an insert moves 8 bytes per row behind it, not the rows.
-    std::vector<const Row*> added;
-    added.reserve(rows.size());
-    for (Row& row : rows) {
-        const Uuid id = row.transaction->id;
-        const std::uint64_t sequence = row.sequence;
-        auto [shown, inserted] = shown_.emplace(id, std::move(row));
-        assert(inserted);
-        shownBySequence_.emplace(sequence, id);
-        added.push_back(&shown->second);
-    }
+    auto less = [this](Sequence a, Sequence b) { return before(a, b); };
     std::sort(added.begin(), added.end(), less);
     std::vector<std::size_t> points;
     points.reserve(added.size());
-    for (const Row* row : added)
+    for (Sequence row : added)
         points.push_back(static_cast<std::size_t>(
             std::lower_bound(rows_.begin(), rows_.end(), row, less) - rows_.begin()));
     // New rows that land between the same two old rows go in one insert; the groups are

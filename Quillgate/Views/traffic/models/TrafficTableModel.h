@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -112,46 +113,56 @@ class TrafficTableModel final : public QAbstractTableModel
 
   private:
     // A row's texts, made when the row is first drawn and dropped when its transaction changes:
-    // a repaint of a streaming table then draws what is already made.
+    // a repaint of a streaming table then draws what is already made. Kept for the rows drawn
+    // lately only (at most kCellsKept), not per row.
     struct Cells
     {
         QString texts[columnCount_];
     };
-    // The sort keys read only the record and the arrival number, so a row is found by search
-    // from those two alone.
-    struct Row
-    {
-        TransactionPtr transaction;
-        // Arrival number in the store (larger is newer); breaks ties in the store's order.
-        std::uint64_t sequence = 0;
-        mutable std::shared_ptr<const Cells> cells;
-    };
-    const Cells& cellsOf(const Row& row) const;
-    bool before(const Row& a, const Row& b) const;
-    static bool before(const TrafficSortOrder& sortOrder, const Row& a, const Row& b);
-    int indexOfRow(const Row& row) const;
+    static constexpr std::size_t kCellsKept = 2048;
+    // A row is its arrival number in the store; the value it was sorted by sits in slots_.
+    using Sequence = std::uint64_t;
+    const Cells& cellsOf(Sequence row) const;
+    // The value a shown row was last sorted and drawn with (null for a number not shown).
+    const TransactionPtr& valueOf(Sequence sequence) const noexcept;
+    TransactionPtr& slotOf(Sequence sequence);
+    bool before(Sequence a, Sequence b) const;
+    static bool before(const TrafficSortOrder& sortOrder,
+                       const TransactionPtr& a,
+                       Sequence sa,
+                       const TransactionPtr& b,
+                       Sequence sb);
+    int indexOfRow(Sequence row) const;
+    // The persistent indexes' rows as arrival numbers, then back to rows once rows_ is reordered.
+    std::vector<Sequence> persistentRows() const;
+    void movePersistentRows(const QModelIndexList& from, const std::vector<Sequence>& rows);
     void schedule();
     void take(const SessionChange& change);
     void rebuild();
     void resort();
     void resortTo(TrafficSortOrder order);
     void sortOnPool();
-    void sorted(std::vector<const Row*> rows);
+    void sorted(std::vector<Sequence> rows);
     void applyBatch();
     void removeIndices(std::vector<int> indices);
-    void insertSorted(std::vector<Row> rows);
+    void insertSorted(std::vector<Sequence> rows);
 
     TrafficList& list_;
     SessionStore& store_;
     ReplayMarks replayMarks_;
     // The list's switches and search text as of the last rebuild, with this table's order.
     TrafficQuery query_;
-    // The shown rows in order: pointers into shown_, which owns them.
-    std::vector<const Row*> rows_;
-    // Every shown id with its row (the value and number it holds), to find the row by search.
-    std::unordered_map<Uuid, Row> shown_;
-    // Shown ids by arrival number: evictions take the oldest, so they are found from the front.
-    std::map<std::uint64_t, Uuid> shownBySequence_;
+    // The shown rows in order, as arrival numbers: 8 bytes a row, and what an insert moves.
+    std::vector<Sequence> rows_;
+    // The values of the shown rows by arrival number (slots_[s - slotsFrom_]; null where the
+    // entry is not shown). Arrival numbers are dense, so this replaces a map from id and one
+    // from number with 16 bytes per stored entry that share the store's record. The table
+    // applies a change one turn after the store made it, so it holds the value it sorted by
+    // until then instead of reading the store's newer one. Evictions pop the front.
+    std::deque<TransactionPtr> slots_;
+    Sequence slotsFrom_ = 0;
+    // Cells of the rows drawn lately, by arrival number.
+    mutable std::unordered_map<Sequence, Cells> cells_;
 
     // Told but not applied yet, by arrival number; a later value of the same entry replaces an
     // earlier one.
@@ -168,7 +179,7 @@ class TrafficTableModel final : public QAbstractTableModel
     // changes them until it is back; the destructor waits for it.
     std::optional<TrafficSortOrder> sortingTo_;
     std::optional<TrafficSortOrder> sortAgain_;
-    QFuture<std::vector<const Row*>> sorting_;
+    QFuture<std::vector<Sequence>> sorting_;
 };
 
 } // namespace qg
