@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QToolButton>
 #include <QWidget>
 
@@ -110,6 +111,26 @@ void showKeyboardFocus(QToolButton* button)
     // scheme.
     button->setStyleSheet(QStringLiteral(
         "QToolButton:focus { border: 2px solid palette(highlight); border-radius: 5px; }"));
+}
+
+QLabel* blockTitle(const QString& text, QWidget* parent)
+{
+    QFont font = caption(parent);
+    font.setWeight(QFont::DemiBold);
+    return label(text, font, ColorRole::secondary, parent);
+}
+
+QPlainTextEdit* codeEditor(QWidget* parent)
+{
+    auto* editor = new QPlainTextEdit(parent);
+    editor->setFont(monospaceBody(parent));
+    editor->setLineWrapMode(QPlainTextEdit::NoWrap);
+    editor->setTabChangesFocus(true);
+    const QColor outline = theme::color(ColorRole::secondary, parent->palette(), 0.25);
+    editor->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 5px; }")
+            .arg(outline.name(QColor::HexArgb)));
+    return editor;
 }
 
 } // namespace qg::sectionstyle

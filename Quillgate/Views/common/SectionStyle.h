@@ -7,6 +7,7 @@
 #include <string_view>
 
 class QLabel;
+class QPlainTextEdit;
 class QToolButton;
 class QWidget;
 
@@ -40,5 +41,11 @@ iconButton(std::string_view symbol, const QString& toolTip, ColorRole role, QWid
 // A flat tool button draws nothing for the keyboard focus in the styles we ship with; this one
 // gets a ring in the highlight colour while it has it.
 void showKeyboardFocus(QToolButton* button);
+
+// The editors' parts: a block's title (caption size, semibold, secondary colour), and a
+// monospace editor for header lines or a body, without wrapping, Tab moving the focus on, in
+// the rounded outline of the secondary colour at 25 %.
+QLabel* blockTitle(const QString& text, QWidget* parent);
+QPlainTextEdit* codeEditor(QWidget* parent);
 
 } // namespace qg::sectionstyle

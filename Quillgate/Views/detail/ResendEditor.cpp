@@ -6,6 +6,7 @@
 #include "Views/common/SectionStyle.h"
 #include "Views/common/Theme.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -13,7 +14,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -25,27 +28,6 @@ namespace style = sectionstyle;
 constexpr std::string_view kIndent = "  ";
 // A body read from a file is held in memory like a captured one; past this it is refused.
 constexpr qint64 kMaxFileBytes = 64 << 20;
-
-QPlainTextEdit* codeEditor(const QString& name, QWidget* parent)
-{
-    auto* editor = new QPlainTextEdit(parent);
-    editor->setFont(style::monospaceBody(parent));
-    editor->setLineWrapMode(QPlainTextEdit::NoWrap);
-    editor->setTabChangesFocus(true);
-    editor->setAccessibleName(name);
-    const QColor outline = theme::color(ColorRole::secondary, parent->palette(), 0.25);
-    editor->setStyleSheet(
-        QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 5px; }")
-            .arg(outline.name(QColor::HexArgb)));
-    return editor;
-}
-
-QLabel* blockTitle(const QString& text, QWidget* parent)
-{
-    QFont font = style::caption(parent);
-    font.setWeight(QFont::DemiBold);
-    return style::label(text, font, ColorRole::secondary, parent);
-}
 
 } // namespace
 
@@ -74,14 +56,15 @@ ResendEditor::ResendEditor(AppModel& model, TransactionPtr original, QWidget* pa
     line->addWidget(url_, 1);
     column->addLayout(line);
 
-    column->addWidget(blockTitle(QStringLiteral("Headers"), this));
-    headers_ = codeEditor(QStringLiteral("Headers"), this);
+    column->addWidget(style::blockTitle(QStringLiteral("Headers"), this));
+    headers_ = style::codeEditor(this);
+    headers_->setAccessibleName(QStringLiteral("Headers"));
     headers_->setPlainText(fields_.headers);
     headers_->setPlaceholderText(QStringLiteral("Name: value, one per line"));
     column->addWidget(headers_, 2);
 
     auto* bodyTitle = new QHBoxLayout;
-    bodyTitle->addWidget(blockTitle(QStringLiteral("Body"), this));
+    bodyTitle->addWidget(style::blockTitle(QStringLiteral("Body"), this));
     bodyTitle->addStretch(1);
     formatJson_ = new QPushButton(QStringLiteral("Format JSON"), this);
     formatJson_->setFont(style::caption(this));
@@ -90,7 +73,8 @@ ResendEditor::ResendEditor(AppModel& model, TransactionPtr original, QWidget* pa
     bodyTitle->addWidget(formatJson_);
     bodyTitle->addWidget(fromFile_);
     column->addLayout(bodyTitle);
-    body_ = codeEditor(QStringLiteral("Body"), this);
+    body_ = style::codeEditor(this);
+    body_->setAccessibleName(QStringLiteral("Body"));
     binaryNote_ = style::label(QString(), style::caption(this), ColorRole::secondary, this, true);
     column->addWidget(body_, 3);
     column->addWidget(binaryNote_);
@@ -170,6 +154,32 @@ void ResendEditor::send()
     }
     if (model_.replays().resend(original_->id, std::get<CapturedRequest>(std::move(made))))
         accept();
+}
+
+void addReplayActions(QMenu* menu,
+                      AppModel& model,
+                      TransactionPtr transaction,
+                      QWidget* editorParent)
+{
+    AppModel* target = &model;
+    const std::optional<QString> refusal = model.replays().refusal(*transaction);
+    QAction* replay = menu->addAction(QStringLiteral("Replay"));
+    QObject::connect(replay, &QAction::triggered, menu, [target, transaction] {
+        target->replays().replay(transaction->id);
+    });
+    QAction* resend = menu->addAction(QStringLiteral("Edit and Resend…"));
+    QPointer<QWidget> parent(editorParent);
+    QObject::connect(resend, &QAction::triggered, menu, [target, transaction, parent] {
+        auto* editor = new ResendEditor(*target, transaction, parent ? parent->window() : nullptr);
+        editor->setAttribute(Qt::WA_DeleteOnClose);
+        editor->open();
+    });
+    for (QAction* action : {replay, resend}) {
+        action->setEnabled(!refusal);
+        if (refusal)
+            action->setToolTip(*refusal);
+    }
+    menu->setToolTipsVisible(true);
 }
 
 } // namespace qg

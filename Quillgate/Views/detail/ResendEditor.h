@@ -11,6 +11,8 @@ class QPlainTextEdit;
 class QPushButton;
 class QComboBox;
 
+class QMenu;
+
 namespace qg {
 
 class AppModel;
@@ -56,5 +58,13 @@ class ResendEditor final : public QDialog
     QLabel* error_ = nullptr;
     QPushButton* send_ = nullptr;
 };
+
+// Adds "Replay" and "Edit and Resend…" for a live transaction to a menu, both off with the
+// reason as their tooltip when the model refuses to send it. The editor opens over the window
+// of editorParent (while it lives).
+void addReplayActions(QMenu* menu,
+                      AppModel& model,
+                      TransactionPtr transaction,
+                      QWidget* editorParent);
 
 } // namespace qg

@@ -298,20 +298,7 @@ void TransactionDetailView::addReplayActions()
     const TransactionPtr live = model_.session().transaction(transaction_->id);
     if (!live)
         return;
-    const std::optional<QString> refusal = model_.replays().refusal(*live);
-    QAction* replay = menu_->addAction(
-        QStringLiteral("Replay"), this, [this, live] { model_.replays().replay(live->id); });
-    QAction* resend = menu_->addAction(QStringLiteral("Edit and Resend…"), this, [this, live] {
-        auto* editor = new ResendEditor(model_, live, window());
-        editor->setAttribute(Qt::WA_DeleteOnClose);
-        editor->open();
-    });
-    for (QAction* action : {replay, resend}) {
-        action->setEnabled(!refusal);
-        if (refusal)
-            action->setToolTip(*refusal);
-    }
-    menu_->setToolTipsVisible(true);
+    qg::addReplayActions(menu_, model_, live, this);
     menu_->addSeparator();
 }
 

@@ -27,27 +27,6 @@ namespace style = sectionstyle;
 
 constexpr std::string_view kIndent = "  ";
 
-QPlainTextEdit* codeEditor(QWidget* parent)
-{
-    auto* editor = new QPlainTextEdit(parent);
-    editor->setFont(style::monospaceBody(parent));
-    editor->setLineWrapMode(QPlainTextEdit::NoWrap);
-    editor->setTabChangesFocus(true);
-    // The rounded outline in the secondary colour at 25 %.
-    const QColor outline = theme::color(ColorRole::secondary, parent->palette(), 0.25);
-    editor->setStyleSheet(
-        QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 5px; }")
-            .arg(outline.name(QColor::HexArgb)));
-    return editor;
-}
-
-QLabel* blockTitle(const QString& text, QWidget* parent)
-{
-    QFont font = style::caption(parent);
-    font.setWeight(QFont::DemiBold);
-    return style::label(text, font, ColorRole::secondary, parent);
-}
-
 void setTextKeepingCursor(QLineEdit* field, const QString& text)
 {
     if (field->text() != text)
@@ -158,8 +137,8 @@ MockEditor::MockEditor(Mocks& mocks, const Uuid& ruleId, QWidget* parent)
     // Block 2: response headers.
     auto* headerBlock = new QVBoxLayout;
     headerBlock->setSpacing(4);
-    headerBlock->addWidget(blockTitle(QStringLiteral("Response headers"), page));
-    headers_ = codeEditor(page);
+    headerBlock->addWidget(style::blockTitle(QStringLiteral("Response headers"), page));
+    headers_ = style::codeEditor(page);
     headers_->setFixedHeight(70);
     headers_->setAccessibleName(QStringLiteral("Response headers"));
     headerBlock->addWidget(headers_);
@@ -177,14 +156,14 @@ MockEditor::MockEditor(Mocks& mocks, const Uuid& ruleId, QWidget* parent)
     auto* bodyBlock = new QVBoxLayout;
     bodyBlock->setSpacing(4);
     auto* bodyTitle = new QHBoxLayout;
-    bodyTitle->addWidget(blockTitle(QStringLiteral("Response body"), page));
+    bodyTitle->addWidget(style::blockTitle(QStringLiteral("Response body"), page));
     bodyTitle->addStretch(1);
     formatJson_ = new QPushButton(QStringLiteral("Format JSON"), page);
     QFont small = style::caption(page);
     formatJson_->setFont(small);
     bodyTitle->addWidget(formatJson_);
     bodyBlock->addLayout(bodyTitle);
-    body_ = codeEditor(page);
+    body_ = style::codeEditor(page);
     body_->setMinimumHeight(260);
     body_->setAccessibleName(QStringLiteral("Response body"));
     bodyBlock->addWidget(body_, 1);

@@ -453,25 +453,7 @@ QMenu* TrafficContent::rowMenu(AppModel& model, const TransactionPtr& transactio
     QObject::connect(mock, &QAction::triggered, menu, [target, transaction] {
         target->mocks().mockRule(*transaction);
     });
-    const std::optional<QString> refusal = model.replays().refusal(t);
-    QAction* replay = menu->addAction(QStringLiteral("Replay"));
-    QObject::connect(replay, &QAction::triggered, menu, [target, transaction] {
-        target->replays().replay(transaction->id);
-    });
-    QAction* resend = menu->addAction(QStringLiteral("Edit and Resend…"));
-    QPointer<QWidget> editorParent(parent);
-    QObject::connect(resend, &QAction::triggered, menu, [target, transaction, editorParent] {
-        auto* editor =
-            new ResendEditor(*target, transaction, editorParent ? editorParent->window() : nullptr);
-        editor->setAttribute(Qt::WA_DeleteOnClose);
-        editor->open();
-    });
-    for (QAction* action : {replay, resend}) {
-        action->setEnabled(!refusal);
-        if (refusal)
-            action->setToolTip(*refusal);
-    }
-    menu->setToolTipsVisible(true);
+    addReplayActions(menu, model, transaction, parent);
 
     if (t.isFocused) {
         menu->addAction(QStringLiteral("Already in Focus"))->setEnabled(false);

@@ -7,8 +7,8 @@
 #include <QFuture>
 #include <QTimer>
 #include <cstdint>
-#include <functional>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
