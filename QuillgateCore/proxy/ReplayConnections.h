@@ -2,6 +2,7 @@
 
 #include "QuillgateCore/base/Uuid.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -42,6 +43,9 @@ class ReplayConnections
   private:
     std::mutex lock_;
     std::map<std::uint16_t, std::shared_ptr<const Claimed>> ports_;
+    // ports_.size(), read without the lock: every loopback connection asks, and almost none is
+    // a replay, so the loops do not take one process-wide lock per connection to learn that.
+    std::atomic<std::size_t> registered_{0};
 };
 
 } // namespace qg
