@@ -333,6 +333,37 @@ class SavedSessionTest final : public QObject
             QVERIFY2(run.finished && run.error.isEmpty() && !run.limited, c.text);
             QVERIFY2(run.ids() == expected, c.text);
         }
+
+        // A search cancelled, or replaced by the next one, says nothing more: what its jobs on
+        // the worker still answer (they come before the next search's) is dropped.
+        SavedSessionSearch search(session);
+        std::vector<std::vector<Uuid>> given; // rows per search, by the order started
+        int finishedCount = 0;
+        connect(&search,
+                &SavedSessionSearch::rowsFound,
+                this,
+                [&](const std::vector<SessionRowSummary>& rows) {
+                    for (const auto& row : rows)
+                        given.back().push_back(row.id);
+                });
+        connect(&search, &SavedSessionSearch::finished, this, [&] { ++finishedCount; });
+        const char* walks[] = {"-method:GET", "header:needle-in", "status:404"};
+        for (const char* text : walks) {
+            given.emplace_back();
+            search.start(TrafficFilter::parse(text));
+            if (given.size() == 1) {
+                search.cancel();
+                QCOMPARE(finishedCount, 1);
+            }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(finishedCount, 2, 10000);
+        QVERIFY(!search.isRunning());
+        QVERIFY(given[0].empty() && given[1].empty());
+        std::vector<Uuid> expected;
+        for (auto it = written.rbegin(); it != written.rend(); ++it)
+            if (it->response->statusCode == 404)
+                expected.push_back(it->id);
+        QCOMPARE(given[2], expected);
     }
 
     // A body larger than the detail pane takes whole comes as its first part, marked as cut;
