@@ -41,7 +41,7 @@ Error socketError(const std::string& what)
 namespace {
 
 // The authority of a request or a CONNECT target: an IPv6 literal in brackets, the port left
-// out when it is the scheme's default (withDefaultPort: always written, as CONNECT needs).
+// out unless withPort (a CONNECT target always names it).
 std::string authorityOf(const std::string& host, std::int64_t port, bool withPort)
 {
     std::string out = host.find(':') != std::string::npos ? "[" + host + "]" : host;
