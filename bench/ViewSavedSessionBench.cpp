@@ -1,6 +1,6 @@
 // How soon a saved session's window shows its first screen, offscreen, over the real reader,
 // worker and table: from asking for the session to the first rows painted, then a sort, a
-// jump to the end and a search. Prints figures; asserts nothing.
+// jump to the end and searches in the filter's language. Prints figures; asserts nothing.
 //
 //   QG_SAVED_SESSION=DIR  an existing session folder (left as it is)
 //   otherwise one is written first with the real writer: QG_SESSION_TRANSACTIONS rows
@@ -166,25 +166,52 @@ int main(int argc, char** argv)
         window.table()->viewport()->repaint();
         const double endMs = msSince(clock);
 
-        // A search of URLs and heads for one host's rows (2 % of them, past the 10,000 shown).
-        clock.restart();
-        QSignalSpy searched(window.tableModel(), &SavedSessionTableModel::searchFinished);
-        window.searchField()->setText(QStringLiteral("api17.shop.example"));
-        window.applySearch();
-        searched.wait(60000);
-        window.table()->viewport()->repaint();
-        const double searchMs = msSince(clock);
-
         std::printf("round %d: %lld rows; opened %.1f ms, first screen %.1f ms after asking; "
-                    "sort by host %.1f ms; End %.1f ms; search %.1f ms (%d rows shown)\n",
+                    "sort by host %.1f ms; End %.1f ms\n",
                     round,
                     static_cast<long long>(rows),
                     openMs,
                     firstScreenMs,
                     sortMs,
-                    endMs,
-                    searchMs,
-                    window.tableModel()->rowCount());
+                    endMs);
+        // Searches in the filter's language, each answered its own way: the time until the
+        // first matching rows are in the table, and until the search has finished.
+        struct Search
+        {
+            const char* text;
+            const char* how;
+        };
+        const Search searches[] = {
+            {"api17.shop.example", "a plain word: every row's summary, until 10,000 match"},
+            {"items/999983", "a plain word matching one row: every row's summary"},
+            {"status:404 method:POST", "row terms: every row's summary, until 10,000 match"},
+            {"header:\"cookie: session=31\"", "a header term: the session search"},
+            {"body:\"999,\"", "a body term: the session search"},
+        };
+        for (const Search& search : searches) {
+            clock.restart();
+            QSignalSpy searched(window.tableModel(), &SavedSessionTableModel::searchFinished);
+            double firstRowsMs = -1;
+            QMetaObject::Connection first = QObject::connect(
+                window.tableModel(), &QAbstractItemModel::rowsInserted, window.tableModel(), [&] {
+                    if (firstRowsMs < 0)
+                        firstRowsMs = msSince(clock);
+                });
+            window.searchField()->setText(QString::fromUtf8(search.text));
+            window.applySearch();
+            searched.wait(120000);
+            QObject::disconnect(first);
+            window.table()->viewport()->repaint();
+            std::printf("  search %-28s first rows %8.1f ms, finished %8.1f ms, %6d rows shown "
+                        "(%s)\n",
+                        search.text,
+                        firstRowsMs,
+                        msSince(clock),
+                        window.tableModel()->rowCount(),
+                        search.how);
+        }
+        window.searchField()->clear();
+        window.applySearch();
         std::fflush(stdout);
     }
     model.reset();

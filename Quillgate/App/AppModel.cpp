@@ -142,11 +142,18 @@ AppModel::AppModel(Options options, QObject* parent)
     });
 
     work_ = std::make_unique<BackgroundWork>(pool_, *session_);
-    replays_ = std::make_unique<Replays>(*session_, server_, pool_, [this] {
-        return server_ ? server_->boundPort() : std::nullopt;
-    });
+    replays_ = std::make_unique<Replays>(
+        *session_,
+        server_,
+        pool_,
+        [this] { return server_ ? server_->boundPort() : std::nullopt; },
+        state_,
+        certificateAuthority_);
     // A replay the proxy could not take is Traffic's to tell.
     connect(replays_.get(), &Replays::failed, this, [this](const QString& message) {
+        setLastActionMessage(message, SidebarItem::traffic);
+    });
+    connect(replays_.get(), &Replays::notice, this, [this](const QString& message) {
         setLastActionMessage(message, SidebarItem::traffic);
     });
     // HAR files are opened and exported from the traffic list, whatever section the menu was

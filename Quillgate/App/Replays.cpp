@@ -2,8 +2,10 @@
 
 #include "App/BackgroundJob.h"
 #include "QuillgateCore/base/UnicodeText.h"
+#include "QuillgateCore/model/ProxyState.h"
 #include "QuillgateCore/proxy/ProxyServer.h"
 #include "QuillgateCore/proxy/ReplaySender.h"
+#include "QuillgateCore/tls/CertificateAuthority.h"
 
 #include <QDateTime>
 #include <QMetaObject>
@@ -39,9 +41,11 @@ Replays::Replays(SessionStore& session,
                  std::shared_ptr<ProxyServer> server,
                  QThreadPool& pool,
                  PortSource port,
+                 std::shared_ptr<ProxyState> state,
+                 std::shared_ptr<CertificateAuthority> authority,
                  QObject* parent)
     : QObject(parent), session_(session), server_(std::move(server)), pool_(pool),
-      port_(std::move(port))
+      port_(std::move(port)), state_(std::move(state)), authority_(std::move(authority))
 {
 }
 
@@ -51,8 +55,8 @@ std::optional<QString> Replays::refusal(const HTTPTransaction& transaction) cons
         return QStringLiteral("A tunnel has no request to send again.");
     if (transaction.webSocket)
         return QStringLiteral("A WebSocket cannot be replayed.");
-    if (transaction.request.scheme != "http")
-        return QStringLiteral("Only http requests can be sent again for now.");
+    if (transaction.request.scheme != "http" && transaction.request.scheme != "https")
+        return QStringLiteral("Only http and https requests can be sent again.");
     return std::nullopt;
 }
 
@@ -79,9 +83,10 @@ bool Replays::send(const HTTPTransaction& original, CapturedRequest request, QSt
         Q_EMIT failed(*why);
         return false;
     }
-    // The edited URL may name another scheme; only http goes as a plain request.
-    if (request.scheme != "http") {
-        Q_EMIT failed(QStringLiteral("Only http requests can be sent again for now."));
+    // The edited URL may name another scheme.
+    const bool secure = request.scheme == "https";
+    if (!secure && request.scheme != "http") {
+        Q_EMIT failed(QStringLiteral("Only http and https requests can be sent again."));
         return false;
     }
     // Asked at the send, not in refusal(): the menus do not change while the proxy restarts.
@@ -91,9 +96,20 @@ bool Replays::send(const HTTPTransaction& original, CapturedRequest request, QSt
         return false;
     }
     const std::uint16_t port = *listening;
-    Mark mark{original.id, markText(original), std::move(changes)};
+    Mark mark{original.id, markText(original), std::move(changes), {}};
+    if (original.protocol != kHttp11Protocol)
+        mark.notes << QStringLiteral("Sent as HTTP/1.1: the original came over %1.")
+                          .arg(toQString(original.protocol));
+    std::optional<ReplayTunnel> tunnel;
+    if (secure) {
+        tunnel = tunnelFor(request);
+        if (tunnel->proxyRootPEM.empty())
+            Q_EMIT notice(QStringLiteral("%1 is not a focused host: the replay went through a "
+                                         "tunnel and is not recorded as decrypted.")
+                              .arg(toQString(request.host)));
+    }
     auto replays = server_->replayConnections();
-    std::string bytes = proxyRequestBytes(request);
+    std::string bytes = secure ? tunnelRequestBytes(request) : proxyRequestBytes(request);
     // The engine's loop reports the new transaction; the mark is set on the main thread, before
     // or after the store has the record, and the views ask for it when they draw.
     auto onTransaction = [this, mark](const Uuid& id) {
@@ -108,8 +124,10 @@ bool Replays::send(const HTTPTransaction& original, CapturedRequest request, QSt
     runInBackground(
         pool_,
         this,
-        [port, replays, bytes = std::move(bytes), onTransaction]() -> std::optional<QString> {
-            auto failure = sendThroughProxy(port, bytes, *replays, onTransaction, kAnswerTimeout);
+        [port, replays, bytes = std::move(bytes), onTransaction, tunnel]()
+            -> std::optional<QString> {
+            auto failure =
+                sendThroughProxy(port, bytes, *replays, onTransaction, kAnswerTimeout, tunnel);
             if (!failure)
                 return std::nullopt;
             return toQString(failure->description());
@@ -119,6 +137,19 @@ bool Replays::send(const HTTPTransaction& original, CapturedRequest request, QSt
                 Q_EMIT failed(QStringLiteral("The request was not sent again: ") + *failure);
         });
     return true;
+}
+
+ReplayTunnel Replays::tunnelFor(const CapturedRequest& request) const
+{
+    ReplayTunnel tunnel{request.host, request.port, {}, true};
+    // The snapshot the proxy's next CONNECT reads too: the sender expects what the proxy does.
+    if (state_) {
+        const auto configuration = state_->configurationSnapshot();
+        tunnel.verifyOrigin = configuration->verifyUpstreamCertificates;
+        if (authority_ && configuration->shouldDecrypt(request.host))
+            tunnel.proxyRootPEM = authority_->rootCertificatePEM();
+    }
+    return tunnel;
 }
 
 const Replays::Mark* Replays::mark(const Uuid& transactionId) const

@@ -3,6 +3,7 @@
 #include "Model/SessionStore.h"
 #include "QuillgateCore/base/Uuid.h"
 #include "QuillgateCore/model/Models.h"
+#include "QuillgateCore/proxy/ReplaySender.h"
 
 #include <QObject>
 #include <QString>
@@ -15,11 +16,19 @@
 
 namespace qg {
 
+class CertificateAuthority;
 class ProxyServer;
+class ProxyState;
 
 // Replay and Edit and Resend: a captured request (live or imported from a HAR file) sent again
 // through the proxy's own listener as a new live transaction, so it takes the path of any
-// client's request (focus, allow list, mock rules) and the origin gets the original bytes. The
+// client's request (focus, allow list, mock rules) and the origin gets the original bytes. An
+// https request goes through a CONNECT with TLS inside: for a host the proxy decrypts, the
+// proxy's leaf is checked against the application's root and the replay is recorded decrypted;
+// for any other host the tunnel carries the origin's own certificate, checked as the proxy
+// checks an origin's, and the replay is only a tunnel row (notice() says so). HTTP/1.1 is the
+// only protocol offered inside, so a request recorded over HTTP/2 goes as HTTP/1.1 (its mark
+// notes it). The
 // engine reports which transaction the replay became; this part keeps, per such transaction,
 // the mark the table and the detail show ("Replayed from {time} {method} {path}"), the original
 // it selects, and, for an edited request, what was changed. Marks are kept for this run only.
@@ -37,15 +46,21 @@ class Replays final : public QObject
         Uuid originalId;
         QString text;        // "Replayed from 14:03:21 GET /items?page=2"
         QStringList changes; // empty for a replay sent as captured
+        // How it was sent, where that differs from the original ("Sent as HTTP/1.1 …").
+        QStringList notes;
     };
 
     // The proxy's listening port now; nothing while it is stopped.
     using PortSource = std::function<std::optional<std::uint16_t>()>;
 
+    // state: the configuration the proxy decides focus by; authority: the root the proxy's
+    // leaves chain to (null: nothing is decrypted).
     Replays(SessionStore& session,
             std::shared_ptr<ProxyServer> server,
             QThreadPool& pool,
             PortSource port,
+            std::shared_ptr<ProxyState> state,
+            std::shared_ptr<CertificateAuthority> authority,
             QObject* parent = nullptr);
 
     // Why this transaction cannot be sent again ("A tunnel has no request to send again."),
@@ -73,14 +88,20 @@ class Replays final : public QObject
     void marked(const qg::Uuid& transactionId);
     // A replay could not be sent, or the proxy gave no answer to it.
     void failed(const QString& message);
+    // Something the user should know about a replay that was sent (it went through a tunnel).
+    void notice(const QString& message);
 
   private:
+    // How an https request is sent: decrypted by the proxy or tunnelled to the origin.
+    ReplayTunnel tunnelFor(const CapturedRequest& request) const;
     bool send(const HTTPTransaction& original, CapturedRequest request, QStringList changes);
 
     SessionStore& session_;
     std::shared_ptr<ProxyServer> server_;
     QThreadPool& pool_;
     PortSource port_;
+    std::shared_ptr<ProxyState> state_;
+    std::shared_ptr<CertificateAuthority> authority_;
     std::map<Uuid, Mark> marks_;
 };
 

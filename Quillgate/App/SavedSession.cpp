@@ -1,15 +1,13 @@
 #include "App/SavedSession.h"
 
 #include "App/SessionPager.h"
+#include "Model/TrafficFilter.h"
 #include "QuillgateCore/session/SessionFolder.h"
 #include "QuillgateCore/session/SessionReader.h"
-#include "QuillgateCore/session/SessionSearch.h"
 
 #include <QMetaObject>
 #include <QPointer>
 #include <algorithm>
-#include <thread>
-#include <unordered_set>
 
 namespace qg {
 
@@ -50,7 +48,6 @@ struct SavedSession::Worker
     // A second reader for the body viewer's windows, read on the pool; made on the first large
     // body shown.
     std::shared_ptr<SessionBodyReader> bodies;
-    std::unique_ptr<SessionSearch> search;
     std::unique_ptr<SessionPager> pager;
     std::optional<std::pair<SavedSessionOrder, bool>> order;
 };
@@ -66,7 +63,7 @@ template <typename Job> void SavedSession::post(Job job)
 SavedSession::SavedSession(std::filesystem::path folder, QObject* parent)
     : QObject(parent), folder_(std::move(folder)),
       startedAt_(sessionFolder::startTime(folder_.filename().string())),
-      worker_(std::make_shared<Worker>()), searchCancel_(std::make_shared<std::atomic<bool>>())
+      worker_(std::make_shared<Worker>())
 {
     thread_.setObjectName(QStringLiteral("saved session"));
     context_ = new QObject;
@@ -83,14 +80,8 @@ SavedSession::SavedSession(std::filesystem::path folder, QObject* parent)
         else if (!count)
             failure = count.error();
         if (!failure) {
-            auto search = SessionSearch::open(folder, SessionReader::Mode::saved);
-            if (!search) {
-                failure = search.error();
-            } else {
-                worker->reader = std::move(*reader);
-                worker->search = std::move(*search);
-                worker->pager = std::make_unique<SessionPager>(*worker->reader, *count);
-            }
+            worker->reader = std::move(*reader);
+            worker->pager = std::make_unique<SessionPager>(*worker->reader, *count);
         }
         QMetaObject::invokeMethod(
             self,
@@ -110,7 +101,6 @@ SavedSession::SavedSession(std::filesystem::path folder, QObject* parent)
 
 SavedSession::~SavedSession()
 {
-    searchCancel_->store(true);
     thread_.quit();
     thread_.wait();
 }
@@ -203,58 +193,157 @@ void SavedSession::requestRecord(const Uuid& id)
     });
 }
 
-void SavedSession::requestSearch(std::uint64_t generation, const QString& query)
+std::shared_ptr<HTTPTransaction> SavedSession::transactionOf(const SessionRowSummary& summary)
 {
-    // The running search stops at its next block; this one gets a flag of its own.
-    searchCancel_->store(true);
-    searchCancel_ = std::make_shared<std::atomic<bool>>(false);
-    post([worker = worker_, generation, cancel = searchCancel_, query = query.toStdString()](
-             QPointer<SavedSession> self) {
-        if (!worker->search || cancel->load())
-            return;
-        SessionSearchQuery q;
-        q.text = query;
-        q.heads = true;
-        q.bodies = false;
-        const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-        // One more than shown tells whether the limit cut the list.
-        auto seqs = worker->search->find(q, kSearchLimit + 1, threads, cancel.get());
-        if (cancel->load())
-            return;
-        Result<std::vector<SessionRowSummary>> rows =
-            seqs ? Result<std::vector<SessionRowSummary>>(std::vector<SessionRowSummary>())
-                 : Result<std::vector<SessionRowSummary>>(seqs.error());
-        bool limitReached = false;
-        if (seqs) {
-            // A row finished again after a crash sits in two blocks: shown once.
-            std::vector<std::int64_t> unique;
-            std::unordered_set<std::int64_t> seen;
-            for (std::int64_t seq : *seqs)
-                if (seen.insert(seq).second)
-                    unique.push_back(seq);
-            limitReached = unique.size() > kSearchLimit;
-            if (limitReached)
-                unique.resize(kSearchLimit);
-            *seqs = std::move(unique);
-            rows = worker->reader->rowsBySeq(*seqs);
+    auto t = std::make_shared<HTTPTransaction>();
+    t->id = summary.id;
+    t->startedAt = summary.startedAt;
+    t->completedAt = summary.completedAt;
+    t->request.method = summary.method;
+    t->request.scheme = summary.scheme;
+    t->request.host = summary.host;
+    t->request.port = summary.port;
+    t->request.path = summary.path;
+    t->kind = summary.kind;
+    t->state = summary.state;
+    t->clientAddress = summary.clientAddress;
+    t->isFocused = summary.isFocused;
+    t->protocol = summary.protocol;
+    if (summary.statusCode) {
+        CapturedResponse response;
+        response.statusCode = *summary.statusCode;
+        t->response = std::move(response);
+    }
+    return t;
+}
+
+namespace {
+
+// The rows that pass the filter's other terms: their summaries, or their records without the
+// bodies when a term reads a head (the body sizes come from the summary either way).
+Result<std::vector<SessionRowSummary>> passing(SessionReader& reader,
+                                               const TrafficFilter& filter,
+                                               std::vector<SessionRowSummary> rows,
+                                               const std::unordered_set<std::int64_t>* excluded)
+{
+    const bool heads = filter.otherTermsReadHeads();
+    std::vector<SessionRowSummary> kept;
+    for (SessionRowSummary& row : rows) {
+        if (excluded && excluded->contains(row.seq))
+            continue;
+        std::shared_ptr<HTTPTransaction> t = SavedSession::transactionOf(row);
+        if (heads) {
+            auto record = reader.record(row.id, 0);
+            if (!record)
+                return record.error();
+            if (*record)
+                *t = std::move((*record)->transaction);
         }
+        if (filter.matches(TrafficFilter::Part::otherTerms,
+                           *t,
+                           TrafficFilter::searchKeyOf(*t),
+                           false,
+                           row.responseBodySize))
+            kept.push_back(std::move(row));
+    }
+    return kept;
+}
+
+} // namespace
+
+void SavedSession::requestMatches(std::uint64_t generation,
+                                  const TrafficFilter& filter,
+                                  std::vector<std::int64_t> seqs)
+{
+    post([worker = worker_, generation, filter, seqs = std::move(seqs)](
+             QPointer<SavedSession> self) {
+        if (!worker->reader)
+            return;
+        auto rows = worker->reader->rowsBySeq(seqs);
+        if (rows)
+            rows = passing(*worker->reader, filter, std::move(*rows), nullptr);
         QMetaObject::invokeMethod(
             self,
-            [self, generation, rows = std::move(rows), limitReached] {
+            [self, generation, rows = std::move(rows)] {
                 if (!self)
                     return;
+                // Answered even when the read failed, so the search knows this batch is done.
                 if (!rows)
                     Q_EMIT self->readFailed(text(rows.error()));
-                else
-                    Q_EMIT self->searchReady(generation, *rows, limitReached);
+                Q_EMIT self->matchesReady(generation,
+                                          rows ? *rows : std::vector<SessionRowSummary>());
             },
             Qt::QueuedConnection);
     });
 }
 
-void SavedSession::cancelSearch()
+// One scan of the whole session, continued job after job after the last row the one before read.
+// Only the worker touches it once posted.
+struct SavedSession::Scan
 {
-    searchCancel_->store(true);
+    std::uint64_t generation = 0;
+    TrafficFilter filter;
+    std::shared_ptr<const std::unordered_set<std::int64_t>> excluded;
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::int64_t rowCount = 0;
+    std::optional<SessionPageCursor> after;
+    std::int64_t read = 0;
+};
+
+void SavedSession::requestScan(std::uint64_t generation,
+                               const TrafficFilter& filter,
+                               std::shared_ptr<const std::unordered_set<std::int64_t>> excluded,
+                               std::shared_ptr<std::atomic<bool>> stop)
+{
+    auto scan = std::make_shared<Scan>(
+        Scan{generation, filter, std::move(excluded), std::move(stop), rowCount_, std::nullopt, 0});
+    post([worker = worker_, scan](QPointer<SavedSession> self) { scanStep(self, worker, scan); });
+}
+
+// On the worker. self is alive while a job runs: the destructor waits for the thread.
+void SavedSession::scanStep(QPointer<SavedSession> self,
+                            const std::shared_ptr<Worker>& worker,
+                            const std::shared_ptr<Scan>& scan)
+{
+    if (!self || !worker->reader)
+        return;
+    std::vector<SessionRowSummary> found;
+    std::optional<QString> failure;
+    bool done = scan->stop->load();
+    for (int read = 0; !done && read < kScanRowsPerJob; read += kPageRows) {
+        auto page = worker->reader->page(SessionSortKey::startedAt, true, scan->after, kPageRows);
+        auto kept =
+            page ? passing(
+                       *worker->reader, scan->filter, std::move(page->rows), scan->excluded.get())
+                 : Result<std::vector<SessionRowSummary>>(page.error());
+        if (!kept) {
+            failure = text(kept.error());
+            done = true;
+            break;
+        }
+        scan->read += kPageRows;
+        found.insert(found.end(),
+                     std::make_move_iterator(kept->begin()),
+                     std::make_move_iterator(kept->end()));
+        scan->after = page->next;
+        done = !page->next || scan->stop->load();
+    }
+    const double fraction =
+        done || scan->rowCount <= 0
+            ? 1.0
+            : std::min(1.0, static_cast<double>(scan->read) / static_cast<double>(scan->rowCount));
+    QMetaObject::invokeMethod(
+        self,
+        [self, generation = scan->generation, found = std::move(found), fraction, done, failure] {
+            if (!self)
+                return;
+            if (failure)
+                Q_EMIT self->readFailed(*failure);
+            Q_EMIT self->scanned(generation, found, fraction, done);
+        },
+        Qt::QueuedConnection);
+    if (!done)
+        self->post([worker, scan](QPointer<SavedSession> next) { scanStep(next, worker, scan); });
 }
 
 } // namespace qg

@@ -5,6 +5,7 @@
 #include "QuillgateCore/session/StoredBodySource.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QThread>
 #include <atomic>
@@ -13,9 +14,12 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 namespace qg {
+
+class TrafficFilter;
 
 // The orders a saved session's rows come in: the reader's keys.
 enum class SavedSessionOrder {
@@ -29,7 +33,7 @@ enum class SavedSessionOrder {
 };
 
 // One saved session folder opened read-only for a window: a worker thread of its own holds the
-// reader and the search (they are one-thread objects), and every question goes to it as a
+// reader (a one-thread object), and every question goes to it as a
 // queued job whose answer comes back as a signal on the main thread, so the window never waits
 // on the disk. Nothing in the folder is changed, not even for a session that crashed.
 //
@@ -46,8 +50,10 @@ class SavedSession final : public QObject
     // A body up to this size is read whole for the detail pane; of a larger one this much is
     // shown, marked as cut, and the body viewer reads the rest by window.
     static constexpr std::uint64_t kShownBodyBytes = std::uint64_t{16} << 20;
-    // A search shows at most this many matching rows, newest first.
+    // A search shows at most this many matching rows.
     static constexpr std::size_t kSearchLimit = 10000;
+    // Rows a scan job reads before it lets other jobs run.
+    static constexpr int kScanRowsPerJob = 2000;
 
     struct StoredRecord
     {
@@ -75,10 +81,23 @@ class SavedSession final : public QObject
                      std::int64_t index);
     // The whole record (bodies up to kShownBodyBytes); answered by recordReady.
     void requestRecord(const Uuid& id);
-    // Rows whose URL or heads hold text, newest first, at most kSearchLimit; answered by
-    // searchReady. A newer search (or cancelSearch) stops the one running between blocks.
-    void requestSearch(std::uint64_t generation, const QString& text);
-    void cancelSearch();
+    // The part of a search (SavedSessionSearch) that reads rows. The filter is a copy matched on
+    // the worker; only its terms other than its text terms are tested (a session search answers
+    // those), from the rows' summaries, and from their heads when a term reads them.
+    // The rows with these seqs that pass, in the order given; answered by matchesReady.
+    void requestMatches(std::uint64_t generation,
+                        const TrafficFilter& filter,
+                        std::vector<std::int64_t> seqs);
+    // Every row, newest first, that passes and whose seq is not in `excluded` (may be null), in
+    // batches answered by scanned(): a few pages per job, so that page and record requests are
+    // answered between them. Ends (done) at the last row, or soon after `stop` is set.
+    void requestScan(std::uint64_t generation,
+                     const TrafficFilter& filter,
+                     std::shared_ptr<const std::unordered_set<std::int64_t>> excluded,
+                     std::shared_ptr<std::atomic<bool>> stop);
+
+    // What the table and the filter read of a row known by its summary: no heads, no bodies.
+    static std::shared_ptr<HTTPTransaction> transactionOf(const SessionRowSummary& summary);
 
   signals:
     void opened();
@@ -93,16 +112,22 @@ class SavedSession final : public QObject
     void recordReady(const qg::Uuid& id,
                      const std::shared_ptr<const qg::HTTPTransaction>& transaction,
                      const std::shared_ptr<const qg::SavedSession::StoredRecord>& stored);
-    // limitReached: more rows match than were given.
-    void searchReady(std::uint64_t generation,
-                     const std::vector<qg::SessionRowSummary>& rows,
-                     bool limitReached);
+    void matchesReady(std::uint64_t generation, const std::vector<qg::SessionRowSummary>& rows);
+    // fraction: the share of the session's rows read so far.
+    void scanned(std::uint64_t generation,
+                 const std::vector<qg::SessionRowSummary>& rows,
+                 double fraction,
+                 bool done);
     // A read failed after opening (the folder was removed or damaged meanwhile).
     void readFailed(const QString& message);
 
   private:
     struct Worker;
+    struct Scan;
     template <typename Job> void post(Job job);
+    static void scanStep(QPointer<SavedSession> self,
+                         const std::shared_ptr<Worker>& worker,
+                         const std::shared_ptr<Scan>& scan);
 
     std::filesystem::path folder_;
     std::optional<std::chrono::system_clock::time_point> startedAt_;
@@ -111,7 +136,6 @@ class SavedSession final : public QObject
     // Lives on thread_; deleted when the thread ends.
     QObject* context_ = nullptr;
     std::shared_ptr<Worker> worker_;
-    std::shared_ptr<std::atomic<bool>> searchCancel_;
 };
 
 } // namespace qg

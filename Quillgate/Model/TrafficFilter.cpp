@@ -409,6 +409,13 @@ std::vector<TrafficFilter::TextTerm> TrafficFilter::textTerms() const
     return terms;
 }
 
+bool TrafficFilter::otherTermsReadHeads() const
+{
+    return std::any_of(terms_.begin(), terms_.end(), [this](const Term& term) {
+        return !isTextTerm(term) && term.type == Term::Type::key && term.key == Key::mimeType;
+    });
+}
+
 bool TrafficFilter::holds(const Term& term,
                           const HTTPTransaction& t,
                           std::string_view searchKey,

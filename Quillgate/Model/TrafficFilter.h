@@ -40,7 +40,9 @@ using TransactionPtr = std::shared_ptr<const HTTPTransaction>;
 // left out; parsing never fails.
 //
 // A value type; parse once per text, then matches() per transaction. Main thread (it uses Qt's
-// case mapping), like the store that holds it.
+// case mapping), like the store that holds it; a copy of its own may be matched on another
+// thread (a saved session's worker), since matching only reads the copy and Qt's case mapping
+// is reentrant.
 class TrafficFilter
 {
   public:
@@ -115,6 +117,9 @@ class TrafficFilter
     // The terms a store on disk answers with a session search: header: and body: terms, and
     // plain words when deep. A row passes them when every one holds (a negated one: does not).
     std::vector<TextTerm> textTerms() const;
+    // Some other term reads a response header (mime-type:): a row known only by its summary
+    // (a saved session's) needs its heads read to be tested.
+    bool otherTermsReadHeads() const;
     // The field's tooltip while nothing passes: the problems, the terms read as plain text and
     // the keys there are.
     QString noMatchText() const;

@@ -5,6 +5,7 @@
 #include "App/SavedSession.h"
 
 #include "../core/SessionTestKit.h"
+#include "App/SavedSessionSearch.h"
 #include "App/SavedSessions.h"
 #include "App/SessionPager.h"
 #include "QuillgateCore/session/SessionFolder.h"
@@ -74,6 +75,44 @@ void runSql(const fs::path& file, const char* sql)
 std::string text(const QString& s)
 {
     return s.toStdString();
+}
+
+// What a search of a saved session gave, in the order it gave it.
+struct SearchRun
+{
+    std::vector<SessionRowSummary> rows;
+    bool finished = false;
+    bool limited = false;
+    QString error;
+
+    std::vector<Uuid> ids() const
+    {
+        std::vector<Uuid> out;
+        for (const auto& row : rows)
+            out.push_back(row.id);
+        return out;
+    }
+};
+
+SearchRun runSearch(SavedSession& session, const TrafficFilter& filter)
+{
+    SavedSessionSearch search(session);
+    SearchRun run;
+    QObject::connect(&search,
+                     &SavedSessionSearch::rowsFound,
+                     &search,
+                     [&](const std::vector<SessionRowSummary>& rows) {
+                         run.rows.insert(run.rows.end(), rows.begin(), rows.end());
+                     });
+    QObject::connect(
+        &search, &SavedSessionSearch::finished, &search, [&](bool limited, const QString& error) {
+            run.finished = true;
+            run.limited = limited;
+            run.error = error;
+        });
+    search.start(filter);
+    (void)QTest::qWaitFor([&] { return run.finished; }, 10000);
+    return run;
 }
 
 } // namespace
@@ -216,36 +255,115 @@ class SavedSessionTest final : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(answered, 10000);
         QVERIFY(!record);
 
-        std::vector<SessionRowSummary> found;
-        std::uint64_t searchGeneration = 0;
-        bool limited = true;
-        connect(&session,
-                &SavedSession::searchReady,
-                this,
-                [&](std::uint64_t generation, const auto& rows, bool limitReached) {
-                    searchGeneration = generation;
-                    found = rows;
-                    limited = limitReached;
-                });
-        // A request head's value, in another case than written.
-        session.requestSearch(7, QStringLiteral("NEEDLE-in"));
-        QTRY_COMPARE_WITH_TIMEOUT(searchGeneration, std::uint64_t(7), 10000);
-        QCOMPARE(found.size(), std::size_t(1));
-        QCOMPARE(found.front().id, written[7].id);
-        QVERIFY(!limited);
+        // A request head's value, in another case than written, by the session search.
+        SearchRun run = runSearch(session, TrafficFilter::parse("header:NEEDLE-in"));
+        QVERIFY(run.finished && run.error.isEmpty() && !run.limited);
+        QCOMPARE(run.ids(), std::vector<Uuid>{written[7].id});
 
-        // A host: every row of api1 that finished (only finished rows have a search text),
-        // newest first.
-        session.requestSearch(8, QStringLiteral("api1.example.test"));
-        QTRY_COMPARE_WITH_TIMEOUT(searchGeneration, std::uint64_t(8), 10000);
+        // A host as a plain word: the URL of every row of api1, finished or not, newest first.
+        run = runSearch(session, TrafficFilter::parse("api1.example.test"));
+        QVERIFY(run.finished);
         std::vector<Uuid> expected;
         for (auto it = written.rbegin(); it != written.rend(); ++it)
-            if (it->request.host == "api1.example.test" && it->response)
+            if (it->request.host == "api1.example.test")
                 expected.push_back(it->id);
-        std::vector<Uuid> ids;
-        for (const auto& row : found)
-            ids.push_back(row.id);
-        QCOMPARE(ids, expected);
+        QCOMPARE(run.ids(), expected);
+    }
+
+    // The search field's text is the live list's filter: over a small saved session each text
+    // gives exactly the rows the live list's filter keeps of the same transactions in memory,
+    // newest first, whichever way it is answered (the session search for header:, body: and
+    // deep words; the rows' summaries, or their heads for mime-type:, for the other terms; a
+    // walk of every row for a filter with no text term or only excluding ones).
+    void theSearchGivesTheLiveFiltersAnswer()
+    {
+        ScratchDir scratch;
+        std::vector<HTTPTransaction> written;
+        fs::path folder = writeSession(scratch.path(), 120, [&](int n) {
+            HTTPTransaction t = transaction(n, n % 6 == 1 ? Bytes("qty=2") : Bytes());
+            static const int kStatus[] = {200, 201, 404, 500};
+            t.response->statusCode = kStatus[(n * 7) % 4];
+            if (n % 5 == 0) {
+                t.response->headers = {{"Content-Type", "application/json"}};
+                t.response->body =
+                    Bytes(n % 10 == 0 ? R"({"note":"Out of stock"})" : R"({"note":"in store"})");
+            } else if (n % 5 == 1) {
+                t.response->headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+                t.response->body = Bytes("debug line " + std::to_string(n));
+            }
+            if (n == 7 || n == 64)
+                t.request.headers.push_back({"X-Trace", "needle-in-a-head"});
+            written.push_back(t);
+            return t;
+        });
+        SavedSession session(folder);
+        QSignalSpy opened(&session, &SavedSession::opened);
+        QVERIFY(opened.wait(10000));
+
+        struct Case
+        {
+            const char* text;
+            bool deep;
+        };
+        const Case cases[] = {
+            {"api1", false},                                      // a plain word: the URL
+            {"status:404", false},                                // a status from the summary
+            {"method:POST status:2xx", false},                    // two terms of the rows
+            {"header:NEEDLE-in", false},                          // the session search, heads
+            {"body:\"out of stock\"", false},                     // the session search, bodies
+            {"header:needle-in api1", false},                     // a text term and a row term
+            {"-body:stock status:404", false},                    // an excluding text term: a walk
+            {"-method:GET", false},                               // no text term: a walk
+            {"mime-type:application/json larger-than:20", false}, // heads read for the rows
+            {"stock", true},                                      // Search deeper: words in bodies
+            {"needle", true},                                     // and in header lines
+        };
+        for (const Case& c : cases) {
+            TrafficFilter filter = TrafficFilter::parse(QString::fromUtf8(c.text));
+            if (c.deep)
+                filter = filter.deeper();
+            QVERIFY2(filter.problems().empty(), c.text);
+            std::vector<Uuid> expected;
+            for (auto it = written.rbegin(); it != written.rend(); ++it)
+                if (filter.matches(*it, TrafficFilter::searchKeyOf(*it), false))
+                    expected.push_back(it->id);
+            // The fixture keeps some rows and leaves some out for every text.
+            QVERIFY2(!expected.empty() && expected.size() < written.size(), c.text);
+            const SearchRun run = runSearch(session, filter);
+            QVERIFY2(run.finished && run.error.isEmpty() && !run.limited, c.text);
+            QVERIFY2(run.ids() == expected, c.text);
+        }
+
+        // A search cancelled, or replaced by the next one, says nothing more: what its jobs on
+        // the worker still answer (they come before the next search's) is dropped.
+        SavedSessionSearch search(session);
+        std::vector<std::vector<Uuid>> given; // rows per search, by the order started
+        int finishedCount = 0;
+        connect(&search,
+                &SavedSessionSearch::rowsFound,
+                this,
+                [&](const std::vector<SessionRowSummary>& rows) {
+                    for (const auto& row : rows)
+                        given.back().push_back(row.id);
+                });
+        connect(&search, &SavedSessionSearch::finished, this, [&] { ++finishedCount; });
+        const char* walks[] = {"-method:GET", "header:needle-in", "status:404"};
+        for (const char* text : walks) {
+            given.emplace_back();
+            search.start(TrafficFilter::parse(text));
+            if (given.size() == 1) {
+                search.cancel();
+                QCOMPARE(finishedCount, 1);
+            }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(finishedCount, 2, 10000);
+        QVERIFY(!search.isRunning());
+        QVERIFY(given[0].empty() && given[1].empty());
+        std::vector<Uuid> expected;
+        for (auto it = written.rbegin(); it != written.rend(); ++it)
+            if (it->response->statusCode == 404)
+                expected.push_back(it->id);
+        QCOMPARE(given[2], expected);
     }
 
     // A body larger than the detail pane takes whole comes as its first part, marked as cut;

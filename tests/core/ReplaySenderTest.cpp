@@ -66,6 +66,32 @@ TEST(ProxyRequestBytes, WritesTheClientSideOfTheRequest)
     }
 }
 
+TEST(TunnelRequestBytes, WritesTheRequestAsSentInsideTheTunnel)
+{
+    struct Case
+    {
+        const char* what;
+        CapturedRequest request;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"origin form; lines as recorded (an HTTP/2 row's lower-case names kept)",
+         {"GET", "https", "api.test", 443, "/a?b=1", {{"host", "api.test"}, {"accept", "*/*"}}, {}},
+         "GET /a?b=1 HTTP/1.1\r\nhost: api.test\r\naccept: */*\r\nConnection: close\r\n\r\n"},
+        {"no Host line: one first, with a port that is not the default",
+         {"POST", "https", "api.test", 8443, "/p", {{"X-A", "1"}}, Bytes("xy")},
+         "POST /p HTTP/1.1\r\nHost: api.test:8443\r\nX-A: 1\r\nContent-Length: 2\r\n"
+         "Connection: close\r\n\r\nxy"},
+        {"an IPv6 literal in brackets",
+         {"GET", "https", "::1", 443, "/", {}, {}},
+         "GET / HTTP/1.1\r\nHost: [::1]\r\nConnection: close\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(tunnelRequestBytes(c.request), c.expected);
+    }
+}
+
 // The ids the handler reported as replays, from its loop thread.
 struct Reported
 {
@@ -165,6 +191,70 @@ TEST(ReplayThroughProxy, AMockRuleAnswersAReplayAsAnyRequest)
     ASSERT_TRUE(recorded[0].response);
     EXPECT_EQ(recorded[0].response->statusCode, 203);
     EXPECT_EQ(reported.taken(), std::vector<Uuid>{recorded[0].id});
+}
+
+// Inside the CONNECT of a focused host the sender checks the proxy's leaf against the root it
+// is given: the proxy's own root passes and the replay is reported; any other root ends the
+// send before a request byte goes in. A CONNECT the proxy refuses is an error with its status.
+TEST(ReplayThroughProxy, TheCertificateInTheTunnelIsChecked)
+{
+    OriginServer::Options options = answering(OriginServer::answer(200, "secure"));
+    options.certificate = test::TestCertificate::make("origin", {"localhost"}, {"127.0.0.1"});
+    OriginServer origin(options);
+    ProxyConfiguration configuration = test::ProxyServerHarness::portZero();
+    configuration.focusHosts = {"127.0.0.1"};
+    configuration.verifyUpstreamCertificates = false;
+    test::ProxyServerHarness proxy({}, configuration);
+    const std::string otherRoot = test::TestCertificate::make("other", {}, {"127.0.0.1"}).pem;
+    struct Case
+    {
+        const char* what;
+        std::int64_t port; // the CONNECT's; 0: the origin's
+        std::string root;  // empty: the proxy's own
+        std::string error; // a part of it; empty: the origin answers
+    };
+    const Case cases[] = {
+        {"the proxy's own root", 0, {}, {}},
+        {"another root", 0, otherRoot, "The proxy's certificate was refused: "},
+        {"a CONNECT to the proxy itself",
+         proxy.port(),
+         {},
+         "The proxy refused the tunnel: HTTP/1.1 508"},
+    };
+    std::size_t requests = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CapturedRequest request{
+            "GET", "https", "127.0.0.1", c.port ? c.port : origin.port(), "/s", {}, {}};
+        const ReplayTunnel tunnel{request.host,
+                                  request.port,
+                                  c.root.empty() ? proxy.authority->rootCertificatePEM() : c.root,
+                                  true};
+        Reported reported;
+        const auto failure = sendThroughProxy(proxy.port(),
+                                              tunnelRequestBytes(request),
+                                              *proxy.server->replayConnections(),
+                                              reported.callback(),
+                                              10s,
+                                              tunnel);
+        if (c.error.empty()) {
+            ASSERT_FALSE(failure) << failure->description();
+            ++requests;
+            ASSERT_TRUE(origin.waitForRequests(requests));
+            EXPECT_EQ(origin.connections().back().received.rfind("GET /s HTTP/1.1\r\n", 0), 0u);
+            EXPECT_EQ(reported.taken().size(), 1u);
+        } else {
+            ASSERT_TRUE(failure);
+            EXPECT_NE(failure->description().find(c.error), std::string::npos)
+                << failure->description();
+            EXPECT_TRUE(reported.taken().empty());
+        }
+    }
+    // Only the first case's request reached the origin.
+    std::size_t withRequest = 0;
+    for (const auto& connection : origin.connections())
+        withRequest += connection.requestComplete ? 1 : 0;
+    EXPECT_EQ(withRequest, 1u);
 }
 
 TEST(ReplayThroughProxy, NoListenerIsAnError)

@@ -109,9 +109,13 @@ class ResendEditorTest final : public QObject
              [](auto& f) { f.url = "http://api.test:70000/"; },
              QStringLiteral("The URL must be a whole http address, such as "
                             "http://example.com/path.")},
-            {"https",
+            {"https: sent through a tunnel",
              [](auto& f) { f.url = "https://api.test/"; },
-             QStringLiteral("Only http requests can be sent again for now.")},
+             std::nullopt},
+            {"another scheme",
+             [](auto& f) { f.url = "ftp://api.test/"; },
+             QStringLiteral("The URL must be a whole http address, such as "
+                            "http://example.com/path.")},
         };
         for (const Case& c : cases) {
             ResendEditing::Fields fields = ResendEditing::fieldsOf(original);

@@ -20,6 +20,7 @@
 #include "Views/session/SavedSessionTableModel.h"
 #include "Views/session/SessionWindows.h"
 #include "Views/traffic/EmptyTrafficHint.h"
+#include "Views/traffic/SearchDeeperControls.h"
 #include "Views/traffic/TrafficContent.h"
 #include "Views/traffic/TrafficView.h"
 
@@ -33,6 +34,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QToolButton>
 #include <QtTest>
 
 using namespace qg;
@@ -235,8 +237,8 @@ class SavedSessionWindowTest final : public QObject
         QCOMPARE(rows.summaryAt(0)->id, written.back().id);
     }
 
-    // Selecting a row reads its record back and shows it in the detail pane; the search of
-    // URLs and heads shows only the matching rows.
+    // Selecting a row reads its record back and shows it in the detail pane; the search reads
+    // the live filter's terms, with "Search deeper", and shows only the matching rows.
     void theDetailShowsTheRecordAndTheSearchNarrowsTheRows()
     {
         Application application;
@@ -256,15 +258,34 @@ class SavedSessionWindowTest final : public QObject
         QCOMPARE(window->detail()->urlText(),
                  QString::fromStdString(fourthNewest.request.urlString()));
 
+        // A plain word is the live filter's: the URL, method or status, which no row has;
+        // "Search deeper" reads the header lines (and bodies) too.
         QSignalSpy finished(window->tableModel(), &SavedSessionTableModel::searchFinished);
         window->searchField()->setText(QStringLiteral("Needle-In"));
         window->applySearch();
         QCOMPARE(window->countLabel()->text(), QStringLiteral("Searching…"));
+        QVERIFY(window->searchDeeper()->showsProgress());
         QVERIFY(finished.wait(10000));
+        QCOMPARE(window->tableModel()->rowCount(), 0);
+        QCOMPARE(window->countLabel()->text(), QStringLiteral("0 matches"));
+        QVERIFY(!window->searchDeeper()->showsProgress());
+        QToolButton* deeper = window->searchDeeper()->deeperButton();
+        QVERIFY(deeper->isVisibleTo(window) && !deeper->isChecked());
+        deeper->click();
+        QVERIFY(finished.wait(10000));
+        QVERIFY(deeper->isChecked());
         QCOMPARE(window->tableModel()->rowCount(), 1);
         QCOMPARE(window->tableModel()->summaryAt(0)->id, written[7].id);
         QCOMPARE(window->countLabel()->text(), QStringLiteral("1 match"));
         QVERIFY(!window->showsDetail());
+
+        // header: reads them at once; a new text starts shallow again.
+        window->searchField()->setText(QStringLiteral("header:needle-in"));
+        window->applySearch();
+        QVERIFY(finished.wait(10000));
+        QVERIFY(!deeper->isChecked());
+        QCOMPARE(window->tableModel()->rowCount(), 1);
+        QCOMPARE(window->tableModel()->summaryAt(0)->id, written[7].id);
 
         // Cleared: the whole session again.
         window->searchField()->clear();

@@ -47,8 +47,6 @@ std::variant<CapturedRequest, QString> request(const Fields& fields)
         uri->host.find_first_of(" \t/") != std::string::npos)
         return QStringLiteral("The URL must be a whole http address, such as "
                               "http://example.com/path.");
-    if (uri->scheme != "http")
-        return QStringLiteral("Only http requests can be sent again for now.");
     CapturedRequest out;
     out.method = method;
     out.scheme = uri->scheme;

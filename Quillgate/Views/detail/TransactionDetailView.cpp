@@ -282,14 +282,18 @@ void TransactionDetailView::showReplayMark()
 {
     const Replays::Mark* mark = model_.replays().mark(transaction_->id);
     replayMark_->setVisible(mark != nullptr);
-    replayChanges_->setVisible(mark != nullptr && !mark->changes.isEmpty());
+    replayChanges_->setVisible(mark != nullptr &&
+                               !(mark->changes.isEmpty() && mark->notes.isEmpty()));
     if (!mark)
         return;
     const QColor secondary = theme::color(ColorRole::secondary, palette());
     replayMark_->setText(QStringLiteral("<span style=\"color:%1\">%2</span> · "
                                         "<a href=\"original\">Show original</a>")
                              .arg(secondary.name(), mark->text.toHtmlEscaped()));
-    replayChanges_->setText(QStringLiteral("Sent with changes:\n") + mark->changes.join('\n'));
+    QStringList lines = mark->notes;
+    if (!mark->changes.isEmpty())
+        lines << QStringLiteral("Sent with changes:") << mark->changes;
+    replayChanges_->setText(lines.join('\n'));
 }
 
 void TransactionDetailView::addReplayActions()

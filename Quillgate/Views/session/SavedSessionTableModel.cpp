@@ -72,7 +72,7 @@ int compare(const SessionRowSummary& a, const SessionRowSummary& b, SavedSession
 } // namespace
 
 SavedSessionTableModel::SavedSessionTableModel(SavedSession& session, QObject* parent)
-    : QAbstractTableModel(parent), session_(session)
+    : QAbstractTableModel(parent), session_(session), search_(session)
 {
     connect(
         &session_,
@@ -81,12 +81,17 @@ SavedSessionTableModel::SavedSessionTableModel(SavedSession& session, QObject* p
         [this](std::uint64_t generation,
                std::int64_t index,
                const std::vector<SessionRowSummary>& rows) { takePage(generation, index, rows); });
-    connect(&session_,
-            &SavedSession::searchReady,
+    connect(&search_,
+            &SavedSessionSearch::rowsFound,
             this,
-            [this](std::uint64_t generation,
-                   const std::vector<SessionRowSummary>& rows,
-                   bool limited) { takeSearch(generation, rows, limited); });
+            [this](const std::vector<SessionRowSummary>& rows) { takeFound(rows); });
+    connect(&search_, &SavedSessionSearch::finished, this, [this](bool limited, const QString&) {
+        // A read error is the window's to show (the session's readFailed); the rows found stay.
+        searching_ = false;
+        limitReached_ = limited;
+        Q_EMIT rowsArrived();
+        Q_EMIT searchFinished();
+    });
 }
 
 SavedSessionTableModel::~SavedSessionTableModel() = default;
@@ -94,24 +99,7 @@ SavedSessionTableModel::~SavedSessionTableModel() = default;
 SavedSessionTableModel::Row SavedSessionTableModel::rowOf(SessionRowSummary summary)
 {
     Row row;
-    auto t = std::make_shared<HTTPTransaction>();
-    t->id = summary.id;
-    t->startedAt = summary.startedAt;
-    t->completedAt = summary.completedAt;
-    t->request.method = summary.method;
-    t->request.scheme = summary.scheme;
-    t->request.host = summary.host;
-    t->request.port = summary.port;
-    t->request.path = summary.path;
-    t->kind = summary.kind;
-    t->state = summary.state;
-    t->clientAddress = summary.clientAddress;
-    t->isFocused = summary.isFocused;
-    if (summary.statusCode) {
-        CapturedResponse response;
-        response.statusCode = *summary.statusCode;
-        t->response = std::move(response);
-    }
+    std::shared_ptr<HTTPTransaction> t = SavedSession::transactionOf(summary);
     const std::optional<std::uint64_t> size =
         t->response ? std::optional(summary.responseBodySize) : std::nullopt;
     for (int column = 0; column < TrafficTableModel::columnCount_; ++column)
@@ -127,8 +115,6 @@ int SavedSessionTableModel::rowCount(const QModelIndex& parent) const
         return 0;
     if (found_)
         return static_cast<int>(found_->size());
-    if (searching_)
-        return 0;
     return static_cast<int>(session_.rowCount());
 }
 
@@ -234,6 +220,12 @@ SavedSessionOrder SavedSessionTableModel::orderOf(int column) noexcept
     }
 }
 
+bool SavedSessionTableModel::comesBefore(const Row& a, const Row& b) const
+{
+    const int c = compare(a.summary, b.summary, order_);
+    return descending_ ? c > 0 : c < 0;
+}
+
 void SavedSessionTableModel::sort(int column, Qt::SortOrder order)
 {
     // A column outside the table (the view's "no indicator", -1) goes back to session order.
@@ -246,8 +238,7 @@ void SavedSessionTableModel::sort(int column, Qt::SortOrder order)
     requested_.clear();
     if (found_)
         std::stable_sort(found_->begin(), found_->end(), [this](const Row& a, const Row& b) {
-            const int c = compare(a.summary, b.summary, order_);
-            return descending_ ? c > 0 : c < 0;
+            return comesBefore(a, b);
         });
     endResetModel();
 }
@@ -258,25 +249,41 @@ void SavedSessionTableModel::setSearchText(const QString& text)
     if (trimmed == searchText_)
         return;
     searchText_ = trimmed;
+    filter_ = TrafficFilter::parse(searchText_);
+    restartSearch();
+}
+
+void SavedSessionTableModel::setDeepSearch(bool on)
+{
+    if (filter_.isDeep() == on)
+        return;
+    const TrafficFilter shallow = TrafficFilter::parse(searchText_);
+    filter_ = on ? shallow.deeper() : shallow;
+    restartSearch();
+}
+
+void SavedSessionTableModel::restartSearch()
+{
     beginResetModel();
     ++generation_;
     pages_.clear();
     requested_.clear();
-    found_.reset();
     limitReached_ = false;
-    searching_ = !searchText_.isEmpty();
+    searching_ = !filter_.isEmpty();
+    // Rows come as they are found, into an empty table.
+    found_ = searching_ ? std::optional(std::vector<Row>()) : std::nullopt;
     endResetModel();
     if (searching_)
-        session_.requestSearch(generation_, searchText_);
+        search_.start(filter_);
     else
-        session_.cancelSearch();
+        search_.cancel();
 }
 
 void SavedSessionTableModel::takePage(std::uint64_t generation,
                                       std::int64_t index,
                                       std::vector<SessionRowSummary> rows)
 {
-    if (generation != generation_ || found_ || searching_)
+    if (generation != generation_ || found_)
         return;
     std::vector<Row> shown;
     shown.reserve(rows.size());
@@ -303,11 +310,9 @@ void SavedSessionTableModel::takePage(std::uint64_t generation,
     Q_EMIT rowsArrived();
 }
 
-void SavedSessionTableModel::takeSearch(std::uint64_t generation,
-                                        std::vector<SessionRowSummary> rows,
-                                        bool limited)
+void SavedSessionTableModel::takeFound(std::vector<SessionRowSummary> rows)
 {
-    if (generation != generation_ || !searching_)
+    if (!found_)
         return;
     std::vector<Row> shown;
     shown.reserve(rows.size());
@@ -315,22 +320,31 @@ void SavedSessionTableModel::takeSearch(std::uint64_t generation,
         shown.push_back(rowOf(std::move(summary)));
     // The search gives newest first; the table's order may be another.
     std::stable_sort(shown.begin(), shown.end(), [this](const Row& a, const Row& b) {
-        const int c = compare(a.summary, b.summary, order_);
-        return descending_ ? c > 0 : c < 0;
+        return comesBefore(a, b);
     });
-    limitReached_ = limited;
-    // The table is empty while searching, so the rows found are inserted into no rows; the flag
-    // changes only once they are in, or rowCount() would give the whole session meanwhile.
-    if (!shown.empty()) {
-        beginInsertRows({}, 0, static_cast<int>(shown.size()) - 1);
-        found_ = std::move(shown);
+    std::vector<Row>& found = *found_;
+    if (found.empty() || comesBefore(found.back(), shown.front())) {
+        // After every row shown (the common case: newest first as the table starts): one insert.
+        const int first = static_cast<int>(found.size());
+        beginInsertRows({}, first, first + static_cast<int>(shown.size()) - 1);
+        found.insert(found.end(),
+                     std::make_move_iterator(shown.begin()),
+                     std::make_move_iterator(shown.end()));
         endInsertRows();
     } else {
-        found_ = std::move(shown);
+        // Each where the order puts it, at most SavedSession::kSearchLimit of them in all.
+        for (Row& row : shown) {
+            auto at = std::upper_bound(
+                found.begin(), found.end(), row, [this](const Row& a, const Row& b) {
+                    return comesBefore(a, b);
+                });
+            const int position = static_cast<int>(at - found.begin());
+            beginInsertRows({}, position, position);
+            found.insert(at, std::move(row));
+            endInsertRows();
+        }
     }
-    searching_ = false;
     Q_EMIT rowsArrived();
-    Q_EMIT searchFinished();
 }
 
 } // namespace qg

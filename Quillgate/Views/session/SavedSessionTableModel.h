@@ -1,6 +1,8 @@
 #pragma once
 
 #include "App/SavedSession.h"
+#include "App/SavedSessionSearch.h"
+#include "Model/TrafficFilter.h"
 #include "Views/traffic/models/TrafficTableModel.h"
 
 #include <QAbstractTableModel>
@@ -22,7 +24,8 @@ namespace qg {
 // yet shows empty cells until it does (one dataChanged per page). Pages are requested once each
 // and at most kKeptPages are kept, the ones farthest from the last one asked for dropped first,
 // so a walk through a million rows holds a few thousand. Sorting (any column, either direction)
-// and a search are user actions that reset the model. Main thread only.
+// and a search are user actions that reset the model; a search's rows are then inserted as they
+// are found. Main thread only.
 class SavedSessionTableModel final : public QAbstractTableModel
 {
     Q_OBJECT
@@ -49,10 +52,16 @@ class SavedSessionTableModel final : public QAbstractTableModel
     SavedSessionOrder order() const noexcept { return order_; }
     bool descending() const noexcept { return descending_; }
 
-    // Shows only the rows whose URL or heads hold text (empty: the whole session again).
+    // Shows only the rows that pass the text read as the traffic filter (TrafficFilter; empty:
+    // the whole session again), as they are found. A new text starts shallow again.
     void setSearchText(const QString& text);
     const QString& searchText() const noexcept { return searchText_; }
-    // A search was asked for and its rows have not come yet.
+    // "Search deeper": the text read by TrafficFilter::deeper().
+    void setDeepSearch(bool on);
+    const TrafficFilter& filter() const noexcept { return filter_; }
+    // The search running, for its progress and cancel.
+    SavedSessionSearch& search() noexcept { return search_; }
+    // A search was asked for and has not finished (its rows so far are shown).
     bool isSearching() const noexcept { return searching_; }
     // More rows matched than a search shows.
     bool searchLimitReached() const noexcept { return limitReached_; }
@@ -63,7 +72,7 @@ class SavedSessionTableModel final : public QAbstractTableModel
   signals:
     // A page (or a search's rows) arrived and is shown.
     void rowsArrived();
-    // A search finished; rowCount() is its match count.
+    // A search finished (or was cancelled); rowCount() is its match count.
     void searchFinished();
 
   private:
@@ -79,7 +88,9 @@ class SavedSessionTableModel final : public QAbstractTableModel
     void request(std::int64_t page) const;
     void
     takePage(std::uint64_t generation, std::int64_t index, std::vector<SessionRowSummary> rows);
-    void takeSearch(std::uint64_t generation, std::vector<SessionRowSummary> rows, bool limited);
+    void takeFound(std::vector<SessionRowSummary> rows);
+    void restartSearch();
+    bool comesBefore(const Row& a, const Row& b) const;
 
     SavedSession& session_;
     SavedSessionOrder order_ = SavedSessionOrder::startedAt;
@@ -92,10 +103,12 @@ class SavedSessionTableModel final : public QAbstractTableModel
     mutable std::int64_t lastAsked_ = 0;
 
     QString searchText_;
+    TrafficFilter filter_;
+    SavedSessionSearch search_;
     bool searching_ = false;
     bool limitReached_ = false;
-    // The rows a search found, in the order set (a search's rows are sorted here: there are at
-    // most SavedSession::kSearchLimit of them).
+    // The rows a search found so far, in the order set (a search's rows are sorted here: there
+    // are at most SavedSession::kSearchLimit of them).
     std::optional<std::vector<Row>> found_;
 };
 

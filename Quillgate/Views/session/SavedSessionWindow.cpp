@@ -2,10 +2,13 @@
 
 #include "App/AppModel.h"
 #include "App/SavedSession.h"
+#include "App/SavedSessionSearch.h"
 #include "Views/common/Theme.h"
 #include "Views/detail/TransactionDetailView.h"
 #include "Views/session/SavedSessionTableModel.h"
+#include "Views/traffic/SearchDeeperControls.h"
 #include "Views/traffic/TrafficCells.h"
+#include "Views/traffic/TrafficFilterBar.h"
 #include "Views/traffic/models/TrafficDelegates.h"
 
 #include <QDateTime>
@@ -48,11 +51,20 @@ SavedSessionWindow::SavedSessionWindow(AppModel& model,
     auto* bar = new QWidget(this);
     auto* barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(10, 8, 10, 8);
-    search_ = new QLineEdit(bar);
-    search_->setPlaceholderText(QStringLiteral("Search URLs and headers"));
+    // The live list's filter language and its "Search deeper", in a field of their own: the
+    // controls lay their progress bar along the field's bottom edge.
+    auto* field = new QWidget(bar);
+    auto* fieldLayout = new QHBoxLayout(field);
+    fieldLayout->setContentsMargins(0, 0, 0, 0);
+    fieldLayout->setSpacing(4);
+    search_ = new QLineEdit(field);
+    search_->setPlaceholderText(QStringLiteral("Filter by URL, method or status"));
     search_->setAccessibleName(QStringLiteral("Search the saved session"));
     search_->setClearButtonEnabled(true);
-    barLayout->addWidget(search_, 1);
+    fieldLayout->addWidget(search_, 1);
+    deeper_ = new SearchDeeperControls(field);
+    fieldLayout->addWidget(deeper_);
+    barLayout->addWidget(field, 1);
     count_ = new QLabel(bar);
     count_->setAccessibleName(QStringLiteral("Transactions shown"));
     barLayout->addWidget(count_);
@@ -160,7 +172,28 @@ SavedSessionWindow::SavedSessionWindow(AppModel& model,
                 detailStack_->setCurrentWidget(detail_);
             });
     connect(session_.get(), &SavedSession::readFailed, this, &SavedSessionWindow::showError);
+    SavedSessionSearch& running = model_->search();
+    connect(&running, &SavedSessionSearch::started, deeper_, [this] { deeper_->showProgress(0); });
+    connect(&running, &SavedSessionSearch::progress, deeper_, &SearchDeeperControls::showProgress);
+    connect(&running, &SavedSessionSearch::finished, deeper_, &SearchDeeperControls::endProgress);
+    connect(deeper_, &SearchDeeperControls::cancelRequested, &running, &SavedSessionSearch::cancel);
+    connect(deeper_, &SearchDeeperControls::deepToggled, this, [this](bool on) {
+        searchTimer_.stop();
+        model_->setSearchText(search_->text());
+        model_->setDeepSearch(on);
+        showFilterState();
+        showCount();
+    });
+    showFilterState();
     showCount();
+}
+
+void SavedSessionWindow::showFilterState()
+{
+    const TrafficFilter& filter = model_->filter();
+    deeper_->setState(filter.canSearchDeeper(), filter.isDeep());
+    search_->setToolTip(filter.problems().empty() ? TrafficFilterBar::searchToolTip()
+                                                  : filter.problemText());
 }
 
 SavedSessionWindow::~SavedSessionWindow() = default;
@@ -206,6 +239,7 @@ void SavedSessionWindow::applySearch()
 {
     searchTimer_.stop();
     model_->setSearchText(search_->text());
+    showFilterState();
     showCount();
 }
 

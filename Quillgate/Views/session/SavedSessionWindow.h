@@ -19,11 +19,13 @@ namespace qg {
 class AppModel;
 class SavedSession;
 class SavedSessionTableModel;
+class SearchDeeperControls;
 class TransactionDetailView;
 
 // A window of its own, beside the live list, over one saved session read-only: the traffic
 // table's columns and painting over the session's rows (paged from disk), sorting on every
-// column, a search of URLs and heads, and the detail pane over the record read back by id.
+// column, a search in the live list's filter language with its "Search deeper", and the detail
+// pane over the record read back by id.
 // Owns the session. Main thread only.
 class SavedSessionWindow final : public QWidget
 {
@@ -52,6 +54,7 @@ class SavedSessionWindow final : public QWidget
     SavedSessionTableModel* tableModel() const noexcept { return model_; }
     QTableView* table() const noexcept { return table_; }
     QLineEdit* searchField() const noexcept { return search_; }
+    SearchDeeperControls* searchDeeper() const noexcept { return deeper_; }
     QLabel* countLabel() const noexcept { return count_; }
     TransactionDetailView* detail() const noexcept { return detail_; }
     // The detail shows a transaction (false: the "select one" text).
@@ -64,6 +67,8 @@ class SavedSessionWindow final : public QWidget
 
   private:
     void showCount();
+    // "Search deeper" offered or checked, and the field's tooltip (the ignored terms, if any).
+    void showFilterState();
     void select(int row);
     void showError(const QString& message);
 
@@ -71,6 +76,7 @@ class SavedSessionWindow final : public QWidget
     std::unique_ptr<SavedSession> session_;
     SavedSessionTableModel* model_ = nullptr;
     QLineEdit* search_ = nullptr;
+    SearchDeeperControls* deeper_ = nullptr;
     QLabel* count_ = nullptr;
     QLabel* error_ = nullptr;
     QTableView* table_ = nullptr;

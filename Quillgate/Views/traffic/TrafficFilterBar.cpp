@@ -57,15 +57,15 @@ class SearchFrame final : public QWidget
     bool flagged_ = false;
 };
 
-QString searchToolTip()
+} // namespace
+
+QString TrafficFilterBar::searchToolTip()
 {
     return QStringLiteral("Words match the URL, method or status; header: a header name or "
                           "value, body: the first 4 KB of a text body. Keys: %1; - before a term "
                           "leaves it out.")
         .arg(TrafficFilter::keyNames());
 }
-
-} // namespace
 
 TrafficFilterBar::TrafficFilterBar(TrafficList& list, QWidget* parent)
     : QWidget(parent), list_(list)

@@ -43,6 +43,9 @@ class TrafficFilterBar final : public QWidget
     // was read (the terms taken as plain text) and which keys there are. Told by the section,
     // which sees the rows.
     void setNothingMatches(bool nothing);
+    // The field's tooltip while its terms are all understood: how the text is read. The saved
+    // session window's field reads the same language.
+    static QString searchToolTip();
 
   protected:
     void changeEvent(QEvent* event) override;

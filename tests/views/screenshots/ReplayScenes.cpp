@@ -7,7 +7,9 @@
 #include "Views/frame/ContentView.h"
 
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryFile>
 #include <QTest>
 #include <cstdio>
 #include <memory>
@@ -106,6 +108,89 @@ void replayedDetail(Stage& stage, bool edited)
     Stage::settle(400);
 }
 
+// A POST curl sent over HTTP/2 to a focused host (a TLS origin on loopback), replayed: the
+// replay's detail, decrypted, with the note that it went as HTTP/1.1.
+void httpsReplayedDetail(Stage& stage)
+{
+    static std::unique_ptr<qg::test::OriginServer> origin;
+    qg::test::OriginServer::Options options;
+    options.answer = {qg::test::OriginServer::Step::send(qg::test::OriginServer::answer(
+        201, "{\"id\":42,\"status\":\"created\"}", "Content-Type: application/json\r\n"))};
+    options.certificate =
+        qg::test::TestCertificate::make("replay origin", {"localhost"}, {"127.0.0.1"});
+    origin = std::make_unique<qg::test::OriginServer>(std::move(options));
+    qg::ProxyConfiguration configuration = qgtest::configurationOnPort(qgtest::reservedPort());
+    configuration.focusHosts = {"127.0.0.1"};
+    configuration.verifyUpstreamCertificates = false; // the loopback origin's is self-signed
+    stage.setup.writeState(configuration);
+    stage.open();
+    qg::SessionStore& store = stage.model->session();
+    qgtest::fillMixedTraffic(store, 120, 7);
+    const auto port = stage.model->server() ? stage.model->server()->boundPort() : std::nullopt;
+    if (!port) {
+        std::fprintf(stderr, "replay scene: the proxy is not listening\n");
+        return;
+    }
+    QTemporaryFile root;
+    if (!root.open())
+        return;
+    root.write(
+        QByteArray::fromStdString(stage.model->certificateAuthority()->rootCertificatePEM()));
+    root.flush();
+    QProcess curl;
+    curl.start(QStringLiteral("curl"),
+               {"-s",
+                "--http2",
+                "--max-time",
+                "20",
+                "--noproxy",
+                "",
+                "--proxy",
+                QStringLiteral("http://127.0.0.1:%1").arg(*port),
+                "--cacert",
+                root.fileName(),
+                "-H",
+                "Authorization: Bearer abc123",
+                "-H",
+                "Content-Type: application/json",
+                "--data",
+                "{\"item\":7,\"qty\":2}",
+                QStringLiteral("https://127.0.0.1:%1/api/orders?source=app").arg(origin->port())});
+    if (!curl.waitForFinished(30000) || curl.exitCode() != 0) {
+        std::fprintf(
+            stderr, "replay scene: curl failed: %s\n", curl.readAllStandardError().constData());
+        return;
+    }
+    qg::TransactionPtr original;
+    for (int i = 0; i < 100 && !original; ++i) {
+        Stage::settle(30);
+        for (const qg::TransactionPtr& t : store.transactions())
+            if (t->request.scheme == "https" && t->request.path == "/api/orders?source=app" &&
+                t->state.isCompleted())
+                original = t;
+    }
+    if (!original)
+        return;
+    QSignalSpy marked(&stage.model->replays(), &qg::Replays::marked);
+    QSignalSpy failed(&stage.model->replays(), &qg::Replays::failed);
+    stage.model->replays().replay(original->id);
+    if (!marked.wait(5000)) {
+        std::fprintf(stderr,
+                     "replay scene: no replay (%s)\n",
+                     failed.isEmpty() ? "no failure told"
+                                      : qPrintable(failed.at(0).at(0).toString()));
+        return;
+    }
+    const qg::Uuid id = marked.at(0).at(0).value<qg::Uuid>();
+    for (int i = 0;
+         i < 100 && !(store.transaction(id) && store.transaction(id)->state.isCompleted());
+         ++i)
+        Stage::settle(30);
+    store.setSelectedID(id);
+    stage.model->setSelection(qg::SidebarItem::traffic);
+    Stage::settle(400);
+}
+
 } // namespace
 
 std::vector<Scene> replayScenes()
@@ -114,6 +199,7 @@ std::vector<Scene> replayScenes()
         {"replay-resend-editor", resendEditor},
         {"replay-replayed-detail", [](Stage& s) { replayedDetail(s, false); }},
         {"replay-edited-detail", [](Stage& s) { replayedDetail(s, true); }},
+        {"replay-https-detail", httpsReplayedDetail},
     };
 }
 

@@ -57,8 +57,10 @@ qg::HTTPTransaction row(int n)
     static const int kStatus[] = {200, 200, 200, 304, 200, 404, 200, 500};
     response.statusCode = kStatus[n % 8];
     response.reasonPhrase = "OK";
-    const std::string body = "{\"id\":" + std::to_string(n) +
-                             ",\"name\":\"Trail shoe\",\"price\":{\"amount\":89.5,\"currency\":"
+    static const char* const kNames[] = {
+        "Trail shoe", "Rain jacket", "Wool socks", "Trail shoe", "Rain jacket shell"};
+    const std::string body = "{\"id\":" + std::to_string(n) + ",\"name\":\"" + kNames[n % 5] +
+                             "\",\"price\":{\"amount\":89.5,\"currency\":"
                              "\"EUR\"},\"tags\":[\"outdoor\",\"running\"]}";
     response.headers = {{"Content-Type", "application/json"},
                         {"Content-Length", std::to_string(body.size())}};
@@ -162,6 +164,23 @@ std::vector<Scene> sessionScenes()
                                                 : QStringLiteral("/v1/session"));
              window->applySearch();
              done.wait(60000);
+             Stage::settle(250);
+             stage.subject = window;
+         }},
+        // The window with a body: term and a term of the rows, a match selected.
+        {"session-window-body-search",
+         [](Stage& stage) {
+             leaveSession(stage.setup, 3000);
+             stage.open();
+             qg::SavedSessionWindow* window = openWindow(stage);
+             if (!window)
+                 return;
+             QSignalSpy done(window->tableModel(), &qg::SavedSessionTableModel::searchFinished);
+             window->searchField()->setText(QStringLiteral("body:\"rain jacket\" status:404"));
+             window->applySearch();
+             done.wait(60000);
+             window->table()->selectRow(0);
+             (void)QTest::qWaitFor([&] { return window->showsDetail(); }, 10000);
              Stage::settle(250);
              stage.subject = window;
          }},
