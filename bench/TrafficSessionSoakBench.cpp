@@ -28,7 +28,10 @@
 #include <fstream>
 #include <malloc.h>
 #include <map>
+#include <sys/resource.h>
 #include <thread>
+#include <time.h>
+#include <tuple>
 
 using namespace qg;
 using namespace qg::bench;
@@ -41,6 +44,8 @@ constexpr std::int64_t kWindow = 50'000;
 
 // Times every event the main thread delivers and keeps the longest per receiver and type, so a
 // stall can be told where it happened (a timer, a queued call, a paint) and not only how long.
+// Each is timed on the wall clock and on the thread's CPU clock: on a loaded machine the first
+// also holds the time the thread waited to run, the second only its work.
 class TimedApplication final : public QApplication
 {
   public:
@@ -53,37 +58,52 @@ class TimedApplication final : public QApplication
         ++depth_;
         QElapsedTimer timer;
         timer.start();
+        const qint64 cpuBefore = threadCpuNs();
         const bool result = QApplication::notify(receiver, event);
         const qint64 ns = timer.nsecsElapsed();
+        const qint64 cpuNs = threadCpuNs() - cpuBefore;
+        longestCpu_ = std::max(longestCpu_, cpuNs);
         --depth_;
-        if (ns > 4'000'000) {
+        if (ns > 4'000'000 || cpuNs > 4'000'000) {
             QByteArray where = receiver->metaObject()->className();
             if (!receiver->objectName().isEmpty())
                 where += " " + receiver->objectName().toUtf8();
             for (QObject* up = receiver->parent(); up && where.size() < 120; up = up->parent())
                 where += QByteArray(" in ") + up->metaObject()->className();
             where += " event " + QByteArray::number(int(event->type()));
-            qint64& longest = longest_[where];
-            longest = std::max(longest, ns);
+            auto& [wall, cpu] = longest_[where];
+            wall = std::max(wall, ns);
+            cpu = std::max(cpu, cpuNs);
         }
         return result;
     }
 
+    static qint64 threadCpuNs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    }
+    // The most CPU time one event took on the main thread.
+    qint64 longestCpuNs() const noexcept { return longestCpu_; }
+
     void printLongest(std::size_t count) const
     {
-        std::vector<std::pair<qint64, QByteArray>> sorted;
-        for (const auto& [where, ns] : longest_)
-            sorted.emplace_back(ns, where);
+        std::vector<std::tuple<qint64, qint64, QByteArray>> sorted;
+        for (const auto& [where, times] : longest_)
+            sorted.emplace_back(times.first, times.second, where);
         std::sort(sorted.begin(), sorted.end(), std::greater<>());
         for (std::size_t i = 0; i < std::min(count, sorted.size()); ++i)
-            std::printf("  longest event %.1f ms: %s\n",
-                        double(sorted[i].first) / 1e6,
-                        sorted[i].second.constData());
+            std::printf("  longest event %.1f ms (%.1f ms CPU): %s\n",
+                        double(std::get<0>(sorted[i])) / 1e6,
+                        double(std::get<1>(sorted[i])) / 1e6,
+                        std::get<2>(sorted[i]).constData());
     }
 
   private:
     int depth_ = 0;
-    std::map<QByteArray, qint64> longest_;
+    qint64 longestCpu_ = 0;
+    std::map<QByteArray, std::pair<qint64, qint64>> longest_; // wall, CPU
 };
 
 long statusKiB(const std::string& field)
@@ -93,6 +113,13 @@ long statusKiB(const std::string& field)
         if (line.rfind(field + ":", 0) == 0)
             return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
     return -1;
+}
+
+long involuntarySwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
 }
 
 } // namespace
@@ -185,6 +212,7 @@ int main(int argc, char** argv)
             }
         });
 
+    const long switchesBefore = involuntarySwitches();
     sinceTick.start();
     ticker.start();
     Clock::time_point lastDurable = began;
@@ -227,7 +255,11 @@ int main(int argc, char** argv)
                 model->session().bodyBytes());
     std::printf("sustained ingest: %.0f transactions/s (target >= 20,000)\n",
                 double(durable.load()) / seconds);
-    std::printf("longest main-thread stall: %.1f ms (target < 16)\n", double(longestGapNs) / 1e6);
+    std::printf("longest main-thread stall: %.1f ms (target < 16); the most CPU one event took: "
+                "%.1f ms; the main thread was preempted %ld times\n",
+                double(longestGapNs) / 1e6,
+                double(app.longestCpuNs()) / 1e6,
+                involuntarySwitches() - switchesBefore);
     app.printLongest(8);
     std::printf("RSS: baseline %.0f MB, peak sampled %.0f MB, VmHWM %.0f MB, after %.0f MB "
                 "(target < 400)\n",
