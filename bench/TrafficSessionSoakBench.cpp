@@ -2,10 +2,11 @@
 // argument or QG_SOAK_TRANSACTIONS, 1000000 for the long run) with the measured body mix,
 // emitted by two producer threads into the real proxy server's event sink (the engine's event
 // path: lanes, one wake per drain, the inbox's batches) of the real application model, with the
-// traffic view shown offscreen. The producers keep at most kWindow transactions not yet durable
-// ahead of the disk, as a steady source would. Prints the peak RSS (sampled every 20 ms, and
-// VmHWM), the longest main-thread stall (the longest gap between ticks of a 1 ms timer), the
-// sustained ingest (transactions durable per second) and the resident bytes per listed row.
+// traffic view shown offscreen. The producers keep at most 50,000 transactions not yet durable
+// ahead of the disk (QG_SOAK_WINDOW), as a source faster than the ingest would. Prints the peak RSS
+// (sampled every 20 ms, and VmHWM), the longest main-thread stall (the longest gap between ticks of
+// a 1 ms timer), the sustained ingest (transactions durable per second) and the resident bytes per
+// listed row.
 //
 // The session goes to the model's scratch data folder under the system's temporary folder and
 // is removed at the end.
@@ -40,7 +41,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kProducers = 2;
-constexpr std::int64_t kWindow = 50'000;
+// How many transactions the producers keep not yet durable ahead of the disk: a source faster
+// than the ingest runs this far ahead. QG_SOAK_WINDOW sets another (a steady source at the
+// target rate, with a commit every 100 ms and the swap in turns after it, keeps a few thousand).
+constexpr std::int64_t kDefaultWindow = 50'000;
 
 // Times every event the main thread delivers and keeps the longest per receiver and type, so a
 // stall can be told where it happened (a timer, a queued call, a paint) and not only how long.
@@ -190,6 +194,8 @@ int main(int argc, char** argv)
     });
 
     const std::shared_ptr<EventSink> sink = model->server()->events();
+    const char* windowText = std::getenv("QG_SOAK_WINDOW");
+    const std::int64_t window = windowText ? std::atoll(windowText) : kDefaultWindow;
     std::atomic<std::int64_t> emitted{0};
     std::atomic<std::uint64_t> bodyBytes{0};
     const auto began = Clock::now();
@@ -198,7 +204,7 @@ int main(int argc, char** argv)
         producers.emplace_back([&, p] {
             BodyMix& mix = mixes[std::size_t(p)];
             for (int i = p; i < n; i += kProducers) {
-                while (emitted - durable > kWindow)
+                while (emitted - durable > window)
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
                 HTTPTransaction t = started(i);
                 // Started now, as the proxy stamps it: the two producers' transactions then
@@ -241,12 +247,14 @@ int main(int argc, char** argv)
     sampler.join();
 
     const int listed = view ? view->content()->tableModel()->rowCount() : model->session().count();
-    std::printf("transactions: %d emitted, %lld durable, %d listed (store %d); bodies %.2f GB\n",
+    std::printf("transactions: %d emitted, %lld durable, %d listed (store %d); bodies %.2f GB; "
+                "at most %lld not yet durable\n",
                 n,
                 (long long)durable.load(),
                 listed,
                 model->session().count(),
-                double(bodyBytes.load()) / 1e9);
+                double(bodyBytes.load()) / 1e9,
+                (long long)window);
     std::size_t summaries = 0;
     for (std::size_t i = 0; i < model->session().size(); ++i)
         summaries += isKeptOnDisk(model->session().at(i));
