@@ -58,8 +58,11 @@ class SummaryRowsTest final : public QObject
             std::size_t responseBytes;
         };
         std::vector<Case> cases;
-        cases.push_back({"finished, content type in odd case", finished("GET", "api", "/a?b=c"),
-                         false, 70, 300});
+        cases.push_back({"finished, content type in odd case",
+                         finished("GET", "api", "/a?b=c"),
+                         false,
+                         70,
+                         300});
         {
             HTTPTransaction t = finished("POST", "::1", "/upload");
             t.response.reset();
@@ -79,8 +82,8 @@ class SummaryRowsTest final : public QObject
             t.completedAt.reset();
             cases.push_back({"tunnel, empty path, no completion", std::move(t), false, 70, 300});
         }
-        cases.push_back({"bodies released before", finished("PUT", "big.test", "/put"), true, 70,
-                         300});
+        cases.push_back(
+            {"bodies released before", finished("PUT", "big.test", "/put"), true, 70, 300});
 
         SummaryRows rows;
         for (const Case& c : cases) {
@@ -90,8 +93,8 @@ class SummaryRowsTest final : public QObject
             const TransactionPtr made = SummaryRows::record(*row);
             QVERIFY2(isKeptOnDisk(made), c.what);
             QVERIFY2(*made == *summaryKeptOnDisk(c.record), c.what);
-            QCOMPARE(releasedBodies(made), std::optional(ReleasedBodies{c.requestBytes,
-                                                                        c.responseBytes}));
+            QCOMPARE(releasedBodies(made),
+                     std::optional(ReleasedBodies{c.requestBytes, c.responseBytes}));
             QCOMPARE(row->path(), std::string_view(c.record.request.path));
         }
     }
