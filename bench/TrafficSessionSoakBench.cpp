@@ -2,10 +2,11 @@
 // argument or QG_SOAK_TRANSACTIONS, 1000000 for the long run) with the measured body mix,
 // emitted by two producer threads into the real proxy server's event sink (the engine's event
 // path: lanes, one wake per drain, the inbox's batches) of the real application model, with the
-// traffic view shown offscreen. The producers keep at most kWindow transactions not yet durable
-// ahead of the disk, as a steady source would. Prints the peak RSS (sampled every 20 ms, and
-// VmHWM), the longest main-thread stall (the longest gap between ticks of a 1 ms timer), the
-// sustained ingest (transactions durable per second) and the resident bytes per listed row.
+// traffic view shown offscreen. The producers keep at most 50,000 transactions not yet durable
+// ahead of the disk (QG_SOAK_WINDOW), as a source faster than the ingest would. Prints the peak RSS
+// (sampled every 20 ms, and VmHWM), the longest main-thread stall (the longest gap between ticks of
+// a 1 ms timer), the sustained ingest (transactions durable per second) and the resident bytes per
+// listed row.
 //
 // The session goes to the model's scratch data folder under the system's temporary folder and
 // is removed at the end.
@@ -28,7 +29,10 @@
 #include <fstream>
 #include <malloc.h>
 #include <map>
+#include <sys/resource.h>
 #include <thread>
+#include <time.h>
+#include <tuple>
 
 using namespace qg;
 using namespace qg::bench;
@@ -37,10 +41,15 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kProducers = 2;
-constexpr std::int64_t kWindow = 50'000;
+// How many transactions the producers keep not yet durable ahead of the disk: a source faster
+// than the ingest runs this far ahead. QG_SOAK_WINDOW sets another (a steady source at the
+// target rate, with a commit every 100 ms and the swap in turns after it, keeps a few thousand).
+constexpr std::int64_t kDefaultWindow = 50'000;
 
 // Times every event the main thread delivers and keeps the longest per receiver and type, so a
 // stall can be told where it happened (a timer, a queued call, a paint) and not only how long.
+// Each is timed on the wall clock and on the thread's CPU clock: on a loaded machine the first
+// also holds the time the thread waited to run, the second only its work.
 class TimedApplication final : public QApplication
 {
   public:
@@ -53,37 +62,52 @@ class TimedApplication final : public QApplication
         ++depth_;
         QElapsedTimer timer;
         timer.start();
+        const qint64 cpuBefore = threadCpuNs();
         const bool result = QApplication::notify(receiver, event);
         const qint64 ns = timer.nsecsElapsed();
+        const qint64 cpuNs = threadCpuNs() - cpuBefore;
+        longestCpu_ = std::max(longestCpu_, cpuNs);
         --depth_;
-        if (ns > 4'000'000) {
+        if (ns > 4'000'000 || cpuNs > 4'000'000) {
             QByteArray where = receiver->metaObject()->className();
             if (!receiver->objectName().isEmpty())
                 where += " " + receiver->objectName().toUtf8();
             for (QObject* up = receiver->parent(); up && where.size() < 120; up = up->parent())
                 where += QByteArray(" in ") + up->metaObject()->className();
             where += " event " + QByteArray::number(int(event->type()));
-            qint64& longest = longest_[where];
-            longest = std::max(longest, ns);
+            auto& [wall, cpu] = longest_[where];
+            wall = std::max(wall, ns);
+            cpu = std::max(cpu, cpuNs);
         }
         return result;
     }
 
+    static qint64 threadCpuNs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    }
+    // The most CPU time one event took on the main thread.
+    qint64 longestCpuNs() const noexcept { return longestCpu_; }
+
     void printLongest(std::size_t count) const
     {
-        std::vector<std::pair<qint64, QByteArray>> sorted;
-        for (const auto& [where, ns] : longest_)
-            sorted.emplace_back(ns, where);
+        std::vector<std::tuple<qint64, qint64, QByteArray>> sorted;
+        for (const auto& [where, times] : longest_)
+            sorted.emplace_back(times.first, times.second, where);
         std::sort(sorted.begin(), sorted.end(), std::greater<>());
         for (std::size_t i = 0; i < std::min(count, sorted.size()); ++i)
-            std::printf("  longest event %.1f ms: %s\n",
-                        double(sorted[i].first) / 1e6,
-                        sorted[i].second.constData());
+            std::printf("  longest event %.1f ms (%.1f ms CPU): %s\n",
+                        double(std::get<0>(sorted[i])) / 1e6,
+                        double(std::get<1>(sorted[i])) / 1e6,
+                        std::get<2>(sorted[i]).constData());
     }
 
   private:
     int depth_ = 0;
-    std::map<QByteArray, qint64> longest_;
+    qint64 longestCpu_ = 0;
+    std::map<QByteArray, std::pair<qint64, qint64>> longest_; // wall, CPU
 };
 
 long statusKiB(const std::string& field)
@@ -93,6 +117,13 @@ long statusKiB(const std::string& field)
         if (line.rfind(field + ":", 0) == 0)
             return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
     return -1;
+}
+
+long involuntarySwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
 }
 
 } // namespace
@@ -163,6 +194,8 @@ int main(int argc, char** argv)
     });
 
     const std::shared_ptr<EventSink> sink = model->server()->events();
+    const char* windowText = std::getenv("QG_SOAK_WINDOW");
+    const std::int64_t window = windowText ? std::atoll(windowText) : kDefaultWindow;
     std::atomic<std::int64_t> emitted{0};
     std::atomic<std::uint64_t> bodyBytes{0};
     const auto began = Clock::now();
@@ -171,7 +204,7 @@ int main(int argc, char** argv)
         producers.emplace_back([&, p] {
             BodyMix& mix = mixes[std::size_t(p)];
             for (int i = p; i < n; i += kProducers) {
-                while (emitted - durable > kWindow)
+                while (emitted - durable > window)
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
                 HTTPTransaction t = started(i);
                 // Started now, as the proxy stamps it: the two producers' transactions then
@@ -185,6 +218,7 @@ int main(int argc, char** argv)
             }
         });
 
+    const long switchesBefore = involuntarySwitches();
     sinceTick.start();
     ticker.start();
     Clock::time_point lastDurable = began;
@@ -213,12 +247,14 @@ int main(int argc, char** argv)
     sampler.join();
 
     const int listed = view ? view->content()->tableModel()->rowCount() : model->session().count();
-    std::printf("transactions: %d emitted, %lld durable, %d listed (store %d); bodies %.2f GB\n",
+    std::printf("transactions: %d emitted, %lld durable, %d listed (store %d); bodies %.2f GB; "
+                "at most %lld not yet durable\n",
                 n,
                 (long long)durable.load(),
                 listed,
                 model->session().count(),
-                double(bodyBytes.load()) / 1e9);
+                double(bodyBytes.load()) / 1e9,
+                (long long)window);
     std::size_t summaries = 0;
     for (std::size_t i = 0; i < model->session().size(); ++i)
         summaries += isKeptOnDisk(model->session().at(i));
@@ -227,7 +263,11 @@ int main(int argc, char** argv)
                 model->session().bodyBytes());
     std::printf("sustained ingest: %.0f transactions/s (target >= 20,000)\n",
                 double(durable.load()) / seconds);
-    std::printf("longest main-thread stall: %.1f ms (target < 16)\n", double(longestGapNs) / 1e6);
+    std::printf("longest main-thread stall: %.1f ms (target < 16); the most CPU one event took: "
+                "%.1f ms; the main thread was preempted %ld times\n",
+                double(longestGapNs) / 1e6,
+                double(app.longestCpuNs()) / 1e6,
+                involuntarySwitches() - switchesBefore);
     app.printLongest(8);
     std::printf("RSS: baseline %.0f MB, peak sampled %.0f MB, VmHWM %.0f MB, after %.0f MB "
                 "(target < 400)\n",

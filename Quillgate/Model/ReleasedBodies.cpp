@@ -66,6 +66,14 @@ TransactionPtr summaryKeptOnDisk(const HTTPTransaction& t)
     return TransactionPtr(summary.release(), mark);
 }
 
+TransactionPtr markedKeptOnDisk(std::unique_ptr<HTTPTransaction> summary, ReleasedBodies sizes)
+{
+    ReleasedMark mark;
+    mark.onDisk = true;
+    mark.sizes = sizes;
+    return TransactionPtr(summary.release(), mark);
+}
+
 bool isKeptOnDisk(const TransactionPtr& transaction)
 {
     const auto* mark = std::get_deleter<ReleasedMark>(transaction);

@@ -4,6 +4,7 @@
 #include "QuillgateCore/model/Models.h"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 
 namespace qg {
@@ -33,6 +34,8 @@ TransactionPtr withBodiesReleased(const HTTPTransaction& transaction);
 // other header and no body, marked with the bodies' sizes like a released record and as kept
 // on disk. Whoever needs the rest reads it back from the session.
 TransactionPtr summaryKeptOnDisk(const HTTPTransaction& transaction);
+// The same mark on a summary made elsewhere (a compact row's record).
+TransactionPtr markedKeptOnDisk(std::unique_ptr<HTTPTransaction> summary, ReleasedBodies sizes);
 // The record is a summary made by summaryKeptOnDisk().
 bool isKeptOnDisk(const TransactionPtr& transaction);
 // The mark of a record made by withBodiesReleased(); nothing for any other record.

@@ -19,10 +19,20 @@ std::size_t bodyBytesOf(const HTTPTransaction& t) noexcept
     return t.request.body.size() + (t.response ? t.response->body.size() : 0);
 }
 
+// What the store's lookups hand out: the entry with a record, made for a summary row.
+StoreEntry withRecord(const StoreEntry& entry)
+{
+    StoreEntry copy = entry;
+    if (!copy.transaction)
+        copy.transaction = SummaryRows::record(*copy.summary);
+    return copy;
+}
+
 } // namespace
 
 SessionStore::SessionStore(std::size_t bodyByteBound, QObject* parent)
-    : QObject(parent), bodyByteBound_(bodyByteBound), inbox_(std::make_unique<SessionInbox>(*this))
+    : QObject(parent), bodyByteBound_(bodyByteBound), summaries_(std::make_shared<SummaryRows>()),
+      inbox_(std::make_unique<SessionInbox>(*this))
 {
 }
 
@@ -92,7 +102,10 @@ void SessionStore::addMessages(const std::vector<SharedEvent>& batch,
         const auto slot = index_.find(id);
         if (slot == index_.end())
             continue;
-        const HTTPTransaction& stored = *entries_[indexOf(slot->second)].transaction;
+        const StoreEntry& entry = entries_[indexOf(slot->second)];
+        if (entry.summary)
+            continue; // kept on disk, so final
+        const HTTPTransaction& stored = *entry.transaction;
         if (stored.completedAt)
             continue; // already final, with every message
         const auto& batches = bySocket.at(id);
@@ -125,6 +138,7 @@ bool SessionStore::store(TransactionPtr transaction,
         uncount(entry);
         entry.searchKey = std::move(key);
         entry.transaction = std::move(transaction);
+        entry.summary = nullptr;
         entry.imported = imported;
         count(entry);
         // New bodies behind the release walk's start: the next walk begins at them.
@@ -146,7 +160,7 @@ void SessionStore::trim()
     if (unlimited_)
         return;
     while (entries_.size() > kLimit) {
-        index_.erase(entries_.front().transaction->id);
+        index_.erase(entries_.front().id());
         uncount(entries_.front());
         entries_.pop_front();
         firstSequence_ = entries_.front().sequence;
@@ -159,7 +173,7 @@ void SessionStore::release(std::vector<std::uint64_t>& replaced)
     std::size_t i = countBelow(releaseFrom_);
     for (; bodyBytes_ > bodyByteBound_ && i < entries_.size(); ++i) {
         StoreEntry& entry = entries_[i];
-        if (bodyBytesOf(*entry.transaction) == 0)
+        if (!entry.transaction || bodyBytesOf(*entry.transaction) == 0)
             continue;
         uncount(entry);
         entry.transaction = withBodiesReleased(*entry.transaction);
@@ -203,11 +217,13 @@ void SessionStore::keepSome()
         if (found == index_.end())
             continue;
         StoreEntry& entry = entries_[indexOf(found->second)];
-        if (entry.imported || entry.transaction->state.isInFlight() ||
-            isKeptOnDisk(entry.transaction))
+        if (entry.imported || entry.summary || entry.transaction->state.isInFlight())
             continue;
         uncount(entry);
-        retired.push_back(std::exchange(entry.transaction, summaryKeptOnDisk(*entry.transaction)));
+        entry.summary = summaries_->add(entry.transaction);
+        retired.push_back(std::move(entry.transaction));
+        entry.transaction = nullptr;
+        std::string().swap(entry.searchKey);
         replaced.push_back(entry.sequence);
     }
     retireOnPool(std::move(retired));
@@ -218,12 +234,14 @@ void SessionStore::keepSome()
 
 void SessionStore::count(const StoreEntry& entry)
 {
-    bodyBytes_ += bodyBytesOf(*entry.transaction);
+    if (entry.transaction)
+        bodyBytes_ += bodyBytesOf(*entry.transaction);
 }
 
 void SessionStore::uncount(const StoreEntry& entry)
 {
-    bodyBytes_ -= bodyBytesOf(*entry.transaction);
+    if (entry.transaction)
+        bodyBytes_ -= bodyBytesOf(*entry.transaction);
 }
 
 std::size_t SessionStore::indexOf(std::uint64_t sequence) const noexcept
@@ -301,7 +319,7 @@ TransactionPtr SessionStore::transaction(const std::optional<Uuid>& id) const
     if (!id)
         return nullptr;
     auto found = index_.find(*id);
-    return found == index_.end() ? nullptr : entries_[indexOf(found->second)].transaction;
+    return found == index_.end() ? nullptr : entries_[indexOf(found->second)].record();
 }
 
 std::optional<StoreEntry> SessionStore::entry(const Uuid& id) const
@@ -310,7 +328,7 @@ std::optional<StoreEntry> SessionStore::entry(const Uuid& id) const
     auto found = index_.find(id);
     if (found == index_.end())
         return std::nullopt;
-    return entries_[indexOf(found->second)];
+    return withRecord(entries_[indexOf(found->second)]);
 }
 
 std::optional<std::size_t> SessionStore::position(const Uuid& id) const
@@ -336,6 +354,8 @@ void SessionStore::clear()
     // Ids of this session's past: none is stored any more.
     toKeep_.clear();
     entries_.clear();
+    // Lists still holding rows of the old set keep it until they rebuild.
+    summaries_ = std::make_shared<SummaryRows>();
     index_.clear();
     firstSequence_ = 0;
     evictedSinceClear_ = 0;
@@ -356,7 +376,7 @@ bool SessionStore::remove(const Uuid& id)
     if (found == index_.end())
         return false;
     const std::size_t at = indexOf(found->second);
-    if (entries_[at].transaction->state.isInFlight())
+    if (!entries_[at].summary && entries_[at].transaction->state.isInFlight())
         return false;
     SessionChange change;
     change.removed.push_back(found->second);
@@ -374,11 +394,11 @@ bool SessionStore::remove(const Uuid& id)
     return true;
 }
 
-const TransactionPtr& SessionStore::at(std::size_t position) const
+TransactionPtr SessionStore::at(std::size_t position) const
 {
     ++reads_;
     assert(position < entries_.size());
-    return entries_[entries_.size() - 1 - position].transaction;
+    return entries_[entries_.size() - 1 - position].record();
 }
 
 std::vector<TransactionPtr> SessionStore::transactions() const
@@ -387,7 +407,7 @@ std::vector<TransactionPtr> SessionStore::transactions() const
     std::vector<TransactionPtr> result;
     result.reserve(entries_.size());
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
-        result.push_back(it->transaction);
+        result.push_back(it->record());
     return result;
 }
 
@@ -415,8 +435,18 @@ SessionStore::rows(const TrafficQuery& query, std::size_t from, std::size_t coun
     std::vector<StoreEntry> page;
     page.reserve(end - from);
     for (std::size_t i = from; i < end; ++i)
-        page.push_back(*matching[i]);
+        page.push_back(withRecord(*matching[i]));
     return page;
+}
+
+std::vector<SessionStore::SnapshotRow> SessionStore::snapshot() const
+{
+    ++reads_;
+    std::vector<SnapshotRow> rows;
+    rows.reserve(entries_.size());
+    for (const StoreEntry& entry : entries_)
+        rows.push_back({entry.transaction, entry.summary, entry.sequence, entry.imported});
+    return rows;
 }
 
 bool SessionStore::matches(const TrafficQuery& query, const Uuid& id) const
@@ -438,14 +468,16 @@ std::vector<SeenHost> SessionStore::seenHosts() const
     std::vector<SeenHost> hosts;
     std::unordered_map<std::string_view, std::size_t> byHost;
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-        const HTTPTransaction& t = *it->transaction;
-        auto [found, inserted] = byHost.try_emplace(t.request.host, hosts.size());
+        const std::string& host = it->summary ? *it->summary->host : it->transaction->request.host;
+        const bool tunnel =
+            it->summary ? it->summary->isTunnel() : it->transaction->kind.isTunnel();
+        auto [found, inserted] = byHost.try_emplace(host, hosts.size());
         if (inserted)
-            hosts.push_back(SeenHost{t.request.host, 1, t.kind.isTunnel()});
+            hosts.push_back(SeenHost{host, 1, tunnel});
         else {
             SeenHost& seen = hosts[found->second];
             ++seen.count;
-            seen.encrypted = seen.encrypted || t.kind.isTunnel();
+            seen.encrypted = seen.encrypted || tunnel;
         }
     }
     std::stable_sort(hosts.begin(), hosts.end(), [](const SeenHost& a, const SeenHost& b) {

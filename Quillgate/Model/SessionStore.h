@@ -166,10 +166,24 @@ class SessionStore final : public QObject
         ++reads_;
         return entries_.size();
     }
-    // The transaction at a position, 0 being the newest; position < size().
-    const TransactionPtr& at(std::size_t position) const;
+    // The transaction at a position, 0 being the newest; position < size(). A summary row's
+    // record is made for the call.
+    TransactionPtr at(std::size_t position) const;
     // Every stored transaction, newest first.
     std::vector<TransactionPtr> transactions() const;
+
+    // One stored entry as a list filters it away from the main thread: a summary row or the
+    // shared record, without its search key.
+    struct SnapshotRow
+    {
+        TransactionPtr transaction; // null for a summary row
+        const SummaryRow* summary = nullptr;
+        std::uint64_t sequence = 0;
+        bool imported = false;
+    };
+    // Every stored entry, oldest first (40 bytes each; the summary rows point into
+    // summaryRows(), which the reader keeps).
+    std::vector<SnapshotRow> snapshot() const;
 
     // The stored transactions the query matches, in its sort order, from the from-th on, at most
     // count of them: a list reads its rows page by page.
@@ -184,6 +198,10 @@ class SessionStore final : public QObject
 
     std::optional<Uuid> selectedID() const { return selectedID_; }
     void setSelectedID(const std::optional<Uuid>& id);
+
+    // The set the summary rows of changes and lookups point into; a list holding such rows keeps
+    // it, since a clear() starts a new one.
+    std::shared_ptr<const SummaryRows> summaryRows() const noexcept { return summaries_; }
 
     // How many times the stored entries were read through the methods above (the count, a
     // lookup, a list): lets a test show that a list follows changes without asking back.
@@ -250,6 +268,8 @@ class SessionStore final : public QObject
         }
     };
     std::unordered_map<Uuid, std::uint64_t, IdHash> index_;
+    // The rows of the entries kept on disk (StoreEntry::summary), which hold no record.
+    std::shared_ptr<SummaryRows> summaries_;
 
     // Durable ids keepOnDisk() has not taken yet, oldest first.
     std::deque<Uuid> toKeep_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Model/SummaryRows.h"
 #include "Model/TrafficFilter.h"
 #include "QuillgateCore/model/Models.h"
 
@@ -24,6 +25,16 @@ struct StoreEntry
     std::uint64_t sequence = 0;
     // Read from a file, not seen by the proxy: kept beside the record, not in it.
     bool imported = false;
+    // Set for a record the session on disk holds whole: the row stands for it, and a change
+    // carries no record (transaction is null there; the store's lookups make one on demand).
+    const SummaryRow* summary = nullptr;
+
+    const Uuid& id() const noexcept { return summary ? summary->id : transaction->id; }
+    // The record, made from the summary row when the entry carries none.
+    TransactionPtr record() const
+    {
+        return transaction ? transaction : SummaryRows::record(*summary);
+    }
 };
 
 // The keys the traffic list sorts by, one per column (the status column sorts by startedAt).
@@ -45,6 +56,22 @@ struct TrafficSortComparator
     Qt::SortOrder order = Qt::AscendingOrder;
 
     friend bool operator==(const TrafficSortComparator&, const TrafficSortComparator&) = default;
+};
+
+// What a sort reads of a row, from a record or from a summary row alike: the texts point into
+// the row, which must outlive the keys.
+struct TrafficSortKeys
+{
+    TimePoint startedAt;
+    std::optional<TimePoint::duration> duration; // nothing in flight
+    std::string_view method;
+    std::string_view host;
+    std::string_view path;
+    std::optional<std::size_t> size; // the response body's captured size; nothing without one
+
+    static TrafficSortKeys of(const TransactionPtr& transaction);
+    static TrafficSortKeys of(const SummaryRow& row);
+    static TrafficSortKeys of(const StoreEntry& entry);
 };
 
 // The list's sort order: the first comparator decides, later ones break its ties; rows equal
@@ -98,9 +125,12 @@ struct TrafficQuery
     // a release leaves the row where it is.
     static std::weak_ordering
     compareBy(TrafficSortKey key, const TransactionPtr& a, const TransactionPtr& b);
+    static std::weak_ordering
+    compareBy(TrafficSortKey key, const TrafficSortKeys& a, const TrafficSortKeys& b);
     // Every key this sort order reads is equal: an update then leaves its row where it is.
     bool sameSortKeys(const HTTPTransaction& a, const HTTPTransaction& b) const;
     bool sameSortKeys(const TransactionPtr& a, const TransactionPtr& b) const;
+    bool sameSortKeys(const TrafficSortKeys& a, const TrafficSortKeys& b) const;
 };
 
 } // namespace qg

@@ -1,6 +1,7 @@
 #include "QuillgateCore/proxy/EventSink.h"
 
 #include <algorithm>
+#include <deque>
 #include <iterator>
 #include <utility>
 
@@ -10,10 +11,6 @@ namespace {
 
 std::atomic<std::uint64_t> nextSinkId{1};
 
-// A lane whose queue grew past this many events (a consumer that was away) gives the room back
-// once drained; below it, the room is kept for the next events.
-constexpr std::size_t kKeptCapacity = 1024;
-
 } // namespace
 
 struct EventSink::Lane
@@ -22,12 +19,19 @@ struct EventSink::Lane
     std::vector<HTTPTransactionEvent> queue; // guarded by lock
     // Given back by the consumer, freed by this lane's thread with its next event.
     std::vector<HTTPTransactionEvent> spent; // guarded by lock
-    // The queue as a take found it, merged from drainedNext on; the consumer's (under
-    // lanesLock_). What a take left (its `most` reached) stays here for the next take, ahead of
-    // what the lane queued since: put back into the queue instead, every take of a backlog moved
-    // all of the backlog again, and a consumer that fell behind never caught up while the
-    // backlog, bodies and all, grew without bound.
-    std::vector<HTTPTransactionEvent> drained;
+    // The used-up queues of moved-from events, destroyed by this lane's thread with its next
+    // event too: a queue found after a long absence holds tens of thousands, and destroying
+    // them on the consumer held it for 5-10 ms per take (cold memory, not work).
+    std::vector<std::vector<HTTPTransactionEvent>> spentQueues; // guarded by lock
+    // The queues as takes found them, oldest first, merged from drainedNext of the front one
+    // on; the consumer's (under lanesLock_). What a take left (its `most` reached) stays here for
+    // the next take, ahead of what the lane queued since: put back into the queue instead, every
+    // take of a backlog moved all of the backlog again, and a consumer that fell behind never
+    // caught up while the backlog, bodies and all, grew without bound. Each queue stays the
+    // vector it came as: appended to one vector, a take moved the whole backlog whenever that
+    // vector grew or shed its taken front (29 ms at a 100,000-event backlog, on the consumer's
+    // thread); a new queue costs a take nothing but its place in this list.
+    std::deque<std::vector<HTTPTransactionEvent>> drained;
     std::size_t drainedNext = 0;
     std::shared_ptr<const Wake> wake; // guarded by lock; null while there is no consumer
     bool retired = false; // guarded by lock: its thread has ended or moved to another sink
@@ -91,7 +95,9 @@ void EventSink::setConsumer(Wake wake, bool wantsStarted, bool wantsMessages)
         released.push_back(std::exchange(lane->wake, next));
         if (!next) {
             dropped.push_back(std::exchange(lane->queue, {}));
-            dropped.push_back(std::exchange(lane->drained, {}));
+            for (auto& queue : lane->drained)
+                dropped.push_back(std::move(queue));
+            lane->drained.clear();
             lane->drainedNext = 0;
         }
     }
@@ -151,7 +157,6 @@ std::size_t EventSink::take(std::vector<HTTPTransactionEvent>& into, std::size_t
     struct Source
     {
         std::shared_ptr<Lane> lane; // kept alive while its events are merged
-        std::size_t next = 0;
         std::uint32_t origin = 0;
     };
     std::lock_guard guard(lanesLock_);
@@ -159,35 +164,16 @@ std::size_t EventSink::take(std::vector<HTTPTransactionEvent>& into, std::size_t
     // next drain, so none waits unseen.
     busy_.store(false);
     // Each lane's queue changes hands whole under its lock, so a loop never waits for the
-    // events to be moved; the lane gets the room of its last drained queue back.
+    // events to be moved; the lane starts a new one.
     std::vector<Source> sources;
     sources.reserve(lanes_.size());
     for (const auto& lane : lanes_) {
         std::lock_guard laneGuard(lane->lock);
-        const bool leftover = lane->drainedNext < lane->drained.size();
-        if (lane->queue.empty() && !leftover)
+        if (lane->queue.empty() && lane->drained.empty())
             continue;
-        if (!leftover) {
-            lane->drained.clear();
-            lane->drainedNext = 0;
-            lane->drained.swap(lane->queue);
-        } else if (!lane->queue.empty()) {
-            // The shells of what was taken go once they are the larger part, so a consumer that
-            // is always a little behind does not grow this without end; each event is moved
-            // here once and at most once more by such a cut, however long the backlog.
-            if (lane->drainedNext >= kKeptCapacity &&
-                2 * lane->drainedNext >= lane->drained.size()) {
-                lane->drained.erase(lane->drained.begin(),
-                                    lane->drained.begin() +
-                                        static_cast<std::ptrdiff_t>(lane->drainedNext));
-                lane->drainedNext = 0;
-            }
-            lane->drained.insert(lane->drained.end(),
-                                 std::make_move_iterator(lane->queue.begin()),
-                                 std::make_move_iterator(lane->queue.end()));
-            lane->queue.clear();
-        }
-        Source source{lane, lane->drainedNext};
+        if (!lane->queue.empty())
+            lane->drained.push_back(std::exchange(lane->queue, {}));
+        Source source{lane};
         if (batch) {
             source.origin = static_cast<std::uint32_t>(batch->lanes_.size());
             batch->lanes_.push_back(lane);
@@ -200,33 +186,36 @@ std::size_t EventSink::take(std::vector<HTTPTransactionEvent>& into, std::size_t
     while (taken < most && !sources.empty()) {
         auto first = sources.begin();
         for (auto s = std::next(first); s != sources.end(); ++s) {
-            if (happenedAt(s->lane->drained[s->next]) <
-                happenedAt(first->lane->drained[first->next]))
+            if (happenedAt(s->lane->drained.front()[s->lane->drainedNext]) <
+                happenedAt(first->lane->drained.front()[first->lane->drainedNext]))
                 first = s;
         }
-        into.push_back(std::move(first->lane->drained[first->next++]));
+        Lane& lane = *first->lane;
+        into.push_back(std::move(lane.drained.front()[lane.drainedNext++]));
         if (batch)
             batch->laneOf_.push_back(first->origin);
         ++taken;
-        if (first->next == first->lane->drained.size()) {
-            auto& drained = first->lane->drained;
-            drained.clear();
-            first->lane->drainedNext = 0;
-            if (drained.capacity() > kKeptCapacity)
-                drained = {};
-            sources.erase(first);
+        if (lane.drainedNext == lane.drained.front().size()) {
+            std::vector<HTTPTransactionEvent> used = std::move(lane.drained.front());
+            lane.drained.pop_front();
+            lane.drainedNext = 0;
+            {
+                std::lock_guard laneGuard(lane.lock);
+                if (!lane.retired) // else its shells go here
+                    lane.spentQueues.push_back(std::move(used));
+            }
+            if (lane.drained.empty())
+                sources.erase(first);
         }
     }
     // What `most` left stays where it is, ahead of what the lane queues meanwhile; the consumer
     // comes back for it without being woken.
-    for (auto& source : sources)
-        source.lane->drainedNext = source.next;
     if (!sources.empty())
         busy_.store(true);
     // Lanes of threads that have ended go once nothing of theirs waits.
     std::erase_if(lanes_, [](const std::shared_ptr<Lane>& lane) {
         std::lock_guard laneGuard(lane->lock);
-        return lane->retired && lane->queue.empty() && lane->drainedNext >= lane->drained.size();
+        return lane->retired && lane->queue.empty() && lane->drained.empty();
     });
     return taken;
 }
@@ -238,9 +227,11 @@ void EventSink::emit(HTTPTransactionEvent event) const
     // The records given back to this lane, freed on leaving, after the wake and without the
     // lock: on this thread, which made them.
     std::vector<HTTPTransactionEvent> spent;
+    std::vector<std::vector<HTTPTransactionEvent>> spentQueues;
     {
         std::lock_guard guard(lane.lock);
         spent.swap(lane.spent);
+        spentQueues.swap(lane.spentQueues);
         if (!lane.wake)
             return;
         if (event.type != HTTPTransactionEvent::Type::updated && lane.queue.size() >= kMaxQueued)

@@ -937,7 +937,9 @@ class SessionStoreTest : public QObject
         QCOMPARE(change.replaced.size(), std::size_t(1));
         QVERIFY(change.inserted.empty());
         const TransactionPtr summary = store.transaction(finished.id);
-        QCOMPARE(change.replaced[0].transaction, summary);
+        // The change carries the summary row, not a record; both make the same record.
+        QVERIFY(change.replaced[0].summary && !change.replaced[0].transaction);
+        QCOMPARE(*change.replaced[0].record(), *summary);
         // What the row shows, filters and sorts by stays; the rest is the disk's.
         QCOMPARE(summary->request.path, finished.request.path);
         QCOMPARE(summary->response->statusCode, 200);

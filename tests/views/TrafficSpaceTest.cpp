@@ -301,6 +301,25 @@ class TrafficSpaceTest final : public QObject
         QVERIFY(content.table()->isVisible());
     }
 
+    // A section opened over a long store tests its search text on the pool: until the answer
+    // is back it shows the (still empty) table, not a search that matched nothing.
+    void aLongStoreIsNoEmptyResultWhileItsRowsAreTested()
+    {
+        TrafficSection section;
+        section.store().setUnlimited(true);
+        fillMixedTraffic(section.store(), 2 * int(TrafficTableModel::kSortOffThreadFrom), 5);
+        section.list().setSearchText(QStringLiteral("api"));
+        TrafficView second(*section.model);
+        TrafficContent& content = *second.content();
+        QVERIFY(content.tableModel()->isFiltering());
+        QCOMPARE(content.tableModel()->rowCount(), 0);
+        QVERIFY(!content.showsEmptyResult());
+        QTRY_VERIFY_WITH_TIMEOUT(!content.tableModel()->isFiltering(), 20000);
+        QCOMPARE(content.tableModel()->rowCount(), int(section.list().filtered().size()));
+        QVERIFY(content.tableModel()->rowCount() > 0);
+        QVERIFY(!content.showsEmptyResult());
+    }
+
     // While nothing matches, the field's tooltip says how the text was read; once rows match
     // again it is the usual help, or the problems of the text.
     void fieldToolTipWhenNothingMatches()

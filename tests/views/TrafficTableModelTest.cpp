@@ -397,6 +397,8 @@ class TrafficTableModelTest final : public QObject
         TrafficTableModel model(list);
         QAbstractItemModelTester tester(&model,
                                         QAbstractItemModelTester::FailureReportingMode::Fatal);
+        // A long store's first rows are read on the pool too.
+        QTRY_VERIFY_WITH_TIMEOUT(!model.isFiltering(), 20000);
         const std::vector<Uuid> before = shownIds(model);
         QVERIFY(before.size() >= TrafficTableModel::kSortOffThreadFrom);
         QSignalSpy orders(&model, &TrafficTableModel::sortOrderChanged);
@@ -423,6 +425,59 @@ class TrafficTableModelTest final : public QObject
         QCOMPARE(std::size_t(model.rowCount()), before.size() + 1);
         QCOMPARE(shownIds(model), expectedIds(list, model.sortOrder()));
         QCOMPARE(model.transactionAt(0)->id, lateOne.id); // "zzz" first, descending
+    }
+
+    // A new search text over a long list is tested on the pool, summary rows and whole records
+    // alike: the rows stay as they were until the answer comes back in one reset, a newer text
+    // meanwhile wins, and what arrived meanwhile is merged in after.
+    void aLongListFiltersOnThePoolAndMergesWhatCameMeanwhile()
+    {
+        SessionStore store;
+        store.setUnlimited(true);
+        TrafficList list(store);
+        const int n = 2 * int(TrafficTableModel::kSortOffThreadFrom);
+        fillMixedTraffic(store, n, 7);
+        // The older half is kept on disk: those rows become summary rows.
+        std::vector<Uuid> kept;
+        for (std::size_t p = store.size() / 2; p < store.size(); ++p) {
+            if (!store.at(p)->state.isInFlight())
+                kept.push_back(store.at(p)->id);
+        }
+        store.keepOnDisk(kept);
+        QTRY_VERIFY_WITH_TIMEOUT(isKeptOnDisk(store.transaction(kept.back())), 20000);
+        TrafficTableModel model(list);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::Fatal);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.isFiltering(), 20000);
+        QCOMPARE(shownIds(model), expectedIds(list, model.sortOrder()));
+        const std::vector<Uuid> before = shownIds(model);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+
+        list.setSearchText(QStringLiteral("localhost"));
+        model.applyPending();
+        QVERIFY(model.isFiltering());
+        list.setSearchText(QStringLiteral("method:post"));
+        model.applyPending();
+        TransactionShape late;
+        late.method = "POST";
+        late.startedAt = std::chrono::system_clock::now() + 1h;
+        const HTTPTransaction lateOne = makeTransaction(late);
+        store.apply(HTTPTransactionEvent::started(lateOne));
+        model.applyPending();
+        QCOMPARE(shownIds(model), before);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!model.isFiltering(), 20000);
+        settle();
+        QCOMPARE(resets.count(), 1);
+        const std::vector<Uuid> shown = shownIds(model);
+        QCOMPARE(shown, expectedIds(list, model.sortOrder()));
+        QCOMPARE(model.transactionAt(0)->id, lateOne.id);
+        const bool someKept = std::any_of(shown.begin(), shown.end(), [&](const Uuid& id) {
+            return std::find(kept.begin(), kept.end(), id) != kept.end();
+        });
+        QVERIFY(someKept);
+        for (int row = 0; row < model.rowCount(); ++row)
+            QCOMPARE(model.transactionAt(row)->request.method, std::string("POST"));
     }
 
     void cellsShowTheTransaction_data()

@@ -402,9 +402,10 @@ bool TrafficContent::showsEmptyResult() const
 void TrafficContent::showEmptyResult()
 {
     // Only a search text can be cleared from here: the switches alone hiding everything, or an
-    // empty store, leave the (empty) table.
-    const bool empty =
-        tableModel_->rowCount() == 0 && store_.count() > 0 && !list_.searchFilter().isEmpty();
+    // empty store, leave the (empty) table. A long store's first rows, still being tested on
+    // the pool, are no empty result either.
+    const bool empty = tableModel_->rowCount() == 0 && store_.count() > 0 &&
+                       !list_.searchFilter().isEmpty() && !tableModel_->isFiltering();
     filterBar_->setNothingMatches(empty);
     QWidget* page = empty ? static_cast<QWidget*>(emptyResult_) : table_;
     if (tableStack_->currentWidget() == page)

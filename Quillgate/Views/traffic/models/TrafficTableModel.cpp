@@ -44,6 +44,8 @@ TrafficTableModel::~TrafficTableModel()
     // The pool reads rows this object owns.
     if (sorting_.isValid())
         sorting_.waitForFinished();
+    if (filtering_.isValid())
+        filtering_.waitForFinished();
 }
 
 int TrafficTableModel::rowCount(const QModelIndex& parent) const
@@ -65,11 +67,12 @@ const TrafficTableModel::Cells& TrafficTableModel::cellsOf(Sequence row) const
     // than keeping them in order of use, and only costs one redraw's texts.
     if (cells_.size() >= kCellsKept)
         cells_.clear();
-    const TransactionPtr& transaction = valueOf(row);
-    const HTTPTransaction& t = *transaction;
+    const Slot& slot = valueOf(row);
     Cells& cells = cells_[row];
+    cells.record = slot.whole ? slot.whole : SummaryRows::record(*slot.summary);
+    const HTTPTransaction& t = *cells.record;
     const std::optional<std::uint64_t> size =
-        t.response ? std::optional<std::uint64_t>(responseBodySize(transaction)) : std::nullopt;
+        t.response ? std::optional<std::uint64_t>(responseBodySize(cells.record)) : std::nullopt;
     for (int column = 0; column < columnCount_; ++column)
         cells.texts[column] = trafficcells::text(t, column, size);
     return cells;
@@ -80,15 +83,16 @@ QVariant TrafficTableModel::data(const QModelIndex& index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
     const Sequence row = rows_[static_cast<std::size_t>(index.row())];
-    const TransactionPtr& transaction = valueOf(row);
+    const Cells& cells = cellsOf(row);
+    const TransactionPtr& transaction = cells.record;
     const HTTPTransaction& t = *transaction;
     switch (role) {
     case Qt::DisplayRole:
-        return cellsOf(row).texts[index.column()];
+        return cells.texts[index.column()];
     case Qt::ToolTipRole:
         // Host and path are cut in the middle when they do not fit.
         if (index.column() == hostColumn || index.column() == pathColumn)
-            return cellsOf(row).texts[index.column()];
+            return cells.texts[index.column()];
         return {};
     case TransactionRole:
         return QVariant::fromValue(transaction);
@@ -178,7 +182,7 @@ void TrafficTableModel::chooseColumn(int column)
 
 void TrafficTableModel::resortTo(TrafficSortOrder order)
 {
-    if (sortingTo_) {
+    if (sortingTo_ || awaitingFilter_) {
         sortAgain_ = std::move(order);
         return;
     }
@@ -195,7 +199,10 @@ void TrafficTableModel::sortOnPool()
 {
     // Neither the rows nor their values change while the pool reads them: applyPending() waits
     // for the sort, and only it writes slots_.
-    sorting_ = QtConcurrent::run([this, rows = rows_, order = *sortingTo_]() mutable {
+    sorting_ = QtConcurrent::run([this,
+                                  rows = std::vector<Sequence>(rows_.begin(), rows_.end()),
+                                  order = *sortingTo_,
+                                  keep = summaryRows_]() mutable {
         std::sort(rows.begin(), rows.end(), [this, &order](Sequence a, Sequence b) {
             return before(order, valueOf(a), a, valueOf(b), b);
         });
@@ -216,7 +223,7 @@ void TrafficTableModel::sorted(std::vector<Sequence> rows)
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList from = persistentIndexList();
     const std::vector<Sequence> held = persistentRows();
-    rows_ = std::move(rows);
+    rows_.assign(rows.begin(), rows.end());
     query_.sortOrder = std::move(*sortingTo_);
     sortingTo_.reset();
     movePersistentRows(from, held);
@@ -247,10 +254,16 @@ void TrafficTableModel::movePersistentRows(const QModelIndexList& from,
     changePersistentIndexList(from, to);
 }
 
-const TransactionPtr& TrafficTableModel::transactionAt(int row) const
+TransactionPtr TrafficTableModel::transactionAt(int row) const
 {
     assert(row >= 0 && static_cast<std::size_t>(row) < rows_.size());
-    return valueOf(rows_[static_cast<std::size_t>(row)]);
+    return recordOf(rows_[static_cast<std::size_t>(row)]);
+}
+
+TransactionPtr TrafficTableModel::recordOf(Sequence row) const
+{
+    const Slot& slot = valueOf(row);
+    return slot.whole ? slot.whole : cellsOf(row).record;
 }
 
 std::optional<int> TrafficTableModel::rowOf(const Uuid& id) const
@@ -258,20 +271,20 @@ std::optional<int> TrafficTableModel::rowOf(const Uuid& id) const
     // The store knows the id's number; a number the table does not show (yet, or any more
     // within this turn) has no row.
     const std::optional<Sequence> sequence = store_.sequenceOf(id);
-    if (!sequence || !valueOf(*sequence) || valueOf(*sequence)->id != id)
+    if (!sequence || !valueOf(*sequence) || valueOf(*sequence).id() != id)
         return std::nullopt;
     return indexOfRow(*sequence);
 }
 
-const TransactionPtr& TrafficTableModel::valueOf(Sequence sequence) const noexcept
+const TrafficTableModel::Slot& TrafficTableModel::valueOf(Sequence sequence) const noexcept
 {
-    static const TransactionPtr none;
+    static const Slot none;
     if (sequence < slotsFrom_ || sequence - slotsFrom_ >= slots_.size())
         return none;
     return slots_[static_cast<std::size_t>(sequence - slotsFrom_)];
 }
 
-TransactionPtr& TrafficTableModel::slotOf(Sequence sequence)
+TrafficTableModel::Slot& TrafficTableModel::slotOf(Sequence sequence)
 {
     if (slots_.empty())
         slotsFrom_ = sequence;
@@ -291,14 +304,13 @@ bool TrafficTableModel::before(Sequence a, Sequence b) const
     return before(query_.sortOrder, valueOf(a), a, valueOf(b), b);
 }
 
-bool TrafficTableModel::before(const TrafficSortOrder& sortOrder,
-                               const TransactionPtr& a,
-                               Sequence sa,
-                               const TransactionPtr& b,
-                               Sequence sb)
+bool TrafficTableModel::before(
+    const TrafficSortOrder& sortOrder, const Slot& a, Sequence sa, const Slot& b, Sequence sb)
 {
+    const TrafficSortKeys ka = a.keys();
+    const TrafficSortKeys kb = b.keys();
     for (const TrafficSortComparator& c : sortOrder) {
-        const std::weak_ordering order = TrafficQuery::compareBy(c.key, a, b);
+        const std::weak_ordering order = TrafficQuery::compareBy(c.key, ka, kb);
         if (order != 0)
             return c.order == Qt::AscendingOrder ? order < 0 : order > 0;
     }
@@ -348,8 +360,8 @@ void TrafficTableModel::take(const SessionChange& change)
 void TrafficTableModel::applyPending()
 {
     flushTimer_.stop();
-    // The pool is reading the rows; sorted() comes back here.
-    if (sortingTo_)
+    // The pool is reading the rows; sorted() and filtered() come back here.
+    if (sortingTo_ || awaitingFilter_)
         return;
     if (needsRebuild_) {
         rebuild();
@@ -365,8 +377,12 @@ void TrafficTableModel::rebuild()
 {
     // Pages of this size keep a read of a large list from holding whatever answers it for long.
     constexpr std::size_t kPage = 2048;
-    beginResetModel();
     const TrafficQuery& current = list_.query();
+    if (!current.onDisk && store_.size() >= kSortOffThreadFrom) {
+        filterOnPool();
+        return;
+    }
+    beginResetModel();
     query_.filter = current.filter;
     query_.focusedOnly = current.focusedOnly;
     query_.hideTunnels = current.hideTunnels;
@@ -374,12 +390,13 @@ void TrafficTableModel::rebuild()
     rows_.clear();
     slots_.clear();
     slotsFrom_ = 0;
+    summaryRows_ = store_.summaryRows();
     cells_.clear();
     oldestStored_ = 0;
     for (std::size_t from = 0;; from += kPage) {
         std::vector<StoreEntry> page = store_.rows(query_, from, kPage);
         for (StoreEntry& entry : page) {
-            slotOf(entry.sequence) = std::move(entry.transaction);
+            slotOf(entry.sequence) = Slot::of(std::move(entry));
             rows_.push_back(entry.sequence);
         }
         if (page.size() < kPage)
@@ -391,6 +408,86 @@ void TrafficTableModel::rebuild()
     needsRebuild_ = false;
     endResetModel();
     Q_EMIT applied();
+}
+
+void TrafficTableModel::filterOnPool()
+{
+    const TrafficQuery& current = list_.query();
+    query_.filter = current.filter;
+    query_.focusedOnly = current.focusedOnly;
+    query_.hideTunnels = current.hideTunnels;
+    query_.onDisk = nullptr;
+    // The snapshot has everything told so far; what is told from now on waits for the result.
+    pendingInserted_.clear();
+    pendingReplaced_.clear();
+    pendingRemoved_.clear();
+    needsRebuild_ = false;
+    awaitingFilter_ = true;
+    filtering_ = QtConcurrent::run(
+        [query = query_, rows = store_.snapshot(), keep = store_.summaryRows()]() mutable {
+            Filtered result;
+            // Oldest first, so the values fill slots in rising arrival numbers.
+            for (SessionStore::SnapshotRow& row : rows) {
+                StoreEntry entry;
+                entry.transaction = std::move(row.transaction);
+                entry.summary = row.summary;
+                entry.sequence = row.sequence;
+                entry.imported = row.imported;
+                // A summary row's key is made by the test itself, with its record.
+                if (entry.transaction && !query.filter.isEmpty())
+                    entry.searchKey = TrafficFilter::searchKeyOf(*entry.transaction);
+                if (!query.matches(entry))
+                    continue;
+                if (result.rows.empty())
+                    result.valuesFrom = entry.sequence;
+                result.values.resize(static_cast<std::size_t>(entry.sequence - result.valuesFrom));
+                result.rows.push_back(entry.sequence);
+                result.values.push_back(Slot::of(std::move(entry)));
+            }
+            rows = {};
+            const Sequence from = result.valuesFrom;
+            auto valueAt = [&result, from](Sequence s) -> const Slot& {
+                return result.values[static_cast<std::size_t>(s - from)];
+            };
+            std::sort(result.rows.begin(), result.rows.end(), [&](Sequence a, Sequence b) {
+                return before(query.sortOrder, valueAt(a), a, valueAt(b), b);
+            });
+            return result;
+        });
+    filtering_.then(this, [this](Filtered result) { filtered(std::move(result)); });
+}
+
+void TrafficTableModel::filtered(Filtered result)
+{
+    awaitingFilter_ = false;
+    if (needsRebuild_) {
+        // The search text or a switch changed again meanwhile (or the store was cleared).
+        rebuild();
+        return;
+    }
+    beginResetModel();
+    rows_.assign(result.rows.begin(), result.rows.end());
+    // The values let go of: records freed on the pool, as the table may be their last holder.
+    std::vector<TransactionPtr> retired;
+    for (Slot& slot : slots_) {
+        if (slot.whole)
+            retired.push_back(std::move(slot.whole));
+    }
+    retireOnPool(std::move(retired));
+    slots_ = std::move(result.values);
+    slotsFrom_ = result.valuesFrom;
+    summaryRows_ = store_.summaryRows();
+    cells_.clear();
+    endResetModel();
+    Q_EMIT applied();
+    if (sortAgain_) {
+        // Asked for another order meanwhile.
+        TrafficSortOrder order = std::move(*sortAgain_);
+        sortAgain_.reset();
+        resortTo(std::move(order));
+    }
+    // What was told meanwhile.
+    applyPending();
 }
 
 void TrafficTableModel::resort()
@@ -411,7 +508,7 @@ void TrafficTableModel::applyBatch()
     // A forgotten row keeps its value until the removals below take it out of the list, which
     // is searched by value meanwhile; new values go in after that.
     std::vector<Sequence> forgotten;
-    std::vector<std::pair<Sequence, TransactionPtr>> additions;
+    std::vector<std::pair<Sequence, Slot>> additions;
     std::vector<Sequence> changed;
     // The values let go of: the last holders of the records the store just swapped for
     // summaries, freed on the pool.
@@ -437,10 +534,11 @@ void TrafficTableModel::applyBatch()
         if (sequence < oldestStored_)
             continue; // evicted again within this turn
         const bool show = query_.matches(entry);
-        if (const TransactionPtr& shown = valueOf(sequence)) {
-            if (show && query_.sameSortKeys(shown, entry.transaction)) {
+        if (const Slot& shown = valueOf(sequence)) {
+            if (show && query_.sameSortKeys(shown.keys(), TrafficSortKeys::of(entry))) {
                 // Same keys: the row stays where it is, searches meanwhile still find it.
-                retired.push_back(std::exchange(slotOf(sequence), std::move(entry.transaction)));
+                retired.push_back(
+                    std::exchange(slotOf(sequence), Slot::of(std::move(entry))).whole);
                 cells_.erase(sequence);
                 changed.push_back(sequence);
                 continue;
@@ -449,7 +547,7 @@ void TrafficTableModel::applyBatch()
         }
         // An update can bring a row into the filter (a search for a status code).
         if (show)
-            additions.emplace_back(sequence, std::move(entry.transaction));
+            additions.emplace_back(sequence, Slot::of(std::move(entry)));
     }
     for (auto& [sequence, entry] : pendingInserted_) {
         if (sequence < oldestStored_)
@@ -457,14 +555,14 @@ void TrafficTableModel::applyBatch()
         if (valueOf(sequence))
             forget(sequence);
         if (query_.matches(entry))
-            additions.emplace_back(sequence, std::move(entry.transaction));
+            additions.emplace_back(sequence, Slot::of(std::move(entry)));
     }
     pendingInserted_.clear();
     pendingReplaced_.clear();
 
     removeIndices(std::move(removals));
     for (Sequence sequence : forgotten) {
-        retired.push_back(std::move(slotOf(sequence)));
+        retired.push_back(std::exchange(slotOf(sequence), Slot{}).whole);
         cells_.erase(sequence);
     }
     retireOnPool(std::move(retired));
@@ -520,25 +618,44 @@ void TrafficTableModel::insertSorted(std::vector<Sequence> added)
         return;
     auto less = [this](Sequence a, Sequence b) { return before(a, b); };
     std::sort(added.begin(), added.end(), less);
-    std::vector<std::size_t> points;
-    points.reserve(added.size());
-    for (Sequence row : added)
-        points.push_back(static_cast<std::size_t>(
-            std::lower_bound(rows_.begin(), rows_.end(), row, less) - rows_.begin()));
-    // New rows that land between the same two old rows go in one insert; the groups are
-    // inserted from the bottom up so the earlier insertion points hold.
-    for (std::size_t end = added.size(); end > 0;) {
-        std::size_t begin = end - 1;
-        while (begin > 0 && points[begin - 1] == points[end - 1])
-            --begin;
-        const auto point = static_cast<int>(points[end - 1]);
-        beginInsertRows({}, point, point + static_cast<int>(end - begin) - 1);
-        rows_.insert(rows_.begin() + point,
-                     added.begin() + static_cast<std::ptrdiff_t>(begin),
-                     added.begin() + static_cast<std::ptrdiff_t>(end));
-        endInsertRows();
-        end = begin;
+    // The new rows land between the old ones from the first point to the last. They go in as
+    // one block at the first point, then the old rows up to the last point are merged with them:
+    // one insert per batch, whose cost to the views (every insert shifts their per-row state)
+    // does not grow with how the batch interleaves with the rows told before (two event loops'
+    // transactions cross in time); inserting each run apart cost a million-row list 1-2 ms per
+    // run.
+    const auto first = static_cast<std::size_t>(
+        std::lower_bound(rows_.begin(), rows_.end(), added.front(), less) - rows_.begin());
+    const auto last = static_cast<std::size_t>(
+        std::lower_bound(
+            rows_.begin() + static_cast<std::ptrdiff_t>(first), rows_.end(), added.back(), less) -
+        rows_.begin());
+    const std::size_t count = added.size();
+    beginInsertRows({}, static_cast<int>(first), static_cast<int>(first + count) - 1);
+    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(first), added.begin(), added.end());
+    endInsertRows();
+    if (last == first)
+        return;
+    // The merged stretch is told as changed; indexes held into it follow their rows.
+    const std::size_t end = last + count;
+    QModelIndexList from;
+    std::vector<Sequence> held;
+    for (const QModelIndex& index : persistentIndexList()) {
+        const auto row = static_cast<std::size_t>(index.row());
+        if (row >= first && row < end) {
+            from.push_back(index);
+            held.push_back(rows_[row]);
+        }
     }
+    const auto begin = rows_.begin() + static_cast<std::ptrdiff_t>(first);
+    std::inplace_merge(begin,
+                       begin + static_cast<std::ptrdiff_t>(count),
+                       rows_.begin() + static_cast<std::ptrdiff_t>(end),
+                       less);
+    if (!from.isEmpty())
+        movePersistentRows(from, held);
+    Q_EMIT dataChanged(index(static_cast<int>(first), 0),
+                       index(static_cast<int>(end) - 1, columnCount_ - 1));
 }
 
 } // namespace qg

@@ -83,6 +83,11 @@ class TrafficTableModel final : public QAbstractTableModel
     static constexpr std::size_t kSortOffThreadFrom = 20000;
     // A sort runs on the pool.
     bool isSorting() const noexcept { return sortingTo_.has_value(); }
+    // A new search text or switch over a store of kSortOffThreadFrom entries or more is tested
+    // on the pool, over a snapshot of the store, and applied in one reset; the changes told
+    // meanwhile wait, and are merged right after. A query the session on disk answers is tested
+    // here, since its answers are remembered on the main thread.
+    bool isFiltering() const noexcept { return awaitingFilter_; }
 
     // A click on a column header: its key becomes the first comparator (ascending), or, when it
     // already is, its direction reverses.
@@ -94,8 +99,9 @@ class TrafficTableModel final : public QAbstractTableModel
     }
     static TrafficSortKey keyOf(int column) noexcept;
 
-    // The transaction shown in a row (0 <= row < rowCount()).
-    const TransactionPtr& transactionAt(int row) const;
+    // The transaction shown in a row (0 <= row < rowCount()); for a row kept on disk, its
+    // summary's record, made when the row is first drawn or asked for.
+    TransactionPtr transactionAt(int row) const;
     // The row showing that id, if it is shown (logarithmic).
     std::optional<int> rowOf(const Uuid& id) const;
 
@@ -118,20 +124,41 @@ class TrafficTableModel final : public QAbstractTableModel
     struct Cells
     {
         QString texts[columnCount_];
+        // The record drawn: the row's own, or the one made from its summary.
+        TransactionPtr record;
     };
     static constexpr std::size_t kCellsKept = 2048;
     // A row is its arrival number in the store; the value it was sorted by sits in slots_.
     using Sequence = std::uint64_t;
+    // The value a row was sorted by: its record while the store holds one, else its summary
+    // row (8 bytes, in the store's SummaryRows, which summaryRows_ keeps).
+    struct Slot
+    {
+        TransactionPtr whole;
+        const SummaryRow* summary = nullptr;
+
+        explicit operator bool() const noexcept { return whole || summary; }
+        const Uuid& id() const noexcept { return whole ? whole->id : summary->id; }
+        TrafficSortKeys keys() const
+        {
+            return whole ? TrafficSortKeys::of(whole) : TrafficSortKeys::of(*summary);
+        }
+        static Slot of(StoreEntry&& entry)
+        {
+            // A summary row is what the table keeps: the record a lookup made for it goes.
+            if (entry.summary)
+                return Slot{nullptr, entry.summary};
+            return Slot{std::move(entry.transaction), nullptr};
+        }
+    };
     const Cells& cellsOf(Sequence row) const;
-    // The value a shown row was last sorted and drawn with (null for a number not shown).
-    const TransactionPtr& valueOf(Sequence sequence) const noexcept;
-    TransactionPtr& slotOf(Sequence sequence);
+    TransactionPtr recordOf(Sequence row) const;
+    // The value a shown row was last sorted and drawn with (empty for a number not shown).
+    const Slot& valueOf(Sequence sequence) const noexcept;
+    Slot& slotOf(Sequence sequence);
     bool before(Sequence a, Sequence b) const;
-    static bool before(const TrafficSortOrder& sortOrder,
-                       const TransactionPtr& a,
-                       Sequence sa,
-                       const TransactionPtr& b,
-                       Sequence sb);
+    static bool before(
+        const TrafficSortOrder& sortOrder, const Slot& a, Sequence sa, const Slot& b, Sequence sb);
     int indexOfRow(Sequence row) const;
     // The persistent indexes' rows as arrival numbers, then back to rows once rows_ is reordered.
     std::vector<Sequence> persistentRows() const;
@@ -139,6 +166,15 @@ class TrafficTableModel final : public QAbstractTableModel
     void schedule();
     void take(const SessionChange& change);
     void rebuild();
+    // What a filter on the pool hands back: the rows in order, and their values by number.
+    struct Filtered
+    {
+        std::vector<Sequence> rows;
+        std::deque<Slot> values;
+        Sequence valuesFrom = 0;
+    };
+    void filterOnPool();
+    void filtered(Filtered result);
     void resort();
     void resortTo(TrafficSortOrder order);
     void sortOnPool();
@@ -152,15 +188,18 @@ class TrafficTableModel final : public QAbstractTableModel
     ReplayMarks replayMarks_;
     // The list's switches and search text as of the last rebuild, with this table's order.
     TrafficQuery query_;
-    // The shown rows in order, as arrival numbers: 8 bytes a row, and what an insert moves.
-    std::vector<Sequence> rows_;
+    // The shown rows in order, as arrival numbers: 8 bytes a row. A deque, so an insert near
+    // the top (where new rows land) moves only the rows above it, not the whole list.
+    std::deque<Sequence> rows_;
     // The values of the shown rows by arrival number (slots_[s - slotsFrom_]; null where the
     // entry is not shown). Arrival numbers are dense, so this replaces a map from id and one
     // from number with 16 bytes per stored entry that share the store's record. The table
     // applies a change one turn after the store made it, so it holds the value it sorted by
     // until then instead of reading the store's newer one. Evictions pop the front.
-    std::deque<TransactionPtr> slots_;
+    std::deque<Slot> slots_;
     Sequence slotsFrom_ = 0;
+    // The store's summary rows that slots_ point into, kept past a clear() until the rebuild.
+    std::shared_ptr<const SummaryRows> summaryRows_;
     // Cells of the rows drawn lately, by arrival number.
     mutable std::unordered_map<Sequence, Cells> cells_;
 
@@ -180,6 +219,10 @@ class TrafficTableModel final : public QAbstractTableModel
     std::optional<TrafficSortOrder> sortingTo_;
     std::optional<TrafficSortOrder> sortAgain_;
     QFuture<std::vector<Sequence>> sorting_;
+    // A rebuild running on the pool (filterOnPool()); the rows shown stay as they are until it
+    // is back.
+    QFuture<Filtered> filtering_;
+    bool awaitingFilter_ = false;
 };
 
 } // namespace qg
