@@ -7,9 +7,13 @@
 #include "Views/common/Theme.h"
 
 #include <QApplication>
+#include <csignal>
 
 int main(int argc, char** argv)
 {
+    // The replay sender writes TLS with SSL_write straight to its socket: a proxy connection
+    // that closed under it must fail that write, not end the window.
+    std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillgate"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillgate"));

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -154,6 +155,9 @@ bool forEachPatternRun(std::uint64_t offset, std::size_t size, Piece piece)
 OriginServer::OriginServer(Options options) : options_(std::move(options))
 {
     if (options_.certificate) {
+        // SSL_write goes to the socket with write(2): a client that hung up would raise SIGPIPE
+        // and end the whole test binary instead of failing the one write.
+        std::signal(SIGPIPE, SIG_IGN);
         context_ = options_.certificate->serverContext();
     }
     const bool v6 = options_.bindAddress.find(':') != std::string::npos;
