@@ -160,15 +160,16 @@ void SessionSearchRunner::start(const TrafficFilter& filter,
                     error = QString::fromStdString(found.error().description());
             }
         }
-        const bool cancelled = cancel->load();
         QMetaObject::invokeMethod(
             this,
-            [this, generation, cancelled, error] {
+            [this, generation, cancel, error] {
                 if (generation != generation_)
                     return;
                 flush(generation);
                 running_ = false;
-                Q_EMIT finished(cancelled, error);
+                // Read here, not when the worker ended: a cancel the user gave while the
+                // progress still showed is answered as one, even if the last rows were in.
+                Q_EMIT finished(cancel->load(), error);
             },
             Qt::QueuedConnection);
     });
