@@ -1,6 +1,7 @@
 #include "App/AppModel.h"
 
 #include "App/BackgroundJob.h"
+#include "App/BreakpointControl.h"
 #include "App/SessionRecords.h"
 #include "App/SettingsSessions.h"
 #include "Model/SessionInbox.h"
@@ -147,6 +148,10 @@ AppModel::AppModel(Options options, QObject* parent)
     });
     // A replay the proxy could not take is Traffic's to tell.
     connect(replays_.get(), &Replays::failed, this, [this](const QString& message) {
+        setLastActionMessage(message, SidebarItem::traffic);
+    });
+    breakpoints_ = std::make_unique<BreakpointControl>(*settings_, server_);
+    connect(breakpoints_.get(), &BreakpointControl::failed, this, [this](const QString& message) {
         setLastActionMessage(message, SidebarItem::traffic);
     });
     // HAR files are opened and exported from the traffic list, whatever section the menu was
