@@ -2,6 +2,7 @@
 
 #include "QuillgateCore/model/ModelsJson.h"
 
+#include <cmath>
 #include <string>
 
 namespace qg {
@@ -115,11 +116,13 @@ readBreakpointKeys(const json& object, std::string_view path, ProxyConfiguration
     }
     if (auto it = object.find("breakpointTimeoutSeconds"); it != object.end()) {
         const std::string where = join(path, "breakpointTimeoutSeconds");
-        // Whole seconds only, from one second to the other timeouts' most.
-        if (!it->is_number_integer() || it->get<std::int64_t>() < 1 ||
-            it->get<std::int64_t>() > ProxyConfiguration::kMaxTimeoutSeconds)
+        // Whole seconds only (3.0 counts, as for every integer of the file), from one second to
+        // the other timeouts' most.
+        const double seconds = it->is_number() ? it->get<double>() : 0;
+        if (!it->is_number() || std::trunc(seconds) != seconds || seconds < 1 ||
+            seconds > static_cast<double>(ProxyConfiguration::kMaxTimeoutSeconds))
             return failure(where, "not a whole number of seconds from 1 to 2147483647");
-        configuration.breakpointTimeoutSeconds = it->get<std::int64_t>();
+        configuration.breakpointTimeoutSeconds = static_cast<std::int64_t>(seconds);
     }
     return Ok{};
 }
