@@ -7,6 +7,7 @@
 #include "QuillgateCore/proxy/ClientConnection.h"
 #include "QuillgateCore/proxy/ForwardedExchange.h"
 #include "QuillgateCore/proxy/LocalReply.h"
+#include "QuillgateCore/proxy/SelfConnection.h"
 
 #include <utility>
 
@@ -123,13 +124,20 @@ void ForwardedExchange::answered(BreakpointHold::Stage stage, BreakpointAnswer&&
     if (stage == BreakpointHold::Stage::request) {
         if (answer.kind == Kind::continueEdited && answer.request) {
             HTTPTransaction* record = recorder_.openRecord();
-            // An edited target is held to the run's allow list as the client's was.
-            if (answer.request->host != record->request.host &&
-                !runtime_->hostAllowList().allows(answer.request->host)) {
-                const std::string text = HostAllowList::refusalText(answer.request->host);
+            // An edited target is held to the run's rules as the client's was: the allow list,
+            // and never back to the proxy itself.
+            const CapturedRequest& target = *answer.request;
+            std::optional<LocalReply::Answer> refused;
+            if (!runtime_->hostAllowList().allows(target.host))
+                refused = {403, HostAllowList::refusalText(target.host), clientWantsClose_};
+            else if (SelfConnection::names(target.host, target.port, runtime_->listenPort()))
+                refused = {
+                    508, SelfConnection::refusalText(target.host, target.port), clientWantsClose_};
+            if (refused) {
+                std::string text = refused->text;
                 LocalReply(client_,
-                           {403, text, clientWantsClose_},
-                           {std::exchange(recorder_, {}), text, false})
+                           std::move(*refused),
+                           {std::exchange(recorder_, {}), std::move(text), false})
                     .start();
                 return;
             }

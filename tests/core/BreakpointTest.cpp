@@ -4,6 +4,7 @@
 #include "OriginServer.h"
 #include "ProxyServerHarness.h"
 #include "QuillgateCore/model/BreakpointJson.h"
+#include "QuillgateCore/model/HostAllowList.h"
 #include "QuillgateCore/model/ModelsJson.h"
 #include "RawClient.h"
 
@@ -348,6 +349,57 @@ TEST(Breakpoints, APauseHoldsOnlyItsOwnConnection)
     const auto connections = origin.connections();
     EXPECT_EQ(connections[1].received.rfind("GET /held ", 0), 0u);
     EXPECT_EQ(connections[2].received.rfind("GET /behind ", 0), 0u);
+}
+
+// An edited request is held to the run's rules as the client's was: a host outside the allow
+// list is refused with its 403, and the proxy's own address with its 508; neither leaves.
+TEST(Breakpoints, AnEditedTargetIsHeldToTheRunsRules)
+{
+    OriginServer origin({OriginServer::Mode::http,
+                         {OriginServer::Step::send(OriginServer::answer(200, "from origin"))},
+                         {},
+                         "127.0.0.1"});
+    ProxyServerHarness proxy({}, withBreakpoints({rule("*/held", true, false)}));
+    proxy.server->stop();
+    proxy.server->setHostAllowList(HostAllowList({"127.0.0.1"}));
+    ASSERT_TRUE(proxy.server->start());
+    struct Case
+    {
+        const char* what;
+        std::string host;
+        std::int64_t port; // 0: the proxy's own
+        int status;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"outside the allow list", "elsewhere.test", 80, 403, "elsewhere.test"},
+        {"the proxy itself", "127.0.0.1", 0, 508, "Quillgate does not connect to itself"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = proxy.events().size();
+        RawClient client(proxy.port());
+        ASSERT_TRUE(client.send(get(origin, "/held")));
+        std::optional<HTTPTransaction> paused;
+        for (int i = 0; i < 100 && !paused; ++i) {
+            proxy.waitForEvents(before + 2, 100ms);
+            const auto events = proxy.events();
+            for (std::size_t e = before; e < events.size(); ++e)
+                if (events[e].type == HTTPTransactionEvent::Type::paused)
+                    paused = events[e].transaction;
+        }
+        ASSERT_TRUE(paused);
+        CapturedRequest edited = paused->request;
+        edited.host = c.host;
+        edited.port = c.port == 0 ? proxy.port() : c.port;
+        ASSERT_TRUE(proxy.server->breakpoints()->answer(paused->id,
+                                                        {Kind::continueEdited, edited, {}, {}}));
+        const auto response = client.readResponse(false, 10s);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, c.status);
+        EXPECT_NE(response->body.find(c.text), std::string::npos) << response->body;
+    }
+    EXPECT_EQ(origin.connectionCount(), 0u);
 }
 
 // The state file's breakpoint keys: a configuration without them writes neither, set ones
