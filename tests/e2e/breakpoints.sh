@@ -63,25 +63,35 @@ origin_saw() { grep -l -- "$1" "$WORK/origin.log/"*.req 2>/dev/null | head -1; }
 
 start_driver run 300 || { fail "driver start"; finish; exit; }
 
-# --- a paused request edited, while 50 other clients are served
+# load NAME WHEN: $CLIENTS clients at once, $REQUESTS_EACH requests each on one connection,
+# to a URL no breakpoint matches; checks every one is answered and prints the slowest and the
+# median, beside the load average (the machine is shared: compare only within one run).
+load() {
+    local urls=() pids=() c i served slowest median
+    for i in $(seq $REQUESTS_EACH); do urls+=(-o /dev/null "$ORIGIN/plain?n=$i"); done
+    for c in $(seq $CLIENTS); do
+        curl -s --max-time 20 --noproxy '' -x "http://127.0.0.1:$DP" \
+            -w '%{http_code} %{time_total}\n' "${urls[@]}" >"$WORK/$1.$c" 2>/dev/null &
+        pids+=($!)
+    done
+    for c in "${pids[@]}"; do wait "$c"; done
+    served=$(cat "$WORK/$1".* | awk '$1 == 200' | wc -l)
+    expect_eq "every request of the $CLIENTS clients is answered $2" \
+        $((CLIENTS * REQUESTS_EACH)) "$served"
+    slowest=$(cat "$WORK/$1".* | awk '{ if ($2 > max) max = $2 } END { printf "%.1f", max * 1000 }')
+    median=$(cat "$WORK/$1".* | awk '{print $2 * 1000}' | sort -n |
+        awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)]}')
+    echo "FIGURE $((CLIENTS * REQUESTS_EACH)) requests by $CLIENTS clients $2: slowest ${slowest} ms, median ${median} ms (target: none over 100 ms; load average $(cut -d' ' -f1 /proc/loadavg))"
+}
+
+# --- a paused request edited, while 50 other clients are served (and the same load with no
+# pause before and after it, for comparison)
+load before "with nothing paused"
 fetch edited /held/one
 EDIT_PID=$FETCH_PID
 ID=$(paused_id request /held/one) || { fail "the request to /held/one pauses"; finish; exit; }
 pass "the request to /held/one pauses"
-urls=()
-for i in $(seq $REQUESTS_EACH); do urls+=(-o /dev/null "$ORIGIN/plain?n=$i"); done
-for c in $(seq $CLIENTS); do
-    curl -s --max-time 20 --noproxy '' -x "http://127.0.0.1:$DP" \
-        -w '%{http_code} %{time_total}\n' "${urls[@]}" >"$WORK/load.$c" 2>/dev/null &
-    LOAD_PIDS+=($!)
-done
-for pid in "${LOAD_PIDS[@]}"; do wait "$pid"; done
-served=$(cat "$WORK"/load.* | awk '$1 == 200' | wc -l)
-expect_eq "every request of the $CLIENTS other clients is answered during the pause" \
-    $((CLIENTS * REQUESTS_EACH)) "$served"
-slowest=$(cat "$WORK"/load.* | awk '{ if ($2 > max) max = $2 } END { printf "%.1f", max * 1000 }')
-median=$(cat "$WORK"/load.* | awk '{print $2 * 1000}' | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)]}')
-echo "FIGURE $((CLIENTS * REQUESTS_EACH)) requests by $CLIENTS clients while one request was paused: slowest ${slowest} ms, median ${median} ms (target: none over 100 ms; load average $(cut -d' ' -f1 /proc/loadavg))"
+load during "while one request is paused"
 expect_eq "the paused request has not reached the origin meanwhile" "" "$(origin_saw 'GET /held/one')"
 echo "request $ID /edited X-Edited yes" >&3
 wait "$EDIT_PID"
@@ -95,6 +105,7 @@ else
 fi
 wait_for_line "$OUT" "^ENDED $ID 200 completed" 10
 expect_contains "its record completed" "ENDED $ID 200 completed" "$(cat "$OUT")"
+load after "after the pause"
 
 # --- a paused response edited
 fetch reply /reply/one
