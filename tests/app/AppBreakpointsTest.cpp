@@ -146,6 +146,30 @@ class AppBreakpointsTest : public QObject
                  response->body.c_str());
         QTRY_VERIFY(store.at(0)->state.isFailed());
     }
+
+    // Quitting (the model goes, and with it the proxy) sends every paused exchange on
+    // unchanged before the connections close.
+    void quittingContinuesWhatIsPaused()
+    {
+        qg::test::OriginServer origin(answering("from origin"));
+        ModelSetup setup;
+        auto model = setup.makeModel();
+        QTRY_VERIFY(model->proxy().isRunning());
+        BreakpointRule rule = model->breakpoints().addRule();
+        rule.urlPattern = "*/held";
+        model->breakpoints().updateRule(rule);
+        auto answer = sendAside(*model->server()->boundPort(), get(origin, "/held"));
+        QTRY_VERIFY(model->session().size() == 1 &&
+                    BreakpointControl::pausedAt(*model->session().at(0)));
+        QCOMPARE(origin.connectionCount(), std::size_t{0});
+        model.reset();
+        const auto response = answer.get();
+        QVERIFY(response);
+        QCOMPARE(response->status, 200);
+        QCOMPARE(response->body, std::string("from origin"));
+        QVERIFY(origin.waitForRequests(1));
+        QVERIFY(origin.connections().front().received.rfind("GET /held HTTP/1.1", 0) == 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(AppBreakpointsTest)

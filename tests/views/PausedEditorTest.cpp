@@ -211,6 +211,57 @@ class PausedEditorTest final : public QObject
                      .arg(QString::fromStdString(authority)));
     }
 
+    void aPausedResponseEditedReachesTheClientEdited()
+    {
+        qg::test::OriginServer::Options options;
+        options.answer = {qg::test::OriginServer::Step::send(
+            qg::test::OriginServer::answer(200, "{\"ok\":true}"))};
+        qg::test::OriginServer origin(std::move(options));
+        qgtest::ModelSetup setup;
+        auto model = setup.makeModel();
+        QTRY_VERIFY(model->proxy().isRunning());
+        BreakpointRule rule = model->breakpoints().addRule();
+        rule.urlPattern = "*/reply";
+        rule.pauseRequests = false;
+        rule.pauseResponses = true;
+        model->breakpoints().updateRule(rule);
+        const std::uint16_t port = *model->server()->boundPort();
+        const std::string authority = "127.0.0.1:" + std::to_string(origin.port());
+        auto client = std::async(std::launch::async, [&] {
+            return qgtest::exchange(port,
+                                    "GET http://" + authority + "/reply HTTP/1.1\r\nHost: " +
+                                        authority + "\r\nConnection: close\r\n\r\n");
+        });
+        SessionStore& store = model->session();
+        QTRY_VERIFY(store.size() == 1 && BreakpointControl::pausedAt(*store.at(0)));
+
+        TransactionDetailView detail(*model);
+        detail.resize(700, 640);
+        detail.show();
+        detail.setTransaction(store.at(0));
+        PausedEditor* editor = detail.pausedEditor();
+        QCOMPARE(editor->titleLabel()->text(), QStringLiteral("Response paused"));
+        QVERIFY(editor->statusField()->isVisible() && !editor->methodField()->isVisible());
+        QCOMPARE(editor->statusField()->text(), QStringLiteral("200"));
+        QCOMPARE(editor->bodyEditor()->toPlainText(), QStringLiteral("{\"ok\":true}"));
+        editor->statusField()->setText(QStringLiteral("abc"));
+        editor->continueButton()->click();
+        QCOMPARE(editor->errorLabel()->text(),
+                 QStringLiteral("The status must be a number from 100 to 599."));
+        editor->statusField()->setText(QStringLiteral("503"));
+        editor->bodyEditor()->setPlainText(QStringLiteral("{\"ok\":false}"));
+        editor->continueButton()->click();
+        const std::string answer = client.get();
+        QVERIFY2(answer.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0) == 0, answer.c_str());
+        QVERIFY2(answer.find("\r\nContent-Length: 12\r\n") != std::string::npos, answer.c_str());
+        QVERIFY2(answer.find("{\"ok\":false}") != std::string::npos, answer.c_str());
+        QTRY_VERIFY(store.at(0)->state.isCompleted());
+        detail.setTransaction(store.at(0));
+        QCOMPARE(detail.breakpointTraceText(),
+                 QStringLiteral("Paused by New Breakpoint\nResponse edited: Status changed: "
+                                "200 → 503; Headers changed; Body changed: 11 → 12 bytes"));
+    }
+
     void theBreakpointListEditsItsRules()
     {
         qgtest::ModelSetup setup;
