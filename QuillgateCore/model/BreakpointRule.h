@@ -4,6 +4,7 @@
 #include "QuillgateCore/model/CapturedRequest.h"
 #include "QuillgateCore/model/CapturedResponse.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,51 @@ struct BreakpointTrace
     std::vector<std::string> notes;
 
     friend bool operator==(const BreakpointTrace&, const BreakpointTrace&) = default;
+};
+
+// A record's BreakpointTrace behind one pointer: almost every record met no breakpoint and
+// carries 8 bytes for it, where the trace itself (two optional messages) would add 400 to every
+// copy of every record. Copies are deep and compare by value, as every field of a record does.
+class BreakpointTraceBox
+{
+  public:
+    BreakpointTraceBox() = default;
+    BreakpointTraceBox(BreakpointTrace trace)
+        : trace_(std::make_unique<BreakpointTrace>(std::move(trace)))
+    {
+    }
+    BreakpointTraceBox(const BreakpointTraceBox& other)
+        : trace_(other.trace_ ? std::make_unique<BreakpointTrace>(*other.trace_) : nullptr)
+    {
+    }
+    BreakpointTraceBox(BreakpointTraceBox&&) noexcept = default;
+    BreakpointTraceBox& operator=(const BreakpointTraceBox& other)
+    {
+        if (this != &other)
+            trace_ = other.trace_ ? std::make_unique<BreakpointTrace>(*other.trace_) : nullptr;
+        return *this;
+    }
+    BreakpointTraceBox& operator=(BreakpointTraceBox&&) noexcept = default;
+
+    bool has_value() const noexcept { return trace_ != nullptr; }
+    explicit operator bool() const noexcept { return has_value(); }
+    BreakpointTrace& operator*() { return *trace_; }
+    const BreakpointTrace& operator*() const { return *trace_; }
+    BreakpointTrace* operator->() { return trace_.get(); }
+    const BreakpointTrace* operator->() const { return trace_.get(); }
+    BreakpointTrace& emplace()
+    {
+        trace_ = std::make_unique<BreakpointTrace>();
+        return *trace_;
+    }
+
+    friend bool operator==(const BreakpointTraceBox& a, const BreakpointTraceBox& b)
+    {
+        return a.trace_ == b.trace_ || (a.trace_ && b.trace_ && *a.trace_ == *b.trace_);
+    }
+
+  private:
+    std::unique_ptr<BreakpointTrace> trace_;
 };
 
 // The first rule that pauses requests (forRequest) or responses, in list order; null when none.

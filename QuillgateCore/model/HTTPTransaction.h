@@ -38,7 +38,7 @@ struct HTTPTransaction
     // HTTP/2 connection in a decrypted tunnel.
     std::string protocol{kHttp11Protocol};
     // Only for an exchange a breakpoint paused (BreakpointTrace).
-    std::optional<BreakpointTrace> breakpoint;
+    BreakpointTraceBox breakpoint;
 
     // Only for containers that need it; real transactions use the constructor below.
     HTTPTransaction() = default;
