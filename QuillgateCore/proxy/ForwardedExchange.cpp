@@ -178,10 +178,9 @@ void ForwardedExchange::onHead(http::HttpResponseHead&& origin)
             body_.reserve(static_cast<std::size_t>(std::min(declared, bodyLimit_)));
     }
     // Response rewrites go before this point: a breakpoint holds the response as it would go.
-    if (breakpoint_.pausesResponse() && status >= 200 && !webSocketAccepted_) {
-        holdResponse(filter, extra);
+    if (breakpoint_.pausesResponse() && status >= 200 && !webSocketAccepted_ &&
+        holdResponse(filter, extra))
         return;
-    }
     client->writeResponseHead(status, reasonPhrase_, headers_, filter, extra);
 }
 

@@ -69,7 +69,8 @@ class ForwardedExchange final : public Exchange,
     // Breakpoints (ForwardedExchangeBreakpoints.cpp). A paused request has not left; a paused
     // response has been read whole and nothing of it has reached the client.
     bool pauseRequest();
-    void holdResponse(http::HttpResponseEncoder::HeaderFilter filter, const HTTPHeader* extra);
+    // False when the declared length is past what a pause holds: it goes on unchanged at once.
+    bool holdResponse(http::HttpResponseEncoder::HeaderFilter filter, const HTTPHeader* extra);
     // True when the chunk was held; past the hold's limit the client gets what was held and
     // the rest passes as it comes.
     bool holdBody(const Bytes& chunk);

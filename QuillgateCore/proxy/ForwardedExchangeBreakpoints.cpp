@@ -9,6 +9,7 @@
 #include "QuillgateCore/proxy/LocalReply.h"
 #include "QuillgateCore/proxy/SelfConnection.h"
 
+#include <charconv>
 #include <utility>
 
 namespace qg {
@@ -34,6 +35,12 @@ bool sentAsEdited(const HTTPHeader& header)
            !text::equalsLowerAscii(header.name, "proxy-connection");
 }
 
+std::string passedLimitNote(const BreakpointHold& hold)
+{
+    return "Continued unchanged: the response body passed the " +
+           LocalReply::requestLimitText(hold.heldLimit()) + " a breakpoint holds";
+}
+
 } // namespace
 
 bool ForwardedExchange::pauseRequest()
@@ -52,12 +59,28 @@ bool ForwardedExchange::pauseRequest()
                              });
 }
 
-void ForwardedExchange::holdResponse(http::HttpResponseEncoder::HeaderFilter filter,
+bool ForwardedExchange::holdResponse(http::HttpResponseEncoder::HeaderFilter filter,
                                      const HTTPHeader* extra)
 {
+    // A body declared larger than the hold is not read into memory only to be let go.
+    for (const HTTPHeader& header : headers_) {
+        if (!text::equalsLowerAscii(header.name, "content-length"))
+            continue;
+        std::int64_t declared = 0;
+        const std::string_view value = header.value;
+        const auto [end, parsed] =
+            std::from_chars(value.data(), value.data() + value.size(), declared);
+        if (parsed == std::errc() && end == value.data() + value.size() &&
+            declared > breakpoint_.heldLimit()) {
+            BreakpointHold::traceOf(recorder_).notes.push_back(passedLimitNote(breakpoint_));
+            return false;
+        }
+        break;
+    }
     heldFilter_ = filter;
     heldExtra_ = extra;
     holdingResponse_ = true;
+    return true;
 }
 
 bool ForwardedExchange::holdBody(const Bytes& chunk)
@@ -68,9 +91,7 @@ bool ForwardedExchange::holdBody(const Bytes& chunk)
     }
     // Past the limit: the response goes on unchanged, from what was held.
     holdingResponse_ = false;
-    BreakpointHold::traceOf(recorder_).notes.push_back(
-        "Continued unchanged: the response body passed the " +
-        LocalReply::requestLimitText(breakpoint_.heldLimit()) + " a breakpoint holds");
+    BreakpointHold::traceOf(recorder_).notes.push_back(passedLimitNote(breakpoint_));
     if (auto client = client_.lock(); client && client->channel()) {
         client->writeResponseHead(statusCode_, reasonPhrase_, headers_, heldFilter_, heldExtra_);
         if (!body_.empty())

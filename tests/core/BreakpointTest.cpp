@@ -287,34 +287,48 @@ TEST(Breakpoints, EachAnswerToAPauseGoesOnAsTheUserChose)
 }
 
 // A response past what a pause may hold is never paused: the client gets every byte as it
-// came, and the record says why it went on.
+// came, and the record says why it went on. A declared length past the hold goes on at once;
+// a body without one is held until it passes the hold, then sent on from what was held.
 TEST(Breakpoints, AResponsePastTheHoldLimitContinuesUnchanged)
 {
     constexpr std::uint64_t kBody = 256 * 1024;
-    OriginServer origin({OriginServer::Mode::http,
-                         {OriginServer::Step::send("HTTP/1.1 200 OK\r\nContent-Length: " +
-                                                   std::to_string(kBody) + "\r\n\r\n"),
-                          OriginServer::Step::generate(kBody)},
-                         {},
-                         "127.0.0.1"});
-    ProxyConfiguration configuration = withBreakpoints({rule("*/big", false, true)});
-    configuration.maxCapturedBodyBytes = 64 * 1024; // the capture limit is the smaller one
-    ProxyServerHarness proxy({}, configuration);
-    RawClient client(proxy.port());
-    ASSERT_TRUE(client.send(get(origin, "/big")));
-    const auto response = client.readResponse(false, 10s);
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->status, 200);
-    EXPECT_EQ(response->body.size(), kBody);
-    EXPECT_TRUE(OriginServer::matchesPattern(0, response->body));
-    const auto record = finalRecord(proxy);
-    ASSERT_TRUE(record && record->breakpoint);
-    EXPECT_EQ(record->breakpoint->notes,
-              std::vector<std::string>{
-                  "Continued unchanged: the response body passed the 64 KiB a breakpoint holds"});
-    for (const HTTPTransactionEvent& event : proxy.events())
-        EXPECT_NE(event.type, HTTPTransactionEvent::Type::paused);
-    EXPECT_EQ(proxy.server->breakpoints()->pausedIds(), std::vector<Uuid>{});
+    struct Case
+    {
+        const char* what;
+        std::string head;
+    };
+    const Case cases[] = {
+        {"a declared length",
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n"},
+        {"a body that ends with the connection", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OriginServer origin({OriginServer::Mode::http,
+                             {OriginServer::Step::send(c.head),
+                              OriginServer::Step::generate(kBody),
+                              OriginServer::Step::shutdownWrite()},
+                             {},
+                             "127.0.0.1"});
+        ProxyConfiguration configuration = withBreakpoints({rule("*/big", false, true)});
+        configuration.maxCapturedBodyBytes = 64 * 1024; // the capture limit is the smaller one
+        ProxyServerHarness proxy({}, configuration);
+        RawClient client(proxy.port());
+        ASSERT_TRUE(client.send(get(origin, "/big")));
+        const auto response = client.readResponse(false, 10s);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 200);
+        EXPECT_EQ(response->body.size(), kBody);
+        EXPECT_TRUE(OriginServer::matchesPattern(0, response->body));
+        const auto record = finalRecord(proxy);
+        ASSERT_TRUE(record && record->breakpoint);
+        EXPECT_EQ(record->breakpoint->notes,
+                  std::vector<std::string>{"Continued unchanged: the response body passed the "
+                                           "64 KiB a breakpoint holds"});
+        for (const HTTPTransactionEvent& event : proxy.events())
+            EXPECT_NE(event.type, HTTPTransactionEvent::Type::paused);
+        EXPECT_EQ(proxy.server->breakpoints()->pausedIds(), std::vector<Uuid>{});
+    }
 }
 
 // While one request waits at a breakpoint, the request behind it on the same connection waits
