@@ -31,7 +31,7 @@ void BreakpointControl::setRules(std::vector<BreakpointRule> rules)
 
 BreakpointRule BreakpointControl::addRule()
 {
-    BreakpointRule rule{Uuid::random(), "New Breakpoint", true, "ANY", "*", true, false};
+    BreakpointRule rule{Uuid::random(), "New breakpoint", true, "ANY", "", true, false};
     std::vector<BreakpointRule> next = rules();
     next.insert(next.begin(), rule);
     setRules(std::move(next));

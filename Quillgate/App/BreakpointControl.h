@@ -32,7 +32,8 @@ class BreakpointControl final : public QObject
 
     const std::vector<BreakpointRule>& rules() const;
     void setRules(std::vector<BreakpointRule> rules);
-    // A new rule (pausing requests of every URL), first in the list and selected.
+    // A new rule, first in the list and selected: enabled and pausing requests, but with no URL
+    // yet it matches nothing (as a new mock rule), so adding one holds up no traffic.
     BreakpointRule addRule();
     // The rule with the same id replaced; nothing when there is none.
     void updateRule(const BreakpointRule& rule);

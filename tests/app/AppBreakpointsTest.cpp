@@ -85,25 +85,29 @@ class AppBreakpointsTest : public QObject
         QTRY_VERIFY(model->proxy().isRunning());
         BreakpointControl& control = model->breakpoints();
         BreakpointRule rule = control.addRule();
+        // A new rule has no URL yet: it holds up nothing.
+        const auto passed = sendAside(*model->server()->boundPort(), get(origin, "/held")).get();
+        QVERIFY(passed && passed->status == 200);
         rule.urlPattern = "*/held";
         control.updateRule(rule);
 
         auto answer = sendAside(*model->server()->boundPort(), get(origin, "/held"));
         SessionStore& store = model->session();
-        QTRY_VERIFY(store.size() == 1 && BreakpointControl::pausedAt(*store.at(0)));
+        // Position 0 is the newest.
+        QTRY_VERIFY(store.size() == 2 && BreakpointControl::pausedAt(*store.at(0)));
         const TransactionPtr paused = store.at(0);
         QCOMPARE(*BreakpointControl::pausedAt(*paused), BreakpointTrace::Stage::request);
         QCOMPARE(BreakpointControl::pausedText(BreakpointTrace::Stage::request),
                  QStringLiteral("Request paused"));
-        QCOMPARE(origin.connectionCount(), std::size_t{0});
+        QCOMPARE(origin.connectionCount(), std::size_t{1});
 
         CapturedRequest edited = paused->request;
         edited.path = "/edited";
         QVERIFY(control.continueWith(paused->id, edited));
         const auto response = answer.get();
         QVERIFY(response && response->status == 200);
-        QVERIFY(origin.waitForRequests(1));
-        const std::string received = origin.connections().front().received;
+        QVERIFY(origin.waitForRequests(2));
+        const std::string received = origin.connections().back().received;
         QVERIFY2(received.rfind("GET /edited HTTP/1.1", 0) == 0, received.c_str());
 
         QTRY_VERIFY(store.at(0)->state.isCompleted());

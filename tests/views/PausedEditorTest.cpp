@@ -258,7 +258,7 @@ class PausedEditorTest final : public QObject
         QTRY_VERIFY(store.at(0)->state.isCompleted());
         detail.setTransaction(store.at(0));
         QCOMPARE(detail.breakpointTraceText(),
-                 QStringLiteral("Paused by New Breakpoint\nResponse edited: Status changed: "
+                 QStringLiteral("Paused by New breakpoint\nResponse edited: Status changed: "
                                 "200 → 503; Headers changed; Body changed: 11 → 12 bytes"));
     }
 
