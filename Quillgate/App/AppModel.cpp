@@ -1,6 +1,7 @@
 #include "App/AppModel.h"
 
 #include "App/BackgroundJob.h"
+#include "App/BreakpointControl.h"
 #include "App/SessionRecords.h"
 #include "App/SettingsSessions.h"
 #include "Model/SessionInbox.h"
@@ -154,6 +155,10 @@ AppModel::AppModel(Options options, QObject* parent)
         setLastActionMessage(message, SidebarItem::traffic);
     });
     connect(replays_.get(), &Replays::notice, this, [this](const QString& message) {
+        setLastActionMessage(message, SidebarItem::traffic);
+    });
+    breakpoints_ = std::make_unique<BreakpointControl>(*settings_, server_);
+    connect(breakpoints_.get(), &BreakpointControl::failed, this, [this](const QString& message) {
         setLastActionMessage(message, SidebarItem::traffic);
     });
     // HAR files are opened and exported from the traffic list, whatever section the menu was

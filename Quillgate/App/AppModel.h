@@ -27,6 +27,7 @@
 
 namespace qg {
 
+class BreakpointControl;
 class CertificateAuthority;
 class SessionRecords;
 class ProxyServer;
@@ -108,6 +109,7 @@ class AppModel final : public QObject
     BackgroundWork& work() noexcept { return *work_; }
     SavedSessions& savedSessions() noexcept { return *savedSessions_; }
     Replays& replays() noexcept { return *replays_; }
+    BreakpointControl& breakpoints() noexcept { return *breakpoints_; }
 
     // Fixed facts and owned objects.
     SessionStore& session() noexcept { return *session_; }
@@ -207,6 +209,7 @@ class AppModel final : public QObject
     };
     std::optional<SessionSettingsSeen> sessionSettingsSeen_;
     std::optional<QString> sessionWriteFailure_;
+    std::unique_ptr<BreakpointControl> breakpoints_;
 };
 
 } // namespace qg

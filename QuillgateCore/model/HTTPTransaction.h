@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuillgateCore/base/Uuid.h"
+#include "QuillgateCore/model/BreakpointRule.h"
 #include "QuillgateCore/model/CapturedRequest.h"
 #include "QuillgateCore/model/CapturedResponse.h"
 #include "QuillgateCore/model/HTTPTransactionKind.h"
@@ -36,6 +37,8 @@ struct HTTPTransaction
     // How the client spoke to the proxy: kHttp11Protocol, or kHttp2Protocol for a stream of an
     // HTTP/2 connection in a decrypted tunnel.
     std::string protocol{kHttp11Protocol};
+    // Only for an exchange a breakpoint paused (BreakpointTrace).
+    BreakpointTraceBox breakpoint;
 
     // Only for containers that need it; real transactions use the constructor below.
     HTTPTransaction() = default;

@@ -14,6 +14,10 @@ struct HTTPTransactionEvent
         // WebSocket messages of an open transaction: its webSocket holds only the new ones.
         // Made only for a consumer that asks (EventSink::setConsumer).
         messages,
+        // The record as it stands while a breakpoint holds it, and again once it goes on
+        // (transaction.breakpoint says which); never final. Made only for a consumer that
+        // wants started events.
+        paused,
     };
 
     Type type = Type::started;

@@ -1,5 +1,6 @@
 #include "QuillgateCore/model/ModelsJson.h"
 
+#include "QuillgateCore/model/BreakpointJson.h"
 #include "QuillgateCore/model/ClientAllowList.h"
 
 #include <cmath>
@@ -207,6 +208,7 @@ json toJson(const ProxyConfiguration& configuration)
         out["sessionsMaxAgeDays"] = configuration.sessionsMaxAgeDays;
     if (!configuration.offerHttp2)
         out["offerHttp2"] = false;
+    writeBreakpointKeys(configuration, out);
     return out;
 }
 
@@ -355,6 +357,8 @@ Result<ProxyConfiguration> configurationFromJson(const json& value, std::string_
             return offer.error();
         configuration.offerHttp2 = *offer;
     }
+    if (auto read = readBreakpointKeys(value, path, configuration); !read)
+        return read.error();
     return configuration;
 }
 

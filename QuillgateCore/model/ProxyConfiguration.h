@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QuillgateCore/model/BreakpointRule.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -61,6 +63,11 @@ struct ProxyConfiguration
     // Optional too: whether a decrypted tunnel offers "h2" to its client besides "http/1.1"
     // (off for a user who wants HTTP/1.1 only). Read per tunnel, when it is set up.
     bool offerHttp2 = true;
+    // Optional too (BreakpointJson.h): the breakpoint rules, matched per request on its loop,
+    // and how long a paused exchange waits for the window before it goes on unchanged.
+    std::vector<BreakpointRule> breakpoints;
+    static constexpr std::int64_t kDefaultBreakpointTimeoutSeconds = 300;
+    std::int64_t breakpointTimeoutSeconds = kDefaultBreakpointTimeoutSeconds;
 
     // Some entry of focusHosts matches host (HostPattern::matches), whatever the scope.
     bool isFocused(std::string_view host) const;

@@ -47,7 +47,8 @@ ForwardedExchange::ForwardedExchange(std::weak_ptr<ClientConnection> client,
       verifyUpstreamCertificates_(configuration.verifyUpstreamCertificates),
       isHead_(recorder_.request().method == "HEAD"), clientWantsClose_(closeAfter),
       asksForWebSocket_(
-          http::asksForWebSocket(recorder_.request().method, recorder_.request().headers))
+          http::asksForWebSocket(recorder_.request().method, recorder_.request().headers)),
+      breakpoint_(configuration, recorder_.request(), runtime_)
 {
 }
 
@@ -57,6 +58,9 @@ void ForwardedExchange::start()
 {
     auto client = client_.lock();
     if (!client || !client->channel())
+        return;
+    // Request rewrites go before this point: a breakpoint holds the request as it would leave.
+    if (breakpoint_.pausesRequest() && pauseRequest())
         return;
     // The callbacks capture one weak pointer each; the exchange is reached only while the
     // handler still holds it.
@@ -102,6 +106,7 @@ void ForwardedExchange::start()
 
 void ForwardedExchange::cancel(std::string_view reason)
 {
+    breakpoint_.end();
     // ended_ keeps the record to one final update, whichever of the origin's end and the
     // client's comes first. The record goes before the origin is let go, so whoever sees the
     // origin's connection close finds the record ended.
@@ -172,6 +177,10 @@ void ForwardedExchange::onHead(http::HttpResponseHead&& origin)
         if (parse == std::errc() && end == text.data() + text.size() && declared > 0)
             body_.reserve(static_cast<std::size_t>(std::min(declared, bodyLimit_)));
     }
+    // Response rewrites go before this point: a breakpoint holds the response as it would go.
+    if (breakpoint_.pausesResponse() && status >= 200 && !webSocketAccepted_ &&
+        holdResponse(filter, extra))
+        return;
     client->writeResponseHead(status, reasonPhrase_, headers_, filter, extra);
 }
 
@@ -179,6 +188,8 @@ void ForwardedExchange::onBody(const Bytes& chunk)
 {
     auto client = client_.lock();
     if (!client || !client->channel() || ended_)
+        return;
+    if (holdingResponse_ && holdBody(chunk))
         return;
     const std::int64_t room = bodyLimit_ - static_cast<std::int64_t>(body_.size());
     if (room <= 0) {
@@ -201,6 +212,8 @@ void ForwardedExchange::onTrailers(HeaderList&& trailers)
     if (!client || !client->channel() || ended_)
         return;
     trailers_ = std::move(trailers);
+    if (holdingResponse_)
+        return; // written with the held response
     client->writeResponseTrailers(trailers_);
 }
 
@@ -216,6 +229,10 @@ void ForwardedExchange::onEnd(const std::optional<Error>& error)
     auto client = client_.lock();
     if (!client || !client->channel() || ended_)
         return;
+    if (!error && holdingResponse_) {
+        pauseResponse();
+        return;
+    }
     ended_ = true;
     if (!error) {
         recorder_.complete(takeResponse());
@@ -224,7 +241,7 @@ void ForwardedExchange::onEnd(const std::optional<Error>& error)
         client->finishResponse(clientWantsClose_ || closeAfter_);
         return;
     }
-    if (statusCode_ == 0) {
+    if (dropHeldResponse() || statusCode_ == 0) {
         LocalReply(client_,
                    {502, "Quillgate could not complete the request: " + error->description(), true},
                    {std::exchange(recorder_, {}), error->description(), false})

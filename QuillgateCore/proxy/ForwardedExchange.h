@@ -1,9 +1,11 @@
 #pragma once
 
 #include "QuillgateCore/base/Result.h"
+#include "QuillgateCore/http/HttpResponseEncoder.h"
 #include "QuillgateCore/http/HttpResponseHead.h"
 #include "QuillgateCore/model/Models.h"
 #include "QuillgateCore/net/Channel.h"
+#include "QuillgateCore/proxy/BreakpointHold.h"
 #include "QuillgateCore/proxy/Exchange.h"
 #include "QuillgateCore/proxy/ProxyRuntime.h"
 #include "QuillgateCore/proxy/TransactionRecorder.h"
@@ -64,6 +66,23 @@ class ForwardedExchange final : public Exchange,
     // Called once, at the end: what was captured moves into the record instead of being copied.
     CapturedResponse takeResponse();
 
+    // Breakpoints (ForwardedExchangeBreakpoints.cpp). A paused request has not left; a paused
+    // response has been read whole and nothing of it has reached the client.
+    bool pauseRequest();
+    // False when the declared length is past what a pause holds: it goes on unchanged at once.
+    bool holdResponse(http::HttpResponseEncoder::HeaderFilter filter, const HTTPHeader* extra);
+    // True when the chunk was held; past the hold's limit the client gets what was held and
+    // the rest passes as it comes.
+    bool holdBody(const Bytes& chunk);
+    // The origin failed while its response was held: true when one was (the client has had
+    // nothing of it).
+    bool dropHeldResponse();
+    void pauseResponse();
+    void answered(BreakpointHold::Stage stage, BreakpointAnswer&& answer);
+    void writeHeldResponse(); // as it came, then the end
+    void writeEditedResponse(CapturedResponse edited);
+    void abortPaused(std::string_view text);
+
     std::weak_ptr<ClientConnection> client_;
     std::shared_ptr<ProxyRuntime> runtime_;
     TransactionRecorder recorder_;
@@ -84,6 +103,10 @@ class ForwardedExchange final : public Exchange,
     bool webSocketAccepted_ = false; // the 101 was relayed as a WebSocket's
     bool perMessageDeflate_ = false;
     bool ended_ = false;
+    BreakpointHold breakpoint_;
+    http::HttpResponseEncoder::HeaderFilter heldFilter_ = nullptr;
+    const HTTPHeader* heldExtra_ = nullptr;
+    bool holdingResponse_ = false;
 };
 
 } // namespace qg

@@ -3,6 +3,7 @@
 #include "QuillgateCore/base/Result.h"
 #include "QuillgateCore/model/HostAllowList.h"
 #include "QuillgateCore/model/ProxyState.h"
+#include "QuillgateCore/proxy/Breakpoints.h"
 #include "QuillgateCore/proxy/EventSink.h"
 #include "QuillgateCore/proxy/RefusedCertificates.h"
 #include "QuillgateCore/proxy/ReplayConnections.h"
@@ -62,6 +63,13 @@ class ProxyRuntime
     void setReplayConnections(std::shared_ptr<ReplayConnections> replays) noexcept
     {
         replayConnections_ = std::move(replays);
+    }
+    // Where paused exchanges wait for the window's answer: the server's, set before the first
+    // connection; null (nothing pauses) for a runtime made without a server.
+    const std::shared_ptr<Breakpoints>& breakpoints() const noexcept { return breakpoints_; }
+    void setBreakpoints(std::shared_ptr<Breakpoints> breakpoints) noexcept
+    {
+        breakpoints_ = std::move(breakpoints);
     }
     // Where connections of this run may go; checked before any lookup or connect.
     const HostAllowList& hostAllowList() const noexcept { return hostAllowList_; }
@@ -123,6 +131,7 @@ class ProxyRuntime
     const std::chrono::seconds idleConnectionTimeout_;
     const std::int64_t maxTotalRequestBodyBytes_;
     std::atomic<std::int64_t> heldRequestBodyBytes_{0};
+    std::shared_ptr<Breakpoints> breakpoints_;
 
     std::mutex lock_;                            // guards the two cache entries
     std::shared_ptr<SSL_CTX> clientContexts_[4]; // by verify, then offerHttp2

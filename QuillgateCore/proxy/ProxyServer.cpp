@@ -401,6 +401,8 @@ Status ProxyServer::start(StartOptions options)
     auto runtime = std::make_shared<ProxyRuntime>(state_, certificateAuthority_, events_, options);
     runtime->setRefusedCertificates(refusedCertificates_);
     runtime->setReplayConnections(replayConnections_);
+    runtime->setBreakpoints(breakpoints_);
+    breakpoints_->reopen();
     auto listener = std::make_shared<Listener>(
         *group, runtime, std::move(options.clientAllowList), std::move(onRefused));
     // Binding is a plain system call; it is made here so its error comes back directly.
@@ -433,6 +435,10 @@ void ProxyServer::stop()
     }
     if (listener)
         listener->close();
+    // Nothing new arrives now; what a breakpoint holds goes on as it came, and gets its answer
+    // before the connections close.
+    if (group)
+        breakpoints_->continueAll("Continued unchanged: the proxy stopped");
     if (group)
         group->shutdownGracefully();
     // The listener's socket belongs to the group's first loop: let it go before the loops.

@@ -4,6 +4,7 @@
 #include "QuillgateCore/model/ClientAllowList.h"
 #include "QuillgateCore/model/HostAllowList.h"
 #include "QuillgateCore/model/ProxyState.h"
+#include "QuillgateCore/proxy/Breakpoints.h"
 #include "QuillgateCore/proxy/EventSink.h"
 #include "QuillgateCore/proxy/RefusedCertificates.h"
 #include "QuillgateCore/proxy/ReplayConnections.h"
@@ -63,6 +64,10 @@ class ProxyServer
     {
         return replayConnections_;
     }
+
+    // The exchanges paused at a breakpoint, and where the window answers them; kept across stop
+    // and start. stop() continues every one unchanged before it closes the connections.
+    const std::shared_ptr<Breakpoints>& breakpoints() const noexcept { return breakpoints_; }
 
     // Events queue for takeEvents, and wake is called from a loop thread when some wait and
     // the consumer has drained since it was last woken (EventSink). An empty wake removes the
@@ -129,6 +134,7 @@ class ProxyServer
         std::make_shared<RefusedCertificates>();
     const std::shared_ptr<ReplayConnections> replayConnections_ =
         std::make_shared<ReplayConnections>();
+    const std::shared_ptr<Breakpoints> breakpoints_ = std::make_shared<Breakpoints>();
 
     mutable std::mutex lock_; // guards the fields below
     std::shared_ptr<net::EventLoopGroup> group_;

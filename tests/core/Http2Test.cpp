@@ -910,5 +910,50 @@ TEST_F(Http2, TrailersReachTheClientAndTheRecordFromEitherKindOfOrigin)
     }
 }
 
+// A stream paused at a breakpoint holds only itself: the connection's other streams are
+// answered meanwhile, and the paused one goes on once it is answered.
+TEST(Http2Breakpoints, AStreamPausedAtABreakpointHoldsOnlyItself)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    auto certificate = test::TestCertificate::make("origin", {"localhost"}, {});
+    OriginServer origin({OriginServer::Mode::http,
+                         {Step::send(OriginServer::answer(200, "from origin"))},
+                         certificate,
+                         "127.0.0.1"});
+    ProxyConfiguration configuration = focusing({"localhost"});
+    configuration.breakpoints = {
+        BreakpointRule{Uuid::random(), "held", true, "ANY", "*/held", true, false}};
+    ProxyServerHarness proxy({}, configuration);
+    Http2Client client(proxy, "localhost", origin.port());
+    const std::string authority = "localhost:" + std::to_string(origin.port());
+
+    const std::int32_t held = client.request("GET", authority, "/held");
+    client.readEagerly(held);
+    std::optional<Uuid> paused;
+    ASSERT_TRUE(client.pump([&] {
+        for (const HTTPTransactionEvent& event : proxy.events())
+            if (event.type == HTTPTransactionEvent::Type::paused && event.transaction.breakpoint &&
+                event.transaction.breakpoint->pausedAt == BreakpointTrace::Stage::request)
+                paused = event.transaction.id;
+        return paused.has_value();
+    })) << client.error();
+    EXPECT_EQ(proxy.transactions().front().protocol, kHttp2Protocol);
+
+    const std::int32_t live = client.request("GET", authority, "/live");
+    client.readEagerly(live);
+    ASSERT_TRUE(client.pump([&] { return client.stream(live).closed; })) << client.error();
+    EXPECT_EQ(client.stream(live).status, 200);
+    EXPECT_EQ(client.stream(live).body, "from origin");
+    EXPECT_FALSE(client.stream(held).closed) << "the paused stream waits";
+    for (const auto& connection : origin.connections())
+        EXPECT_EQ(connection.received.find("/held"), std::string::npos)
+            << "the paused request has not left";
+
+    ASSERT_TRUE(proxy.server->breakpoints()->answer(*paused, {}));
+    ASSERT_TRUE(client.pump([&] { return client.stream(held).closed; })) << client.error();
+    EXPECT_EQ(client.stream(held).status, 200);
+    EXPECT_EQ(client.stream(held).body, "from origin");
+}
+
 } // namespace
 } // namespace qg

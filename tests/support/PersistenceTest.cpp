@@ -378,3 +378,53 @@ TEST_F(PersistenceTest, OptionalSessionSettings)
             << member << ": " << decoded.error().description();
     }
 }
+
+// The breakpoint keys are optional too: a file without them reads as no rules and the five
+// minutes, and is written back as it was; set ones round-trip; bad ones spoil the file.
+TEST_F(PersistenceTest, OptionalBreakpoints)
+{
+    const std::string older = *Persistence::encode(sample());
+    for (const char* key : {"breakpoints", "breakpointTimeoutSeconds"})
+        ASSERT_EQ(older.find(key), std::string::npos) << key;
+    auto read = Persistence::decode(older);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->configuration.breakpoints.empty());
+    EXPECT_EQ(read->configuration.breakpointTimeoutSeconds, 300);
+    EXPECT_EQ(*Persistence::encode(*read), older) << "written back as it was";
+
+    Persistence::Stored set = sample();
+    set.configuration.breakpoints = {
+        BreakpointRule{Uuid::random(), "Orders", true, "POST", "*/orders*", true, false},
+        BreakpointRule{Uuid::random(), "Login — ü", false, "ANY", "https://a.test/*", true, true},
+    };
+    set.configuration.breakpointTimeoutSeconds = 30;
+    const std::string text = *Persistence::encode(set);
+    EXPECT_NE(text.find("\"breakpointTimeoutSeconds\": 30"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"pauseResponses\": true"), std::string::npos) << text;
+    EXPECT_EQ(Persistence::decode(text).value(), set);
+
+    const std::pair<const char*, const char*> bad[] = {
+        {"\"breakpoints\": {}", "configuration.breakpoints: not an array"},
+        {"\"breakpoints\": [{}]", "configuration.breakpoints[0].id: missing"},
+        {"\"breakpoints\": [{\"id\": \"x\", \"name\": \"\", \"isEnabled\": true, \"method\": "
+         "\"ANY\", \"urlPattern\": \"*\", \"pauseRequests\": true, \"pauseResponses\": false}]",
+         "configuration.breakpoints[0].id: not a valid UUID"},
+        {"\"breakpointTimeoutSeconds\": 0", "configuration.breakpointTimeoutSeconds: not a whole"},
+        {"\"breakpointTimeoutSeconds\": 1.5",
+         "configuration.breakpointTimeoutSeconds: not a whole"},
+        {"\"breakpointTimeoutSeconds\": \"300\"",
+         "configuration.breakpointTimeoutSeconds: not a whole"},
+    };
+    for (const auto& [member, error] : bad) {
+        std::string spoiled = older;
+        const auto at = spoiled.find("\"focusHosts\"");
+        spoiled.insert(at, std::string(member) + ", ");
+        auto decoded = Persistence::decode(spoiled);
+        ASSERT_FALSE(decoded) << member;
+        EXPECT_EQ(decoded.error().description().rfind(error, 0), 0u)
+            << member << ": " << decoded.error().description();
+    }
+    std::string whole = older;
+    whole.insert(whole.find("\"focusHosts\""), "\"breakpointTimeoutSeconds\": 3e1, ");
+    EXPECT_EQ(Persistence::decode(whole).value().configuration.breakpointTimeoutSeconds, 30);
+}

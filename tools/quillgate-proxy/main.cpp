@@ -183,6 +183,13 @@ int run(const qg::cli::ProxyOptions& options)
         stored.configuration.requestHeadTimeoutSeconds = *options.headTimeoutSeconds;
     if (options.idleTimeoutSeconds)
         stored.configuration.idleConnectionTimeoutSeconds = *options.idleTimeoutSeconds;
+    // Nobody here can answer a paused exchange: the rules stay in the file for the window.
+    if (!stored.configuration.breakpoints.empty()) {
+        say(STDERR_FILENO,
+            "Breakpoints in the state file are ignored: the headless proxy has nobody to answer "
+            "a paused exchange");
+        stored.configuration.breakpoints.clear();
+    }
 
     auto state = std::make_shared<qg::ProxyState>(stored.configuration, stored.mockRules);
     qg::ProxyStartup::Options startup;

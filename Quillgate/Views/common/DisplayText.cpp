@@ -31,8 +31,17 @@ QString durationText(const HTTPTransaction& transaction)
     return durationText(*seconds);
 }
 
+bool StatusBadge::isPausedAtBreakpoint(const HTTPTransaction& t)
+{
+    return t.state.isInFlight() && t.breakpoint &&
+           t.breakpoint->pausedAt != BreakpointTrace::Stage::none;
+}
+
 QString StatusBadge::label(const HTTPTransaction& t)
 {
+    // Waiting for the user at a breakpoint: the one in-flight state the user must act on.
+    if (isPausedAtBreakpoint(t))
+        return QStringLiteral("PAUSED");
     if (t.state.isInFlight())
         return QStringLiteral("…");
     if (t.state.isCompleted() && t.kind.isTunnel())
@@ -46,6 +55,8 @@ QString StatusBadge::label(const HTTPTransaction& t)
 
 ColorRole StatusBadge::color(const HTTPTransaction& t)
 {
+    if (isPausedAtBreakpoint(t))
+        return ColorRole::purple;
     if (t.state.isFailed())
         return ColorRole::red;
     if (t.kind.isTunnel())

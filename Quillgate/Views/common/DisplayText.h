@@ -24,7 +24,9 @@ QString durationText(const HTTPTransaction& transaction);
 QString durationText(double seconds);
 
 namespace StatusBadge {
-// "…", "TLS", the status code, "—" or "ERR", by the first rule that applies.
+// In flight and held at a breakpoint for the user's answer.
+bool isPausedAtBreakpoint(const HTTPTransaction& transaction);
+// "PAUSED", "…", "TLS", the status code, "—" or "ERR", by the first rule that applies.
 QString label(const HTTPTransaction& transaction);
 // The badge's colour role by the first rule that applies.
 ColorRole color(const HTTPTransaction& transaction);

@@ -10,6 +10,7 @@
 #include "Views/detail/BodyView.h"
 #include "Views/detail/DetailWidgets.h"
 #include "Views/detail/MessageView.h"
+#include "Views/detail/PausedEditor.h"
 #include "Views/detail/ResendEditor.h"
 #include "Views/detail/WebSocketMessagesView.h"
 
@@ -138,6 +139,8 @@ TransactionDetailView::TransactionDetailView(AppModel& model, QWidget* parent)
     replayChanges_->setAccessibleName(QStringLiteral("Changed in the sent request"));
     headerColumn->addWidget(replayMark_);
     headerColumn->addWidget(replayChanges_);
+    breakpointTrace_ = new QLabel(this);
+    headerColumn->addWidget(breakpointTrace_);
     replayMark_->hide();
     replayChanges_->hide();
     connect(replayMark_, &QLabel::linkActivated, this, [this] {
@@ -193,6 +196,8 @@ TransactionDetailView::TransactionDetailView(AppModel& model, QWidget* parent)
 
     content_->addWidget(tunnelPage_);
     content_->addWidget(messagePage_);
+    pausedEditor_ = new PausedEditor(model_, content_);
+    content_->addWidget(pausedEditor_);
     column->addWidget(content_, 1);
 
     connect(paneControl_, &SegmentedControl::chosen, this, [this](int index) {
@@ -326,6 +331,8 @@ void TransactionDetailView::rebuildMenu()
 
 void TransactionDetailView::showContent()
 {
+    if (showBreakpoint())
+        return;
     const HTTPTransaction& t = *transaction_;
     if (t.kind.isTunnel()) {
         const QString host = qt(t.request.host);

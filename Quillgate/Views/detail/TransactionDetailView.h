@@ -16,6 +16,7 @@ namespace qg {
 
 class AppModel;
 class MessageView;
+class PausedEditor;
 class Placeholder;
 class SegmentedControl;
 class SelectableText;
@@ -82,6 +83,9 @@ class TransactionDetailView final : public QWidget
     QPushButton* mockButton() const noexcept { return mockButton_; }
     QToolButton* menuButton() const noexcept { return menuButton_; }
     QMenu* actionsMenu() const noexcept { return menu_; }
+    PausedEditor* pausedEditor() const noexcept { return pausedEditor_; }
+    bool showsPausedEditor() const;
+    QString breakpointTraceText() const;
 
   private:
     void showHeader();
@@ -91,6 +95,9 @@ class TransactionDetailView final : public QWidget
     // Replay and Edit and Resend, for a transaction of the live session that can be sent again.
     void addReplayActions();
     void copyToClipboard(const QString& text);
+    // A paused exchange's editor instead of the content (true then), and what a breakpoint did
+    // under the header (TransactionDetailBreakpoint.cpp).
+    bool showBreakpoint();
 
     AppModel& model_;
     TransactionPtr transaction_;
@@ -127,6 +134,8 @@ class TransactionDetailView final : public QWidget
     WebSocketMessagesView* webSocketView_;
     Placeholder* failedPlaceholder_;
     Placeholder* waitingPlaceholder_;
+    PausedEditor* pausedEditor_ = nullptr;
+    QLabel* breakpointTrace_ = nullptr;
 };
 
 } // namespace qg

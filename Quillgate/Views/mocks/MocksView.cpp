@@ -1,9 +1,11 @@
 #include "Views/mocks/MocksView.h"
 
 #include "App/AppModel.h"
+#include "App/BreakpointControl.h"
 #include "Views/common/MockEditing.h"
 #include "Views/common/SectionStyle.h"
 #include "Views/common/Symbols.h"
+#include "Views/mocks/BreakpointList.h"
 #include "Views/mocks/MockEditor.h"
 #include "Views/mocks/MockRuleDelegate.h"
 #include "Views/mocks/models/MockRuleListModel.h"
@@ -123,6 +125,13 @@ QWidget* MocksView::buildListPane()
     row->addStretch(1);
     row->addWidget(count_);
     column->addWidget(bar);
+    // The breakpoint rules share the pane: both match requests by method and URL glob.
+    auto* below = new QFrame(pane);
+    below->setFrameShape(QFrame::HLine);
+    below->setFrameShadow(QFrame::Plain);
+    style::setTextRole(below, ColorRole::tertiary);
+    column->addWidget(below);
+    column->addWidget(new BreakpointList(model_.breakpoints(), pane));
 
     connect(add_, &QToolButton::clicked, this, &MocksView::addNewRule);
     connect(remove_, &QToolButton::clicked, this, [this] {

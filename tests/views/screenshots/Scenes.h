@@ -49,5 +49,7 @@ std::vector<Scene> keyboardScenes();
 std::vector<Scene> sessionScenes();
 // Replay and Edit and Resend: the resend editor, a replayed and an edited transaction's detail.
 std::vector<Scene> replayScenes();
+// Breakpoints: a paused request and a paused response in the detail, and the rule list.
+std::vector<Scene> breakpointScenes();
 
 } // namespace qgshot
