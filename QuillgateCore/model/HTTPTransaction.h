@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qg {
 
@@ -36,6 +37,10 @@ struct HTTPTransaction
     // How the client spoke to the proxy: kHttp11Protocol, or kHttp2Protocol for a stream of an
     // HTTP/2 connection in a decrypted tunnel.
     std::string protocol{kHttp11Protocol};
+    // The rewrite rules that changed this exchange, by name, in the order applied; and, when a
+    // body replace could not be done, why ("left unchanged: ...").
+    std::vector<std::string> rewrittenBy;
+    std::string rewriteNote;
 
     // Only for containers that need it; real transactions use the constructor below.
     HTTPTransaction() = default;

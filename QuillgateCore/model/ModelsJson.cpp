@@ -1,6 +1,7 @@
 #include "QuillgateCore/model/ModelsJson.h"
 
 #include "QuillgateCore/model/ClientAllowList.h"
+#include "QuillgateCore/model/RewriteRuleJson.h"
 
 #include <cmath>
 #include <cstdint>
@@ -207,6 +208,8 @@ json toJson(const ProxyConfiguration& configuration)
         out["sessionsMaxAgeDays"] = configuration.sessionsMaxAgeDays;
     if (!configuration.offerHttp2)
         out["offerHttp2"] = false;
+    if (!configuration.rewriteRules.empty())
+        out["rewriteRules"] = toJson(configuration.rewriteRules);
     return out;
 }
 
@@ -354,6 +357,12 @@ Result<ProxyConfiguration> configurationFromJson(const json& value, std::string_
         if (!offer)
             return offer.error();
         configuration.offerHttp2 = *offer;
+    }
+    if (auto it = value.find("rewriteRules"); it != value.end()) {
+        auto rules = rewriteRulesFromJson(*it, reader.path("rewriteRules"));
+        if (!rules)
+            return rules.error();
+        configuration.rewriteRules = std::move(rules).value();
     }
     return configuration;
 }

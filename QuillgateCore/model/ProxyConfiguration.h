@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QuillgateCore/model/RewriteRule.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -61,6 +63,10 @@ struct ProxyConfiguration
     // Optional too: whether a decrypted tunnel offers "h2" to its client besides "http/1.1"
     // (off for a user who wants HTTP/1.1 only). Read per tunnel, when it is set up.
     bool offerHttp2 = true;
+    // Optional too ("rewriteRules", written only when there are some): the rewrite rules,
+    // applied in order to what is forwarded and to its response (RewriteRule.h). Read per
+    // request, from the request's snapshot.
+    RewriteRuleList rewriteRules;
 
     // Some entry of focusHosts matches host (HostPattern::matches), whatever the scope.
     bool isFocused(std::string_view host) const;

@@ -17,6 +17,7 @@
 namespace qg {
 
 class ClientConnection;
+class Rewrites;
 class UpstreamRequest;
 
 // One request forwarded to its origin: the upstream request, the relay of the response to the
@@ -51,6 +52,9 @@ class ForwardedExchange final : public Exchange,
     // The client's output crossed a watermark: the origin is paused while the client is backed
     // up and resumed once it has drained.
     void clientWritabilityChanged(bool writable) override;
+    // The rewrite step of this exchange's request (Rewrites.h): its rules' response actions
+    // run on the response, and the record names them. Set before start().
+    void useRewrites(Rewrites&& rewrites);
 
   private:
     void onHead(http::HttpResponseHead&& origin);
@@ -63,6 +67,11 @@ class ForwardedExchange final : public Exchange,
     void onUpgrade(std::shared_ptr<net::Channel> origin, std::string bytesBehind);
     // Called once, at the end: what was captured moves into the record instead of being copied.
     CapturedResponse takeResponse();
+    // The response rewrites: true when the head is held until the body is whole.
+    bool rewriteHead(http::HttpResponseHead& origin);
+    void holdBody(const Bytes& chunk);
+    // The held response goes on, rewritten when whole is true, else with its body unchanged.
+    void releaseHeld(bool whole);
 
     std::weak_ptr<ClientConnection> client_;
     std::shared_ptr<ProxyRuntime> runtime_;
@@ -84,6 +93,10 @@ class ForwardedExchange final : public Exchange,
     bool webSocketAccepted_ = false; // the 101 was relayed as a WebSocket's
     bool perMessageDeflate_ = false;
     bool ended_ = false;
+    std::unique_ptr<Rewrites> rewrites_;
+    std::optional<http::HttpResponseHead> heldHead_;
+    std::string heldBody_;
+    bool responseRewritten_ = false;
 };
 
 } // namespace qg
