@@ -338,6 +338,43 @@ TEST_P(RewritesOnTheWire, Row)
     }
 }
 
+// Patterns are compiled when the list is made: an invalid one refuses the whole list, naming
+// the rule and the action, as the editor and the state file report it.
+TEST(RewriteRuleList, RefusesAnInvalidPatternWhenMade)
+{
+    const struct
+    {
+        const char* pattern;
+        const char* error; // empty: compiles
+    } rows[] = {
+        {"(a", "missing ): (a"},
+        {"a{2,1}", "invalid repetition size: {2,1}"},
+        {"[z-a]", "invalid character class range: z-a"},
+        // RE2 keeps to linear time: no back-references.
+        {"(a)\\1", "invalid escape sequence: \\1"},
+        {"id=(\\d+)", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.pattern);
+        RewriteAction literal = replaceAction(Kind::replaceRequestBody, row.pattern, "", false);
+        RewriteAction regex = replaceAction(Kind::replaceResponseBody, row.pattern, "", true);
+        auto list = RewriteRuleList::make(
+            {rule("first", "*", {literal}), rule("second", "*", {literal, regex})});
+        const auto error = RewriteRuleList::regexError(row.pattern);
+        if (*row.error == '\0') {
+            ASSERT_TRUE(list);
+            EXPECT_EQ(list->regex(1, 0), nullptr) << "a literal is not compiled";
+            EXPECT_NE(list->regex(1, 1), nullptr);
+            EXPECT_FALSE(error);
+            continue;
+        }
+        ASSERT_FALSE(list);
+        EXPECT_EQ(list.error().description(),
+                  std::string("rules[1].actions[1].find: ") + row.error);
+        EXPECT_EQ(error.value_or(""), row.error);
+    }
+}
+
 // One test per row, so a failing row does not hide the ones after it.
 INSTANTIATE_TEST_SUITE_P(Table,
                          RewritesOnTheWire,
