@@ -32,7 +32,8 @@ struct ProxyConfiguration
     std::vector<std::string> focusHosts;
     QuillgateScope interceptScope = QuillgateScope::focusedHosts;
     bool verifyUpstreamCertificates = true;
-    std::int64_t maxCapturedBodyBytes = 10485760;
+    static constexpr std::int64_t kDefaultMaxCapturedBodyBytes = 10485760;
+    std::int64_t maxCapturedBodyBytes = kDefaultMaxCapturedBodyBytes;
     // Optional in the state file (written only when not the default, so a file without them
     // reads and writes back the same). Client networks served besides the local ones
     // (ClientAllowList::parseNetwork texts), and the most request bytes one connection may hold

@@ -127,6 +127,8 @@ class TransactionDetailView final : public QWidget
     WebSocketMessagesView* webSocketView_;
     Placeholder* failedPlaceholder_;
     Placeholder* waitingPlaceholder_;
+    // "Rewritten by {rule}", a line per rewrite rule applied; hidden when none was.
+    QLabel* rewrittenBy_ = nullptr;
 };
 
 } // namespace qg

@@ -49,5 +49,7 @@ std::vector<Scene> keyboardScenes();
 std::vector<Scene> sessionScenes();
 // Replay and Edit and Resend: the resend editor, a replayed and an edited transaction's detail.
 std::vector<Scene> replayScenes();
+// Rewrite rules: the Rewrites list with its editor, and a rewritten transaction's detail.
+std::vector<Scene> rewriteScenes();
 
 } // namespace qgshot

@@ -59,7 +59,8 @@ std::vector<Scene> allScenes()
                           sectionWindowScenes,
                           keyboardScenes,
                           sessionScenes,
-                          replayScenes}) {
+                          replayScenes,
+                          rewriteScenes}) {
         auto more = provider();
         scenes.insert(scenes.end(), more.begin(), more.end());
     }
