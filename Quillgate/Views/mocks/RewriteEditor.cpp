@@ -248,6 +248,7 @@ void RewriteEditor::buildActions()
         layout->addWidget(row.regex);
         layout->addWidget(row.remove);
         actionsLayout_->addWidget(line);
+        line->show(); // at once, not on the layout's next turn: a rebuilt row never blinks
 
         connect(row.kind, &QComboBox::activated, this, [this, i, kind = row.kind] {
             RewriteAction fresh;
