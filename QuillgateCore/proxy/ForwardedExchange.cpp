@@ -293,10 +293,6 @@ CapturedResponse ForwardedExchange::takeResponse()
                             std::move(trailers_)};
 }
 
-} // namespace qg
-
-namespace qg {
-
 bool ForwardedExchange::rewriteHead(http::HttpResponseHead& origin)
 {
     // An interim 1xx is not the response; the rules act on the final one, once.

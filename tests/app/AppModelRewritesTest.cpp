@@ -194,6 +194,5 @@ class AppModelRewritesTest : public QObject
     }
 };
 
-
 QTEST_GUILESS_MAIN(AppModelRewritesTest)
 #include "AppModelRewritesTest.moc"

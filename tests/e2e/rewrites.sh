@@ -83,4 +83,14 @@ expect_contains "a request no rule matches keeps its headers" "X-Env: prod" "$(t
 
 stop_proxy "$PROXY_PID" TERM
 expect_eq "SIGTERM ends the proxy with status 0" 0 "$STOP_STATUS"
+expect_contains "the proxy said how many rewrite rules it applies" "Rewrite rules: 3" "$(cat "$WORK/proxy.err")"
+
+# --- a pattern that does not compile: the file is refused on load, and the proxy says why
+BAD=$WORK/bad
+mkdir -p "$BAD"
+sed 's/comp(ress)ed/comp(ress/' "$DATA/settings.json" >"$BAD/settings.json"
+start_proxy bad --data-dir "$BAD" --port 0 --allow 127.0.0.1 || { fail "proxy start with a bad pattern"; finish; exit; }
+expect_contains "an invalid pattern is refused on load, naming it" \
+    "was not used: configuration.rewriteRules[1].actions[0].find: missing ): comp(ress" "$(cat "$WORK/bad.err")"
+stop_proxy "$PROXY_PID" TERM
 finish
