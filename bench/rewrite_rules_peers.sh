@@ -52,7 +52,7 @@ for mode in none rules; do
     cpu=$(median <<<"${values["$mode|s_cpu"]}")
     label=$([[ $mode == none ]] && echo none || echo "$count")
     printf '%-10s %10.0f %8.2f %6.0f %8.1f   %s\n' "$label" "$rps" "$p50" "$cpu" \
-        "$(awk -v c="$cpu" -v r="$rps" 'BEGIN {print r > 0 ? c * 1e4 / r : 0}')" "${values["$mode|s_rps"]}"
+        "$(awk -v c="$cpu" -v r="$rps" 'BEGIN {print (r > 0 ? c * 1e4 / r : 0)}')" "${values["$mode|s_rps"]}"
 done
 none=$(median <<<"${values["none|s_rps"]}")
 with=$(median <<<"${values["rules|s_rps"]}")

@@ -61,10 +61,28 @@ void mapRemote(CapturedRequest& request, const RewriteAction& action)
     // The origin gets the Host of where the request now goes, as a client sending it there
     // would have written it.
     const bool literalV6 = request.host.find(':') != std::string::npos;
-    std::string host = literalV6 ? "[" + request.host + "]" : request.host;
+    std::string host;
+    if (literalV6)
+        host.append("[").append(request.host).append("]");
+    else
+        host = request.host;
     if (!request.isDefaultPort())
-        host += ":" + std::to_string(request.port);
+        host.append(":").append(std::to_string(request.port));
     setHeader(request.headers, "Host", host);
+}
+
+// "Body left unchanged: {why}", the record's note of a body replace not done.
+std::string unchangedNote(std::string_view why)
+{
+    return std::string("Body left unchanged: ").append(why);
+}
+
+std::string overBoundNote(std::string_view after = {})
+{
+    return unchangedNote("over ")
+        .append(std::to_string(RewriteRuleList::kMaxBodyBytes >> 20))
+        .append(" MiB")
+        .append(after);
 }
 
 // Every match of one replace action; false when nothing matched.
@@ -94,8 +112,7 @@ bool replaceAll(std::string& body, const RewriteAction& action, const re2::RE2* 
 bool decodeForReplace(std::string& body, HeaderList& headers, std::string& note)
 {
     if (body.size() > RewriteRuleList::kMaxBodyBytes) {
-        note = "Body left unchanged: over " + std::to_string(RewriteRuleList::kMaxBodyBytes >> 20) +
-               " MiB";
+        note = overBoundNote();
         return false;
     }
     const auto coding = headers.first("Content-Encoding");
@@ -105,16 +122,15 @@ bool decodeForReplace(std::string& body, HeaderList& headers, std::string& note)
     if (!text::equalsIgnoringAsciiCase(name, "gzip") &&
         !text::equalsIgnoringAsciiCase(name, "x-gzip") &&
         !text::equalsIgnoringAsciiCase(name, "deflate")) {
-        note = "Body left unchanged: encoded as " + std::string(name);
+        note = unchangedNote("encoded as ").append(name);
         return false;
     }
     auto inflated = BodyDecoder::inflateUpTo(body, RewriteRuleList::kMaxBodyBytes + 1);
     if (!inflated || !inflated->complete ||
         inflated->data.size() > RewriteRuleList::kMaxBodyBytes) {
         note = inflated && inflated->data.size() > RewriteRuleList::kMaxBodyBytes
-                   ? "Body left unchanged: over " +
-                         std::to_string(RewriteRuleList::kMaxBodyBytes >> 20) + " MiB inflated"
-                   : "Body left unchanged: it does not inflate";
+                   ? overBoundNote(" inflated")
+                   : unchangedNote("it does not inflate");
         return false;
     }
     body.assign(inflated->data.view());
@@ -233,8 +249,7 @@ void Rewrites::rewriteResponse(std::int64_t& status, HeaderList& headers, std::s
 
 void Rewrites::bodyOverLimit(std::int64_t& status, HeaderList& headers)
 {
-    note_ = "Body left unchanged: over " + std::to_string(RewriteRuleList::kMaxBodyBytes >> 20) +
-            " MiB";
+    note_ = overBoundNote();
     rewriteResponse(status, headers, nullptr);
 }
 
