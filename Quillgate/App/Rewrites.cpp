@@ -127,6 +127,21 @@ void Rewrites::removeRewrite(const Uuid& id)
         setSelectedRewriteID(rules.empty() ? std::nullopt : std::optional<Uuid>(rules.front().id));
 }
 
+void Rewrites::duplicateRewrite(const Uuid& id)
+{
+    std::vector<RewriteRule> rules = rewriteRules();
+    auto it =
+        std::find_if(rules.begin(), rules.end(), [&](const RewriteRule& r) { return r.id == id; });
+    if (it == rules.end())
+        return;
+    RewriteRule copy = *it;
+    copy.id = Uuid::random();
+    copy.name += " copy";
+    rules.insert(std::next(it), copy);
+    setRewriteRules(std::move(rules)); // the same patterns compiled before
+    setSelectedRewriteID(copy.id);
+}
+
 QString Rewrites::kindLabel(Kind kind)
 {
     switch (kind) {

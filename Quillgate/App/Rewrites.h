@@ -40,6 +40,8 @@ class Rewrites final : public QObject
     RewriteRule addRewrite();
     // The selection moves to the first rule left when the removed one was selected.
     void removeRewrite(const Uuid& id);
+    // A copy named "{name} copy" with a new id, just after the rule, and selected.
+    void duplicateRewrite(const Uuid& id);
 
     // The texts the list, the editor and the detail show: pure functions of their arguments.
     static QString kindLabel(RewriteAction::Kind kind);

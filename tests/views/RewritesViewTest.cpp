@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
@@ -133,6 +134,25 @@ class RewritesViewTest final : public QObject
         QVERIFY(!editor->errorLabel()->isVisibleTo(editor));
         QCOMPARE(f.inForce(0).actions.at(0).find, std::string("id=(\\d+)"));
         QVERIFY(f.inForce(0).actions.at(0).isRegex);
+    }
+
+    void theRowMenuDuplicatesAndDeletes()
+    {
+        Fixture f;
+        f.model->rewrites().addRewrite();
+        const Uuid original = f.model->rewrites().rewriteRules().at(0).id;
+        const QModelIndex first = f.view->ruleList()->model()->index(0, 0);
+        std::unique_ptr<QMenu> menu(f.view->contextMenu(first, nullptr));
+        QCOMPARE(menu->actions().size(), 2);
+        menu->actions().at(0)->trigger(); // Duplicate
+        QCOMPARE(f.model->rewrites().rewriteRules().size(), std::size_t(2));
+        QCOMPARE(f.inForce(1).name, std::string("New Rewrite copy"));
+        QVERIFY(f.inForce(1).id != original);
+        QCOMPARE(f.model->rewrites().selectedRewriteID(), std::optional(f.inForce(1).id));
+        std::unique_ptr<QMenu> again(f.view->contextMenu(first, nullptr));
+        again->actions().at(1)->trigger(); // Delete
+        QCOMPARE(f.model->rewrites().rewriteRules().size(), std::size_t(1));
+        QVERIFY(f.inForce(0).id != original);
     }
 
     void spaceOnARowTogglesIt()

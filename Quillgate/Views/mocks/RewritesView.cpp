@@ -7,10 +7,12 @@
 #include "Views/mocks/RewriteEditor.h"
 #include "Views/mocks/models/RewriteRuleListModel.h"
 
+#include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -91,6 +93,10 @@ QWidget* RewritesView::buildListPane()
                 model_.rewrites().setEnabled(rule->id, !rule->isEnabled);
         },
         list_));
+    // Right-click reaches the viewport with the row under the pointer; the menu key reaches
+    // the list itself and means the current row.
+    list_->installEventFilter(this);
+    list_->viewport()->installEventFilter(this);
     column->addWidget(list_, 1);
 
     auto* divider = new QFrame(pane);
@@ -152,6 +158,44 @@ QWidget* RewritesView::buildPlaceholder()
     connect(button, &QPushButton::clicked, this, [this] { model_.rewrites().addRewrite(); });
     column->addWidget(button, 0, Qt::AlignHCenter);
     return pane;
+}
+
+bool RewritesView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::ContextMenu || (watched != list_ && watched != list_->viewport()))
+        return QWidget::eventFilter(watched, event);
+    const auto* request = static_cast<QContextMenuEvent*>(event);
+    QModelIndex index;
+    QPoint at;
+    if (request->reason() == QContextMenuEvent::Keyboard) {
+        index = list_->currentIndex();
+        at = list_->visualRect(index).center();
+    } else {
+        at = watched == list_ ? list_->viewport()->mapFrom(list_, request->pos()) : request->pos();
+        index = list_->indexAt(at);
+    }
+    if (index.isValid()) {
+        QMenu* menu = contextMenu(index, this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(list_->viewport()->mapToGlobal(at));
+    }
+    return true;
+}
+
+QMenu* RewritesView::contextMenu(const QModelIndex& index, QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    const RewriteRule* rule = rules_->rule(index);
+    if (!rule)
+        return menu;
+    const Uuid id = rule->id;
+    menu->addAction(
+        QStringLiteral("Duplicate"), this, [this, id] { model_.rewrites().duplicateRewrite(id); });
+    QAction* remove = menu->addAction(
+        QStringLiteral("Delete"), this, [this, id] { model_.rewrites().removeRewrite(id); });
+    // Destructive: drawn in red where the style allows.
+    remove->setIcon(symbols::icon("trash", ColorRole::red, menu));
+    return menu;
 }
 
 void RewritesView::follow()

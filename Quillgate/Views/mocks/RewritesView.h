@@ -6,6 +6,8 @@
 
 class QLabel;
 class QListView;
+class QMenu;
+class QModelIndex;
 class QStackedWidget;
 class QToolButton;
 
@@ -28,6 +30,9 @@ class RewritesView final : public QWidget
   public:
     explicit RewritesView(AppModel& model, QWidget* parent = nullptr);
 
+    // The row's context menu ("Duplicate", "Delete"), as the mock list has; the caller owns it.
+    QMenu* contextMenu(const QModelIndex& index, QWidget* parent);
+
     // The parts tests and the screenshot scenes reach.
     QListView* ruleList() const noexcept { return list_; }
     QToolButton* addButton() const noexcept { return add_; }
@@ -35,6 +40,9 @@ class RewritesView final : public QWidget
     QLabel* activeCount() const noexcept { return count_; }
     RewriteEditor* editor() const noexcept { return editor_; }
     QWidget* placeholder() const noexcept { return placeholder_; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     QWidget* buildListPane();
