@@ -5,6 +5,8 @@
 #   OUT=peers.txt bench/peers_ours.sh            # the whole matrix: 7 to 9 minutes on 15 CPUs
 #   PEERS=none bench/peers_ours.sh               # nginx direct and quillgate only: about 3 minutes
 #   QG_SESSION=1 bench/peers_ours.sh             # quillgate-proxy writing a session (--session)
+#   QG_REWRITE_RULES=rules.json bench/peers_ours.sh  # with these rewrite rules (a JSON array, as
+#                                                # the state file's configuration.rewriteRules)
 #
 # Our row runs last in each round, so a MAX_SECONDS below the peers' share (about 460 s here)
 # skips it.
@@ -19,8 +21,9 @@ self=$root/bench/peers_ours.sh
 
 if [[ ${1:-} == --serve ]]; then
     # --serve BIN WORK PORT FOCUS_HOST [session]
-    bin=$2 work=$3 port=$4 focus=$5 session=()
+    bin=$2 work=$3 port=$4 focus=$5 session=() rewrites=
     [[ ${6:-} == session ]] && session=(--session "$work/qg-sessions")
+    [[ -n ${QG_REWRITE_RULES:-} ]] && rewrites="\"rewriteRules\": $(cat "$QG_REWRITE_RULES"),"
     mkdir -p "$work/qg"
     cat >"$work/qg/settings.json" <<JSON
 {
@@ -28,7 +31,7 @@ if [[ ${1:-} == --serve ]]; then
     "focusHosts": ["$focus"],
     "interceptScope": "focusedHosts",
     "maxCapturedBodyBytes": 10485760,
-    "port": $port,
+    "port": $port,$rewrites
     "verifyUpstreamCertificates": false
   },
   "mockRules": []
@@ -51,5 +54,10 @@ echo "quillgate-proxy: $bin" >&2
 
 session=
 [[ ${QG_SESSION:-0} == 1 ]] && session=" session"
+if [[ -n ${QG_REWRITE_RULES:-} ]]; then
+    QG_REWRITE_RULES=$(cd "$(dirname "$QG_REWRITE_RULES")" && pwd)/$(basename "$QG_REWRITE_RULES")
+    export QG_REWRITE_RULES
+    echo "rewrite rules: $QG_REWRITE_RULES" >&2
+fi
 OURS="bash '$self' --serve '$bin' '{WORK}' '{PORT}' '{FOCUS_HOST}'$session" \
 OURS_NAME=${OURS_NAME:-quillgate} OURS_CA='{WORK}/qg/root-ca.cert.pem' exec bash "$peers"

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config git
     libasio-dev libssl-dev openssl zlib1g-dev nlohmann-json3-dev libicu-dev node-llhttp libc-ares-dev
-    libsqlite3-dev libxxhash-dev libzstd-dev libnghttp2-dev
+    libsqlite3-dev libxxhash-dev libzstd-dev libnghttp2-dev libre2-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins
     xvfb x11-apps imagemagick fonts-dejavu-core

@@ -57,6 +57,7 @@ AppModel::AppModel(Options options, QObject* parent)
             return mocks_->mockRules();
         });
     mocks_ = std::make_unique<Mocks>(std::move(rules), state_);
+    rewrites_ = std::make_unique<Rewrites>(*settings_);
     // The sessions a previous run left, listed once, here: before this model's recording (made
     // below) starts its session thread, so this run's own folder cannot be among them.
     savedSessions_ = std::make_unique<SavedSessions>(dataDirectory / "sessions", std::nullopt);

@@ -7,6 +7,7 @@
 #include "App/Mocks.h"
 #include "App/ProxyController.h"
 #include "App/Replays.h"
+#include "App/Rewrites.h"
 #include "App/SavedSessions.h"
 #include "App/SessionRecording.h"
 #include "App/Settings.h"
@@ -103,6 +104,7 @@ class AppModel final : public QObject
     ProxyController& proxy() noexcept { return *proxy_; }
     Settings& settings() noexcept { return *settings_; }
     Mocks& mocks() noexcept { return *mocks_; }
+    Rewrites& rewrites() noexcept { return *rewrites_; }
     SystemProxyState& system() noexcept { return *systemProxy_; }
     DeviceActions& devices() noexcept { return *devices_; }
     StatusPolling& status() noexcept { return *status_; }
@@ -210,6 +212,8 @@ class AppModel final : public QObject
     std::optional<SessionSettingsSeen> sessionSettingsSeen_;
     std::optional<QString> sessionWriteFailure_;
     std::unique_ptr<BreakpointControl> breakpoints_;
+    // Last: it refers to settings_, which must outlive it.
+    std::unique_ptr<Rewrites> rewrites_;
 };
 
 } // namespace qg

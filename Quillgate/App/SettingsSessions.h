@@ -19,7 +19,7 @@ inline constexpr std::int64_t kAutomaticMaxBytes = std::int64_t{20} << 30; // 20
 // size), today's default in memory, where every kept byte is held by the store.
 inline constexpr std::int64_t kMaxCapturedBodyBytesOnDisk = std::int64_t{4} << 30;
 inline constexpr std::int64_t kMaxCapturedBodyBytesInMemory =
-    ProxyConfiguration{}.maxCapturedBodyBytes;
+    ProxyConfiguration::kDefaultMaxCapturedBodyBytes;
 
 std::int64_t maxCapturedBodyBytes(bool keepTrafficOnDisk) noexcept;
 

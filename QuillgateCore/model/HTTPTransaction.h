@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qg {
 
@@ -39,6 +40,10 @@ struct HTTPTransaction
     std::string protocol{kHttp11Protocol};
     // Only for an exchange a breakpoint paused (BreakpointTrace).
     BreakpointTraceBox breakpoint;
+    // The rewrite rules that changed this exchange, by name, in the order applied; and, when a
+    // body replace could not be done, why ("left unchanged: ...").
+    std::vector<std::string> rewrittenBy;
+    std::string rewriteNote;
 
     // Only for containers that need it; real transactions use the constructor below.
     HTTPTransaction() = default;

@@ -2,6 +2,7 @@
 
 #include "QuillgateCore/model/BreakpointJson.h"
 #include "QuillgateCore/model/ClientAllowList.h"
+#include "QuillgateCore/model/RewriteRuleJson.h"
 
 #include <cmath>
 #include <cstdint>
@@ -209,6 +210,8 @@ json toJson(const ProxyConfiguration& configuration)
     if (!configuration.offerHttp2)
         out["offerHttp2"] = false;
     writeBreakpointKeys(configuration, out);
+    if (!configuration.rewriteRules.empty())
+        out["rewriteRules"] = toJson(configuration.rewriteRules);
     return out;
 }
 
@@ -359,6 +362,12 @@ Result<ProxyConfiguration> configurationFromJson(const json& value, std::string_
     }
     if (auto read = readBreakpointKeys(value, path, configuration); !read)
         return read.error();
+    if (auto it = value.find("rewriteRules"); it != value.end()) {
+        auto rules = rewriteRulesFromJson(*it, reader.path("rewriteRules"));
+        if (!rules)
+            return rules.error();
+        configuration.rewriteRules = std::move(rules).value();
+    }
     return configuration;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuillgateCore/model/BreakpointRule.h"
+#include "QuillgateCore/model/RewriteRule.h"
 
 #include <array>
 #include <cstdint>
@@ -32,7 +33,8 @@ struct ProxyConfiguration
     std::vector<std::string> focusHosts;
     QuillgateScope interceptScope = QuillgateScope::focusedHosts;
     bool verifyUpstreamCertificates = true;
-    std::int64_t maxCapturedBodyBytes = 10485760;
+    static constexpr std::int64_t kDefaultMaxCapturedBodyBytes = 10485760;
+    std::int64_t maxCapturedBodyBytes = kDefaultMaxCapturedBodyBytes;
     // Optional in the state file (written only when not the default, so a file without them
     // reads and writes back the same). Client networks served besides the local ones
     // (ClientAllowList::parseNetwork texts), and the most request bytes one connection may hold
@@ -68,6 +70,10 @@ struct ProxyConfiguration
     std::vector<BreakpointRule> breakpoints;
     static constexpr std::int64_t kDefaultBreakpointTimeoutSeconds = 300;
     std::int64_t breakpointTimeoutSeconds = kDefaultBreakpointTimeoutSeconds;
+    // Optional too ("rewriteRules", written only when there are some): the rewrite rules,
+    // applied in order to what is forwarded and to its response (RewriteRule.h). Read per
+    // request, from the request's snapshot.
+    RewriteRuleList rewriteRules;
 
     // Some entry of focusHosts matches host (HostPattern::matches), whatever the scope.
     bool isFocused(std::string_view host) const;

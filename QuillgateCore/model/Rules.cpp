@@ -288,12 +288,20 @@ MockMatchSubjects::MockMatchSubjects(const CapturedRequest& request)
 
 bool ruleMatches(const MockRule& rule, const MockMatchSubjects& subjects)
 {
-    if (!rule.isEnabled)
+    return ruleMatches(rule.isEnabled, rule.method, rule.urlPattern, subjects);
+}
+
+bool ruleMatches(bool isEnabled,
+                 std::string_view method,
+                 std::string_view urlPattern,
+                 const MockMatchSubjects& subjects)
+{
+    if (!isEnabled)
         return false;
-    std::string_view pattern = trimSpacesAndTabs(rule.urlPattern);
+    std::string_view pattern = trimSpacesAndTabs(urlPattern);
     if (pattern.empty())
         return false;
-    if (rule.method != "ANY" && !text::equalsIgnoringCase(rule.method, subjects.method()))
+    if (method != "ANY" && !text::equalsIgnoringCase(method, subjects.method()))
         return false;
 
     std::optional<std::u32string> loweredPattern;

@@ -81,5 +81,10 @@ class MockMatchSubjects
 
 // MockRule::matches over subjects prepared once.
 bool ruleMatches(const MockRule& rule, const MockMatchSubjects& subjects);
+// The same matching for any rule made of these three (rewrite rules use it too).
+bool ruleMatches(bool isEnabled,
+                 std::string_view method,
+                 std::string_view urlPattern,
+                 const MockMatchSubjects& subjects);
 
 } // namespace qg

@@ -2,10 +2,12 @@
 
 #include "QuillgateCore/base/TokenList.h"
 #include "QuillgateCore/base/UnicodeText.h"
+#include "QuillgateCore/http/ReasonPhrase.h"
 #include "QuillgateCore/http/WebSocketUpgrade.h"
 #include "QuillgateCore/proxy/ClientConnection.h"
 #include "QuillgateCore/proxy/Http2Upstream.h"
 #include "QuillgateCore/proxy/LocalReply.h"
+#include "QuillgateCore/proxy/Rewrites.h"
 #include "QuillgateCore/proxy/UpstreamRequest.h"
 #include "QuillgateCore/proxy/WebSocketRelay.h"
 
@@ -98,7 +100,9 @@ void ForwardedExchange::start()
                 origin->close();
         });
     }
-    if (auto http2 = client->http2Upstream(verifyUpstreamCertificates_))
+    // A mapped request leaves the tunnel's origin: it never shares that origin's connection.
+    const bool mapped = rewrites_ && rewrites_->mapped();
+    if (auto http2 = mapped ? nullptr : client->http2Upstream(verifyUpstreamCertificates_))
         http2->start(upstream_, recorder_.request());
     else
         upstream_->start();
@@ -131,10 +135,19 @@ void ForwardedExchange::clientWritabilityChanged(bool writable)
         upstream_->pauseReading();
 }
 
+void ForwardedExchange::useRewrites(Rewrites&& rewrites)
+{
+    rewrites_ = std::make_unique<Rewrites>(std::move(rewrites));
+    if (HTTPTransaction* record = recorder_.openRecord())
+        rewrites_->record(*record);
+}
+
 void ForwardedExchange::onHead(http::HttpResponseHead&& origin)
 {
     auto client = client_.lock();
     if (!client || !client->channel() || ended_)
+        return;
+    if (rewriteHead(origin))
         return;
     const std::int64_t status = origin.status;
     const bool noBody = status < 200 || isHead_ || status == 304 || status == 204;
@@ -189,6 +202,10 @@ void ForwardedExchange::onBody(const Bytes& chunk)
     auto client = client_.lock();
     if (!client || !client->channel() || ended_)
         return;
+    if (rewriteHeldHead_) {
+        holdForRewrite(chunk);
+        return;
+    }
     if (holdingResponse_ && holdBody(chunk))
         return;
     const std::int64_t room = bodyLimit_ - static_cast<std::int64_t>(body_.size());
@@ -212,8 +229,10 @@ void ForwardedExchange::onTrailers(HeaderList&& trailers)
     if (!client || !client->channel() || ended_)
         return;
     trailers_ = std::move(trailers);
-    if (holdingResponse_)
-        return; // written with the held response
+    // A body a rewrite holds goes out with its length: no trailers can follow it. One a
+    // breakpoint holds has them written with it.
+    if (rewriteHeldHead_ || holdingResponse_)
+        return;
     client->writeResponseTrailers(trailers_);
 }
 
@@ -229,6 +248,9 @@ void ForwardedExchange::onEnd(const std::optional<Error>& error)
     auto client = client_.lock();
     if (!client || !client->channel() || ended_)
         return;
+    // The rewrites go first: what they release may be held by a breakpoint in turn.
+    if (rewriteHeldHead_ && !error)
+        releaseRewriteHeld(/*whole=*/true);
     if (!error && holdingResponse_) {
         pauseResponse();
         return;
@@ -280,12 +302,57 @@ void ForwardedExchange::onUpgrade(std::shared_ptr<net::Channel> origin, std::str
 
 CapturedResponse ForwardedExchange::takeResponse()
 {
+    if (HTTPTransaction* record = rewrites_ ? recorder_.openRecord() : nullptr)
+        rewrites_->record(*record); // a body replace may have added its note
     return CapturedResponse{statusCode_,
                             std::move(reasonPhrase_),
                             std::move(headers_),
                             Bytes(std::move(body_)),
                             truncated_,
                             std::move(trailers_)};
+}
+
+bool ForwardedExchange::rewriteHead(http::HttpResponseHead& origin)
+{
+    // An interim 1xx is not the response; the rules act on the final one, once.
+    if (!rewrites_ || !rewrites_->changesResponse() || responseRewritten_ || origin.status < 200)
+        return false;
+    const bool noBody = isHead_ || origin.status == 304 || origin.status == 204;
+    if (rewrites_->holdsResponseBody() && !noBody && !asksForWebSocket_) {
+        rewriteHeldHead_ = std::move(origin);
+        return true;
+    }
+    responseRewritten_ = true;
+    const std::int64_t status = origin.status;
+    rewrites_->rewriteResponse(origin.status, origin.headers, nullptr);
+    if (origin.status != status)
+        origin.reasonPhrase = std::string(reasonPhrase(origin.status));
+    return false;
+}
+
+void ForwardedExchange::holdForRewrite(const Bytes& chunk)
+{
+    rewriteHeldBody_.append(chunk.view());
+    if (rewriteHeldBody_.size() > RewriteRuleList::kMaxBodyBytes)
+        releaseRewriteHeld(/*whole=*/false);
+}
+
+void ForwardedExchange::releaseRewriteHeld(bool whole)
+{
+    http::HttpResponseHead head = std::move(*rewriteHeldHead_);
+    rewriteHeldHead_.reset();
+    responseRewritten_ = true;
+    std::string body = std::exchange(rewriteHeldBody_, {});
+    const std::int64_t status = head.status;
+    if (whole)
+        rewrites_->rewriteResponse(head.status, head.headers, &body);
+    else
+        rewrites_->bodyOverLimit(head.status, head.headers);
+    if (head.status != status)
+        head.reasonPhrase = std::string(reasonPhrase(head.status));
+    onHead(std::move(head));
+    if (!body.empty())
+        onBody(Bytes(std::move(body)));
 }
 
 } // namespace qg

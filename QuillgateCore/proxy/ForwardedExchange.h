@@ -19,6 +19,7 @@
 namespace qg {
 
 class ClientConnection;
+class Rewrites;
 class UpstreamRequest;
 
 // One request forwarded to its origin: the upstream request, the relay of the response to the
@@ -53,6 +54,9 @@ class ForwardedExchange final : public Exchange,
     // The client's output crossed a watermark: the origin is paused while the client is backed
     // up and resumed once it has drained.
     void clientWritabilityChanged(bool writable) override;
+    // The rewrite step of this exchange's request (Rewrites.h): its rules' response actions
+    // run on the response, and the record names them. Set before start().
+    void useRewrites(Rewrites&& rewrites);
 
   private:
     void onHead(http::HttpResponseHead&& origin);
@@ -65,6 +69,11 @@ class ForwardedExchange final : public Exchange,
     void onUpgrade(std::shared_ptr<net::Channel> origin, std::string bytesBehind);
     // Called once, at the end: what was captured moves into the record instead of being copied.
     CapturedResponse takeResponse();
+    // The response rewrites: true when the head is held until the body is whole.
+    bool rewriteHead(http::HttpResponseHead& origin);
+    void holdForRewrite(const Bytes& chunk);
+    // The held response goes on, rewritten when whole is true, else with its body unchanged.
+    void releaseRewriteHeld(bool whole);
 
     // Breakpoints (ForwardedExchangeBreakpoints.cpp). A paused request has not left; a paused
     // response has been read whole and nothing of it has reached the client.
@@ -107,6 +116,10 @@ class ForwardedExchange final : public Exchange,
     http::HttpResponseEncoder::HeaderFilter heldFilter_ = nullptr;
     const HTTPHeader* heldExtra_ = nullptr;
     bool holdingResponse_ = false;
+    std::unique_ptr<Rewrites> rewrites_;
+    std::optional<http::HttpResponseHead> rewriteHeldHead_;
+    std::string rewriteHeldBody_;
+    bool responseRewritten_ = false;
 };
 
 } // namespace qg

@@ -8,6 +8,7 @@
 #include "QuillgateCore/proxy/Http2ServerSession.h"
 #include "QuillgateCore/proxy/LocalReply.h"
 #include "QuillgateCore/proxy/MockExchange.h"
+#include "QuillgateCore/proxy/Rewrites.h"
 
 #include <algorithm>
 #include <cstring>
@@ -204,10 +205,19 @@ std::shared_ptr<Exchange> Http2Stream::exchangeFor(Dispatcher::RequestDecision d
     case Dispatcher::Answer::forwarded:
         break;
     }
+    Rewrites rewrites = Rewrites::rewriteRequest(configuration.rewriteRules, captured);
+    if (rewrites.mapped()) {
+        if (auto refusal = Rewrites::refuseMapped(
+                captured, runtime->hostAllowList(), runtime->listenPort(), false))
+            return recorded(refusal->status, std::move(refusal->text));
+    }
     auto recorder =
         startRecord(std::move(captured), HTTPTransactionKind::live(), runtime, configuration);
-    return std::make_shared<ForwardedExchange>(
+    auto exchange = std::make_shared<ForwardedExchange>(
         weakClient(), runtime, std::move(recorder), false, configuration);
+    if (rewrites.any())
+        exchange->useRewrites(std::move(rewrites));
+    return exchange;
 }
 
 TransactionRecorder Http2Stream::startRecord(CapturedRequest captured,

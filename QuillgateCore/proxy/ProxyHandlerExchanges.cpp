@@ -4,6 +4,7 @@
 #include "QuillgateCore/proxy/LocalReply.h"
 #include "QuillgateCore/proxy/MockExchange.h"
 #include "QuillgateCore/proxy/ProxyHandler.h"
+#include "QuillgateCore/proxy/Rewrites.h"
 
 #include <utility>
 
@@ -106,9 +107,26 @@ std::shared_ptr<Exchange> ProxyHandler::exchangeFor(Dispatcher::RequestDecision 
     case Dispatcher::Answer::forwarded:
         break;
     }
+    Rewrites rewrites = Rewrites::rewriteRequest(configuration.rewriteRules, captured);
+    if (rewrites.mapped()) {
+        if (auto refusal = Rewrites::refuseMapped(
+                captured, runtime_->hostAllowList(), runtime_->listenPort(), closeAfter)) {
+            auto recorder =
+                startRecord(std::move(captured), HTTPTransactionKind::live(), configuration);
+            if (HTTPTransaction* record = recorder.openRecord())
+                rewrites.record(*record);
+            return std::make_shared<LocalReply>(
+                weakClient(),
+                std::move(*refusal),
+                LocalReply::Record{std::move(recorder), std::nullopt, false});
+        }
+    }
     auto recorder = startRecord(std::move(captured), HTTPTransactionKind::live(), configuration);
-    return std::make_shared<ForwardedExchange>(
+    auto exchange = std::make_shared<ForwardedExchange>(
         weakClient(), runtime_, std::move(recorder), closeAfter, configuration);
+    if (rewrites.any())
+        exchange->useRewrites(std::move(rewrites));
+    return exchange;
 }
 
 void ProxyHandler::begin(std::shared_ptr<Exchange> exchange)

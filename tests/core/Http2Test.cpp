@@ -957,3 +957,58 @@ TEST(Http2Breakpoints, AStreamPausedAtABreakpointHoldsOnlyItself)
 
 } // namespace
 } // namespace qg
+// Rewrite rules act on a client's HTTP/2 streams as on HTTP/1.1 requests: a mapped stream goes
+// to its new target on a connection of its own (not the tunnel origin's), a response is
+// rewritten on its way back, and each record names its rule.
+TEST_F(Http2, RewriteRulesActOnStreams)
+{
+    auto certificate = test::TestCertificate::make("origin", {"localhost"}, {});
+    OriginServer tunnelOrigin({OriginServer::Mode::http,
+                               {Step::send(OriginServer::answer(200, "from the tunnel's origin"))},
+                               certificate,
+                               "127.0.0.1"});
+    OriginServer plain({OriginServer::Mode::http,
+                        {Step::send(OriginServer::answer(200, "from the mapped origin"))},
+                        {},
+                        "127.0.0.1"});
+    ProxyConfiguration configuration = focusing({"localhost"});
+    RewriteAction map;
+    map.kind = RewriteAction::Kind::mapRemote;
+    map.scheme = "http";
+    map.host = "127.0.0.1";
+    map.port = plain.port();
+    RewriteAction teapot;
+    teapot.kind = RewriteAction::Kind::setStatus;
+    teapot.status = 418;
+    configuration.rewriteRules =
+        RewriteRuleList::make(
+            {RewriteRule{Uuid::random(), "Mapped", true, "ANY", "*/mapped", {map}},
+             RewriteRule{Uuid::random(), "Teapot", true, "ANY", "*/tea", {teapot}}})
+            .value();
+    ProxyServerHarness proxy({}, configuration);
+    Http2Client client(proxy, "localhost", tunnelOrigin.port());
+    ASSERT_EQ(client.connectAnswer(), "HTTP/1.1 200 Connection Established");
+    const std::string authority = "localhost:" + std::to_string(tunnelOrigin.port());
+    const std::int32_t mapped = client.request("GET", authority, "/mapped");
+    const std::int32_t tea = client.request("GET", authority, "/tea");
+    client.readEagerly(mapped);
+    client.readEagerly(tea);
+    ASSERT_TRUE(client.pump([&] {
+        return client.stream(mapped).closed && client.stream(tea).closed;
+    })) << client.error();
+
+    EXPECT_EQ(client.stream(mapped).status, 200);
+    EXPECT_EQ(client.stream(mapped).body, "from the mapped origin");
+    EXPECT_EQ(client.stream(tea).status, 418);
+    EXPECT_EQ(client.stream(tea).body, "from the tunnel's origin");
+    ASSERT_TRUE(plain.waitForRequests(1));
+    const std::string got = plain.connections().at(0).received;
+    EXPECT_EQ(got.rfind("GET /mapped HTTP/1.1\r\n", 0), 0u) << got;
+    EXPECT_NE(got.find("Host: 127.0.0.1:" + std::to_string(plain.port()) + "\r\n"),
+              std::string::npos)
+        << got;
+    for (const auto& [path, name] : {std::pair{"/mapped", "Mapped"}, std::pair{"/tea", "Teapot"}}) {
+        ASSERT_TRUE(waitForRecord(proxy, path));
+        EXPECT_EQ(recordOf(proxy, path)->rewrittenBy, std::vector<std::string>{name}) << path;
+    }
+}

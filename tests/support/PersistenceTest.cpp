@@ -428,3 +428,90 @@ TEST_F(PersistenceTest, OptionalBreakpoints)
     whole.insert(whole.find("\"focusHosts\""), "\"breakpointTimeoutSeconds\": 3e1, ");
     EXPECT_EQ(Persistence::decode(whole).value().configuration.breakpointTimeoutSeconds, 30);
 }
+
+// The rewrite rules are an optional key of the configuration: a file without them reads with
+// none and is written back byte for byte, even through a real file on disk; rules of every kind
+// round-trip; a bad rule, an invalid regular expression included, spoils the file naming it.
+TEST_F(PersistenceTest, OptionalRewriteRules)
+{
+    const std::string older = *Persistence::encode(sample());
+    ASSERT_EQ(older.find("rewriteRules"), std::string::npos);
+    write(root_ / "settings.json", older);
+    auto loaded = Persistence::load(root_);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->configuration.rewriteRules.empty());
+    ASSERT_TRUE(Persistence::save(*loaded, root_));
+    EXPECT_EQ(read(root_ / "settings.json"), older) << "written back as it was";
+
+    using Kind = RewriteAction::Kind;
+    std::vector<RewriteAction> actions;
+    for (Kind kind : {Kind::mapRemote,
+                      Kind::setRequestHeader,
+                      Kind::removeRequestHeader,
+                      Kind::setResponseHeader,
+                      Kind::removeResponseHeader,
+                      Kind::replaceRequestBody,
+                      Kind::replaceResponseBody,
+                      Kind::setStatus}) {
+        RewriteAction action;
+        action.kind = kind;
+        // Only the fields of each kind are stored, so only those are set.
+        if (kind == Kind::mapRemote) {
+            action.scheme = "http";
+            action.host = "staging.test";
+            action.port = 8080;
+        } else if (kind == Kind::setStatus) {
+            action.status = 418;
+        } else if (kind == Kind::replaceRequestBody || kind == Kind::replaceResponseBody) {
+            action.find = kind == Kind::replaceResponseBody ? "\"id\": (\\d+)" : "alice";
+            action.replacement = "\\1";
+            action.isRegex = kind == Kind::replaceResponseBody;
+        } else {
+            action.name = "X-Env";
+            if (kind == Kind::setRequestHeader || kind == Kind::setResponseHeader)
+                action.value = "staging";
+        }
+        actions.push_back(action);
+    }
+    Persistence::Stored widened = sample();
+    widened.configuration.rewriteRules =
+        RewriteRuleList::make({RewriteRule{Uuid::random(), "Every kind", true, "GET", "*", actions},
+                               RewriteRule{Uuid::random(), "Off", false, "ANY", "*/x", {}}})
+            .value();
+    const std::string text = *Persistence::encode(widened);
+    EXPECT_NE(text.find("\"kind\": \"replaceResponseBody\""), std::string::npos) << text;
+    auto back = Persistence::decode(text);
+    ASSERT_TRUE(back) << back.error().description();
+    EXPECT_EQ(back.value(), widened);
+    EXPECT_EQ(*Persistence::encode(*back), text);
+    ASSERT_NE(back->configuration.rewriteRules.regex(0, 6), nullptr) << "compiled when read";
+
+    const std::string rule = R"({"id": "6F9619FF-8B86-D011-B42D-00C04FC964FF", "name": "r",
+        "isEnabled": true, "method": "ANY", "urlPattern": "*", "actions": )";
+    const std::pair<std::string, const char*> bad[] = {
+        {"\"rewriteRules\": {}", "configuration.rewriteRules: not an array"},
+        {"\"rewriteRules\": [" + rule + R"([{"kind": "replaceResponseBody", "find": "(a",
+            "replacement": "", "isRegex": true}]}])",
+         "configuration.rewriteRules[0].actions[0].find: missing )"},
+        {"\"rewriteRules\": [" + rule + R"([{"kind": "setStatus", "status": 42}]}])",
+         "configuration.rewriteRules[0].actions[0].status: not from 100 to 999"},
+        {"\"rewriteRules\": [" + rule + R"([{"kind": "rename"}]}])",
+         "configuration.rewriteRules[0].actions[0].kind: not a kind of rewrite"},
+        {"\"rewriteRules\": [" + rule + R"([{"kind": "mapRemote", "scheme": "ftp", "host": "",
+            "port": 0}]}])",
+         "configuration.rewriteRules[0].actions[0].scheme: not \"http\", \"https\" or empty"},
+        {"\"rewriteRules\": [" + rule + R"([{"kind": "removeRequestHeader"}]}])",
+         "configuration.rewriteRules[0].actions[0].name: missing"},
+        {"\"rewriteRules\": [" + rule + "7}]",
+         "configuration.rewriteRules[0].actions: not an array"},
+    };
+    for (const auto& [member, error] : bad) {
+        std::string spoiled = older;
+        const auto at = spoiled.find("\"focusHosts\"");
+        spoiled.insert(at, member + ", ");
+        auto decoded = Persistence::decode(spoiled);
+        ASSERT_FALSE(decoded) << member;
+        EXPECT_EQ(decoded.error().description().rfind(error, 0), 0u)
+            << member << ": " << decoded.error().description();
+    }
+}

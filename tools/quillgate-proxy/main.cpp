@@ -4,6 +4,7 @@
 #include "OutputWriter.h"
 #include "ProxyCommandLine.h"
 #include "QuillgateCore/base/AllocatorTuning.h"
+#include "QuillgateCore/base/SmallFile.h"
 #include "QuillgateCore/model/HostAllowList.h"
 #include "QuillgateCore/model/ProxyState.h"
 #include "QuillgateCore/model/TransactionJson.h"
@@ -157,6 +158,21 @@ writeHar(const std::filesystem::path& path, RunSession* session, const qg::cli::
     return qg::cli::writeSessionHar(session->folder, path, QG_VERSION, options);
 }
 
+// A state file that cannot be read runs the defaults: say why (an invalid pattern of a rewrite
+// rule, say), so nobody wonders where their rules went. Rewrite rules in force get one line.
+void sayStateFile(const std::filesystem::path& dataDir, const qg::Persistence::Stored& stored)
+{
+    const auto file = dataDir / qg::Persistence::kFileName;
+    if (auto text = qg::readSmallFile(file, qg::Persistence::kMaxFileBytes)) {
+        if (auto decoded = qg::Persistence::decode(*text); !decoded)
+            say(STDERR_FILENO,
+                "The state file " + file.string() +
+                    " was not used: " + decoded.error().description());
+    }
+    if (const auto count = stored.configuration.rewriteRules.rules().size())
+        say(STDERR_FILENO, "Rewrite rules: " + std::to_string(count));
+}
+
 int run(const qg::cli::ProxyOptions& options)
 {
     // Before any thread exists: the signals are taken by sigwait below, never by a proxy
@@ -171,6 +187,7 @@ int run(const qg::cli::ProxyOptions& options)
     const std::filesystem::path dataDir =
         options.dataDir ? std::filesystem::path(*options.dataDir) : qg::Persistence::directory();
     auto stored = qg::Persistence::load(dataDir).value_or(qg::Persistence::Stored{});
+    sayStateFile(dataDir, stored);
     if (options.port)
         stored.configuration.port = *options.port;
     // Like --port, these apply to this run only: the headless command never writes the file.

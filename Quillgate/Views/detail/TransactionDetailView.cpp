@@ -141,6 +141,13 @@ TransactionDetailView::TransactionDetailView(AppModel& model, QWidget* parent)
     headerColumn->addWidget(replayChanges_);
     breakpointTrace_ = new QLabel(this);
     headerColumn->addWidget(breakpointTrace_);
+    rewrittenBy_ = new QLabel(this);
+    rewrittenBy_->setFont(theme::caption(font()));
+    rewrittenBy_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    rewrittenBy_->setAccessibleName(QStringLiteral("Rewritten by"));
+    setTextRole(rewrittenBy_, ColorRole::purple);
+    rewrittenBy_->hide();
+    headerColumn->addWidget(rewrittenBy_);
     replayMark_->hide();
     replayChanges_->hide();
     connect(replayMark_, &QLabel::linkActivated, this, [this] {
@@ -280,6 +287,9 @@ void TransactionDetailView::showHeader()
     protocol_->setVisible(t.protocol != kHttp11Protocol);
     protocol_->setText(qt(t.protocol));
     mockButton_->setEnabled(!t.kind.isTunnel());
+    const QStringList rewrites = Rewrites::rewrittenByLines(t);
+    rewrittenBy_->setText(rewrites.join('\n'));
+    rewrittenBy_->setVisible(!rewrites.isEmpty());
     showReplayMark();
 }
 

@@ -136,6 +136,8 @@ class TransactionDetailView final : public QWidget
     Placeholder* waitingPlaceholder_;
     PausedEditor* pausedEditor_ = nullptr;
     QLabel* breakpointTrace_ = nullptr;
+    // "Rewritten by {rule}", a line per rewrite rule applied; hidden when none was.
+    QLabel* rewrittenBy_ = nullptr;
 };
 
 } // namespace qg

@@ -8,6 +8,7 @@
 #include "Views/mocks/BreakpointList.h"
 #include "Views/mocks/MockEditor.h"
 #include "Views/mocks/MockRuleDelegate.h"
+#include "Views/mocks/RewritesView.h"
 #include "Views/mocks/models/MockRuleListModel.h"
 
 #include <QAction>
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -61,7 +63,13 @@ MocksView::MocksView(AppModel& model, QWidget* parent) : QWidget(parent), model_
     splitter->setSizes({320, 900});
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(splitter);
+    // The section's lists, a tab each: the mock rules, then the rewrite rules.
+    auto* tabs = new QTabWidget(this);
+    tabs->setDocumentMode(true);
+    tabs->setObjectName(QStringLiteral("mocksTabs"));
+    tabs->addTab(splitter, QStringLiteral("Mocks"));
+    tabs->addTab(new RewritesView(model_, tabs), QStringLiteral("Rewrites"));
+    layout->addWidget(tabs);
 
     connect(rules_, &MockRuleListModel::followStarted, this, [this] { following_ = true; });
     connect(rules_, &MockRuleListModel::followFinished, this, [this] { following_ = false; });

@@ -51,5 +51,7 @@ std::vector<Scene> sessionScenes();
 std::vector<Scene> replayScenes();
 // Breakpoints: a paused request and a paused response in the detail, and the rule list.
 std::vector<Scene> breakpointScenes();
+// Rewrite rules: the Rewrites list with its editor, and a rewritten transaction's detail.
+std::vector<Scene> rewriteScenes();
 
 } // namespace qgshot

@@ -60,7 +60,8 @@ std::vector<Scene> allScenes()
                           keyboardScenes,
                           sessionScenes,
                           replayScenes,
-                          breakpointScenes}) {
+                          breakpointScenes,
+                          rewriteScenes}) {
         auto more = provider();
         scenes.insert(scenes.end(), more.begin(), more.end());
     }
