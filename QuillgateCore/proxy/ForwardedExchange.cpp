@@ -43,6 +43,7 @@ ForwardedExchange::ForwardedExchange(std::weak_ptr<ClientConnection> client,
                                      bool closeAfter,
                                      const ProxyConfiguration& configuration)
     : client_(std::move(client)), runtime_(std::move(runtime)), recorder_(std::move(recorder)),
+      body_(configuration.maxCapturedBodyBytes, recorder_.events()),
       bodyLimit_(configuration.maxCapturedBodyBytes),
       verifyUpstreamCertificates_(configuration.verifyUpstreamCertificates),
       isHead_(recorder_.request().method == "HEAD"), clientWantsClose_(closeAfter),
@@ -170,7 +171,7 @@ void ForwardedExchange::onHead(http::HttpResponseHead&& origin)
         std::int64_t declared = 0;
         const auto [end, parse] = std::from_chars(text.data(), text.data() + text.size(), declared);
         if (parse == std::errc() && end == text.data() + text.size() && declared > 0)
-            body_.reserve(static_cast<std::size_t>(std::min(declared, bodyLimit_)));
+            body_.expect(declared);
     }
     client->writeResponseHead(status, reasonPhrase_, headers_, filter, extra);
 }
@@ -180,15 +181,7 @@ void ForwardedExchange::onBody(const Bytes& chunk)
     auto client = client_.lock();
     if (!client || !client->channel() || ended_)
         return;
-    const std::int64_t room = bodyLimit_ - static_cast<std::int64_t>(body_.size());
-    if (room <= 0) {
-        truncated_ = true;
-    } else {
-        const auto take = std::min<std::size_t>(chunk.size(), static_cast<std::size_t>(room));
-        body_.append(chunk.view().substr(0, take));
-        if (chunk.size() > static_cast<std::size_t>(room))
-            truncated_ = true;
-    }
+    body_.append(chunk.view());
     client->writeResponseBody(chunk);
     // A client slower than its origin: hold the origin rather than its whole response.
     if (const auto& channel = client->channel(); channel && !channel->isWritable() && upstream_)
@@ -263,12 +256,15 @@ void ForwardedExchange::onUpgrade(std::shared_ptr<net::Channel> origin, std::str
 
 CapturedResponse ForwardedExchange::takeResponse()
 {
-    return CapturedResponse{statusCode_,
-                            std::move(reasonPhrase_),
-                            std::move(headers_),
-                            Bytes(std::move(body_)),
-                            truncated_,
-                            std::move(trailers_)};
+    CapturedBody::Taken body = body_.take();
+    CapturedResponse response{statusCode_,
+                              std::move(reasonPhrase_),
+                              std::move(headers_),
+                              std::move(body.body),
+                              body.truncated,
+                              std::move(trailers_)};
+    response.streamed = std::move(body.streamed);
+    return response;
 }
 
 } // namespace qg

@@ -4,6 +4,7 @@
 #include "QuillgateCore/http/HttpResponseHead.h"
 #include "QuillgateCore/model/Models.h"
 #include "QuillgateCore/net/Channel.h"
+#include "QuillgateCore/proxy/CapturedBody.h"
 #include "QuillgateCore/proxy/Exchange.h"
 #include "QuillgateCore/proxy/ProxyRuntime.h"
 #include "QuillgateCore/proxy/TransactionRecorder.h"
@@ -73,10 +74,9 @@ class ForwardedExchange final : public Exchange,
     std::string reasonPhrase_;
     HeaderList headers_;
     HeaderList trailers_;
-    std::string body_;
+    CapturedBody body_; // streams to the session's spool while one is written
     std::int64_t bodyLimit_ = 0;
     bool verifyUpstreamCertificates_ = true;
-    bool truncated_ = false;
     bool isHead_ = false;
     bool clientWantsClose_ = false;
     bool closeAfter_ = false; // the body ends only when the origin closes

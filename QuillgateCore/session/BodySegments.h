@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace qg {
@@ -74,6 +75,11 @@ class BodySegments
     Result<BodyRef> finish();
     // A whole body already in memory, streamed in the same way.
     Result<BodyRef> store(std::string_view body);
+    // A body of `length` bytes gathered elsewhere in the file `fd` (from its offset 0), whose
+    // xxh3-128 (canonical) is `hash`: the same content already stored is referred to again,
+    // anything else is copied into the segment by the kernel, never through memory here. Call
+    // with no body open; the file is the caller's, left as it was.
+    Result<BodyRef> adopt(int fd, std::uint64_t length, std::string_view hash);
 
     // Forces every byte appended since the last sync to the disk.
     Status sync();
@@ -88,7 +94,12 @@ class BodySegments
     Status prepareStatements();
     Result<Segment*> segmentFor(std::uint32_t number);
     Status startExtent();
-    Status writeOut(std::string_view bytes);
+    Status writeOut(Segment& segment, std::string_view bytes);
+    Result<std::optional<BodyRef>> findStored(std::string_view hash);
+    Result<BodyRef> insertExtent(std::uint32_t segment,
+                                 std::uint64_t offset,
+                                 std::uint64_t length,
+                                 std::string_view hash);
     std::string reason(const std::filesystem::path& file, int error) const;
 
     std::filesystem::path folder_;

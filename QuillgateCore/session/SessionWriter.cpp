@@ -5,12 +5,16 @@
 #include "QuillgateCore/session/SearchTextWorker.h"
 #include "QuillgateCore/session/SessionFormat.h"
 #include "QuillgateCore/session/SessionRow.h"
+#include "QuillgateCore/session/SpoolFiles.h"
 #include "QuillgateCore/session/SqliteHandle.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -26,6 +30,17 @@ std::uint64_t bodyBytes(const HTTPTransactionEvent& event)
 }
 
 using Clock = std::chrono::steady_clock;
+
+// Names each writer's spool in the StreamedBody records carry; never reused within a process.
+std::atomic<std::uint64_t> nextSpoolOwner{1};
+
+// A chunk of a streamed body, or (no bytes, drop) the word that its body is not wanted.
+struct SpoolChunk
+{
+    std::uint64_t number = 0;
+    Bytes bytes;
+    bool drop = false;
+};
 
 // Every column but seq, so an update keeps the row's place (its seq) in insertion order.
 constexpr const char* kUpsert = R"sql(
@@ -66,6 +81,7 @@ void bindBody(SqlStatement& statement, int bytesIndex, const BodyRef& body)
 
 struct SessionWriter::Impl
 {
+    class Spool;
     std::filesystem::path folder;
     SessionWriterOptions options;
     std::unique_ptr<SqliteHandle> db;
@@ -90,7 +106,9 @@ struct SessionWriter::Impl
     std::condition_variable room;    // submitters waiting for the queue to shrink
     std::condition_variable durable; // flush() callers
     std::deque<HTTPTransactionEvent> queue;
-    std::uint64_t held = 0; // body bytes of the queue and of the batch being written
+    // Streamed bodies' chunks, taken before the records queued with them (see the class).
+    std::deque<SpoolChunk> chunks;
+    std::uint64_t held = 0; // body bytes of the queue, the chunks and the batch being written
     std::uint64_t submitted = 0;
     std::uint64_t taken = 0;
     std::uint64_t committed = 0;
@@ -117,12 +135,89 @@ struct SessionWriter::Impl
     bool checkpointStopping = false;
     void runCheckpoints();
 
+    // The engine's way in (bodySpool()), cut off from this object before it goes.
+    std::shared_ptr<Spool> spool;
+    std::uint64_t spoolOwner = nextSpoolOwner.fetch_add(1);
+    std::unique_ptr<SpoolFiles> spools; // writer thread only
+    bool submitChunk(SpoolChunk chunk);
+    // The final record of a streamed body this writer holds, with that body: false when it
+    // names one this writer does not have.
+    bool holds(const StreamedBody& streamed) const;
+
     Status apply(const HTTPTransactionEvent& event);
     Result<BodyRef> storeBody(const Bytes& body, const Bytes* earlier, const BodyRef& earlierRef);
     Status commit();
     void fail(const Error& error);
     void run();
 };
+
+// The loops call it while the writer may be closing: the lock keeps the writer there for the
+// length of one chunk's hand-off, and once it is gone every chunk is refused.
+class SessionWriter::Impl::Spool final : public BodySpool
+{
+  public:
+    Spool(Impl* impl, std::uint64_t owner) : impl_(impl), owner_(owner) {}
+    std::uint64_t owner() const noexcept override { return owner_; }
+    std::uint64_t open() override { return next_.fetch_add(1, std::memory_order_relaxed); }
+    bool append(std::uint64_t spool, Bytes chunk) override
+    {
+        std::shared_lock lock(gate_);
+        return impl_ && impl_->submitChunk({spool, std::move(chunk), false});
+    }
+    void drop(std::uint64_t spool) override
+    {
+        std::shared_lock lock(gate_);
+        if (impl_)
+            impl_->submitChunk({spool, Bytes(), true});
+    }
+    void cutOff()
+    {
+        std::unique_lock lock(gate_);
+        impl_ = nullptr;
+    }
+
+  private:
+    std::shared_mutex gate_;
+    Impl* impl_;
+    const std::uint64_t owner_;
+    std::atomic<std::uint64_t> next_{1};
+};
+
+bool SessionWriter::Impl::submitChunk(SpoolChunk chunk)
+{
+    const std::uint64_t bytes = chunk.bytes.size();
+    std::unique_lock lock(mutex);
+    if (stopped)
+        return false;
+    auto fits = [&] { return held == 0 || held + bytes <= options.heldBodyBytes; };
+    // A drop is a few bytes and frees a file: never refused.
+    if (!chunk.drop && !fits() &&
+        (options.maxWait.count() <= 0 ||
+         !room.wait_for(lock, options.maxWait, [&] { return fits() || stopped; }))) {
+        // The body goes whole: what it had sent is of no use without this chunk.
+        chunks.push_back({chunk.number, Bytes(), true});
+        lock.unlock();
+        wake.notify_one();
+        return false;
+    }
+    if (stopped)
+        return false;
+    held += bytes;
+    chunks.push_back(std::move(chunk));
+    const bool first = chunks.size() == 1 && queue.empty();
+    lock.unlock();
+    if (first)
+        wake.notify_one();
+    return true;
+}
+
+bool SessionWriter::Impl::holds(const StreamedBody& streamed) const
+{
+    if (!streamed.kept || streamed.owner != spoolOwner)
+        return false;
+    auto gathered = spools->gathered(streamed.spool);
+    return gathered && gathered->length == streamed.size;
+}
 
 Result<BodyRef>
 SessionWriter::Impl::storeBody(const Bytes& body, const Bytes* earlier, const BodyRef& earlierRef)
@@ -135,6 +230,17 @@ SessionWriter::Impl::storeBody(const Bytes& body, const Bytes* earlier, const Bo
 Status SessionWriter::Impl::apply(const HTTPTransactionEvent& event)
 {
     const HTTPTransaction& t = event.transaction;
+    if (t.response && t.response->streamed && t.response->streamed->kept &&
+        !holds(*t.response->streamed)) {
+        // Its body is not here: the row keeps the first bytes the record carries, marked.
+        HTTPTransactionEvent without = event;
+        CapturedResponse& response = *without.transaction.response;
+        auto streamed = std::make_shared<StreamedBody>(*response.streamed);
+        streamed->kept = false;
+        response.streamed = std::move(streamed);
+        response.bodyTruncated = true;
+        return apply(without);
+    }
     auto known = inFlight.find(t.id);
     const Stored* earlier = known == inFlight.end() ? nullptr : &known->second;
 
@@ -144,7 +250,15 @@ Status SessionWriter::Impl::apply(const HTTPTransactionEvent& event)
     if (!request)
         return request.error();
     BodyRef response;
-    if (t.response) {
+    if (t.response && t.response->streamed && t.response->streamed->kept) {
+        const auto number = t.response->streamed->spool;
+        auto gathered = spools->gathered(number);
+        auto adopted = segments->adopt(gathered->fd, gathered->length, gathered->hash);
+        spools->drop(number);
+        if (!adopted)
+            return adopted.error();
+        response = std::move(*adopted);
+    } else if (t.response) {
         auto stored = storeBody(t.response->body,
                                 earlier ? &earlier->response : nullptr,
                                 earlier ? earlier->responseRef : BodyRef{});
@@ -214,10 +328,12 @@ void SessionWriter::Impl::fail(const Error& error)
     uncommitted.clear();
     inFlight.clear();
     pendingTexts.clear();
+    spools->dropAll();
     {
         std::lock_guard lock(mutex);
         stopped = true;
         queue.clear();
+        chunks.clear();
         held = 0;
     }
     room.notify_all();
@@ -232,6 +348,7 @@ void SessionWriter::Impl::run()
     auto nextCommit = Clock::now() + options.commitInterval;
     while (true) {
         std::deque<HTTPTransactionEvent> batch;
+        std::deque<SpoolChunk> chunkBatch;
         std::uint64_t batchBytes = 0;
         bool ending = false, flushing = false;
         std::uint64_t takenNow = 0;
@@ -242,15 +359,22 @@ void SessionWriter::Impl::run()
                 // waits only for its end.
                 committed = taken;
                 durable.notify_all();
+                chunks.clear();
                 wake.wait(lock, [&] { return stopping || flushWanted; });
                 flushWanted = false;
                 if (stopping)
                     return;
                 continue;
             }
-            wake.wait_until(
-                lock, nextCommit, [&] { return !queue.empty() || stopping || flushWanted; });
+            wake.wait_until(lock, nextCommit, [&] {
+                return !queue.empty() || !chunks.empty() || stopping || flushWanted;
+            });
             batch.swap(queue);
+            // Every chunk of a body queued before its record: taken together, they are
+            // written first.
+            chunkBatch.swap(chunks);
+            for (const auto& chunk : chunkBatch)
+                batchBytes += chunk.bytes.size();
             for (const auto& event : batch)
                 batchBytes += bodyBytes(event);
             taken += batch.size();
@@ -262,9 +386,32 @@ void SessionWriter::Impl::run()
         if (!batch.empty())
             room.notify_all();
 
+        Status status = Ok{};
+        for (auto& chunk : chunkBatch) {
+            if (chunk.drop) {
+                spools->drop(chunk.number);
+                continue;
+            }
+            if (status = spools->append(chunk.number, chunk.bytes.view()); !status)
+                break;
+            // Its memory goes back to the loops at once, not after the whole batch.
+            const std::uint64_t written = chunk.bytes.size();
+            chunk.bytes = Bytes();
+            {
+                std::lock_guard lock(mutex);
+                held -= std::min(held, written);
+            }
+            batchBytes -= written;
+            room.notify_all();
+        }
+        chunkBatch.clear();
+        if (!status) {
+            fail(status.error());
+            continue;
+        }
+
         // The deadline is checked per record, so a long batch (the hand-off filled while the
         // disk was slow) still commits every interval.
-        Status status = Ok{};
         std::uint64_t applied = takenNow - batch.size();
         auto commitNow = [&]() -> Status {
             if (transactionOpen)
@@ -318,7 +465,7 @@ void SessionWriter::Impl::run()
         }
         if (ending) {
             std::lock_guard lock(mutex);
-            if (queue.empty())
+            if (queue.empty() && chunks.empty())
                 return;
         }
     }
@@ -381,6 +528,8 @@ Result<std::unique_ptr<SessionWriter>> SessionWriter::open(const std::filesystem
     if (!upsert)
         return upsert.error();
     impl->upsert = std::move(*upsert);
+    impl->spools = std::make_unique<SpoolFiles>(folder);
+    impl->spool = std::make_shared<Impl::Spool>(impl.get(), impl->spoolOwner);
     impl->thread = std::thread([raw = impl.get()] { raw->run(); });
     impl->checkpointer = std::thread([raw = impl.get()] { raw->runCheckpoints(); });
     return std::unique_ptr<SessionWriter>(new SessionWriter(std::move(impl)));
@@ -390,6 +539,8 @@ SessionWriter::SessionWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 
 SessionWriter::~SessionWriter()
 {
+    // No loop hands a chunk over from here on; one being handed over is let finish first.
+    impl_->spool->cutOff();
     {
         std::lock_guard lock(impl_->mutex);
         impl_->stopping = true;
@@ -430,7 +581,12 @@ SessionWriter::Submitted SessionWriter::submit(HTTPTransactionEvent event)
         CapturedResponse& response = *event.transaction.response;
         const std::uint64_t without = bytes - response.body.size();
         if (impl.held == 0 || impl.held + without <= impl.options.heldBodyBytes) {
+            // Its streamed body's file goes with the bytes it was for.
+            if (response.streamed && response.streamed->kept &&
+                response.streamed->owner == impl.spoolOwner)
+                impl.chunks.push_back({response.streamed->spool, Bytes(), true});
             response.body = Bytes();
+            response.streamed = nullptr;
             response.bodyTruncated = true;
             bytes = without;
             taken = Submitted::queuedWithoutBody;
@@ -464,6 +620,17 @@ void SessionWriter::flush()
     impl.flushWanted = true;
     impl.wake.notify_one();
     impl.durable.wait(lock, [&] { return impl.committed >= target || impl.stopped; });
+}
+
+std::shared_ptr<BodySpool> SessionWriter::bodySpool() const
+{
+    return impl_->spool;
+}
+
+void SessionWriter::giveUp(const StreamedBody& body)
+{
+    if (body.kept && body.owner == impl_->spoolOwner)
+        impl_->submitChunk({body.spool, Bytes(), true});
 }
 
 bool SessionWriter::failed() const
