@@ -27,7 +27,7 @@ origin_pid= proxy_pid=
 cleanup() {
     [[ -n $proxy_pid ]] && kill "$proxy_pid" 2>/dev/null && wait "$proxy_pid" 2>/dev/null || true
     [[ -n $origin_pid ]] && kill "$origin_pid" 2>/dev/null && wait "$origin_pid" 2>/dev/null || true
-    rm -rf "$work"
+    [[ -n ${KEEP:-} ]] && echo "kept $work" || rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -61,8 +61,11 @@ mkdir -p "$work/data" "$work/sessions"
 cat >"$work/data/settings.json" <<JSON
 {
   "configuration": {
+    "focusHosts": [],
+    "interceptScope": "focusedHosts",
     "maxCapturedBodyBytes": 1073741824,
-    "port": $proxy_port
+    "port": $proxy_port,
+    "verifyUpstreamCertificates": true
   },
   "mockRules": []
 }

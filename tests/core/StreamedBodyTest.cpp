@@ -309,8 +309,17 @@ TEST(StreamedBody, HeldBytesRefuseChunksAndTheirBodiesAreDropped)
         std::vector<std::uint64_t> numbers;
         for (int i = 0; i < kBodies; ++i)
             numbers.push_back(spool->open());
+        // Body 0 at the writer's pace: a record after each chunk and a flush, which returns
+        // once that chunk is written, so the next finds nothing held and every one is taken.
+        for (std::size_t at = 0; at < 3 * kChunk; at += kChunk) {
+            ASSERT_TRUE(spool->append(numbers[0], Bytes(bodies[0].substr(at, kChunk))));
+            ASSERT_EQ(writer->submit(HTTPTransactionEvent::updated(transaction(1000 + int(at)))),
+                      SessionWriter::Submitted::queued);
+            writer->flush();
+        }
+        // The others all at once.
         for (std::size_t at = 0; at < 3 * kChunk; at += kChunk)
-            for (int i = 0; i < kBodies; ++i)
+            for (int i = 1; i < kBodies; ++i)
                 if (taken[i] && !spool->append(numbers[i], Bytes(bodies[i].substr(at, kChunk))))
                     taken[i] = false;
         for (int i = 0; i < kBodies; ++i) {
