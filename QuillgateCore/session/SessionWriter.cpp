@@ -43,13 +43,15 @@ struct SpoolChunk
 };
 
 // Every column but seq, so an update keeps the row's place (its seq) in insertion order.
-constexpr const char* kUpsert = R"sql(
+constexpr const char* kInsert = R"sql(
 INSERT INTO transactions(id, started_at, completed_at, duration, method, scheme, host, port,
     path, has_response, status, reason, kind, mock_rule, state, state_message, request_size,
     response_size, response_truncated, focused, client_address, request_head, response_head,
     request_body, request_extent, response_body, response_extent, protocol, response_trailers)
 VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19,
     ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29)
+)sql";
+constexpr const char* kOnConflict = R"sql(
 ON CONFLICT(id) DO UPDATE SET started_at=excluded.started_at,
     completed_at=excluded.completed_at, duration=excluded.duration, method=excluded.method,
     scheme=excluded.scheme, host=excluded.host, port=excluded.port, path=excluded.path,
@@ -88,6 +90,10 @@ struct SessionWriter::Impl
     std::unique_ptr<BodySegments> segments;
     std::unique_ptr<SearchBlocks> search;
     std::unique_ptr<SearchTextWorker> texts;
+    // A row this writer has not written yet goes in by a plain insert: the upsert's RETURNING
+    // fills a temporary table per row, and with the conflict clause it took a fifth of this
+    // thread's time per row in a load of small exchanges.
+    SqlStatement insert;
     SqlStatement upsert;
 
     // Bodies already stored for transactions still in flight: the final update carries the
@@ -144,7 +150,8 @@ struct SessionWriter::Impl
     // names one this writer does not have.
     bool holds(const StreamedBody& streamed) const;
 
-    Status apply(const HTTPTransactionEvent& event);
+    // May move the record out of event: its search text takes it.
+    Status apply(HTTPTransactionEvent& event);
     Result<BodyRef> storeBody(const Bytes& body, const Bytes* earlier, const BodyRef& earlierRef);
     Status commit();
     void fail(const Error& error);
@@ -224,10 +231,19 @@ SessionWriter::Impl::storeBody(const Bytes& body, const Bytes* earlier, const Bo
 {
     if (earlier && *earlier == body)
         return earlierRef;
+    // What stays in its row shares the record's buffer: no stream, no hash, no copy.
+    if (body.size() <= sessionFormat::kInlineBodyLimit) {
+        BodyRef ref;
+        if (!body.empty()) {
+            ref.where = BodyRef::Where::inlined;
+            ref.bytes = body;
+        }
+        return ref;
+    }
     return segments->store(body.view());
 }
 
-Status SessionWriter::Impl::apply(const HTTPTransactionEvent& event)
+Status SessionWriter::Impl::apply(HTTPTransactionEvent& event)
 {
     const HTTPTransaction& t = event.transaction;
     if (t.response && t.response->streamed && t.response->streamed->kept &&
@@ -267,25 +283,43 @@ Status SessionWriter::Impl::apply(const HTTPTransactionEvent& event)
         response = std::move(*stored);
     }
 
-    sessionRow::bindSummary(upsert, t);
-    bindBody(upsert, 24, *request);
-    bindBody(upsert, 26, response);
-    auto row = upsert.step();
-    if (!row)
-        return row.error();
-    std::int64_t seq = upsert.int64(0);
-    if (auto s = upsert.run(); !s)
-        return s;
+    auto bind = [&](SqlStatement& statement) {
+        sessionRow::bindSummary(statement, t);
+        bindBody(statement, 24, *request);
+        bindBody(statement, 26, response);
+    };
+    std::int64_t seq = 0;
+    // Not in flight here: most likely new. A row written before all the same (a record given
+    // again) fails the insert on its id, and the upsert replaces it.
+    bool inserted = false;
+    if (known == inFlight.end()) {
+        bind(insert);
+        if (insert.run()) {
+            inserted = true;
+            seq = db->lastInsertRowId();
+        }
+    }
+    if (!inserted) {
+        bind(upsert);
+        auto row = upsert.step();
+        if (!row)
+            return row.error();
+        seq = upsert.int64(0);
+        if (auto s = upsert.run(); !s)
+            return s;
+    }
     uncommitted.push_back(t.id);
-    // A search text once the transaction has its final heads and bodies.
-    if (!t.state.isInFlight())
-        pendingTexts.emplace_back(seq, t);
-
-    if (t.state.isInFlight())
+    if (t.state.isInFlight()) {
         inFlight[t.id] =
             Stored{t.request.body, *request, t.response ? t.response->body : Bytes(), response};
-    else if (known != inFlight.end())
+        return Ok{};
+    }
+    if (known != inFlight.end())
         inFlight.erase(known);
+    // A search text once the transaction has its final heads and bodies. The record is the
+    // batch's, which frees it next: moved, not copied (a copy was a good part of this thread's
+    // time per row).
+    pendingTexts.emplace_back(seq, std::move(event.transaction));
     return Ok{};
 }
 
@@ -431,7 +465,7 @@ void SessionWriter::Impl::run()
         for (std::size_t i = 0; i < batch.size(); ++i)
             latest[batch[i].transaction.id] = i;
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            const auto& event = batch[i];
+            auto& event = batch[i];
             if (latest[event.transaction.id] != i) {
                 ++applied;
                 continue;
@@ -524,7 +558,11 @@ Result<std::unique_ptr<SessionWriter>> SessionWriter::open(const std::filesystem
     impl->search = std::move(*search);
     impl->texts = std::make_unique<SearchTextWorker>(impl->options.searchBlockBytes,
                                                      impl->options.deepSearchText);
-    auto upsert = SqlStatement::prepare(*impl->db, kUpsert);
+    auto insert = SqlStatement::prepare(*impl->db, kInsert);
+    if (!insert)
+        return insert.error();
+    impl->insert = std::move(*insert);
+    auto upsert = SqlStatement::prepare(*impl->db, std::string(kInsert) + kOnConflict);
     if (!upsert)
         return upsert.error();
     impl->upsert = std::move(*upsert);
