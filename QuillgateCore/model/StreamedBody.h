@@ -31,8 +31,9 @@ class BodySpool
     // Names this spool in a StreamedBody, so a record that reaches another writer (the session
     // was switched meanwhile) is known not to be its.
     virtual std::uint64_t owner() const noexcept = 0;
-    // A number for a new body, unique within this spool.
-    virtual std::uint64_t open() = 0;
+    // A number for a new body, unique within this spool; expectedSize is the length it will
+    // have when known (a declared Content-Length within the capture's limit), or 0.
+    virtual std::uint64_t open(std::uint64_t expectedSize) = 0;
     // The next chunk of body `spool`, in order. False: refused (the hand-off stayed full, or the
     // writer stopped); the body is then dropped whole and takes no more chunks.
     virtual bool append(std::uint64_t spool, Bytes chunk) = 0;

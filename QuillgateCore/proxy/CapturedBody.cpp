@@ -32,6 +32,7 @@ CapturedBody::~CapturedBody()
 void CapturedBody::expect(std::int64_t declared)
 {
     const auto most = std::min(declared, limit_);
+    expected_ = static_cast<std::uint64_t>(std::max<std::int64_t>(most, 0));
     // A body that will stream needs only its chunk.
     if (most > 0 && (most <= static_cast<std::int64_t>(kChunk) || !streams()))
         pending_.reserve(static_cast<std::size_t>(most));
@@ -73,7 +74,7 @@ void CapturedBody::handOff()
 {
     if (!streaming_) {
         streaming_ = true;
-        number_ = spool_->open();
+        number_ = spool_->open(expected_);
         shown_.assign(pending_, 0, std::min(pending_.size(), kShownBytes));
     }
     std::string chunk;

@@ -67,7 +67,8 @@ class CapturedBody
     std::string pending_; // the bytes not handed off yet (all of them while not streaming)
     std::string shown_;   // the first bytes, once streaming
     std::uint64_t size_ = 0;
-    std::uint64_t number_ = 0; // the spool's number for this body, once streaming
+    std::uint64_t expected_ = 0; // the declared length within the limit, when known
+    std::uint64_t number_ = 0;   // the spool's number for this body, once streaming
     bool streaming_ = false;
     bool notKept_ = false;
     bool truncated_ = false;

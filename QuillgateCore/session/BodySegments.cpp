@@ -222,7 +222,7 @@ void BodySegments::begin()
     stream_ = std::make_unique<Stream>();
 }
 
-Status BodySegments::startExtent()
+Status BodySegments::toCurrent()
 {
     auto it = segments_.find(current_);
     if (current_ == 0 || it == segments_.end() || it->second->size >= options_.segmentBytes) {
@@ -231,6 +231,13 @@ Status BodySegments::startExtent()
             return segment.error();
         ++current_;
     }
+    return Ok{};
+}
+
+Status BodySegments::startExtent()
+{
+    if (auto s = toCurrent(); !s)
+        return s;
     stream_->segment = current_;
     stream_->start = segments_.at(current_)->size;
     stream_->spilled = true;
@@ -412,6 +419,63 @@ Result<BodyRef> BodySegments::adopt(int fd, std::uint64_t length, std::string_vi
         done += static_cast<std::uint64_t>(n);
     }
     return insertExtent(number, start, length, hash);
+}
+
+Result<BodySegments::Reserved> BodySegments::reserve(std::uint64_t length)
+{
+    if (auto s = toCurrent(); !s)
+        return s.error();
+    Segment& segment = *segments_.at(current_);
+    Reserved at{current_, segment.size};
+    segment.size += length;
+    return at;
+}
+
+Status
+BodySegments::writeReserved(const Reserved& at, std::uint64_t position, std::string_view bytes)
+{
+    Segment& segment = *segments_.at(at.segment);
+    std::uint64_t offset = at.offset + position;
+    while (!bytes.empty()) {
+        ssize_t n = ::pwrite(segment.fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return Error{reason(segment.file, n < 0 ? errno : EIO), ErrorKind::file};
+        offset += static_cast<std::uint64_t>(n);
+        segment.dirty = true;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return Ok{};
+}
+
+Result<BodyRef> BodySegments::keepReserved(const Reserved& at,
+                                           std::uint64_t length,
+                                           std::uint64_t reserved,
+                                           std::string_view hash)
+{
+    auto found = findStored(hash);
+    if (!found)
+        return found.error();
+    if (*found) {
+        release(at, 0, reserved);
+        return **found;
+    }
+    auto ref = insertExtent(at.segment, at.offset, length, hash);
+    if (ref && length < reserved)
+        release(at, length, reserved - length);
+    return ref;
+}
+
+void BodySegments::release(const Reserved& at, std::uint64_t from, std::uint64_t length)
+{
+    // A hole, so the bytes no extent refers to take no room; where the file system has none the
+    // bytes stay, unreferred to, until the session goes.
+    if (length > 0)
+        (void)::fallocate(segments_.at(at.segment)->fd,
+                          FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                          static_cast<off_t>(at.offset + from),
+                          static_cast<off_t>(length));
 }
 
 Result<BodyRef> BodySegments::store(std::string_view body)

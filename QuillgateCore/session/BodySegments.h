@@ -81,6 +81,24 @@ class BodySegments
     // with no body open; the file is the caller's, left as it was.
     Result<BodyRef> adopt(int fd, std::uint64_t length, std::string_view hash);
 
+    // Room for a body of a known length whose bytes come later, in pieces and interleaved with
+    // other bodies: its place at the end of the current segment, where it is written in place
+    // (writeReserved) and becomes an extent once whole (keepReserved: deduplicated; a shorter
+    // body keeps what it has). Bytes no extent refers to are released as a hole. A reserved
+    // region no committed extent ends past is cut off when the segment is next opened.
+    struct Reserved
+    {
+        std::uint32_t segment = 0;
+        std::uint64_t offset = 0;
+    };
+    Result<Reserved> reserve(std::uint64_t length);
+    Status writeReserved(const Reserved& at, std::uint64_t position, std::string_view bytes);
+    Result<BodyRef> keepReserved(const Reserved& at,
+                                 std::uint64_t length,
+                                 std::uint64_t reserved,
+                                 std::string_view hash);
+    void release(const Reserved& at, std::uint64_t from, std::uint64_t length);
+
     // Forces every byte appended since the last sync to the disk.
     Status sync();
 
@@ -93,6 +111,7 @@ class BodySegments
     BodySegments(std::filesystem::path folder, SqliteHandle& db, Options options, bool writable);
     Status prepareStatements();
     Result<Segment*> segmentFor(std::uint32_t number);
+    Status toCurrent(); // a current segment with room
     Status startExtent();
     Status writeOut(Segment& segment, std::string_view bytes);
     Result<std::optional<BodyRef>> findStored(std::string_view hash);

@@ -34,12 +34,14 @@ using Clock = std::chrono::steady_clock;
 // Names each writer's spool in the StreamedBody records carry; never reused within a process.
 std::atomic<std::uint64_t> nextSpoolOwner{1};
 
-// A chunk of a streamed body, or (no bytes, drop) the word that its body is not wanted.
+// A chunk of a streamed body, or (no bytes) the word that its body is not wanted (drop) or that
+// it opens with a known length (opens).
 struct SpoolChunk
 {
     std::uint64_t number = 0;
     Bytes bytes;
     bool drop = false;
+    std::uint64_t opens = 0;
 };
 
 // Every column but seq, so an update keeps the row's place (its seq) in insertion order.
@@ -165,7 +167,17 @@ class SessionWriter::Impl::Spool final : public BodySpool
   public:
     Spool(Impl* impl, std::uint64_t owner) : impl_(impl), owner_(owner) {}
     std::uint64_t owner() const noexcept override { return owner_; }
-    std::uint64_t open() override { return next_.fetch_add(1, std::memory_order_relaxed); }
+    std::uint64_t open(std::uint64_t expectedSize) override
+    {
+        const auto number = next_.fetch_add(1, std::memory_order_relaxed);
+        // Its room in a segment is taken on the writer's thread, before its first chunk.
+        if (expectedSize > 0) {
+            std::shared_lock lock(gate_);
+            if (impl_)
+                impl_->submitChunk({number, Bytes(), false, expectedSize});
+        }
+        return number;
+    }
     bool append(std::uint64_t spool, Bytes chunk) override
     {
         std::shared_lock lock(gate_);
@@ -197,8 +209,8 @@ bool SessionWriter::Impl::submitChunk(SpoolChunk chunk)
     if (stopped)
         return false;
     auto fits = [&] { return held == 0 || held + bytes <= options.heldBodyBytes; };
-    // A drop is a few bytes and frees a file: never refused.
-    if (!chunk.drop && !fits() &&
+    // A drop or an open is a few bytes: never refused.
+    if (!chunk.drop && chunk.opens == 0 && !fits() &&
         (options.maxWait.count() <= 0 ||
          !room.wait_for(lock, options.maxWait, [&] { return fits() || stopped; }))) {
         // The body goes whole: what it had sent is of no use without this chunk.
@@ -269,8 +281,13 @@ Status SessionWriter::Impl::apply(HTTPTransactionEvent& event)
     if (t.response && t.response->streamed && t.response->streamed->kept) {
         const auto number = t.response->streamed->spool;
         auto gathered = spools->gathered(number);
-        auto adopted = segments->adopt(gathered->fd, gathered->length, gathered->hash);
-        spools->drop(number);
+        auto adopted =
+            gathered->inPlace
+                ? segments->keepReserved(
+                      *gathered->inPlace, gathered->length, gathered->reserved, gathered->hash)
+                : segments->adopt(gathered->fd, gathered->length, gathered->hash);
+        // The room in place is the extent's now (or was released); a file goes.
+        spools->forget(number);
         if (!adopted)
             return adopted.error();
         response = std::move(*adopted);
@@ -426,6 +443,11 @@ void SessionWriter::Impl::run()
                 spools->drop(chunk.number);
                 continue;
             }
+            if (chunk.opens > 0) {
+                if (status = spools->open(chunk.number, chunk.opens); !status)
+                    break;
+                continue;
+            }
             if (status = spools->append(chunk.number, chunk.bytes.view()); !status)
                 break;
             // Its memory goes back to the loops at once, not after the whole batch.
@@ -566,7 +588,7 @@ Result<std::unique_ptr<SessionWriter>> SessionWriter::open(const std::filesystem
     if (!upsert)
         return upsert.error();
     impl->upsert = std::move(*upsert);
-    impl->spools = std::make_unique<SpoolFiles>(folder);
+    impl->spools = std::make_unique<SpoolFiles>(folder, *impl->segments);
     impl->spool = std::make_shared<Impl::Spool>(impl.get(), impl->spoolOwner);
     impl->thread = std::thread([raw = impl.get()] { raw->run(); });
     impl->checkpointer = std::thread([raw = impl.get()] { raw->runCheckpoints(); });

@@ -13,6 +13,8 @@ namespace qg {
 struct SpoolFiles::File
 {
     int fd = -1;
+    std::optional<BodySegments::Reserved> inPlace;
+    std::uint64_t reserved = 0;
     std::uint64_t length = 0;
     XXH3_state_t* hash = XXH3_createState();
 
@@ -57,13 +59,42 @@ int anonymousFile(const std::filesystem::path& folder)
 
 } // namespace
 
-SpoolFiles::SpoolFiles(std::filesystem::path folder) : folder_(std::move(folder)) {}
+SpoolFiles::SpoolFiles(std::filesystem::path folder, BodySegments& segments)
+    : folder_(std::move(folder)), segments_(segments)
+{
+}
+
+Status SpoolFiles::open(std::uint64_t number, std::uint64_t length)
+{
+    if (length == 0 || files_.contains(number))
+        return Ok{};
+    auto at = segments_.reserve(length);
+    if (!at)
+        return at.error();
+    auto file = std::make_unique<File>();
+    file->inPlace = *at;
+    file->reserved = length;
+    files_[number] = std::move(file);
+    return Ok{};
+}
 
 SpoolFiles::~SpoolFiles() = default;
 
 Status SpoolFiles::append(std::uint64_t number, std::string_view chunk)
 {
     auto& slot = files_[number];
+    if (slot && slot->inPlace) {
+        File& file = *slot;
+        if (file.length + chunk.size() > file.reserved) {
+            drop(number);
+            return Ok{};
+        }
+        XXH3_128bits_update(file.hash, chunk.data(), chunk.size());
+        if (auto s = segments_.writeReserved(*file.inPlace, file.length, chunk); !s)
+            return s;
+        file.length += chunk.size();
+        return Ok{};
+    }
     if (!slot) {
         auto file = std::make_unique<File>();
         file->fd = anonymousFile(folder_);
@@ -96,11 +127,23 @@ std::optional<SpoolFiles::Gathered> SpoolFiles::gathered(std::uint64_t number) c
     XXH128_canonical_t hash;
     XXH128_canonicalFromHash(&hash, XXH3_128bits_digest(it->second->hash));
     return Gathered{it->second->fd,
+                    it->second->inPlace,
+                    it->second->reserved,
                     it->second->length,
                     std::string(reinterpret_cast<const char*>(hash.digest), sizeof hash.digest)};
 }
 
 void SpoolFiles::drop(std::uint64_t number)
+{
+    auto it = files_.find(number);
+    if (it == files_.end())
+        return;
+    if (it->second->inPlace)
+        segments_.release(*it->second->inPlace, 0, it->second->reserved);
+    files_.erase(it);
+}
+
+void SpoolFiles::forget(std::uint64_t number)
 {
     files_.erase(number);
 }

@@ -37,10 +37,15 @@ class RecordingSpool final : public BodySpool
     std::map<std::uint64_t, std::string> bodies;
     std::vector<std::size_t> chunkSizes;
     std::set<std::uint64_t> dropped;
+    std::vector<std::uint64_t> expected; // per body opened
     bool appendedAfterRefusal = false;
 
     std::uint64_t owner() const noexcept override { return 7; }
-    std::uint64_t open() override { return ++opened_; }
+    std::uint64_t open(std::uint64_t expectedSize) override
+    {
+        expected.push_back(expectedSize);
+        return ++opened_;
+    }
     bool append(std::uint64_t spool, Bytes chunk) override
     {
         if (refused_.contains(spool))
@@ -166,6 +171,10 @@ TEST(StreamedBody, TheCaptureStreamsPastAChunkAndKeepsTheFirstBytes)
             EXPECT_EQ(taken.streamed->owner, spool->owner());
             EXPECT_EQ(taken.streamed->size,
                       std::min<std::uint64_t>(c.size, static_cast<std::uint64_t>(c.limit)));
+            // The declared length, within the limit, so the writer can give it its room.
+            EXPECT_EQ(spool->expected,
+                      std::vector<std::uint64_t>{
+                          std::min<std::uint64_t>(c.size, static_cast<std::uint64_t>(c.limit))});
         }
         EXPECT_TRUE(spool->dropped.empty()) << "a body the record holds was dropped";
     }
@@ -221,64 +230,94 @@ TEST(StreamedBody, TheWriterTakesInterleavedBodiesIntoSegmentsWholeAndOnce)
     ASSERT_TRUE(folder);
     const std::string a = bodyOf(3 * kChunk + 11, 1);
     const std::string b = bodyOf(2 * kChunk + 7, 2);
+    const std::string d = bodyOf(2 * kChunk, 4);
+    struct Body
+    {
+        const char* name;
+        const std::string* bytes;
+        std::uint64_t declared; // open()'s expected size: 0 unknown (a spool file), else in place
+        std::size_t sent;       // what the chunks carry
+        bool whole;             // expected back whole (its first `sent` bytes); else truncated
+    };
+    const Body bodies[] = {
+        {"in place", &a, a.size(), a.size(), true},
+        {"in a file", &b, 0, b.size(), true},
+        // The same content as the first: it takes no bytes of its own.
+        {"in place, a repeat", &a, a.size(), a.size(), true},
+        {"in a file, a repeat", &a, 0, a.size(), true},
+        // Cut short by its origin: it keeps what came.
+        {"shorter than declared", &d, 3 * kChunk, d.size(), true},
+        // More than its length said: dropped, the record keeps its first bytes.
+        {"longer than declared", &d, kChunk, d.size(), false},
+    };
     struct Row
     {
         Uuid id;
-        const std::string* body;
-        bool whole; // expected back whole; otherwise its first bytes, truncated
+        std::string_view body;
+        bool whole;
     };
     std::vector<Row> rows;
     {
         auto writer = openWriter(*folder);
         ASSERT_TRUE(writer);
         std::shared_ptr<BodySpool> spool = writer->bodySpool();
-        const auto na = spool->open(), nb = spool->open(), nc = spool->open();
-        // Three bodies in flight at once, their chunks interleaved as loops would send them;
-        // c has the same content as a, so it takes no bytes of its own.
-        for (std::size_t at = 0; at < a.size(); at += kChunk) {
-            ASSERT_TRUE(spool->append(na, Bytes(a.substr(at, kChunk))));
-            if (at < b.size()) {
-                ASSERT_TRUE(spool->append(nb, Bytes(b.substr(at, kChunk))));
-            }
-            ASSERT_TRUE(spool->append(nc, Bytes(a.substr(at, kChunk))));
-        }
-        auto submit = [&](HTTPTransaction t, const std::string& body, bool whole) {
-            rows.push_back({t.id, &body, whole});
+        std::vector<std::uint64_t> numbers;
+        for (const auto& body : bodies)
+            numbers.push_back(spool->open(body.declared));
+        // Every body in flight at once, their chunks interleaved as loops would send them.
+        for (std::size_t at = 0; at < a.size(); at += kChunk)
+            for (std::size_t i = 0; i < std::size(bodies); ++i)
+                if (at < bodies[i].sent) {
+                    ASSERT_TRUE(
+                        spool->append(numbers[i], Bytes(bodies[i].bytes->substr(at, kChunk))));
+                }
+        auto submit = [&](HTTPTransaction t, std::string_view body, bool whole) {
+            rows.push_back({t.id, body, whole});
             ASSERT_EQ(writer->submit(HTTPTransactionEvent::updated(std::move(t))),
                       SessionWriter::Submitted::queued);
         };
-        submit(streamedRecord(0, a, spool->owner(), na), a, true);
-        submit(streamedRecord(1, b, spool->owner(), nb), b, true);
-        submit(streamedRecord(2, a, spool->owner(), nc), a, true);
-        // Another writer's body, and one this writer never had: the first bytes, marked.
-        submit(streamedRecord(3, b, spool->owner() + 1000, nb), b, false);
-        submit(streamedRecord(4, b, spool->owner(), 999), b, false);
-        // Adopted once already.
-        submit(streamedRecord(5, a, spool->owner(), na), a, false);
+        for (std::size_t i = 0; i < std::size(bodies); ++i) {
+            const std::string sent = bodies[i].bytes->substr(0, bodies[i].sent);
+            submit(streamedRecord(int(i), sent, spool->owner(), numbers[i]),
+                   std::string_view(*bodies[i].bytes).substr(0, bodies[i].sent),
+                   bodies[i].whole);
+        }
+        // Another writer's body, one this writer never had, one taken already: first bytes.
+        submit(streamedRecord(10, b, spool->owner() + 1000, numbers[1]), b, false);
+        submit(streamedRecord(11, b, spool->owner(), 999), b, false);
+        submit(streamedRecord(12, a, spool->owner(), numbers[0]), a, false);
     }
     auto reader = SessionReader::open(*folder, SessionReader::Mode::saved);
     ASSERT_TRUE(reader) << reader.error().description();
-    std::map<std::int64_t, int> extents;
+    std::set<std::int64_t> extents;
     for (const auto& row : rows) {
         SessionRecord s = stored(**reader, row.id);
         ASSERT_TRUE(s.transaction.response);
         const auto& response = *s.transaction.response;
         if (row.whole) {
-            EXPECT_EQ(response.body.view(), *row.body);
+            EXPECT_EQ(response.body.view(), row.body);
             EXPECT_FALSE(response.bodyTruncated);
-            ++extents[s.responseBody.extent];
+            extents.insert(s.responseBody.extent);
         } else {
-            EXPECT_EQ(response.body.view(), std::string_view(*row.body).substr(0, kShown));
+            EXPECT_EQ(response.body.view(), row.body.substr(0, kShown));
             EXPECT_TRUE(response.bodyTruncated);
         }
     }
-    // a and c share one extent, b has its own.
-    EXPECT_EQ(extents.size(), 2u);
-    std::uint64_t segmentBytes = 0;
-    for (const auto& entry : fs::directory_iterator(*folder))
-        if (entry.path().extension() == ".seg")
-            segmentBytes += fs::file_size(entry.path());
-    EXPECT_EQ(segmentBytes, a.size() + b.size() + 2 * kShown) << "a content stored twice";
+    // a, b and d: one extent each, however many times and ways they came.
+    EXPECT_EQ(extents.size(), 3u);
+    // What the segments hold on the disk (a repeat's room is released as a hole): each content
+    // once, the first bytes of a and b once each, and at most a few blocks at the holes' edges.
+    std::uint64_t allocated = 0;
+    for (const auto& entry : fs::directory_iterator(*folder)) {
+        struct stat st
+        {
+        };
+        if (entry.path().extension() == ".seg" && ::stat(entry.path().c_str(), &st) == 0)
+            allocated += static_cast<std::uint64_t>(st.st_blocks) * 512;
+    }
+    const std::uint64_t unique = a.size() + b.size() + d.size() + 3 * kShown;
+    EXPECT_GE(allocated, unique);
+    EXPECT_LT(allocated, unique + kShown) << "a content stored twice";
     // No spool file is left behind.
     for (const auto& entry : fs::directory_iterator(*folder))
         EXPECT_EQ(entry.path().filename().string().find("spool"), std::string::npos)
@@ -308,7 +347,7 @@ TEST(StreamedBody, HeldBytesRefuseChunksAndTheirBodiesAreDropped)
         auto spool = writer->bodySpool();
         std::vector<std::uint64_t> numbers;
         for (int i = 0; i < kBodies; ++i)
-            numbers.push_back(spool->open());
+            numbers.push_back(spool->open(i % 2 ? 0 : 3 * kChunk));
         // Body 0 at the writer's pace: a record after each chunk and a flush, which returns
         // once that chunk is written, so the next finds nothing held and every one is taken.
         for (std::size_t at = 0; at < 3 * kChunk; at += kChunk) {
