@@ -172,6 +172,8 @@ AppModel::AppModel(Options options, QObject* parent)
     // before; durable finished records shrink to their summaries in the store; Clear removes
     // the session's folders and starts a fresh one.
     recording_ = std::make_unique<SessionRecording>(settings_->dataDirectory() / "sessions");
+    if (server_)
+        recording_->streamBodiesFrom(server_->events());
     records_ = std::make_shared<SessionRecords>();
     session_->inbox().tapWith(
         [this](const std::vector<SessionStore::SharedEvent>& batch) { recording_->submit(batch); });

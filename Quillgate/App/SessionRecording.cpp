@@ -1,5 +1,6 @@
 #include "App/SessionRecording.h"
 
+#include "QuillgateCore/proxy/EventSink.h"
 #include "QuillgateCore/session/SessionWriter.h"
 
 #include <QMetaObject>
@@ -128,6 +129,7 @@ void SessionRecording::launch(bool record)
                                 previous = std::move(previous),
                                 root = root_,
                                 limits = limits_,
+                                events = bodiesFrom_,
                                 record,
                                 report]() mutable {
         if (previous) {
@@ -162,6 +164,9 @@ void SessionRecording::launch(bool record)
                 };
                 if (auto opened = SessionWriter::open(*folder, std::move(options))) {
                     writer = std::move(opened).value();
+                    // The session before cleared its spool before it let this thread go on.
+                    if (events)
+                        events->setBodySpool(writer->bodySpool());
                     report([f = *folder](SessionRecording& r, Live& from) {
                         r.folders_.push_back(f);
                         if (&from == r.live_.get())
@@ -212,6 +217,10 @@ void SessionRecording::launch(bool record)
                      submitted == SessionWriter::Submitted::full && tries < kFullRetries;
                      ++tries)
                     submitted = writer->submit(event);
+                if (submitted == SessionWriter::Submitted::full)
+                    if (const auto& response = event.transaction.response;
+                        response && response->streamed)
+                        writer->giveUp(*response->streamed);
                 if (submitted == SessionWriter::Submitted::stopped)
                     break;
                 if (isFinished && submitted == SessionWriter::Submitted::queued)
@@ -247,6 +256,10 @@ void SessionRecording::launch(bool record)
                     removals.push_back(*folder);
             }
         }
+        // New bodies stay in their records from here; those streaming now are refused by the
+        // writer once it has gone.
+        if (events && writer)
+            events->setBodySpool(nullptr);
         writer.reset(); // commits what it holds, then joins its own thread
         for (const fs::path& removal : removals) {
             std::error_code ignored;

@@ -19,6 +19,8 @@
 
 namespace qg {
 
+class EventSink;
+
 // The session of this launch on disk: one folder under the sessions root per start, written by
 // a SessionWriter that lives on a thread of its own. Everything that touches SQLite or the file
 // system (the limits, the folder, the writer's open, its submits that may wait for room, its
@@ -47,6 +49,9 @@ class SessionRecording final : public QObject
     ~SessionRecording() override;
 
     const std::filesystem::path& root() const noexcept { return root_; }
+    // The engine's sink, whose exchanges then stream large bodies to each session's writer while
+    // it is open (EventSink::setBodySpool). Set before start().
+    void streamBodiesFrom(std::shared_ptr<EventSink> events) { bodiesFrom_ = std::move(events); }
     // Applied before each new session folder is made.
     void setLimits(const SessionLimits& limits) { limits_ = limits; }
     const SessionLimits& limits() const noexcept { return limits_; }
@@ -94,6 +99,7 @@ class SessionRecording final : public QObject
     void reap();
 
     std::filesystem::path root_;
+    std::shared_ptr<EventSink> bodiesFrom_;
     SessionLimits limits_;
     std::shared_ptr<Live> live_;
     std::list<std::shared_ptr<Live>> retired_;

@@ -26,7 +26,7 @@ TransactionPtr withBodiesReleased(const HTTPTransaction& transaction)
     mark.sizes.requestBytes = copy->request.body.size();
     copy->request.body = Bytes();
     if (copy->response) {
-        mark.sizes.responseBytes = copy->response->body.size();
+        mark.sizes.responseBytes = capturedBodySize(*copy->response);
         copy->response->body = Bytes();
     }
     return TransactionPtr(copy.release(), mark);
@@ -61,7 +61,7 @@ TransactionPtr summaryKeptOnDisk(const HTTPTransaction& t)
                 break;
             }
         }
-        mark.sizes.responseBytes = t.response->body.size();
+        mark.sizes.responseBytes = capturedBodySize(*t.response);
     }
     return TransactionPtr(summary.release(), mark);
 }
@@ -93,7 +93,7 @@ std::size_t responseBodySize(const TransactionPtr& transaction)
         return 0;
     if (auto released = releasedBodies(transaction))
         return released->responseBytes;
-    return transaction->response->body.size();
+    return capturedBodySize(*transaction->response);
 }
 
 } // namespace qg

@@ -65,7 +65,7 @@ const SummaryRow* SummaryRows::add(const TransactionPtr& transaction)
         row.hasResponse = true;
         row.statusCode = static_cast<std::int32_t>(t.response->statusCode);
         row.bodyTruncated = t.response->bodyTruncated;
-        row.responseBytes = released ? released->responseBytes : t.response->body.size();
+        row.responseBytes = released ? released->responseBytes : capturedBodySize(*t.response);
         // The filter's type: term reads it.
         for (const auto& header : t.response->headers) {
             if (header.name.size() == 12 && text::equalsLowerAscii(header.name, "content-type")) {

@@ -456,9 +456,8 @@ bool TrafficFilter::holds(const Term& term,
         return Glob::matches(term.text, media);
     }
     case Key::largerThan:
-        return t.response &&
-               static_cast<std::int64_t>(releasedResponseBytes.value_or(t.response->body.size())) >
-                   term.number;
+        return t.response && static_cast<std::int64_t>(releasedResponseBytes.value_or(
+                                 capturedBodySize(*t.response))) > term.number;
     case Key::scheme:
         return t.request.scheme == term.text;
     case Key::is:

@@ -34,7 +34,7 @@ std::weak_ordering bySize(const HTTPTransaction& a, const HTTPTransaction& b)
         return a.response ? std::weak_ordering::greater : std::weak_ordering::less;
     if (!a.response)
         return std::weak_ordering::equivalent;
-    return a.response->body.size() <=> b.response->body.size();
+    return capturedBodySize(*a.response) <=> capturedBodySize(*b.response);
 }
 
 } // namespace

@@ -258,6 +258,12 @@ Json toJson(const CapturedResponse& response)
     // Only when there are some, so the lines of the common answer stay as they were.
     if (!response.trailers.empty())
         out["trailers"] = toJson(response.trailers);
+    // A body streamed to the session: "body" holds its first bytes; the size is the whole
+    // capture's, and "bodyInSession" says whether the session has it.
+    if (response.streamed) {
+        out["bodySize"] = capturedBodySize(response);
+        out["bodyInSession"] = response.streamed->kept;
+    }
     return out;
 }
 

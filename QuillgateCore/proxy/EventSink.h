@@ -95,6 +95,12 @@ class EventSink
     void emitStarted(const HTTPTransaction& transaction) const;
     bool wantsMessages() const noexcept { return wantsMessages_.load(std::memory_order_relaxed); }
 
+    // Where the exchanges stream the bodies they capture while a session is written (the
+    // consumer's writer), or none: bodies then stay whole in their records. Read by an exchange
+    // only once its body outgrows a chunk (CapturedBody), so small exchanges never touch it.
+    void setBodySpool(std::shared_ptr<BodySpool> spool) { bodySpool_.store(std::move(spool)); }
+    std::shared_ptr<BodySpool> bodySpool() const { return bodySpool_.load(); }
+
   private:
     struct ThreadCache;
     std::size_t take(std::vector<HTTPTransactionEvent>& into, std::size_t most, Batch* batch);
@@ -109,6 +115,7 @@ class EventSink
     mutable std::atomic<bool> busy_{false};
     std::atomic<bool> wantsStarted_{true};
     std::atomic<bool> wantsMessages_{false};
+    std::atomic<std::shared_ptr<BodySpool>> bodySpool_;
 };
 
 } // namespace qg

@@ -45,6 +45,7 @@ ForwardedExchange::ForwardedExchange(std::weak_ptr<ClientConnection> client,
                                      bool closeAfter,
                                      const ProxyConfiguration& configuration)
     : client_(std::move(client)), runtime_(std::move(runtime)), recorder_(std::move(recorder)),
+      body_(configuration.maxCapturedBodyBytes, recorder_.events()),
       bodyLimit_(configuration.maxCapturedBodyBytes),
       verifyUpstreamCertificates_(configuration.verifyUpstreamCertificates),
       isHead_(recorder_.request().method == "HEAD"), clientWantsClose_(closeAfter),
@@ -188,7 +189,7 @@ void ForwardedExchange::onHead(http::HttpResponseHead&& origin)
         std::int64_t declared = 0;
         const auto [end, parse] = std::from_chars(text.data(), text.data() + text.size(), declared);
         if (parse == std::errc() && end == text.data() + text.size() && declared > 0)
-            body_.reserve(static_cast<std::size_t>(std::min(declared, bodyLimit_)));
+            body_.expect(declared);
     }
     // Response rewrites go before this point: a breakpoint holds the response as it would go.
     if (breakpoint_.pausesResponse() && status >= 200 && !webSocketAccepted_ &&
@@ -208,15 +209,7 @@ void ForwardedExchange::onBody(const Bytes& chunk)
     }
     if (holdingResponse_ && holdBody(chunk))
         return;
-    const std::int64_t room = bodyLimit_ - static_cast<std::int64_t>(body_.size());
-    if (room <= 0) {
-        truncated_ = true;
-    } else {
-        const auto take = std::min<std::size_t>(chunk.size(), static_cast<std::size_t>(room));
-        body_.append(chunk.view().substr(0, take));
-        if (chunk.size() > static_cast<std::size_t>(room))
-            truncated_ = true;
-    }
+    body_.append(chunk.view());
     client->writeResponseBody(chunk);
     // A client slower than its origin: hold the origin rather than its whole response.
     if (const auto& channel = client->channel(); channel && !channel->isWritable() && upstream_)
@@ -304,12 +297,15 @@ CapturedResponse ForwardedExchange::takeResponse()
 {
     if (HTTPTransaction* record = rewrites_ ? recorder_.openRecord() : nullptr)
         rewrites_->record(*record); // a body replace may have added its note
-    return CapturedResponse{statusCode_,
-                            std::move(reasonPhrase_),
-                            std::move(headers_),
-                            Bytes(std::move(body_)),
-                            truncated_,
-                            std::move(trailers_)};
+    CapturedBody::Taken body = body_.take();
+    CapturedResponse response{statusCode_,
+                              std::move(reasonPhrase_),
+                              std::move(headers_),
+                              std::move(body.body),
+                              body.truncated,
+                              std::move(trailers_)};
+    response.streamed = std::move(body.streamed);
+    return response;
 }
 
 bool ForwardedExchange::rewriteHead(http::HttpResponseHead& origin)

@@ -6,6 +6,7 @@
 #include "QuillgateCore/model/Models.h"
 #include "QuillgateCore/net/Channel.h"
 #include "QuillgateCore/proxy/BreakpointHold.h"
+#include "QuillgateCore/proxy/CapturedBody.h"
 #include "QuillgateCore/proxy/Exchange.h"
 #include "QuillgateCore/proxy/ProxyRuntime.h"
 #include "QuillgateCore/proxy/TransactionRecorder.h"
@@ -101,10 +102,9 @@ class ForwardedExchange final : public Exchange,
     std::string reasonPhrase_;
     HeaderList headers_;
     HeaderList trailers_;
-    std::string body_;
+    CapturedBody body_; // streams to the session's spool while one is written
     std::int64_t bodyLimit_ = 0;
     bool verifyUpstreamCertificates_ = true;
-    bool truncated_ = false;
     bool isHead_ = false;
     bool clientWantsClose_ = false;
     bool closeAfter_ = false; // the body ends only when the origin closes
@@ -116,6 +116,7 @@ class ForwardedExchange final : public Exchange,
     http::HttpResponseEncoder::HeaderFilter heldFilter_ = nullptr;
     const HTTPHeader* heldExtra_ = nullptr;
     bool holdingResponse_ = false;
+    std::string heldBody_; // what a breakpoint holds of the response, beside its capture
     std::unique_ptr<Rewrites> rewrites_;
     std::optional<http::HttpResponseHead> rewriteHeldHead_;
     std::string rewriteHeldBody_;

@@ -86,6 +86,8 @@ bool ForwardedExchange::holdResponse(http::HttpResponseEncoder::HeaderFilter fil
 bool ForwardedExchange::holdBody(const Bytes& chunk)
 {
     if (breakpoint_.holdResponseBytes(chunk.size())) {
+        // The capture may stream to the session as it goes: the held bytes are kept apart.
+        heldBody_.append(chunk.view());
         body_.append(chunk.view());
         return true;
     }
@@ -94,8 +96,8 @@ bool ForwardedExchange::holdBody(const Bytes& chunk)
     BreakpointHold::traceOf(recorder_).notes.push_back(passedLimitNote(breakpoint_));
     if (auto client = client_.lock(); client && client->channel()) {
         client->writeResponseHead(statusCode_, reasonPhrase_, headers_, heldFilter_, heldExtra_);
-        if (!body_.empty())
-            client->writeResponseBody(Bytes(std::string_view(body_)));
+        if (!heldBody_.empty())
+            client->writeResponseBody(Bytes(std::exchange(heldBody_, {})));
     }
     return false;
 }
@@ -117,7 +119,7 @@ void ForwardedExchange::pauseResponse()
     std::weak_ptr<ForwardedExchange> weak = weak_from_this();
     // The consumer sees the response held; the record keeps its parts until the end.
     std::optional<CapturedResponse> held = CapturedResponse{
-        statusCode_, reasonPhrase_, headers_, Bytes(std::string_view(body_)), false, trailers_};
+        statusCode_, reasonPhrase_, headers_, Bytes(std::string_view(heldBody_)), false, trailers_};
     if (!breakpoint_.pause(BreakpointHold::Stage::response,
                            recorder_,
                            client->channel()->eventLoop(),
@@ -186,8 +188,8 @@ void ForwardedExchange::writeHeldResponse()
     holdingResponse_ = false;
     breakpoint_.releaseResponseBytes();
     client->writeResponseHead(statusCode_, reasonPhrase_, headers_, heldFilter_, heldExtra_);
-    if (!body_.empty())
-        client->writeResponseBody(Bytes(std::string_view(body_)));
+    if (!heldBody_.empty())
+        client->writeResponseBody(Bytes(std::exchange(heldBody_, {})));
     if (!trailers_.empty())
         client->writeResponseTrailers(trailers_);
     ended_ = true;

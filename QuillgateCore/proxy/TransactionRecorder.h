@@ -47,6 +47,8 @@ class TransactionRecorder
                                      bool isFocused,
                                      std::string_view protocol = kHttp11Protocol);
 
+    // Where the record is reported; null for a recorder that records nothing.
+    const std::shared_ptr<EventSink>& events() const noexcept { return events_; }
     // Started and not yet ended.
     bool isOpen() const noexcept { return record_.has_value(); }
     // The request as recorded; only while open.

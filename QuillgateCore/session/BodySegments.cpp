@@ -222,7 +222,7 @@ void BodySegments::begin()
     stream_ = std::make_unique<Stream>();
 }
 
-Status BodySegments::startExtent()
+Status BodySegments::toCurrent()
 {
     auto it = segments_.find(current_);
     if (current_ == 0 || it == segments_.end() || it->second->size >= options_.segmentBytes) {
@@ -231,15 +231,21 @@ Status BodySegments::startExtent()
             return segment.error();
         ++current_;
     }
+    return Ok{};
+}
+
+Status BodySegments::startExtent()
+{
+    if (auto s = toCurrent(); !s)
+        return s;
     stream_->segment = current_;
     stream_->start = segments_.at(current_)->size;
     stream_->spilled = true;
     return Ok{};
 }
 
-Status BodySegments::writeOut(std::string_view bytes)
+Status BodySegments::writeOut(Segment& segment, std::string_view bytes)
 {
-    Segment& segment = *segments_.at(stream_->segment);
     while (!bytes.empty()) {
         ssize_t n =
             ::pwrite(segment.fd, bytes.data(), bytes.size(), static_cast<off_t>(segment.size));
@@ -270,10 +276,10 @@ Status BodySegments::append(std::string_view chunk)
             return s;
         std::string head = std::move(stream.head);
         stream.head.clear();
-        if (auto s = writeOut(head); !s)
+        if (auto s = writeOut(*segments_.at(stream.segment), head); !s)
             return s;
     }
-    return writeOut(chunk);
+    return writeOut(*segments_.at(stream.segment), chunk);
 }
 
 Result<BodyRef> BodySegments::finish()
@@ -294,35 +300,182 @@ Result<BodyRef> BodySegments::finish()
     std::string_view hashBytes(reinterpret_cast<const char*>(hash.digest), sizeof hash.digest);
     ref.where = BodyRef::Where::extent;
 
-    findByHash_->bindBlob(1, hashBytes);
-    auto found = findByHash_->step();
+    auto found = findStored(hashBytes);
     if (!found)
         return found.error();
     if (*found) {
-        ref.extent = findByHash_->int64(0);
-        ref.segment = static_cast<std::uint32_t>(findByHash_->int64(1));
-        ref.offset = static_cast<std::uint64_t>(findByHash_->int64(2));
-        ref.length = static_cast<std::uint64_t>(findByHash_->int64(3));
-        findByHash_->reset();
         // The same content is already stored: this copy's bytes are the segment's last ones
         // (one body is open at a time), so they go again.
         Segment& segment = *segments_.at(stream->segment);
         if (::ftruncate(segment.fd, static_cast<off_t>(stream->start)) != 0)
             return Error{reason(segment.file, errno), ErrorKind::file};
         segment.size = stream->start;
-        return ref;
+        return **found;
     }
-    ref.segment = stream->segment;
-    ref.offset = stream->start;
-    ref.length = stream->total;
+    return insertExtent(stream->segment, stream->start, stream->total, hashBytes);
+}
+
+Result<std::optional<BodyRef>> BodySegments::findStored(std::string_view hash)
+{
+    findByHash_->bindBlob(1, hash);
+    auto found = findByHash_->step();
+    if (!found)
+        return found.error();
+    if (!*found)
+        return std::optional<BodyRef>();
+    BodyRef ref;
+    ref.where = BodyRef::Where::extent;
+    ref.extent = findByHash_->int64(0);
+    ref.segment = static_cast<std::uint32_t>(findByHash_->int64(1));
+    ref.offset = static_cast<std::uint64_t>(findByHash_->int64(2));
+    ref.length = static_cast<std::uint64_t>(findByHash_->int64(3));
+    findByHash_->reset();
+    return std::optional(ref);
+}
+
+Result<BodyRef> BodySegments::insertExtent(std::uint32_t segment,
+                                           std::uint64_t offset,
+                                           std::uint64_t length,
+                                           std::string_view hash)
+{
+    BodyRef ref;
+    ref.where = BodyRef::Where::extent;
+    ref.segment = segment;
+    ref.offset = offset;
+    ref.length = length;
     insertExtent_->bind(1, static_cast<std::int64_t>(ref.segment))
         .bind(2, static_cast<std::int64_t>(ref.offset))
         .bind(3, static_cast<std::int64_t>(ref.length))
-        .bindBlob(4, hashBytes);
+        .bindBlob(4, hash);
     if (auto s = insertExtent_->run(); !s)
         return s.error();
     ref.extent = db_.lastInsertRowId();
     return ref;
+}
+
+Result<BodyRef> BodySegments::adopt(int fd, std::uint64_t length, std::string_view hash)
+{
+    stream_.reset();
+    if (length == 0)
+        return BodyRef{};
+    auto found = findStored(hash);
+    if (!found)
+        return found.error();
+    if (*found)
+        return **found;
+    begin();
+    if (auto s = startExtent(); !s) {
+        stream_.reset();
+        return s.error();
+    }
+    const std::uint32_t number = stream_->segment;
+    const std::uint64_t start = stream_->start;
+    stream_.reset();
+    Segment& segment = *segments_.at(number);
+    // In the kernel where the file system can (same file system: a reflink or a page copy);
+    // otherwise through a bounded buffer.
+    std::uint64_t done = 0;
+    bool copyRange = true;
+    std::string buffer;
+    while (done < length) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, 1 << 20));
+        ssize_t n = -1;
+        if (copyRange) {
+            loff_t from = static_cast<loff_t>(done);
+            loff_t to = static_cast<loff_t>(segment.size);
+            n = ::copy_file_range(fd, &from, segment.fd, &to, want, 0);
+            if (n < 0 &&
+                (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                copyRange = false;
+                continue;
+            }
+        } else {
+            buffer.resize(want);
+            n = ::pread(fd, buffer.data(), want, static_cast<off_t>(done));
+            if (n > 0) {
+                if (auto s = writeOut(segment,
+                                      std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+                    !s) {
+                    (void)::ftruncate(segment.fd, static_cast<off_t>(start));
+                    segment.size = start;
+                    return s.error();
+                }
+                done += static_cast<std::uint64_t>(n);
+                continue;
+            }
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            int error = n < 0 ? errno : EIO;
+            // Nothing refers to what was copied so far: it goes, so the segment ends where its
+            // last extent does.
+            (void)::ftruncate(segment.fd, static_cast<off_t>(start));
+            segment.size = start;
+            return Error{reason(segment.file, error), ErrorKind::file};
+        }
+        segment.size += static_cast<std::uint64_t>(n);
+        segment.dirty = true;
+        done += static_cast<std::uint64_t>(n);
+    }
+    return insertExtent(number, start, length, hash);
+}
+
+Result<BodySegments::Reserved> BodySegments::reserve(std::uint64_t length)
+{
+    if (auto s = toCurrent(); !s)
+        return s.error();
+    Segment& segment = *segments_.at(current_);
+    Reserved at{current_, segment.size};
+    segment.size += length;
+    return at;
+}
+
+Status
+BodySegments::writeReserved(const Reserved& at, std::uint64_t position, std::string_view bytes)
+{
+    Segment& segment = *segments_.at(at.segment);
+    std::uint64_t offset = at.offset + position;
+    while (!bytes.empty()) {
+        ssize_t n = ::pwrite(segment.fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return Error{reason(segment.file, n < 0 ? errno : EIO), ErrorKind::file};
+        offset += static_cast<std::uint64_t>(n);
+        segment.dirty = true;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return Ok{};
+}
+
+Result<BodyRef> BodySegments::keepReserved(const Reserved& at,
+                                           std::uint64_t length,
+                                           std::uint64_t reserved,
+                                           std::string_view hash)
+{
+    auto found = findStored(hash);
+    if (!found)
+        return found.error();
+    if (*found) {
+        release(at, 0, reserved);
+        return **found;
+    }
+    auto ref = insertExtent(at.segment, at.offset, length, hash);
+    if (ref && length < reserved)
+        release(at, length, reserved - length);
+    return ref;
+}
+
+void BodySegments::release(const Reserved& at, std::uint64_t from, std::uint64_t length)
+{
+    // A hole, so the bytes no extent refers to take no room; where the file system has none the
+    // bytes stay, unreferred to, until the session goes.
+    if (length > 0)
+        (void)::fallocate(segments_.at(at.segment)->fd,
+                          FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                          static_cast<off_t>(at.offset + from),
+                          static_cast<off_t>(length));
 }
 
 Result<BodyRef> BodySegments::store(std::string_view body)

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace qg {
@@ -74,6 +75,29 @@ class BodySegments
     Result<BodyRef> finish();
     // A whole body already in memory, streamed in the same way.
     Result<BodyRef> store(std::string_view body);
+    // A body of `length` bytes gathered elsewhere in the file `fd` (from its offset 0), whose
+    // xxh3-128 (canonical) is `hash`: the same content already stored is referred to again,
+    // anything else is copied into the segment by the kernel, never through memory here. Call
+    // with no body open; the file is the caller's, left as it was.
+    Result<BodyRef> adopt(int fd, std::uint64_t length, std::string_view hash);
+
+    // Room for a body of a known length whose bytes come later, in pieces and interleaved with
+    // other bodies: its place at the end of the current segment, where it is written in place
+    // (writeReserved) and becomes an extent once whole (keepReserved: deduplicated; a shorter
+    // body keeps what it has). Bytes no extent refers to are released as a hole. A reserved
+    // region no committed extent ends past is cut off when the segment is next opened.
+    struct Reserved
+    {
+        std::uint32_t segment = 0;
+        std::uint64_t offset = 0;
+    };
+    Result<Reserved> reserve(std::uint64_t length);
+    Status writeReserved(const Reserved& at, std::uint64_t position, std::string_view bytes);
+    Result<BodyRef> keepReserved(const Reserved& at,
+                                 std::uint64_t length,
+                                 std::uint64_t reserved,
+                                 std::string_view hash);
+    void release(const Reserved& at, std::uint64_t from, std::uint64_t length);
 
     // Forces every byte appended since the last sync to the disk.
     Status sync();
@@ -87,8 +111,14 @@ class BodySegments
     BodySegments(std::filesystem::path folder, SqliteHandle& db, Options options, bool writable);
     Status prepareStatements();
     Result<Segment*> segmentFor(std::uint32_t number);
+    Status toCurrent(); // a current segment with room
     Status startExtent();
-    Status writeOut(std::string_view bytes);
+    Status writeOut(Segment& segment, std::string_view bytes);
+    Result<std::optional<BodyRef>> findStored(std::string_view hash);
+    Result<BodyRef> insertExtent(std::uint32_t segment,
+                                 std::uint64_t offset,
+                                 std::uint64_t length,
+                                 std::string_view hash);
     std::string reason(const std::filesystem::path& file, int error) const;
 
     std::filesystem::path folder_;

@@ -62,7 +62,7 @@ void bindSummary(SqlStatement& s, const HTTPTransaction& t)
     s.bind(15, stateCode(t.state.type));
     s.bind(16, t.state.message);
     s.bind(17, static_cast<std::int64_t>(t.request.body.size()));
-    s.bind(18, static_cast<std::int64_t>(t.response ? t.response->body.size() : 0));
+    s.bind(18, static_cast<std::int64_t>(t.response ? capturedBodySize(*t.response) : 0));
     s.bind(19, std::int64_t{t.response && t.response->bodyTruncated});
     s.bind(20, std::int64_t{t.isFocused});
     s.bind(21, t.clientAddress);

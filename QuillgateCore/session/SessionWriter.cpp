@@ -5,12 +5,16 @@
 #include "QuillgateCore/session/SearchTextWorker.h"
 #include "QuillgateCore/session/SessionFormat.h"
 #include "QuillgateCore/session/SessionRow.h"
+#include "QuillgateCore/session/SpoolFiles.h"
 #include "QuillgateCore/session/SqliteHandle.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -27,14 +31,29 @@ std::uint64_t bodyBytes(const HTTPTransactionEvent& event)
 
 using Clock = std::chrono::steady_clock;
 
+// Names each writer's spool in the StreamedBody records carry; never reused within a process.
+std::atomic<std::uint64_t> nextSpoolOwner{1};
+
+// A chunk of a streamed body, or (no bytes) the word that its body is not wanted (drop) or that
+// it opens with a known length (opens).
+struct SpoolChunk
+{
+    std::uint64_t number = 0;
+    Bytes bytes;
+    bool drop = false;
+    std::uint64_t opens = 0;
+};
+
 // Every column but seq, so an update keeps the row's place (its seq) in insertion order.
-constexpr const char* kUpsert = R"sql(
+constexpr const char* kInsert = R"sql(
 INSERT INTO transactions(id, started_at, completed_at, duration, method, scheme, host, port,
     path, has_response, status, reason, kind, mock_rule, state, state_message, request_size,
     response_size, response_truncated, focused, client_address, request_head, response_head,
     request_body, request_extent, response_body, response_extent, protocol, response_trailers)
 VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19,
     ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29)
+)sql";
+constexpr const char* kOnConflict = R"sql(
 ON CONFLICT(id) DO UPDATE SET started_at=excluded.started_at,
     completed_at=excluded.completed_at, duration=excluded.duration, method=excluded.method,
     scheme=excluded.scheme, host=excluded.host, port=excluded.port, path=excluded.path,
@@ -66,12 +85,17 @@ void bindBody(SqlStatement& statement, int bytesIndex, const BodyRef& body)
 
 struct SessionWriter::Impl
 {
+    class Spool;
     std::filesystem::path folder;
     SessionWriterOptions options;
     std::unique_ptr<SqliteHandle> db;
     std::unique_ptr<BodySegments> segments;
     std::unique_ptr<SearchBlocks> search;
     std::unique_ptr<SearchTextWorker> texts;
+    // A row this writer has not written yet goes in by a plain insert: the upsert's RETURNING
+    // fills a temporary table per row, and with the conflict clause it took a fifth of this
+    // thread's time per row in a load of small exchanges.
+    SqlStatement insert;
     SqlStatement upsert;
 
     // Bodies already stored for transactions still in flight: the final update carries the
@@ -90,7 +114,9 @@ struct SessionWriter::Impl
     std::condition_variable room;    // submitters waiting for the queue to shrink
     std::condition_variable durable; // flush() callers
     std::deque<HTTPTransactionEvent> queue;
-    std::uint64_t held = 0; // body bytes of the queue and of the batch being written
+    // Streamed bodies' chunks, taken before the records queued with them (see the class).
+    std::deque<SpoolChunk> chunks;
+    std::uint64_t held = 0; // body bytes of the queue, the chunks and the batch being written
     std::uint64_t submitted = 0;
     std::uint64_t taken = 0;
     std::uint64_t committed = 0;
@@ -117,24 +143,132 @@ struct SessionWriter::Impl
     bool checkpointStopping = false;
     void runCheckpoints();
 
-    Status apply(const HTTPTransactionEvent& event);
+    // The engine's way in (bodySpool()), cut off from this object before it goes.
+    std::shared_ptr<Spool> spool;
+    std::uint64_t spoolOwner = nextSpoolOwner.fetch_add(1);
+    std::unique_ptr<SpoolFiles> spools; // writer thread only
+    bool submitChunk(SpoolChunk chunk);
+    // The final record of a streamed body this writer holds, with that body: false when it
+    // names one this writer does not have.
+    bool holds(const StreamedBody& streamed) const;
+
+    // May move the record out of event: its search text takes it.
+    Status apply(HTTPTransactionEvent& event);
     Result<BodyRef> storeBody(const Bytes& body, const Bytes* earlier, const BodyRef& earlierRef);
     Status commit();
     void fail(const Error& error);
     void run();
 };
 
+// The loops call it while the writer may be closing: the lock keeps the writer there for the
+// length of one chunk's hand-off, and once it is gone every chunk is refused.
+class SessionWriter::Impl::Spool final : public BodySpool
+{
+  public:
+    Spool(Impl* impl, std::uint64_t owner) : impl_(impl), owner_(owner) {}
+    std::uint64_t owner() const noexcept override { return owner_; }
+    std::uint64_t open(std::uint64_t expectedSize) override
+    {
+        const auto number = next_.fetch_add(1, std::memory_order_relaxed);
+        // Its room in a segment is taken on the writer's thread, before its first chunk.
+        if (expectedSize > 0) {
+            std::shared_lock lock(gate_);
+            if (impl_)
+                impl_->submitChunk({number, Bytes(), false, expectedSize});
+        }
+        return number;
+    }
+    bool append(std::uint64_t spool, Bytes chunk) override
+    {
+        std::shared_lock lock(gate_);
+        return impl_ && impl_->submitChunk({spool, std::move(chunk), false});
+    }
+    void drop(std::uint64_t spool) override
+    {
+        std::shared_lock lock(gate_);
+        if (impl_)
+            impl_->submitChunk({spool, Bytes(), true});
+    }
+    void cutOff()
+    {
+        std::unique_lock lock(gate_);
+        impl_ = nullptr;
+    }
+
+  private:
+    std::shared_mutex gate_;
+    Impl* impl_;
+    const std::uint64_t owner_;
+    std::atomic<std::uint64_t> next_{1};
+};
+
+bool SessionWriter::Impl::submitChunk(SpoolChunk chunk)
+{
+    const std::uint64_t bytes = chunk.bytes.size();
+    std::unique_lock lock(mutex);
+    if (stopped)
+        return false;
+    auto fits = [&] { return held == 0 || held + bytes <= options.heldBodyBytes; };
+    // A drop or an open is a few bytes: never refused.
+    if (!chunk.drop && chunk.opens == 0 && !fits() &&
+        (options.maxWait.count() <= 0 ||
+         !room.wait_for(lock, options.maxWait, [&] { return fits() || stopped; }))) {
+        // The body goes whole: what it had sent is of no use without this chunk.
+        chunks.push_back({chunk.number, Bytes(), true});
+        lock.unlock();
+        wake.notify_one();
+        return false;
+    }
+    if (stopped)
+        return false;
+    held += bytes;
+    chunks.push_back(std::move(chunk));
+    const bool first = chunks.size() == 1 && queue.empty();
+    lock.unlock();
+    if (first)
+        wake.notify_one();
+    return true;
+}
+
+bool SessionWriter::Impl::holds(const StreamedBody& streamed) const
+{
+    if (!streamed.kept || streamed.owner != spoolOwner)
+        return false;
+    auto gathered = spools->gathered(streamed.spool);
+    return gathered && gathered->length == streamed.size;
+}
+
 Result<BodyRef>
 SessionWriter::Impl::storeBody(const Bytes& body, const Bytes* earlier, const BodyRef& earlierRef)
 {
     if (earlier && *earlier == body)
         return earlierRef;
+    // What stays in its row shares the record's buffer: no stream, no hash, no copy.
+    if (body.size() <= sessionFormat::kInlineBodyLimit) {
+        BodyRef ref;
+        if (!body.empty()) {
+            ref.where = BodyRef::Where::inlined;
+            ref.bytes = body;
+        }
+        return ref;
+    }
     return segments->store(body.view());
 }
 
-Status SessionWriter::Impl::apply(const HTTPTransactionEvent& event)
+Status SessionWriter::Impl::apply(HTTPTransactionEvent& event)
 {
     const HTTPTransaction& t = event.transaction;
+    if (t.response && t.response->streamed && t.response->streamed->kept &&
+        !holds(*t.response->streamed)) {
+        // Its body is not here: the row keeps the first bytes the record carries, marked.
+        HTTPTransactionEvent without = event;
+        CapturedResponse& response = *without.transaction.response;
+        auto streamed = std::make_shared<StreamedBody>(*response.streamed);
+        streamed->kept = false;
+        response.streamed = std::move(streamed);
+        response.bodyTruncated = true;
+        return apply(without);
+    }
     auto known = inFlight.find(t.id);
     const Stored* earlier = known == inFlight.end() ? nullptr : &known->second;
 
@@ -144,7 +278,20 @@ Status SessionWriter::Impl::apply(const HTTPTransactionEvent& event)
     if (!request)
         return request.error();
     BodyRef response;
-    if (t.response) {
+    if (t.response && t.response->streamed && t.response->streamed->kept) {
+        const auto number = t.response->streamed->spool;
+        auto gathered = spools->gathered(number);
+        auto adopted =
+            gathered->inPlace
+                ? segments->keepReserved(
+                      *gathered->inPlace, gathered->length, gathered->reserved, gathered->hash)
+                : segments->adopt(gathered->fd, gathered->length, gathered->hash);
+        // The room in place is the extent's now (or was released); a file goes.
+        spools->forget(number);
+        if (!adopted)
+            return adopted.error();
+        response = std::move(*adopted);
+    } else if (t.response) {
         auto stored = storeBody(t.response->body,
                                 earlier ? &earlier->response : nullptr,
                                 earlier ? earlier->responseRef : BodyRef{});
@@ -153,25 +300,43 @@ Status SessionWriter::Impl::apply(const HTTPTransactionEvent& event)
         response = std::move(*stored);
     }
 
-    sessionRow::bindSummary(upsert, t);
-    bindBody(upsert, 24, *request);
-    bindBody(upsert, 26, response);
-    auto row = upsert.step();
-    if (!row)
-        return row.error();
-    std::int64_t seq = upsert.int64(0);
-    if (auto s = upsert.run(); !s)
-        return s;
+    auto bind = [&](SqlStatement& statement) {
+        sessionRow::bindSummary(statement, t);
+        bindBody(statement, 24, *request);
+        bindBody(statement, 26, response);
+    };
+    std::int64_t seq = 0;
+    // Not in flight here: most likely new. A row written before all the same (a record given
+    // again) fails the insert on its id, and the upsert replaces it.
+    bool inserted = false;
+    if (known == inFlight.end()) {
+        bind(insert);
+        if (insert.run()) {
+            inserted = true;
+            seq = db->lastInsertRowId();
+        }
+    }
+    if (!inserted) {
+        bind(upsert);
+        auto row = upsert.step();
+        if (!row)
+            return row.error();
+        seq = upsert.int64(0);
+        if (auto s = upsert.run(); !s)
+            return s;
+    }
     uncommitted.push_back(t.id);
-    // A search text once the transaction has its final heads and bodies.
-    if (!t.state.isInFlight())
-        pendingTexts.emplace_back(seq, t);
-
-    if (t.state.isInFlight())
+    if (t.state.isInFlight()) {
         inFlight[t.id] =
             Stored{t.request.body, *request, t.response ? t.response->body : Bytes(), response};
-    else if (known != inFlight.end())
+        return Ok{};
+    }
+    if (known != inFlight.end())
         inFlight.erase(known);
+    // A search text once the transaction has its final heads and bodies. The record is the
+    // batch's, which frees it next: moved, not copied (a copy was a good part of this thread's
+    // time per row).
+    pendingTexts.emplace_back(seq, std::move(event.transaction));
     return Ok{};
 }
 
@@ -214,10 +379,12 @@ void SessionWriter::Impl::fail(const Error& error)
     uncommitted.clear();
     inFlight.clear();
     pendingTexts.clear();
+    spools->dropAll();
     {
         std::lock_guard lock(mutex);
         stopped = true;
         queue.clear();
+        chunks.clear();
         held = 0;
     }
     room.notify_all();
@@ -232,6 +399,7 @@ void SessionWriter::Impl::run()
     auto nextCommit = Clock::now() + options.commitInterval;
     while (true) {
         std::deque<HTTPTransactionEvent> batch;
+        std::deque<SpoolChunk> chunkBatch;
         std::uint64_t batchBytes = 0;
         bool ending = false, flushing = false;
         std::uint64_t takenNow = 0;
@@ -242,15 +410,22 @@ void SessionWriter::Impl::run()
                 // waits only for its end.
                 committed = taken;
                 durable.notify_all();
+                chunks.clear();
                 wake.wait(lock, [&] { return stopping || flushWanted; });
                 flushWanted = false;
                 if (stopping)
                     return;
                 continue;
             }
-            wake.wait_until(
-                lock, nextCommit, [&] { return !queue.empty() || stopping || flushWanted; });
+            wake.wait_until(lock, nextCommit, [&] {
+                return !queue.empty() || !chunks.empty() || stopping || flushWanted;
+            });
             batch.swap(queue);
+            // Every chunk of a body queued before its record: taken together, they are
+            // written first.
+            chunkBatch.swap(chunks);
+            for (const auto& chunk : chunkBatch)
+                batchBytes += chunk.bytes.size();
             for (const auto& event : batch)
                 batchBytes += bodyBytes(event);
             taken += batch.size();
@@ -262,9 +437,37 @@ void SessionWriter::Impl::run()
         if (!batch.empty())
             room.notify_all();
 
+        Status status = Ok{};
+        for (auto& chunk : chunkBatch) {
+            if (chunk.drop) {
+                spools->drop(chunk.number);
+                continue;
+            }
+            if (chunk.opens > 0) {
+                if (status = spools->open(chunk.number, chunk.opens); !status)
+                    break;
+                continue;
+            }
+            if (status = spools->append(chunk.number, chunk.bytes.view()); !status)
+                break;
+            // Its memory goes back to the loops at once, not after the whole batch.
+            const std::uint64_t written = chunk.bytes.size();
+            chunk.bytes = Bytes();
+            {
+                std::lock_guard lock(mutex);
+                held -= std::min(held, written);
+            }
+            batchBytes -= written;
+            room.notify_all();
+        }
+        chunkBatch.clear();
+        if (!status) {
+            fail(status.error());
+            continue;
+        }
+
         // The deadline is checked per record, so a long batch (the hand-off filled while the
         // disk was slow) still commits every interval.
-        Status status = Ok{};
         std::uint64_t applied = takenNow - batch.size();
         auto commitNow = [&]() -> Status {
             if (transactionOpen)
@@ -284,7 +487,7 @@ void SessionWriter::Impl::run()
         for (std::size_t i = 0; i < batch.size(); ++i)
             latest[batch[i].transaction.id] = i;
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            const auto& event = batch[i];
+            auto& event = batch[i];
             if (latest[event.transaction.id] != i) {
                 ++applied;
                 continue;
@@ -318,7 +521,7 @@ void SessionWriter::Impl::run()
         }
         if (ending) {
             std::lock_guard lock(mutex);
-            if (queue.empty())
+            if (queue.empty() && chunks.empty())
                 return;
         }
     }
@@ -377,10 +580,16 @@ Result<std::unique_ptr<SessionWriter>> SessionWriter::open(const std::filesystem
     impl->search = std::move(*search);
     impl->texts = std::make_unique<SearchTextWorker>(impl->options.searchBlockBytes,
                                                      impl->options.deepSearchText);
-    auto upsert = SqlStatement::prepare(*impl->db, kUpsert);
+    auto insert = SqlStatement::prepare(*impl->db, kInsert);
+    if (!insert)
+        return insert.error();
+    impl->insert = std::move(*insert);
+    auto upsert = SqlStatement::prepare(*impl->db, std::string(kInsert) + kOnConflict);
     if (!upsert)
         return upsert.error();
     impl->upsert = std::move(*upsert);
+    impl->spools = std::make_unique<SpoolFiles>(folder, *impl->segments);
+    impl->spool = std::make_shared<Impl::Spool>(impl.get(), impl->spoolOwner);
     impl->thread = std::thread([raw = impl.get()] { raw->run(); });
     impl->checkpointer = std::thread([raw = impl.get()] { raw->runCheckpoints(); });
     return std::unique_ptr<SessionWriter>(new SessionWriter(std::move(impl)));
@@ -390,6 +599,8 @@ SessionWriter::SessionWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 
 SessionWriter::~SessionWriter()
 {
+    // No loop hands a chunk over from here on; one being handed over is let finish first.
+    impl_->spool->cutOff();
     {
         std::lock_guard lock(impl_->mutex);
         impl_->stopping = true;
@@ -430,7 +641,12 @@ SessionWriter::Submitted SessionWriter::submit(HTTPTransactionEvent event)
         CapturedResponse& response = *event.transaction.response;
         const std::uint64_t without = bytes - response.body.size();
         if (impl.held == 0 || impl.held + without <= impl.options.heldBodyBytes) {
+            // Its streamed body's file goes with the bytes it was for.
+            if (response.streamed && response.streamed->kept &&
+                response.streamed->owner == impl.spoolOwner)
+                impl.chunks.push_back({response.streamed->spool, Bytes(), true});
             response.body = Bytes();
+            response.streamed = nullptr;
             response.bodyTruncated = true;
             bytes = without;
             taken = Submitted::queuedWithoutBody;
@@ -464,6 +680,17 @@ void SessionWriter::flush()
     impl.flushWanted = true;
     impl.wake.notify_one();
     impl.durable.wait(lock, [&] { return impl.committed >= target || impl.stopped; });
+}
+
+std::shared_ptr<BodySpool> SessionWriter::bodySpool() const
+{
+    return impl_->spool;
+}
+
+void SessionWriter::giveUp(const StreamedBody& body)
+{
+    if (body.kept && body.owner == impl_->spoolOwner)
+        impl_->submitChunk({body.spool, Bytes(), true});
 }
 
 bool SessionWriter::failed() const

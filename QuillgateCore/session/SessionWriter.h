@@ -41,6 +41,7 @@ struct SessionWriterOptions
     // keep them) rather than refused, so the session still has its row and the row does not stay
     // in flight after its `started` was written. Off: such a record is refused whole.
     bool keepRowsWithoutBodies = false;
+    // Also the longest a body's chunk (bodySpool()) waits for room before its body is dropped.
     std::chrono::milliseconds maxWait{20};
     // Called once, on the writer thread, with "Could not write the session: {reason}. New
     // traffic is kept in memory only." when a write fails; the writer then stops writing.
@@ -68,6 +69,16 @@ struct SessionWriterOptions
 // submit() may be called from any thread. The writer does not copy bodies: it keeps the events'
 // shared buffers until their bytes are written. Destruction commits what was submitted, then
 // joins the thread.
+//
+// Streamed bodies (bodySpool()): the engine hands a large body over in chunks as it arrives,
+// each under the same bound as a record (heldBodyBytes, maxWait, then refused), and the final
+// record carries only a StreamedBody naming it. The chunks share the records' hand-off and are
+// taken before the records queued with them, so a body's bytes are always written before the
+// record that refers to it. This thread appends them to an unnamed spool file per body
+// (SpoolFiles, hashed as they come), and the record's apply takes the file into a segment like
+// any body (BodySegments::adopt: deduplicated, copied in the kernel). A record that names a body
+// this writer does not hold (refused, or another writer's) is written with the first bytes it
+// carries, marked truncated.
 class SessionWriter
 {
   public:
@@ -86,6 +97,13 @@ class SessionWriter
         stopped,           // a write failed earlier: nothing more is written
     };
     Submitted submit(HTTPTransactionEvent event);
+
+    // Where the engine streams the bodies of this session (EventSink::setBodySpool). It outlives
+    // the writer safely: once the writer is gone it refuses every chunk.
+    std::shared_ptr<BodySpool> bodySpool() const;
+    // The streamed body of a record refused for good (full, and not to be submitted again): its
+    // file is freed now rather than when the writer closes.
+    void giveUp(const StreamedBody& body);
 
     // Waits until everything submitted before the call is committed (or the writer stopped).
     void flush();

@@ -53,6 +53,11 @@ Result<std::unique_ptr<SqliteHandle>> SqliteHandle::open(const std::filesystem::
         options = "immutable=1";
         break;
     }
+    // SQLite's memory statistics take one process-wide mutex on every allocation it makes (several
+    // per row a writer stores); nothing here reads them. Set before SQLite's first use, which is
+    // always an open through here; once it is in use the call is refused, harmlessly.
+    static const bool noMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    (void)noMemoryStatistics;
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(fileUri(file, options).c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {

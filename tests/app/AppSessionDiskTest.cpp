@@ -183,6 +183,51 @@ class AppSessionDiskTest : public QObject
         }
     }
 
+    // A body past the capture's chunk streams to the session while it arrives: the record the
+    // store gets holds only its first bytes, and once durable the detail's read-back gives the
+    // whole body, with its size in the list.
+    void aLargeResponseStreamsToTheSessionAndReadsBackWhole()
+    {
+        std::string body((1 << 20) + 333, '\0');
+        for (std::size_t i = 0; i < body.size(); ++i)
+            body[i] = static_cast<char>((i * 131 + i / 4096) % 251);
+        qg::test::OriginServer::Options originOptions;
+        originOptions.answer = {qg::test::OriginServer::Step::send(
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body)};
+        qg::test::OriginServer origin(std::move(originOptions));
+        ModelSetup setup;
+        setup.keepTrafficOnDisk = true;
+        auto model = setup.makeModel();
+        QTRY_VERIFY(model->proxy().isRunning());
+        QTRY_VERIFY(model->recording().folder());
+        const auto port = model->server()->boundPort();
+        QVERIFY(port);
+        const std::string response =
+            qgtest::exchange(*port,
+                             "GET http://127.0.0.1:" + std::to_string(origin.port()) +
+                                 "/big HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        QVERIFY(response.size() >= body.size());
+        QVERIFY(response.substr(response.size() - body.size()) == body);
+
+        SessionStore& store = model->session();
+        QTRY_COMPARE(store.count(), 1);
+        QTRY_VERIFY(isKeptOnDisk(store.transactions().front()));
+        const TransactionPtr summary = store.transactions().front();
+        QCOMPARE(responseBodySize(summary), body.size());
+        TransactionPtr whole;
+        bool given = false;
+        model->work().wholeRecord(summary, [&](TransactionPtr t) {
+            whole = std::move(t);
+            given = true;
+        });
+        QTRY_VERIFY(given);
+        QVERIFY(whole && whole->response);
+        QCOMPARE(whole->response->body.size(), body.size());
+        QVERIFY(whole->response->body.view() == body);
+        QVERIFY(!whole->response->bodyTruncated);
+    }
+
     // The configuration's setting decides at launch and on every change of it; a model made
     // for the memory-only store stays there whatever the configuration says. The limits of the
     // sessions folder are the configured ones from launch and follow each change.

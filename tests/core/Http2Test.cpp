@@ -955,8 +955,6 @@ TEST(Http2Breakpoints, AStreamPausedAtABreakpointHoldsOnlyItself)
     EXPECT_EQ(client.stream(held).body, "from origin");
 }
 
-} // namespace
-} // namespace qg
 // Rewrite rules act on a client's HTTP/2 streams as on HTTP/1.1 requests: a mapped stream goes
 // to its new target on a connection of its own (not the tunnel origin's), a response is
 // rewritten on its way back, and each record names its rule.
@@ -1012,3 +1010,6 @@ TEST_F(Http2, RewriteRulesActOnStreams)
         EXPECT_EQ(recordOf(proxy, path)->rewrittenBy, std::vector<std::string>{name}) << path;
     }
 }
+
+} // namespace
+} // namespace qg

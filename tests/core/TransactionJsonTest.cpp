@@ -143,6 +143,43 @@ TEST(TransactionJson, ProtocolAppearsOnlyForHttp2AtTheEnd)
     EXPECT_EQ(std::prev(json.end()).key(), "protocol");
 }
 
+// A body streamed to the session: the line says how large it was and where the rest is, so a
+// script never takes the first bytes for the whole; other responses keep their keys.
+TEST(TransactionJson, AStreamedBodyGivesItsSizeAndWhetherTheSessionHasIt)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<bool> kept; // nothing: not streamed
+        std::uint64_t size;
+    };
+    const Case cases[] = {
+        {"not streamed", std::nullopt, 5},
+        {"in the session", true, 1'000'000},
+        {"refused by the session", false, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HTTPTransaction t = sampleTransaction();
+        t.response = CapturedResponse{200, "OK", {}, Bytes("first"), !c.kept.value_or(true)};
+        if (c.kept) {
+            auto streamed = std::make_shared<StreamedBody>();
+            streamed->size = 1'000'000;
+            streamed->kept = *c.kept;
+            t.response->streamed = std::move(streamed);
+        }
+        const auto json = nlohmann::ordered_json::parse(
+            jsonLine(HTTPTransactionEvent::updated(t)))["transaction"]["response"];
+        EXPECT_EQ(json["body"], base64Encode("first"));
+        EXPECT_EQ(json.contains("bodySize"), c.kept.has_value());
+        EXPECT_EQ(json.contains("bodyInSession"), c.kept.has_value());
+        if (c.kept) {
+            EXPECT_EQ(json["bodySize"], c.size);
+            EXPECT_EQ(json["bodyInSession"], *c.kept);
+        }
+    }
+}
+
 TEST(TransactionJson, UpdatedEventCarriesResponseAndFailure)
 {
     auto t = sampleTransaction();

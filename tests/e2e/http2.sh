@@ -139,9 +139,13 @@ t = one(path="/small?via=h1")
 check("curl --http1.1 recorded as HTTP/1.1, without the key", len(t) == 1
       and "protocol" not in t[0] and flat(t[0])["statusCode"] == 200, t)
 t = find(host="127.0.0.3", method="POST", path="/echo")
+# The echoed answer is past a chunk: it went to the run's session as it came, and the line
+# carries its first bytes and its whole size.
 check("the upload recorded as HTTP/2 with its whole body and the origin's answer",
       len(t) == 1 and flat(t[0])["protocol"] == "HTTP/2" and len(body(t[0])) == 300000
-      and rbody(t[0]) == body(t[0]) and flat(t[0])["statusCode"] == 200, t)
+      and 0 < len(rbody(t[0])) < 300000 and rbody(t[0]) == body(t[0])[:len(rbody(t[0]))]
+      and t[0]["response"].get("bodySize") == 300000 and t[0]["response"].get("bodyInSession")
+      and flat(t[0])["statusCode"] == 200, t)
 hosts = [h["value"] for h in (t[0]["request"]["headers"] if t else []) if h["name"].lower() == "host"]
 check("the HTTP/2 request is recorded with the Host its origin got (from :authority)",
       hosts == ["127.0.0.3:%d" % EP], hosts)

@@ -34,7 +34,7 @@ void appendTransactionLine(std::string& line, const HTTPTransaction& t)
     line += ' ';
     line.append(number, duration.ec == std::errc() ? duration.ptr : number);
     line += " ms ";
-    const std::size_t size = t.response ? t.response->body.size() : 0;
+    const std::uint64_t size = t.response ? qg::capturedBodySize(*t.response) : 0;
     line.append(number, std::to_chars(number, number + sizeof number, size).ptr);
     line += " B";
     if (t.response && t.response->bodyTruncated)

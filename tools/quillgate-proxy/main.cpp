@@ -275,19 +275,34 @@ int run(const qg::cli::ProxyOptions& options)
                 har.record(std::move(event.transaction));
             return;
         }
+        // A body streamed to the session that lost a chunk on the way: the row keeps its first
+        // bytes, marked truncated.
+        const std::shared_ptr<const qg::StreamedBody> streamed =
+            finished && event.transaction.response ? event.transaction.response->streamed : nullptr;
+        const bool streamedNotKept = streamed && !streamed->kept;
         // A copy shares the body buffers; only the heads are copied.
         const auto submitted =
             recordHar && finished ? writer->submit(event) : writer->submit(std::move(event));
-        if (submitted == qg::SessionWriter::Submitted::full && finished)
+        if (submitted == qg::SessionWriter::Submitted::full && finished) {
             ++notWritten;
-        if (submitted == qg::SessionWriter::Submitted::queuedWithoutBody)
+            if (streamed)
+                writer->giveUp(*streamed);
+        }
+        if (submitted == qg::SessionWriter::Submitted::queuedWithoutBody ||
+            (streamedNotKept && submitted == qg::SessionWriter::Submitted::queued))
             ++bodiesNotKept;
         // A row kept without its body is in the session, so the HAR has it from there (marked
         // as not captured) and memory does not hold the body after all.
         if ((submitted == qg::SessionWriter::Submitted::full ||
              submitted == qg::SessionWriter::Submitted::stopped) &&
-            recordHar && finished)
+            recordHar && finished) {
+            // A streamed body is the session's only: memory has its first bytes.
+            if (auto& response = event.transaction.response; response && response->streamed) {
+                response->streamed = nullptr;
+                response->bodyTruncated = true;
+            }
             har.record(std::move(event.transaction));
+        }
     };
     // Each batch becomes one append to the output: its lines are made in one string, and the
     // records end here, moved into the session or the HAR recorder or freed with the batch.
@@ -326,6 +341,10 @@ int run(const qg::cli::ProxyOptions& options)
                               writer ? qg::cli::EventDrain::kSessionMaxGatherTime
                                      : qg::cli::EventDrain::kMaxGatherTime);
 
+    // Large bodies go to the session in chunks as they arrive, never whole in memory.
+    if (writer)
+        server->events()->setBodySpool(writer->bodySpool());
+
     if (auto started = qg::ProxyStartup::start(*server); !started) {
         drain.stop();
         output.close();
@@ -347,6 +366,7 @@ int run(const qg::cli::ProxyOptions& options)
     server->stop();
     // After stop() no loop queues events any more; what waits is written before exiting.
     drain.stop();
+    server->events()->setBodySpool(nullptr);
     output.close();
     if (notWritten > 0)
         say(STDERR_FILENO,

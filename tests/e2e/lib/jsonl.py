@@ -83,10 +83,17 @@ def shape_problem(e):
     base64.b64decode(r["body"], validate=True)
     if t["response"] is not None:
         s = t["response"]
-        # "trailers" only where the answer had some.
-        if set(s) - {"trailers"} != {"statusCode", "reasonPhrase", "headers", "body",
-                                     "bodyTruncated"}:
+        # "trailers" only where the answer had some; "bodySize" and "bodyInSession" together,
+        # only for a body that went to a session as it arrived ("body" is then its first bytes).
+        streamed = {"bodySize", "bodyInSession"}
+        if (set(s) - {"trailers"} - streamed != {"statusCode", "reasonPhrase", "headers", "body",
+                                                 "bodyTruncated"}
+                or len(streamed & set(s)) == 1):
             return "response keys %s" % sorted(s)
+        if "bodySize" in s and (not isinstance(s["bodySize"], int)
+                                or not isinstance(s["bodyInSession"], bool)
+                                or s["bodySize"] <= len(base64.b64decode(s["body"]))):
+            return "streamed body %r/%r" % (s["bodySize"], s["bodyInSession"])
         if "trailers" in s and (not s["trailers"] or any(set(h) != {"name", "value"}
                                                          for h in s["trailers"])):
             return "trailers %r" % s["trailers"]
