@@ -20,6 +20,31 @@ EventLoop::EventLoop() : work_(asio::make_work_guard(io_))
     asio::steady_timer warmUpTimer(io_);
 }
 
+void EventLoop::run()
+{
+    poller_.dispatch();    // what a handler that threw left of the last turn
+    bool asioReady = true; // whatever was queued before the thread started, or left by a throw
+    while (!io_.stopped()) {
+        if (asioReady) {
+            asioReady = false;
+            io_.poll(); // its reactor's timers and sockets, and the handlers they make
+            continue;
+        }
+        if (!scheduler_.beginWait()) {
+            scheduler_.runHandlers();
+            continue;
+        }
+        // A stop() from here on interrupts the reactor, which ends the wait.
+        if (io_.stopped()) {
+            scheduler_.endWait();
+            break;
+        }
+        asioReady = poller_.wait(-1);
+        scheduler_.endWait();
+        poller_.dispatch();
+    }
+}
+
 bool EventLoop::inLoop() const noexcept
 {
     return threadId_.load(std::memory_order_relaxed) == std::this_thread::get_id();
@@ -84,7 +109,7 @@ EventLoopGroup::EventLoopGroup(std::size_t threads)
                 // others. Said on standard error, so the failure does not pass unseen.
                 while (true) {
                     try {
-                        raw->io_.run();
+                        raw->run();
                         return; // stopped
                     } catch (...) {
                         reportDroppedException("an event-loop handler");

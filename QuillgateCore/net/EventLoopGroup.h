@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuillgateCore/net/Poller.h"
+#include "QuillgateCore/net/SchedulerWait.h"
 #include "QuillgateCore/net/TimeoutList.h"
 
 #include <asio/any_io_executor.hpp>
@@ -23,6 +24,8 @@ class Channel;
 // One event-loop thread: an io_context run by exactly one thread. Every channel, timer and
 // connection attempt bound to it runs its handlers on that thread, so their state needs no lock.
 // execute() and schedule() may be called from any thread; the channel registry is loop-only.
+// The thread blocks in the Poller's epoll_wait, which watches asio's reactor too: a turn with
+// only sockets ready costs that one call, and asio is run only when it has something to run.
 class EventLoop
 {
   public:
@@ -61,9 +64,13 @@ class EventLoop
   private:
     friend class EventLoopGroup;
 
+    // The thread's turns until the context is stopped.
+    void run();
+
     asio::io_context io_{1};
     asio::executor_work_guard<asio::io_context::executor_type> work_;
-    Poller poller_{io_};
+    SchedulerWait scheduler_{io_};
+    Poller poller_{scheduler_.reactorDescriptor()};
     // After io_: their timers go first, and entries destroyed with io_'s pending handlers find
     // themselves already unlinked.
     TimeoutList idle_{io_};

@@ -1,17 +1,34 @@
 #include "QuillgateCore/net/Poller.h"
 
-#include <array>
 #include <cerrno>
-#include <sys/epoll.h>
+#include <unistd.h>
 
 namespace qg::net {
+namespace {
 
-Poller::Poller(asio::io_context& io) : set_(io)
+// The other descriptor's events carry this in place of a slot's index and generation.
+constexpr std::uint64_t kOther = ~std::uint64_t{0};
+
+} // namespace
+
+Poller::Poller(int other)
 {
-    const int fd = ::epoll_create1(EPOLL_CLOEXEC);
-    if (fd < 0)
+    set_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (set_ < 0)
         throw std::system_error(errno, std::system_category(), "epoll_create1");
-    set_.assign(fd);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kOther;
+    if (::epoll_ctl(set_, EPOLL_CTL_ADD, other, &event) != 0) {
+        const int error = errno;
+        ::close(set_);
+        throw std::system_error(error, std::system_category(), "epoll_ctl");
+    }
+}
+
+Poller::~Poller()
+{
+    ::close(set_);
 }
 
 std::error_code Poller::add(int fd, std::weak_ptr<Watcher> watcher, Token& token)
@@ -28,7 +45,7 @@ std::error_code Poller::add(int fd, std::weak_ptr<Watcher> watcher, Token& token
     epoll_event event{};
     event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
     event.data.u64 = (static_cast<std::uint64_t>(slot.generation) << 32) | index;
-    if (::epoll_ctl(set_.native_handle(), EPOLL_CTL_ADD, fd, &event) != 0) {
+    if (::epoll_ctl(set_, EPOLL_CTL_ADD, fd, &event) != 0) {
         const int error = errno;
         free_.push_back(index);
         return {error, std::system_category()};
@@ -36,7 +53,6 @@ std::error_code Poller::add(int fd, std::weak_ptr<Watcher> watcher, Token& token
     slot.watcher = std::move(watcher);
     slot.used = true;
     token = Token{index, slot.generation};
-    arm();
     return {};
 }
 
@@ -56,46 +72,40 @@ void Poller::release(std::uint32_t index)
     free_.push_back(index);
 }
 
-void Poller::arm()
+bool Poller::wait(int timeoutMs)
 {
-    if (armed_)
-        return;
-    armed_ = true;
-    set_.async_wait(asio::posix::stream_descriptor::wait_read, [this](const std::error_code& ec) {
-        if (ec) {
-            armed_ = false;
-            return; // the loop is going away
-        }
-        armed_ = false;
-        dispatch();
-        arm();
-    });
+    gatheredCount_ = 0;
+    dispatched_ = 0;
+    const int n = ::epoll_wait(set_, gathered_.data(), kBatch, timeoutMs);
+    if (n <= 0)
+        return false; // EINTR, or nothing in time: the caller's next turn waits again
+    gatheredCount_ = n;
+    bool other = false;
+    for (int i = 0; i < n; ++i)
+        other = other || gathered_[i].data.u64 == kOther;
+    return other;
 }
 
 void Poller::dispatch()
 {
-    constexpr int kBatch = 64;
-    std::array<epoll_event, kBatch> events;
-    while (true) {
-        const int n = ::epoll_wait(set_.native_handle(), events.data(), kBatch, 0);
-        if (n < 0 && errno == EINTR)
+    // More than a batch ready: the rest stays in the kernel's ready list for the next wait.
+    // A watcher that throws leaves the events after its own for the next call (edge-triggered,
+    // an event dropped is a socket never heard from again).
+    while (dispatched_ < gatheredCount_) {
+        const epoll_event& event = gathered_[dispatched_++];
+        const std::uint64_t data = event.data.u64;
+        if (data == kOther)
             continue;
-        for (int i = 0; i < n; ++i) {
-            const std::uint64_t data = events[i].data.u64;
-            const auto index = static_cast<std::uint32_t>(data & 0xffffffffu);
-            const auto generation = static_cast<std::uint32_t>(data >> 32);
-            // A watcher may remove itself or others, or add new ones, while events are handed
-            // out: look the slot up again each time.
-            if (index >= slots_.size() || !slots_[index].used ||
-                slots_[index].generation != generation)
-                continue;
-            if (auto watcher = slots_[index].watcher.lock())
-                watcher->pollerEvents(events[i].events);
-            else
-                release(index); // destroyed without a word: its descriptor is closed
-        }
-        if (n < kBatch)
-            return;
+        const auto index = static_cast<std::uint32_t>(data & 0xffffffffu);
+        const auto generation = static_cast<std::uint32_t>(data >> 32);
+        // A watcher may remove itself or others, or add new ones, while events are handed
+        // out: look the slot up again each time.
+        if (index >= slots_.size() || !slots_[index].used || slots_[index].generation != generation)
+            continue;
+        if (auto watcher = slots_[index].watcher.lock())
+            watcher->pollerEvents(event.events);
+        else
+            release(index); // destroyed without a word: its descriptor is closed
     }
 }
 

@@ -1,19 +1,20 @@
 #pragma once
 
-#include <asio/io_context.hpp>
-#include <asio/posix/stream_descriptor.hpp>
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <sys/epoll.h>
 #include <system_error>
 #include <vector>
 
 namespace qg::net {
 
-// Readiness of one loop's sockets, from an epoll set of the loop's own. Each socket is
-// registered once, edge-triggered, for input, output and the peer's end; the set itself is one
-// descriptor waited on in the loop's io_context. asio changes a socket's registration with the
-// kernel for every readiness wait it is given, or reads once more to find out that nothing is
-// there; with the socket registered once, finding out costs nothing. Loop thread only.
+// Readiness of one loop's sockets, from an epoll set of the loop's own, which is also where the
+// loop blocks. Each socket is registered once, edge-triggered, for input, output and the peer's
+// end, so a socket costs one epoll_ctl for its life (closing it takes it out of the set) and
+// one epoll_wait serves every socket ready in a turn. The set also watches one more descriptor,
+// the loop's other source of work (asio's reactor), reported by wait() instead of a watcher.
+// Loop thread only.
 class Poller
 {
   public:
@@ -32,7 +33,10 @@ class Poller
         std::uint32_t generation = 0;
     };
 
-    explicit Poller(asio::io_context& io);
+    // other stays the caller's; it is watched level-triggered, so what is left ready there
+    // after a turn is reported again.
+    explicit Poller(int other);
+    ~Poller();
     Poller(const Poller&) = delete;
     Poller& operator=(const Poller&) = delete;
 
@@ -44,10 +48,14 @@ class Poller
     // descriptor then takes it out of the kernel's set.
     void remove(const Token& token);
 
-  private:
-    void arm();
+    // Blocks until something is ready or timeoutMs passes (-1: no limit), and gathers what is.
+    // True if the other descriptor is among it.
+    bool wait(int timeoutMs);
+    // Hands the gathered socket events to their watchers; after a watcher threw, the ones left.
     void dispatch();
 
+  private:
+    static constexpr int kBatch = 64;
     struct Slot
     {
         std::weak_ptr<Watcher> watcher;
@@ -56,10 +64,12 @@ class Poller
     };
     void release(std::uint32_t index);
 
-    asio::posix::stream_descriptor set_;
+    int set_ = -1;
     std::vector<Slot> slots_;
     std::vector<std::uint32_t> free_;
-    bool armed_ = false;
+    std::array<epoll_event, kBatch> gathered_{};
+    int gatheredCount_ = 0;
+    int dispatched_ = 0;
 };
 
 } // namespace qg::net

@@ -4,6 +4,7 @@
 #include "QuillgateCore/proxy/Http2Stream.h"
 #include "QuillgateCore/proxy/Http2Upstream.h"
 
+#include <algorithm>
 #include <nghttp2/nghttp2.h>
 #include <utility>
 
@@ -365,6 +366,15 @@ void Http2ServerSession::resumeData(Http2Stream& stream)
 {
     if (session_)
         nghttp2_session_resume_data(session_, stream.id());
+}
+
+std::size_t Http2ServerSession::sendWindow(std::int32_t id) const
+{
+    if (!session_)
+        return 0;
+    const std::int32_t stream = nghttp2_session_get_stream_remote_window_size(session_, id);
+    const std::int32_t connection = nghttp2_session_get_remote_window_size(session_);
+    return static_cast<std::size_t>(std::max(0, std::min(stream, connection)));
 }
 
 void Http2ServerSession::resetStream(Http2Stream& stream, std::uint32_t code)

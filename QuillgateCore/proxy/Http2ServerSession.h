@@ -66,6 +66,8 @@ class Http2ServerSession final : public net::ChannelHandler,
     void submitHead(Http2Stream& stream, std::int64_t status, const HeaderList& headers);
     // The stream has more body, or its end, to send.
     void resumeData(Http2Stream& stream);
+    // What the client's windows (the stream's and the connection's) let go out now.
+    std::size_t sendWindow(std::int32_t id) const;
     // The stream's last HEADERS (from inside the body's read callback, as its last DATA goes).
     void submitTrailers(std::int32_t id, const HeaderList& trailers);
     void resetStream(Http2Stream& stream, std::uint32_t code);

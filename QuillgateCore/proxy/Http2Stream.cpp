@@ -398,11 +398,14 @@ void Http2Stream::reviewWritability()
 {
     if (!exchange_ || !channel_)
         return;
-    const std::size_t waiting = buffered();
+    const std::size_t held = buffered();
+    const auto session = session_.lock();
+    const std::size_t window = session ? session->sendWindow(id_) : 0;
+    const std::size_t waiting = held > window ? held - window : 0;
     bool writable = writable_;
-    if (!channel_->isWritable() || waiting >= kBufferHigh)
+    if (!channel_->isWritable() || waiting >= kBufferHigh || held >= kBufferMost)
         writable = false;
-    else if (waiting <= kBufferLow)
+    else if (waiting <= kBufferLow && held <= kBufferMost / 2)
         writable = true;
     if (writable == writable_)
         return;

@@ -31,9 +31,13 @@ class Http2Stream final : public ClientConnection, public std::enable_shared_fro
 {
   public:
     // Past this many bytes waiting for the client's window, the stream is not writable; under
-    // kBufferLow again, it is. The high mark is the default stream window.
+    // kBufferLow again, it is. The high mark is the default stream window. Bytes the window
+    // already takes do not wait for it (they go out with the next send), so a client with a
+    // large window lets the exchange read on through a whole turn, up to kBufferMost held: held
+    // to 64 KiB in all, every read of the origin was its own turn and its own send.
     static constexpr std::size_t kBufferHigh = 64 * 1024;
     static constexpr std::size_t kBufferLow = 16 * 1024;
+    static constexpr std::size_t kBufferMost = 1024 * 1024;
 
     Http2Stream(std::int32_t id,
                 std::weak_ptr<Http2ServerSession> session,

@@ -44,6 +44,16 @@ void EventDrain::stop()
     server_.onEvents(nullptr);
 }
 
+std::chrono::milliseconds EventDrain::nextGather(std::chrono::milliseconds gather,
+                                                 std::size_t events,
+                                                 std::size_t bodyBytes,
+                                                 std::chrono::milliseconds maxGather)
+{
+    if (events >= kEnoughEvents || bodyBytes >= kEnoughBodyBytes)
+        return std::max(gather / 2, kGatherTime);
+    return std::min(gather * 2, std::max(maxGather, kGatherTime));
+}
+
 void EventDrain::run()
 {
     EventSink& sink = *server_.events();
@@ -69,16 +79,22 @@ void EventDrain::run()
         // Until a take comes back short: it has left the queue drained, which re-arms its wake.
         std::size_t taken = 0;
         std::size_t gathered = 0;
+        std::size_t bodyBytes = 0;
         do {
             taken = sink.take(batch, kBatch);
             gathered += taken;
+            // Counted before handle_, which may move the bodies out.
+            for (const auto& event : batch.events) {
+                bodyBytes += event.transaction.request.body.size();
+                if (event.transaction.response)
+                    bodyBytes += event.transaction.response->body.size();
+            }
             if (taken > 0)
                 handle_(batch.events);
             sink.giveBack(batch);
         } while (taken == kBatch);
         drainedAt = Clock::now();
-        gather = gathered >= kEnoughEvents ? std::max(gather / 2, kGatherTime)
-                                           : std::min(gather * 2, maxGather_);
+        gather = nextGather(gather, gathered, bodyBytes, maxGather_);
         if (last)
             return;
     }

@@ -24,11 +24,14 @@ namespace qg::cli {
 // off the loops. A gathering lasts kGatherTime after a pause. While events keep coming (the next
 // wake within kSteadyGap of the last drain) but a gathering brings fewer than kEnoughEvents,
 // the next one lasts twice as long, up to maxGather (kMaxGatherTime); one that brings more halves
-// it again. Steady traffic thus wakes this thread at most once per kGatherTime however fast it
+// it again, and so does one whose captured bodies come to kEnoughBodyBytes however few events
+// carry them. Steady traffic thus wakes this thread at most once per kGatherTime however fast it
 // comes, and far less when it is slow; a line is at most maxGather late; and at high rates what
-// waits in the queue stays what kGatherTime gathers (events hold their transactions: waiting
-// longer there would only cost memory). Each batch is given back to the queue once handled, so
-// that its records are freed by the loops that made them (EventSink).
+// waits in the queue stays what kGatherTime gathers (events hold their transactions and their
+// bodies: waiting longer there would only cost memory, and with large bodies it cost speed too,
+// since every body then came from cold pages instead of what the allocator had just freed). Each
+// batch is given back to the queue once handled, so that its records are freed by the loops that
+// made them (EventSink).
 //
 // Construct before the server starts; stop() (after the server has stopped) hands over what
 // still waits, removes the consumer and joins. The destructor stops. handle runs on the drain's
@@ -44,6 +47,7 @@ class EventDrain
     static constexpr std::chrono::milliseconds kSessionMaxGatherTime{20};
     static constexpr std::chrono::milliseconds kSteadyGap{50};
     static constexpr std::size_t kEnoughEvents = 256;
+    static constexpr std::size_t kEnoughBodyBytes = std::size_t{8} << 20;
     static constexpr std::size_t kBatch = 1024;
 
     // wantsMessages: WebSocket messages as they pass, one event per batch.
@@ -58,6 +62,13 @@ class EventDrain
     EventDrain& operator=(const EventDrain&) = delete;
 
     void stop();
+
+    // The gathering after one that lasted `gather` and brought `events` carrying `bodyBytes`
+    // of captured request and response bodies.
+    static std::chrono::milliseconds nextGather(std::chrono::milliseconds gather,
+                                                std::size_t events,
+                                                std::size_t bodyBytes,
+                                                std::chrono::milliseconds maxGather);
 
   private:
     void run();
