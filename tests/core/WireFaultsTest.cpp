@@ -611,6 +611,62 @@ const WireCase kCases[] = {
                          {.method = "POST", .path = "/first", .status = 200}},
         .configure = [](qg::ProxyConfiguration& c) { c.maxTotalRequestBodyBytes = 100; },
     },
+
+    // ---- Zero-copy relays: tunnels whose bytes go through kernel pipes ----------------------
+
+    // The client ends its sending side inside the tunnel: the origin gets the end and may still
+    // answer, and the answer comes through before the tunnel closes.
+    {
+        .name = "ASplicedTunnelPassesAHalfCloseAndTheAnswerBehindIt",
+        .origin = {Step::pause(200ms), Step::send(ok("after your end"))},
+        .client = {ClientStep::send("CONNECT 127.0.0.1:{origin} HTTP/1.1\r\n"
+                                    "Host: 127.0.0.1:{origin}\r\n\r\n"),
+                   ClientStep::readUntil("\r\n\r\n"),
+                   ClientStep::send("GET /half HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
+                   ClientStep::shutdownWrite(),
+                   ClientStep::readUntilClose()},
+        .originSaw = {"GET /half HTTP/1.1\r\n"},
+        .originConnections = 1,
+        .clientGot = {"HTTP/1.1 200 Connection Established\r\n", "\r\n\r\nafter your end"},
+        .transactions = {{.method = "CONNECT", .port = 0}},
+    },
+    // The origin goes in the middle of a body it declared longer, while the client is not
+    // reading: what it sent before its end is still in the pipe and must all reach the client
+    // before the tunnel's end does.
+    {
+        .name = "AnOriginGoneMidBodyInASplicedTunnelHasAllItSentDelivered",
+        .origin = {Step::send("HTTP/1.1 200 OK\r\nContent-Length: 99999999\r\n\r\n"),
+                   Step::generate(32ull << 20),
+                   Step::send("the last bytes it sent")},
+        .client = {ClientStep::send("CONNECT 127.0.0.1:{origin} HTTP/1.1\r\n"
+                                    "Host: 127.0.0.1:{origin}\r\n\r\n"),
+                   ClientStep::readUntil("\r\n\r\n"),
+                   ClientStep::send("GET /long HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
+                   ClientStep::pause(300ms),
+                   ClientStep::readUntilClose(10s),
+                   ClientStep::close()}, // the tunnel is complete once the client has gone
+        .originConnections = 1,
+        .clientGot = {"Content-Length: 99999999\r\n", "the last bytes it sent"},
+        .transactions = {{.method = "CONNECT", .port = 0}},
+    },
+    // The client goes in the middle of a long body that fills the pipe toward it: the origin's
+    // connection is let go and the tunnel's record ends, instead of the origin being held by a
+    // relay that waits for room that never comes.
+    {
+        .name = "AClientGoneMidBodyInASplicedTunnelEndsItAndLetsTheOriginGo",
+        .origin = {Step::send("HTTP/1.1 200 OK\r\nContent-Length: 67108864\r\n\r\n"),
+                   Step::generate(64ull << 20)},
+        .client = {ClientStep::send("CONNECT 127.0.0.1:{origin} HTTP/1.1\r\n"
+                                    "Host: 127.0.0.1:{origin}\r\n\r\n"),
+                   ClientStep::readUntil("\r\n\r\n"),
+                   ClientStep::send("GET /long HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
+                   ClientStep::readUntil("Content-Length: 67108864\r\n"),
+                   ClientStep::pause(300ms),
+                   ClientStep::abort()},
+        .originConnections = 1,
+        .clientGot = {"HTTP/1.1 200 Connection Established\r\n"},
+        .transactions = {{.method = "CONNECT", .port = 0}},
+    },
 };
 
 // A failing row is named, not dumped as bytes.
