@@ -269,7 +269,7 @@ void Channel::readNow()
             }
             break;
         }
-        if (!wantsInput())
+        if (!wantsInput() || splicing_) // the handler asked for the rest to be spliced
             break;
     }
     if (delivered && state_ != State::closed)

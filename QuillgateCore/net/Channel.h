@@ -192,8 +192,19 @@ class Channel : public std::enable_shared_from_this<Channel>, private Poller::Wa
     // it already queued, and a close sends them first while a reset drops them. This channel is
     // read only while the pipe has room. Where no pipe can be made, reads go on to the handler.
     // Both channels on one loop; at most one sink per channel and one feeder per sink.
-    void spliceInputTo(const std::shared_ptr<Channel>& sink);
+    // With a limit, splicing ends once that many bytes have gone into the pipe: onLimit runs
+    // then, from inside the read (it may close this channel), and later input goes to the
+    // handler again. A splice that ends early (the sink closed) never calls it.
+    void spliceInputTo(const std::shared_ptr<Channel>& sink,
+                       std::uint64_t limit = UINT64_MAX,
+                       std::function<void()> onLimit = {});
     bool splicing() const noexcept { return splicing_; }
+    // Input bytes moved by splicing so far.
+    std::uint64_t splicedInput() const noexcept { return splicedInput_; }
+    // Runs job on a later turn once the pipe that feeds this channel's output is empty (at once
+    // when there is none), so that what is written next goes after its bytes; never when the
+    // channel closes first. One job at a time.
+    void whenPipeDrained(std::function<void()> job);
 
     // --- Transport side ---------------------------------------------------------------------
 
@@ -296,6 +307,10 @@ class Channel : public std::enable_shared_from_this<Channel>, private Poller::Wa
     std::weak_ptr<Channel> spliceSink_;
     std::weak_ptr<Channel> spliceFeeder_;
     std::unique_ptr<SplicePipe> outPipe_;
+    std::uint64_t spliceLeft_ = 0;
+    std::uint64_t splicedInput_ = 0;
+    std::function<void()> onSpliceLimit_;
+    std::function<void()> onPipeDrained_;
 };
 
 } // namespace qg::net

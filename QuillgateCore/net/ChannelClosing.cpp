@@ -146,6 +146,7 @@ void Channel::closeSocket()
     unflushed_.clear();
     outQueue_.clear();
     outPipe_.reset(); // what the relay still held for the peer goes with it
+    onPipeDrained_ = nullptr;
     pendingBytes_ = 0;
     if (auto feeder = spliceFeeder_.lock())
         feeder->scheduleRead(); // on to the copy path, which drops what this end cannot send

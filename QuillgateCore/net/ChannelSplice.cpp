@@ -1,5 +1,7 @@
 #include "QuillgateCore/net/Channel.h"
 
+#include <algorithm>
+#include <asio/post.hpp>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -43,13 +45,17 @@ std::error_code systemError(int error)
 
 } // namespace
 
-void Channel::spliceInputTo(const std::shared_ptr<Channel>& sink)
+void Channel::spliceInputTo(const std::shared_ptr<Channel>& sink,
+                            std::uint64_t limit,
+                            std::function<void()> onLimit)
 {
-    if (!sink || sink.get() == this || &sink->loop_ != &loop_)
+    if (!sink || sink.get() == this || &sink->loop_ != &loop_ || limit == 0)
         return;
     spliceSink_ = sink;
     sink->spliceFeeder_ = weak_from_this();
     splicing_ = true;
+    spliceLeft_ = limit;
+    onSpliceLimit_ = std::move(onLimit);
 }
 
 void Channel::stopSplicing()
@@ -57,6 +63,18 @@ void Channel::stopSplicing()
     splicing_ = false;
     waitingForPipe_ = false;
     spliceSink_.reset();
+    onSpliceLimit_ = nullptr;
+}
+
+void Channel::whenPipeDrained(std::function<void()> job)
+{
+    if (state_ == State::closed)
+        return;
+    if (pipeHolds()) {
+        onPipeDrained_ = std::move(job);
+        return;
+    }
+    asio::post(loop_.executor(), std::move(job));
 }
 
 SplicePipe* Channel::outputPipe()
@@ -89,7 +107,7 @@ bool Channel::spliceSome()
                                      nullptr,
                                      pipe.in(),
                                      nullptr,
-                                     pipe.room(),
+                                     std::min<std::uint64_t>(pipe.room(), spliceLeft_),
                                      SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
         if (got < 0) {
             const int error = errno;
@@ -117,9 +135,22 @@ bool Channel::spliceSome()
             onInputEnd();
             return true;
         }
-        sink->pipeFilled(static_cast<std::size_t>(got));
+        const auto n = static_cast<std::size_t>(got);
+        splicedInput_ += n;
+        spliceLeft_ -= n;
+        sink->pipeFilled(n);
         if (state_ == State::closed)
             return true;
+        if (spliceLeft_ == 0) {
+            // The limit is reached: what comes next is the handler's again.
+            auto onLimit = std::move(onSpliceLimit_);
+            stopSplicing();
+            if (onLimit)
+                onLimit();
+            if (state_ != State::closed)
+                scheduleRead();
+            return true;
+        }
         if (sink->state_ != State::open)
             break;
     }
@@ -189,7 +220,13 @@ bool Channel::drainPipe()
         if (auto feeder = spliceFeeder_.lock(); feeder && feeder->waitingForPipe_)
             feeder->scheduleRead();
     }
-    return !pipeHolds();
+    if (pipeHolds())
+        return false;
+    if (auto job = std::move(onPipeDrained_)) {
+        onPipeDrained_ = nullptr;
+        asio::post(loop_.executor(), std::move(job));
+    }
+    return true;
 }
 
 } // namespace qg::net

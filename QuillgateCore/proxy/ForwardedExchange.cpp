@@ -35,6 +35,14 @@ bool sentWithoutBody(const HTTPHeader& header)
     return !isHopByHop(header) && !text::equalsLowerAscii(header.name, "transfer-encoding");
 }
 
+// A Content-Length value, or 0 when it is not a plain decimal number.
+std::uint64_t declaredBodyLength(std::string_view text)
+{
+    std::uint64_t declared = 0;
+    const auto [end, parse] = std::from_chars(text.data(), text.data() + text.size(), declared);
+    return parse == std::errc() && end == text.data() + text.size() ? declared : 0;
+}
+
 } // namespace
 
 ForwardedExchange::ForwardedExchange(std::weak_ptr<ClientConnection> client,
@@ -173,6 +181,9 @@ void ForwardedExchange::onHead(http::HttpResponseHead&& origin)
             body_.reserve(static_cast<std::size_t>(std::min(declared, bodyLimit_)));
     }
     client->writeResponseHead(status, reasonPhrase_, headers_, filter, extra);
+    if (length && !chunked && !noBody)
+        declaredLength_ = declaredBodyLength(headers_[*length].value);
+    passThroughPastCapture(*client);
 }
 
 void ForwardedExchange::onBody(const Bytes& chunk)
@@ -180,6 +191,7 @@ void ForwardedExchange::onBody(const Bytes& chunk)
     auto client = client_.lock();
     if (!client || !client->channel() || ended_)
         return;
+    bodySeen_ += chunk.size();
     const std::int64_t room = bodyLimit_ - static_cast<std::int64_t>(body_.size());
     if (room <= 0) {
         truncated_ = true;
@@ -193,6 +205,7 @@ void ForwardedExchange::onBody(const Bytes& chunk)
     // A client slower than its origin: hold the origin rather than its whole response.
     if (const auto& channel = client->channel(); channel && !channel->isWritable() && upstream_)
         upstream_->pauseReading();
+    passThroughPastCapture(*client);
 }
 
 void ForwardedExchange::onTrailers(HeaderList&& trailers)
@@ -259,6 +272,25 @@ void ForwardedExchange::onUpgrade(std::shared_ptr<net::Channel> origin, std::str
                           std::move(bytesBehind),
                           std::move(recorder_),
                           perMessageDeflate_);
+}
+
+bool ForwardedExchange::mayPassThrough(const ClientConnection& client) const
+{
+    // Plain HTTP/1.1 on both sides, a body framed by its length and sent to the client as it
+    // comes; never a WebSocket's frames.
+    return recorder_.request().scheme == "http" && declaredLength_ > 0 && !closeAfter_ &&
+           !asksForWebSocket_ && !webSocketAccepted_ && client.sendsBodyAsIs() && upstream_ &&
+           upstream_->channel();
+}
+
+void ForwardedExchange::passThroughPastCapture(const ClientConnection& client)
+{
+    if (passingThrough_ || static_cast<std::int64_t>(body_.size()) < bodyLimit_ ||
+        bodySeen_ >= declaredLength_ || !mayPassThrough(client))
+        return;
+    passingThrough_ = true;
+    truncated_ = true; // what follows reaches the client uncaptured
+    upstream_->passBodyThrough(client.channel(), declaredLength_);
 }
 
 CapturedResponse ForwardedExchange::takeResponse()

@@ -63,6 +63,12 @@ class ForwardedExchange final : public Exchange,
     void onUpgrade(std::shared_ptr<net::Channel> origin, std::string bytesBehind);
     // Called once, at the end: what was captured moves into the record instead of being copied.
     CapturedResponse takeResponse();
+    // Whether the rest of this body may go from the origin's socket to the client's without
+    // passing through the proxy: only where nothing must see or change its bytes. The place to
+    // say no for a body that a rule rewrites or a breakpoint holds.
+    bool mayPassThrough(const ClientConnection& client) const;
+    // Once the captured part is complete, asks for the rest to be passed through.
+    void passThroughPastCapture(const ClientConnection& client);
 
     std::weak_ptr<ClientConnection> client_;
     std::shared_ptr<ProxyRuntime> runtime_;
@@ -84,6 +90,9 @@ class ForwardedExchange final : public Exchange,
     bool webSocketAccepted_ = false; // the 101 was relayed as a WebSocket's
     bool perMessageDeflate_ = false;
     bool ended_ = false;
+    std::uint64_t declaredLength_ = 0; // the origin's Content-Length, when it framed the body so
+    std::uint64_t bodySeen_ = 0;
+    bool passingThrough_ = false;
 };
 
 } // namespace qg

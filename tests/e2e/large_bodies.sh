@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Long bodies through quillgate-proxy, compared byte for byte (sha256) with the same download
 # made straight from the origin: a plain forward and a blind CONNECT tunnel, past the captured
-# part, with one slow reader that makes the proxy hold the origin back.
+# part, with one slow reader that makes the proxy hold the origin back; the record keeps the
+# captured part of each.
 source "$(dirname "${BASH_SOURCE[0]}")/lib/e2e.bash"
 
 make_origin_certificates || { fail "origin certificates"; finish; exit; }
@@ -12,7 +13,7 @@ TP=$ORIGIN_PORT
 
 DATA=$WORK/data
 write_state "$DATA/settings.json" 9 '[]' false '[]'
-start_proxy proxy --data-dir "$DATA" --port 0 --allow 127.0.0.1 --allow 127.0.0.3 ||
+start_proxy proxy --jsonl --data-dir "$DATA" --port 0 --allow 127.0.0.1 --allow 127.0.0.3 ||
     { fail "proxy start"; finish; exit; }
 PROXY=http://127.0.0.1:$PROXY_PORT
 C=(curl -s --max-time 60 --noproxy '')
@@ -31,6 +32,21 @@ expect_eq "a slow reader through a tunnel still gets every byte" "$direct_tls" \
 expect_eq "a slow reader of a plain forward still gets every byte" "$direct" \
     "$("${C[@]}" --limit-rate 8M -x "$PROXY" "http://127.0.0.1:$HP/bytes/$SIZE" | sha256sum)"
 
+sleep 0.5 # the tunnels' records end with their clients
 stop_proxy "$PROXY_PID" TERM
 expect_eq "SIGTERM ends the proxy with status 0" 0 "$STOP_STATUS"
+
+SIZE=$SIZE jsonl_checks "$WORK/proxy.out" <<'PY'
+import os
+size = int(os.environ["SIZE"])
+captured = (b"0123456789abcdef" * (10485760 // 16))
+t = find(method="GET", host="127.0.0.1", path="/bytes/%d" % size)
+check("both long plain downloads completed, each with its first 10 MiB captured and marked cut",
+      len(t) == 2 and all(flat(x)["state"] == "completed" and flat(x)["statusCode"] == 200
+                          and rbody(x) == captured and x["response"]["bodyTruncated"] is True
+                          for x in t), [flat(x) for x in t])
+t = find(method="CONNECT", host="127.0.0.3")
+check("both tunnels completed", len(t) == 2 and all(flat(x)["state"] == "completed" for x in t),
+      [flat(x) for x in t])
+PY
 finish
