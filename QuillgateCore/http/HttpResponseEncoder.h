@@ -49,6 +49,8 @@ class HttpResponseEncoder
     // The last head's body has no length and goes to an HTTP/1.0 client: the connection must
     // close after it, or the client could not tell where it ends.
     bool bodyEndsAtClose() const noexcept { return endsAtClose_; }
+    // The last head's body goes out byte for byte, framed by its own Content-Length.
+    bool sendsBodyAsIs() const noexcept { return framing_ == Framing::asIs && !endsAtClose_; }
 
   private:
     enum class Framing { none, asIs, chunked };

@@ -177,7 +177,7 @@ void Channel::noticeVanishedPeer()
     // the normal path. A hang-up without an error while our output is still open means the
     // connection is gone in both directions all the same; after our own FIN it is only the
     // peer's end, and the bytes before it are still owed to the handler.
-    if (!hangup_ || state_ != State::open || !(readsPaused_ || inputEnded_))
+    if (!hangup_ || state_ != State::open || !(readsPaused_ || inputEnded_ || waitingForPipe_))
         return;
     const std::uint32_t events = std::exchange(hangup_, 0);
     int error = 0;
@@ -215,6 +215,8 @@ void Channel::readNow()
         noticeVanishedPeer();
         return;
     }
+    if (splicing_ && spliceSome())
+        return;
     bool delivered = false;
     const auto ended = [&] {
         if (delivered && handler_)
@@ -267,7 +269,7 @@ void Channel::readNow()
             }
             break;
         }
-        if (!wantsInput())
+        if (!wantsInput() || splicing_) // the handler asked for the rest to be spliced
             break;
     }
     if (delivered && state_ != State::closed)
@@ -446,7 +448,8 @@ void Channel::writeSome()
         if (state_ == State::closed)
             return;
     }
-    outputDrained();
+    if (drainPipe()) // the relay's bytes go behind what was queued
+        outputDrained();
 }
 
 void Channel::onWritten(std::size_t n)
@@ -481,7 +484,7 @@ void Channel::onWriteFailed(const std::error_code& ec)
 
 void Channel::outputDrained()
 {
-    if (!unflushed_.empty())
+    if (!unflushed_.empty() || pipeHolds())
         return;
     if (state_ == State::closing) {
         beginLinger();

@@ -44,6 +44,7 @@
 #include "QuillgateCore/net/Fifo.h"
 #include "QuillgateCore/net/Poller.h"
 #include "QuillgateCore/net/Socket.h"
+#include "QuillgateCore/net/SplicePipe.h"
 
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
@@ -184,6 +185,27 @@ class Channel : public std::enable_shared_from_this<Channel>, private Poller::Wa
     std::shared_ptr<ChannelTransport> transport() const { return transport_; }
     void setTransport(std::shared_ptr<ChannelTransport> transport, std::string leftoverRaw = {});
 
+    // From here on, input goes straight to sink's socket through a kernel pipe (splice(2))
+    // instead of to the handler, for as long as both channels are open, plain (no transport)
+    // and sink takes writes; the handler still sees the input's end and failures. The pipe's
+    // bytes are sink's pending output: they count against its watermarks, go out after what
+    // it already queued, and a close sends them first while a reset drops them. This channel is
+    // read only while the pipe has room. Where no pipe can be made, reads go on to the handler.
+    // Both channels on one loop; at most one sink per channel and one feeder per sink.
+    // With a limit, splicing ends once that many bytes have gone into the pipe: onLimit runs
+    // then, from inside the read (it may close this channel), and later input goes to the
+    // handler again. A splice that ends early (the sink closed) never calls it.
+    void spliceInputTo(const std::shared_ptr<Channel>& sink,
+                       std::uint64_t limit = UINT64_MAX,
+                       std::function<void()> onLimit = {});
+    bool splicing() const noexcept { return splicing_; }
+    // Input bytes moved by splicing so far.
+    std::uint64_t splicedInput() const noexcept { return splicedInput_; }
+    // Runs job on a later turn once the pipe that feeds this channel's output is empty (at once
+    // when there is none), so that what is written next goes after its bytes; never when the
+    // channel closes first. One job at a time.
+    void whenPipeDrained(std::function<void()> job);
+
     // --- Transport side ---------------------------------------------------------------------
 
     // Plain bytes for the handler.
@@ -229,6 +251,14 @@ class Channel : public std::enable_shared_from_this<Channel>, private Poller::Wa
     void closeSocket();
     void completeCallbacks(const std::error_code& ec);
     void updateWritability();
+    // The zero-copy relay (ChannelSplice.cpp). spliceSome is false when the input is to take
+    // the copy path instead; drainPipe is true once the pipe is empty.
+    bool spliceSome();
+    void stopSplicing();
+    SplicePipe* outputPipe();
+    void pipeFilled(std::size_t n);
+    bool drainPipe();
+    bool pipeHolds() const noexcept { return outPipe_ && outPipe_->held() > 0; }
 
     EventLoop& loop_;
     Socket socket_;
@@ -268,6 +298,19 @@ class Channel : public std::enable_shared_from_this<Channel>, private Poller::Wa
     bool writable_ = true;
 
     std::unique_ptr<asio::steady_timer> closeTimer_;
+
+    // The zero-copy relay: the channel this one's input goes to, and the pipe (made at the
+    // first splice) that holds bytes on their way out of this one, filled by its feeder.
+    bool splicing_ = false;
+    bool waitingForPipe_ = false; // stopped for room in the sink's pipe
+    bool pipeFailed_ = false;
+    std::weak_ptr<Channel> spliceSink_;
+    std::weak_ptr<Channel> spliceFeeder_;
+    std::unique_ptr<SplicePipe> outPipe_;
+    std::uint64_t spliceLeft_ = 0;
+    std::uint64_t splicedInput_ = 0;
+    std::function<void()> onSpliceLimit_;
+    std::function<void()> onPipeDrained_;
 };
 
 } // namespace qg::net

@@ -49,7 +49,7 @@ void Channel::close()
             flushRaw();
     }
     state_ = State::closing;
-    if (outQueue_.empty() && !writeArmed_ && unflushed_.empty()) {
+    if (outQueue_.empty() && !writeArmed_ && unflushed_.empty() && !pipeHolds()) {
         outputDrained(); // everything is out: on to the linger, or closed at once
         return;
     }
@@ -145,7 +145,11 @@ void Channel::closeSocket()
     socket_.close();
     unflushed_.clear();
     outQueue_.clear();
+    outPipe_.reset(); // what the relay still held for the peer goes with it
+    onPipeDrained_ = nullptr;
     pendingBytes_ = 0;
+    if (auto feeder = spliceFeeder_.lock())
+        feeder->scheduleRead(); // on to the copy path, which drops what this end cannot send
     completeCallbacks(asio::error::operation_aborted);
     // The last notification comes on a later turn, never from inside the caller's own call.
     // The channel stops holding itself only once that has run.

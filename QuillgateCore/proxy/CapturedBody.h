@@ -44,6 +44,10 @@ class CapturedBody
     void expect(std::int64_t declared);
     // Takes what fits within the limit; the rest only marks the capture truncated.
     void append(std::string_view bytes);
+    // The limit is reached: whatever follows can only be counted as cut.
+    bool full() const noexcept { return static_cast<std::int64_t>(size_) >= limit_; }
+    // What follows goes by without being offered here.
+    void markTruncated() noexcept { truncated_ = true; }
 
     struct Taken
     {

@@ -40,6 +40,9 @@ class ClientConnection
                                    http::HttpResponseEncoder::HeaderFilter filter,
                                    const HTTPHeader* extra) = 0;
     virtual void writeResponseBody(Bytes chunk) = 0;
+    // Body bytes of the last head go to the channel unchanged (no TLS, no re-framing), so that
+    // they may be moved there without passing through writeResponseBody.
+    virtual bool sendsBodyAsIs() const { return false; }
     virtual void writeResponseEnd() = 0;
     // The origin's trailers, before writeResponseEnd(). An HTTP/1.1 client gets none: its
     // answer is re-framed, and what it got before trailers were kept stays as it was.

@@ -37,6 +37,14 @@ bool sentWithoutBody(const HTTPHeader& header)
     return !isHopByHop(header) && !text::equalsLowerAscii(header.name, "transfer-encoding");
 }
 
+// A Content-Length value, or 0 when it is not a plain decimal number.
+std::uint64_t declaredBodyLength(std::string_view text)
+{
+    std::uint64_t declared = 0;
+    const auto [end, parse] = std::from_chars(text.data(), text.data() + text.size(), declared);
+    return parse == std::errc() && end == text.data() + text.size() ? declared : 0;
+}
+
 } // namespace
 
 ForwardedExchange::ForwardedExchange(std::weak_ptr<ClientConnection> client,
@@ -196,6 +204,9 @@ void ForwardedExchange::onHead(http::HttpResponseHead&& origin)
         holdResponse(filter, extra))
         return;
     client->writeResponseHead(status, reasonPhrase_, headers_, filter, extra);
+    if (length && !chunked && !noBody)
+        declaredLength_ = declaredBodyLength(headers_[*length].value);
+    passThroughPastCapture(*client);
 }
 
 void ForwardedExchange::onBody(const Bytes& chunk)
@@ -207,6 +218,7 @@ void ForwardedExchange::onBody(const Bytes& chunk)
         holdForRewrite(chunk);
         return;
     }
+    bodySeen_ += chunk.size();
     if (holdingResponse_ && holdBody(chunk))
         return;
     body_.append(chunk.view());
@@ -214,6 +226,7 @@ void ForwardedExchange::onBody(const Bytes& chunk)
     // A client slower than its origin: hold the origin rather than its whole response.
     if (const auto& channel = client->channel(); channel && !channel->isWritable() && upstream_)
         upstream_->pauseReading();
+    passThroughPastCapture(*client);
 }
 
 void ForwardedExchange::onTrailers(HeaderList&& trailers)
@@ -291,6 +304,28 @@ void ForwardedExchange::onUpgrade(std::shared_ptr<net::Channel> origin, std::str
                           std::move(bytesBehind),
                           std::move(recorder_),
                           perMessageDeflate_);
+}
+
+bool ForwardedExchange::mayPassThrough(const ClientConnection& client) const
+{
+    // Plain HTTP/1.1 on both sides, a body framed by its length and sent to the client as it
+    // comes; never a WebSocket's frames.
+    // Nor a response that a rewrite or a breakpoint may hold or change.
+    if (breakpoint_.pausesResponse() || holdingResponse_ || rewriteHeldHead_ ||
+        (rewrites_ && rewrites_->changesResponse()))
+        return false;
+    return recorder_.request().scheme == "http" && declaredLength_ > 0 && !closeAfter_ &&
+           !asksForWebSocket_ && !webSocketAccepted_ && client.sendsBodyAsIs() && upstream_ &&
+           upstream_->channel();
+}
+
+void ForwardedExchange::passThroughPastCapture(const ClientConnection& client)
+{
+    if (passingThrough_ || !body_.full() || bodySeen_ >= declaredLength_ || !mayPassThrough(client))
+        return;
+    passingThrough_ = true;
+    body_.markTruncated(); // what follows reaches the client uncaptured
+    upstream_->passBodyThrough(client.channel(), declaredLength_);
 }
 
 CapturedResponse ForwardedExchange::takeResponse()

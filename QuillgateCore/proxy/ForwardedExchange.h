@@ -92,6 +92,12 @@ class ForwardedExchange final : public Exchange,
     void writeHeldResponse(); // as it came, then the end
     void writeEditedResponse(CapturedResponse edited);
     void abortPaused(std::string_view text);
+    // Whether the rest of this body may go from the origin's socket to the client's without
+    // passing through the proxy: only where nothing must see or change its bytes. The place to
+    // say no for a body that a rule rewrites or a breakpoint holds.
+    bool mayPassThrough(const ClientConnection& client) const;
+    // Once the captured part is complete, asks for the rest to be passed through.
+    void passThroughPastCapture(const ClientConnection& client);
 
     std::weak_ptr<ClientConnection> client_;
     std::shared_ptr<ProxyRuntime> runtime_;
@@ -121,6 +127,9 @@ class ForwardedExchange final : public Exchange,
     std::optional<http::HttpResponseHead> rewriteHeldHead_;
     std::string rewriteHeldBody_;
     bool responseRewritten_ = false;
+    std::uint64_t declaredLength_ = 0; // the origin's Content-Length, when it framed the body so
+    std::uint64_t bodySeen_ = 0;
+    bool passingThrough_ = false;
 };
 
 } // namespace qg

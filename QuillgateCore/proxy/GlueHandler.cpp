@@ -20,6 +20,13 @@ std::shared_ptr<net::Channel> GlueHandler::partnerChannel() const
 void GlueHandler::handlerAdded(net::Channel& channel)
 {
     context_ = channel.shared_from_this();
+    // Both ends are in place: from here on the bytes go from socket to socket inside the kernel,
+    // and channelRead sees only what was read before (the leftover) or what the kernel cannot
+    // splice. The channels keep the back-pressure, the half-closes and the resets.
+    if (auto partner = partnerChannel()) {
+        context_->spliceInputTo(partner);
+        partner->spliceInputTo(context_);
+    }
 }
 
 void GlueHandler::handlerRemoved(net::Channel&)

@@ -9,7 +9,9 @@
 namespace qg {
 
 // One end of a blind tunnel: two glue handlers, one on each connection, relay bytes both ways
-// without looking at them. A side is read only while the other side can take writes, so a slow
+// without looking at them; once both are installed the channels move the bytes through kernel
+// pipes (Channel::spliceInputTo) and the copy below is the fall-back. A side is read only while
+// the other side can take writes, so a slow
 // receiver slows the sender instead of filling memory. Half-closes are passed on; when one
 // connection goes, the other is closed after sending what it already holds.
 //

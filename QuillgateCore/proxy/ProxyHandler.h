@@ -244,6 +244,10 @@ class ProxyHandler final : public net::ChannelHandler,
                            http::HttpResponseEncoder::HeaderFilter filter,
                            const HTTPHeader* extra) override;
     void writeResponseBody(Bytes chunk) override;
+    bool sendsBodyAsIs() const override
+    {
+        return context_ && !context_->transport() && encoder_.sendsBodyAsIs();
+    }
     void writeResponseEnd() override;
     void flush(net::Channel::WriteCallback whenWritten = {}) override;
     // Takes this handler off the connection for good: clears context_ and what was read but not

@@ -21,6 +21,7 @@ class UpstreamRequest::ResponseHandler final : public net::ChannelHandler
                   }
               },
               [this](std::string_view bytes) {
+                  bodySeen_ += bytes.size();
                   if (auto owner = owner_.lock(); owner && !owner->cancelled_ && owner->onBody_) {
                       owner->onBody_(net::Channel::keepRead(bytes));
                   }
@@ -44,6 +45,15 @@ class UpstreamRequest::ResponseHandler final : public net::ChannelHandler
         if (!owner || owner->finished_ || sawEnd_) {
             return;
         }
+        if (passing_ && channel.splicedInput() > 0) {
+            // Splicing stopped short, and the decoder has not seen the bytes that went past it.
+            // That is the client going, whose end cancels the request; anything else ends it.
+            if (auto client = owner->passTo_.lock(); client && client->isActive()) {
+                owner->finish(ProxyError::upstreamClosedEarly().error());
+                channel.close();
+            }
+            return;
+        }
         if (Status status = decoder_.feed(data); !status) {
             owner->finish(status.error());
             channel.close();
@@ -56,7 +66,10 @@ class UpstreamRequest::ResponseHandler final : public net::ChannelHandler
         if (sawEnd_) {
             owner->finish(std::nullopt);
             channel.close();
+            return;
         }
+        if (owner->passLength_ > bodySeen_ && !passing_)
+            passBodyThrough(channel, *owner);
     }
 
     void readComplete(net::Channel&) override
@@ -96,10 +109,37 @@ class UpstreamRequest::ResponseHandler final : public net::ChannelHandler
     }
 
   private:
+    // The body's last bytes go into the client's pipe inside the splice; the response ends once
+    // they have left it, so that nothing the client connection writes next overtakes them.
+    void passBodyThrough(net::Channel& channel, UpstreamRequest& owner)
+    {
+        auto client = owner.passTo_.lock();
+        if (!client || channel.transport())
+            return;
+        passing_ = true;
+        std::weak_ptr<net::Channel> weakClient = client;
+        std::weak_ptr<net::Channel> weakOrigin = channel.shared_from_this();
+        channel.spliceInputTo(
+            client, owner.passLength_ - bodySeen_, [this, weakClient, weakOrigin] {
+                sawEnd_ = true;
+                auto client = weakClient.lock();
+                if (!client)
+                    return; // the client's end cancels the request
+                client->whenPipeDrained([owner = owner_, weakOrigin] {
+                    if (auto self = owner.lock())
+                        self->finish(std::nullopt);
+                    if (auto origin = weakOrigin.lock())
+                        origin->close();
+                });
+            });
+    }
+
     std::weak_ptr<UpstreamRequest> owner_;
     http::HttpResponseDecoder decoder_;
     bool sawEnd_ = false;
     bool upgraded_ = false; // the head was a 101
+    std::uint64_t bodySeen_ = 0;
+    bool passing_ = false;
 };
 
 UpstreamRequest::UpstreamRequest(const CapturedRequest& request,
@@ -275,6 +315,15 @@ void UpstreamRequest::cancel()
     if (channel_) {
         channel_->abort();
     }
+}
+
+void UpstreamRequest::passBodyThrough(std::shared_ptr<net::Channel> client,
+                                      std::uint64_t bodyLength)
+{
+    if (https_ || !channel_ || !http2_.expired() || finished_ || cancelled_)
+        return;
+    passTo_ = std::move(client);
+    passLength_ = bodyLength;
 }
 
 void UpstreamRequest::pauseReading()

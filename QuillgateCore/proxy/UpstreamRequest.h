@@ -66,6 +66,12 @@ class UpstreamRequest : public std::enable_shared_from_this<UpstreamRequest>
     // and dropped. Set before start().
     void acceptTrailers(TrailersCallback onTrailers) { onTrailers_ = std::move(onTrailers); }
 
+    // The rest of a body of bodyLength bytes goes from the origin's socket straight to
+    // client's (Channel::spliceInputTo) once what was read so far has been handed on; the
+    // request then ends when the last of it has left for the client. Only for a plain
+    // connection of its own (not TLS, not HTTP/2); otherwise the body keeps coming to onBody.
+    void passBodyThrough(std::shared_ptr<net::Channel> client, std::uint64_t bodyLength);
+
     // Back-pressure from a slow client: stop and restart reading from the origin.
     void pauseReading();
     void resumeReading();
@@ -117,6 +123,8 @@ class UpstreamRequest : public std::enable_shared_from_this<UpstreamRequest>
     bool started_ = false;
     bool finished_ = false;
     bool cancelled_ = false;
+    std::weak_ptr<net::Channel> passTo_;
+    std::uint64_t passLength_ = 0;
 };
 
 } // namespace qg

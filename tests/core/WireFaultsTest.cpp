@@ -611,6 +611,123 @@ const WireCase kCases[] = {
                          {.method = "POST", .path = "/first", .status = 200}},
         .configure = [](qg::ProxyConfiguration& c) { c.maxTotalRequestBodyBytes = 100; },
     },
+
+    // ---- Zero-copy relays: tunnels whose bytes go through kernel pipes ----------------------
+
+    // The client ends its sending side inside the tunnel: the origin gets the end and may still
+    // answer, and the answer comes through before the tunnel closes.
+    {
+        .name = "ASplicedTunnelPassesAHalfCloseAndTheAnswerBehindIt",
+        .origin = {Step::pause(200ms), Step::send(ok("after your end"))},
+        .client = {ClientStep::send("CONNECT 127.0.0.1:{origin} HTTP/1.1\r\n"
+                                    "Host: 127.0.0.1:{origin}\r\n\r\n"),
+                   ClientStep::readUntil("\r\n\r\n"),
+                   ClientStep::send("GET /half HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
+                   ClientStep::shutdownWrite(),
+                   ClientStep::readUntilClose()},
+        .originSaw = {"GET /half HTTP/1.1\r\n"},
+        .originConnections = 1,
+        .clientGot = {"HTTP/1.1 200 Connection Established\r\n", "\r\n\r\nafter your end"},
+        .transactions = {{.method = "CONNECT", .port = 0}},
+    },
+    // The origin goes in the middle of a body it declared longer, while the client is not
+    // reading: what it sent before its end is still in the pipe and must all reach the client
+    // before the tunnel's end does.
+    {
+        .name = "AnOriginGoneMidBodyInASplicedTunnelHasAllItSentDelivered",
+        .origin = {Step::send("HTTP/1.1 200 OK\r\nContent-Length: 99999999\r\n\r\n"),
+                   Step::generate(32ull << 20),
+                   Step::send("the last bytes it sent")},
+        .client = {ClientStep::send("CONNECT 127.0.0.1:{origin} HTTP/1.1\r\n"
+                                    "Host: 127.0.0.1:{origin}\r\n\r\n"),
+                   ClientStep::readUntil("\r\n\r\n"),
+                   ClientStep::send("GET /long HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
+                   ClientStep::pause(300ms),
+                   ClientStep::readUntilClose(10s),
+                   ClientStep::close()}, // the tunnel is complete once the client has gone
+        .originConnections = 1,
+        .clientGot = {"Content-Length: 99999999\r\n", "the last bytes it sent"},
+        .transactions = {{.method = "CONNECT", .port = 0}},
+    },
+    // The client goes in the middle of a long body that fills the pipe toward it: the origin's
+    // connection is let go and the tunnel's record ends, instead of the origin being held by a
+    // relay that waits for room that never comes.
+    {
+        .name = "AClientGoneMidBodyInASplicedTunnelEndsItAndLetsTheOriginGo",
+        .origin = {Step::send("HTTP/1.1 200 OK\r\nContent-Length: 67108864\r\n\r\n"),
+                   Step::generate(64ull << 20)},
+        .client = {ClientStep::send("CONNECT 127.0.0.1:{origin} HTTP/1.1\r\n"
+                                    "Host: 127.0.0.1:{origin}\r\n\r\n"),
+                   ClientStep::readUntil("\r\n\r\n"),
+                   ClientStep::send("GET /long HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
+                   ClientStep::readUntil("Content-Length: 67108864\r\n"),
+                   ClientStep::pause(300ms),
+                   ClientStep::abort()},
+        .originConnections = 1,
+        .clientGot = {"HTTP/1.1 200 Connection Established\r\n"},
+        .transactions = {{.method = "CONNECT", .port = 0}},
+    },
+    // A plain body past the captured part goes from socket to socket; the next answer on the
+    // connection (a mock's, written at once) must come behind its last byte even while those
+    // bytes are still in the pipe toward a client that has not read yet.
+    {
+        .name = "ThePassedThroughRestOfABodyComesBeforeTheNextAnswer",
+        .origin = {Step::send("HTTP/1.1 200 OK\r\nContent-Length: 16777219\r\n\r\n"),
+                   Step::generate(16ull << 20),
+                   Step::send("END")},
+        .client = {ClientStep::send(get("/first") +
+                                    "GET http://mock.test/next HTTP/1.1\r\nHost: mock.test\r\n"
+                                    "Connection: close\r\n\r\n"),
+                   ClientStep::pause(300ms),
+                   ClientStep::readUntilClose(10s)},
+        .originConnections = 1,
+        .clientGot = {"ENDHTTP/1.1 200 OK\r\n", "\r\n\r\nnext answer"},
+        .transactions = {{.method = "GET", .path = "/first", .status = 200},
+                         {.method = "GET", .path = "/next", .status = 200}},
+        .configure = [](qg::ProxyConfiguration& c) { c.maxCapturedBodyBytes = 1000; },
+        .rules = {qg::MockRule{qg::Uuid::random(),
+                               "next",
+                               true,
+                               "GET",
+                               "http://mock.test/next",
+                               200,
+                               {},
+                               "next answer"}},
+    },
+    // The origin goes in the middle of a body being passed through: the client gets what the
+    // origin sent, then the end of its connection; the record fails with the reason.
+    {
+        .name = "AnOriginGoneMidBodyPastTheCaptureCutsTheClientOffAfterItsBytes",
+        .origin = {Step::send("HTTP/1.1 200 OK\r\nContent-Length: 99999999\r\n\r\n"),
+                   Step::generate(8ull << 20),
+                   Step::send("sent before its end")},
+        .client = {ClientStep::send(get("/cut")), ClientStep::readUntilClose(10s)},
+        .originConnections = 1,
+        .clientGot = {"sent before its end"},
+        .transactions = {{.method = "GET",
+                          .path = "/cut",
+                          .state = HTTPTransactionState::failed(
+                              "Server closed the connection before the response finished"),
+                          .status = 200}},
+        .configure = [](qg::ProxyConfiguration& c) { c.maxCapturedBodyBytes = 1000; },
+    },
+    // The client goes in the middle of a body being passed through: the origin's connection is
+    // let go and the record fails, with what was captured.
+    {
+        .name = "AClientGoneMidBodyPastTheCaptureLetsTheOriginGo",
+        .origin = {Step::send("HTTP/1.1 200 OK\r\nContent-Length: 67108864\r\n\r\n"),
+                   Step::generate(64ull << 20)},
+        .client = {ClientStep::send(get("/gone")),
+                   ClientStep::readUntil("Content-Length: 67108864\r\n"),
+                   ClientStep::pause(300ms),
+                   ClientStep::abort()},
+        .originConnections = 1,
+        .transactions = {{.method = "GET",
+                          .path = "/gone",
+                          .state = HTTPTransactionState::failed("The client closed the connection"),
+                          .status = 200}},
+        .configure = [](qg::ProxyConfiguration& c) { c.maxCapturedBodyBytes = 1000; },
+    },
 };
 
 // A failing row is named, not dumped as bytes.
