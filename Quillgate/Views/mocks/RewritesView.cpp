@@ -1,6 +1,7 @@
 #include "Views/mocks/RewritesView.h"
 
 #include "App/AppModel.h"
+#include "Views/common/ListContextMenu.h"
 #include "Views/common/SectionStyle.h"
 #include "Views/common/Symbols.h"
 #include "Views/mocks/MockRuleDelegate.h"
@@ -162,24 +163,11 @@ QWidget* RewritesView::buildPlaceholder()
 
 bool RewritesView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() != QEvent::ContextMenu || (watched != list_ && watched != list_->viewport()))
-        return QWidget::eventFilter(watched, event);
-    const auto* request = static_cast<QContextMenuEvent*>(event);
-    QModelIndex index;
-    QPoint at;
-    if (request->reason() == QContextMenuEvent::Keyboard) {
-        index = list_->currentIndex();
-        at = list_->visualRect(index).center();
-    } else {
-        at = watched == list_ ? list_->viewport()->mapFrom(list_, request->pos()) : request->pos();
-        index = list_->indexAt(at);
-    }
-    if (index.isValid()) {
-        QMenu* menu = contextMenu(index, this);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(list_->viewport()->mapToGlobal(at));
-    }
-    return true;
+    return popUpListMenu(list_,
+                         watched,
+                         event,
+                         [this](const QModelIndex& index) { return contextMenu(index, this); }) ||
+           QWidget::eventFilter(watched, event);
 }
 
 QMenu* RewritesView::contextMenu(const QModelIndex& index, QWidget* parent)
