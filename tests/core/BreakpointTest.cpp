@@ -6,6 +6,7 @@
 #include "QuillgateCore/model/BreakpointJson.h"
 #include "QuillgateCore/model/HostAllowList.h"
 #include "QuillgateCore/model/ModelsJson.h"
+#include "QuillgateCore/model/RewriteRule.h"
 #include "RawClient.h"
 
 #include <functional>
@@ -452,6 +453,67 @@ TEST(Breakpoints, ConfigurationKeys)
     const auto decoded = configurationFromJson(wrongFlag);
     ASSERT_FALSE(decoded);
     EXPECT_EQ(decoded.error().description(), "breakpoints[0].pauseResponses: not true or false");
+}
+
+// Rewrites act before a breakpoint: a paused request is held as it would leave, with its
+// rewritten header, and a paused response as it would reach the client, with its body replaced
+// and its header set; continued unchanged, each goes on as rewritten.
+TEST(Breakpoints, APauseHoldsTheExchangeAsTheRewritesLeftIt)
+{
+    using Action = RewriteAction::Kind;
+    for (const bool responses : {false, true}) {
+        SCOPED_TRACE(responses ? "response" : "request");
+        OriginServer origin({OriginServer::Mode::http,
+                             {OriginServer::Step::send(OriginServer::answer(200, "from origin"))},
+                             {},
+                             "127.0.0.1"});
+        ProxyConfiguration configuration =
+            withBreakpoints({rule("*/held*", !responses, responses)});
+        RewriteAction header;
+        header.kind = responses ? Action::setResponseHeader : Action::setRequestHeader;
+        header.name = "X-Rewritten";
+        header.value = "yes";
+        RewriteAction replace;
+        replace.kind = Action::replaceResponseBody;
+        replace.find = "origin";
+        replace.replacement = "the rewrite";
+        configuration.rewriteRules =
+            RewriteRuleList::make(
+                {RewriteRule{Uuid::random(), "First", true, "ANY", "*/held*", {header, replace}}})
+                .value();
+        ProxyServerHarness proxy({}, configuration);
+        RawClient client(proxy.port());
+        ASSERT_TRUE(client.send(get(origin, "/held")));
+
+        const auto paused = waitForPause(proxy, responses ? Stage::response : Stage::request);
+        ASSERT_TRUE(paused);
+        if (responses) {
+            ASSERT_TRUE(paused->response);
+            EXPECT_EQ(paused->response->body.view(), "from the rewrite");
+            EXPECT_NE(std::find(paused->response->headers.begin(),
+                                paused->response->headers.end(),
+                                HTTPHeader{"X-Rewritten", "yes"}),
+                      paused->response->headers.end());
+        } else {
+            EXPECT_NE(std::find(paused->request.headers.begin(),
+                                paused->request.headers.end(),
+                                HTTPHeader{"X-Rewritten", "yes"}),
+                      paused->request.headers.end());
+            EXPECT_EQ(origin.connectionCount(), 0u);
+        }
+        ASSERT_TRUE(proxy.server->breakpoints()->answer(
+            paused->id, BreakpointAnswer{Kind::continueUnchanged, {}, {}, {}}));
+        const auto response = client.readResponse(false, 10s);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 200);
+        EXPECT_EQ(response->body, "from the rewrite");
+        EXPECT_EQ(response->header("X-Rewritten"),
+                  responses ? std::optional<std::string>("yes") : std::nullopt);
+        ASSERT_TRUE(origin.waitForRequests(1));
+        EXPECT_EQ(origin.connections().front().received.find("X-Rewritten: yes") !=
+                      std::string::npos,
+                  !responses);
+    }
 }
 
 } // namespace
