@@ -13,6 +13,8 @@
 
 #include "AppModelFixture.h"
 #include "Model/ReleasedBodies.h"
+#include "Model/RetiredRecords.h"
+#include "Model/SessionStore.h"
 #include "QuillgateCore/proxy/EventSink.h"
 #include "QuillgateCore/proxy/ProxyServer.h"
 #include "SessionTraffic.h"
@@ -24,11 +26,13 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <malloc.h>
 #include <map>
+#include <sstream>
 #include <sys/resource.h>
 #include <thread>
 #include <time.h>
@@ -119,6 +123,61 @@ long statusKiB(const std::string& field)
     return -1;
 }
 
+// Where the resident bytes sit: the main heap, anonymous mappings (the other threads' arenas
+// and the blocks the allocator maps on their own, the body pools among them), files (code,
+// fonts) and the rest (stacks, vdso), with what the allocator says it holds: in use, free
+// inside its heaps and mapped on its own.
+struct MemoryBreakdown
+{
+    long heapKiB = 0, anonKiB = 0, fileKiB = 0, otherKiB = 0;
+    std::size_t inUse = 0, freeHeld = 0, mapped = 0, arenaBytes = 0;
+
+    static MemoryBreakdown now()
+    {
+        MemoryBreakdown b;
+        std::ifstream smaps("/proc/self/smaps");
+        long* current = &b.otherKiB;
+        for (std::string line; std::getline(smaps, line);) {
+            if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+                line.find('-') < line.find(' ')) {
+                // "start-end perms offset dev inode [name]": the name starts after the inode.
+                std::istringstream fields(line);
+                std::string range, perms, offset, dev, inode, name;
+                fields >> range >> perms >> offset >> dev >> inode >> name;
+                current = name == "[heap]" ? &b.heapKiB
+                          : name.empty()   ? &b.anonKiB
+                          : name[0] == '/' ? &b.fileKiB
+                                           : &b.otherKiB;
+            } else if (line.rfind("Rss:", 0) == 0) {
+                *current += std::strtol(line.c_str() + 4, nullptr, 10);
+            }
+        }
+        const struct mallinfo2 info = mallinfo2();
+        b.inUse = info.uordblks;
+        b.freeHeld = info.fordblks;
+        b.mapped = info.hblkhd;
+        b.arenaBytes = info.arena;
+        return b;
+    }
+
+    void print(const char* when) const
+    {
+        std::printf(
+            "  %s: resident main heap %.0f MB, anonymous %.0f MB, files %.0f MB, other %.0f "
+            "MB; allocator: %.0f MB in use, %.0f MB free in its heaps (%.0f MB of heaps), "
+            "%.0f MB mapped on its own\n",
+            when,
+            heapKiB / 1024.0,
+            anonKiB / 1024.0,
+            fileKiB / 1024.0,
+            otherKiB / 1024.0,
+            double(inUse) / 1048576.0,
+            double(freeHeld) / 1048576.0,
+            double(arenaBytes) / 1048576.0,
+            double(mapped) / 1048576.0);
+    }
+};
+
 long involuntarySwitches()
 {
     rusage usage{};
@@ -186,9 +245,18 @@ int main(int argc, char** argv)
 
     std::atomic<bool> done{false};
     std::atomic<long> peakKiB{0};
+    // Taken again each time the peak has grown by 32 MB (reading smaps and the allocator's
+    // totals locks the arenas a moment, so not at every sample).
+    MemoryBreakdown atPeak;
     std::thread sampler([&] {
+        long brokenDownAt = 0;
         while (!done) {
-            peakKiB = std::max(peakKiB.load(), statusKiB("VmRSS"));
+            const long rss = statusKiB("VmRSS");
+            peakKiB = std::max(peakKiB.load(), rss);
+            if (rss > brokenDownAt + 32 * 1024) {
+                atPeak = MemoryBreakdown::now();
+                brokenDownAt = rss;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
@@ -245,6 +313,7 @@ int main(int argc, char** argv)
     const std::size_t afterHeap = mallinfo2().uordblks;
     done = true;
     sampler.join();
+    const MemoryBreakdown after = MemoryBreakdown::now();
 
     const int listed = view ? view->content()->tableModel()->rowCount() : model->session().count();
     std::printf("transactions: %d emitted, %lld durable, %d listed (store %d); bodies %.2f GB; "
@@ -275,9 +344,41 @@ int main(int argc, char** argv)
                 peakKiB.load() / 1024.0,
                 statusKiB("VmHWM") / 1024.0,
                 afterKiB / 1024.0);
+    const FreedMemoryReturns returns = freedMemoryReturns();
+    std::printf("freed memory given back %llu times, %.1f ms each at most, %.0f ms in all\n",
+                (unsigned long long)returns.count,
+                double(returns.longest.count()) / 1e6,
+                double(returns.total.count()) / 1e6);
+    atPeak.print("near the peak");
+    after.print("after");
     std::printf("per listed row: %.0f bytes of heap in use, %.0f bytes of resident growth "
                 "(the pools' 128 MB included)\n",
                 listed ? double(afterHeap - baselineHeap) / listed : 0.0,
                 listed ? double(afterKiB - baselineKiB) * 1024.0 / listed : 0.0);
+
+    // What the store's whole-list reads cost on the main thread at this size (each once: the
+    // first call of a kind is the one a user waits on).
+    const auto timed = [](const char* what, auto&& read) {
+        QElapsedTimer timer;
+        timer.start();
+        const std::size_t got = read();
+        std::printf("  %s: %.1f ms on the main thread (%zu)\n",
+                    what,
+                    double(timer.nsecsElapsed()) / 1e6,
+                    got);
+    };
+    std::printf("whole-store reads at %zu entries:\n", model->session().size());
+    const SessionStore& store = model->session();
+    timed("searchCompletions(\"domain:\") (hosts offered)",
+          [&] { return std::size_t(store.searchCompletions("domain:").candidates.size()); });
+    timed("searchCompletions(\"method:\") (methods offered)",
+          [&] { return std::size_t(store.searchCompletions("method:").candidates.size()); });
+    timed("transactions() (records made)", [&] { return store.transactions().size(); });
+    TrafficQuery plain;
+    timed("rows(newest first, first 200)", [&] { return store.rows(plain, 0, 200).size(); });
+    TrafficQuery filtered;
+    filtered.filter = TrafficFilter::parse("status-code:404 nothing-matches-this");
+    timed("rows(a filter nothing matches, first 200)",
+          [&] { return store.rows(filtered, 0, 200).size(); });
     return 0;
 }

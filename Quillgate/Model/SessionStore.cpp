@@ -459,7 +459,57 @@ bool SessionStore::matches(const TrafficQuery& query, const Uuid& id) const
 TrafficFilter::Completion SessionStore::searchCompletions(const QString& text) const
 {
     ++reads_;
-    return TrafficFilter::completions(text, transactions());
+    // A summary row's record holds, of what is completed, its host, method, scheme, status
+    // and Content-Type, each shared across the rows: rows alike in those pointers make one
+    // record counted as many times. Making a record per row took 130 ms of the main thread at
+    // 200,000 rows.
+    struct Alike
+    {
+        const std::string* host;
+        const std::string* method;
+        const std::string* scheme;
+        const std::string* contentType;
+        const std::string* contentTypeName;
+        std::int32_t statusCode;
+        bool hasResponse;
+        bool operator==(const Alike&) const = default;
+    };
+    struct AlikeHash
+    {
+        std::size_t operator()(const Alike& a) const noexcept
+        {
+            std::size_t h = std::hash<std::int64_t>()(a.statusCode * 2 + a.hasResponse);
+            for (const void* p : {static_cast<const void*>(a.host),
+                                  static_cast<const void*>(a.method),
+                                  static_cast<const void*>(a.scheme),
+                                  static_cast<const void*>(a.contentType),
+                                  static_cast<const void*>(a.contentTypeName)})
+                h = h * 1000003u ^ std::hash<const void*>()(p);
+            return h;
+        }
+    };
+    std::vector<TrafficFilter::CountedTransaction> counted;
+    std::unordered_map<Alike, std::size_t, AlikeHash> groupOf;
+    for (const StoreEntry& entry : entries_) {
+        if (!entry.summary) {
+            counted.push_back({entry.transaction, 1});
+            continue;
+        }
+        const SummaryRow& row = *entry.summary;
+        const Alike alike{row.host,
+                          row.method,
+                          row.scheme,
+                          row.hasResponse ? row.contentType : nullptr,
+                          row.hasResponse && row.contentType ? row.contentTypeName : nullptr,
+                          row.hasResponse ? row.statusCode : 0,
+                          row.hasResponse};
+        const auto [group, isNew] = groupOf.try_emplace(alike, counted.size());
+        if (isNew)
+            counted.push_back({SummaryRows::record(row), 1});
+        else
+            ++counted[group->second].count;
+    }
+    return TrafficFilter::completions(text, counted);
 }
 
 std::vector<SeenHost> SessionStore::seenHosts() const

@@ -483,6 +483,16 @@ bool TrafficFilter::holds(const Term& term,
 TrafficFilter::Completion TrafficFilter::completions(
     const QString& text, const std::vector<TransactionPtr>& transactions, int limit)
 {
+    std::vector<CountedTransaction> counted;
+    counted.reserve(transactions.size());
+    for (const auto& t : transactions)
+        counted.push_back({t, 1});
+    return completions(text, counted, limit);
+}
+
+TrafficFilter::Completion TrafficFilter::completions(
+    const QString& text, const std::vector<CountedTransaction>& transactions, int limit)
+{
     Completion completion;
     completion.replaceFrom = text.size();
     const std::vector<Token> tokens = tokenize(text);
@@ -518,7 +528,7 @@ TrafficFilter::Completion TrafficFilter::completions(
     } else {
         std::map<std::string, std::int64_t> counts;
         std::vector<std::string> seen;
-        for (const auto& t : transactions) {
+        for (const auto& [t, weight] : transactions) {
             std::string value;
             switch (*key) {
             case Key::domain:
@@ -548,7 +558,7 @@ TrafficFilter::Completion TrafficFilter::completions(
                             seen.push_back(lowered(h.name));
                 }
                 for (auto& name : seen)
-                    ++counts[std::move(name)];
+                    counts[std::move(name)] += weight;
                 seen.clear();
                 break;
             case Key::largerThan:
@@ -557,7 +567,7 @@ TrafficFilter::Completion TrafficFilter::completions(
                 break;
             }
             if (!value.empty())
-                ++counts[value];
+                counts[value] += weight;
         }
         values.assign(counts.begin(), counts.end());
         std::stable_sort(values.begin(), values.end(), [](const auto& a, const auto& b) {

@@ -151,6 +151,17 @@ class TrafficFilter
     static Completion completions(const QString& text,
                                   const std::vector<TransactionPtr>& transactions,
                                   int limit = 20);
+    // The same, each record standing for `count` transactions that have the same value for
+    // every key completed (a store's summary rows, grouped so that a million of them make a
+    // few hundred records and not a million).
+    struct CountedTransaction
+    {
+        TransactionPtr transaction;
+        std::int64_t count = 1;
+    };
+    static Completion completions(const QString& text,
+                                  const std::vector<CountedTransaction>& transactions,
+                                  int limit = 20);
 
     // The search text of a transaction, lower-cased: "url method status".
     static std::string searchKeyOf(const HTTPTransaction& transaction);

@@ -999,6 +999,75 @@ class SessionStoreTest : public QObject
         QCOMPARE(shrunk(), 0);
     }
 
+    // Completions read the summary rows grouped by the values they complete: each key offers
+    // what the records the store hands out offer, in the same order, each row of a group
+    // counted, across rows kept on disk and rows still whole.
+    void completionsCountEverySummaryRow()
+    {
+        SessionStore store;
+        store.setUnlimited(true);
+        struct Row
+        {
+            const char* method;
+            const char* host;
+            std::int64_t status;
+            const char* contentType; // none when null
+            bool onDisk;
+            int times;
+        };
+        // Counted by group, a.test (two groups) would fall behind b.test (two), and GET behind
+        // nothing: the first candidate of each case tells the rows' counts apart.
+        const Row rows[] = {
+            {"GET", "a.test", 200, "application/json", true, 5},
+            {"GET", "a.test", 200, "application/json", false, 1},
+            {"POST", "b.test", 201, "text/html", true, 3},
+            {"GET", "b.test", 404, nullptr, false, 2},
+            {"PUT", "c.test", 500, "text/plain", true, 1},
+        };
+        std::vector<Uuid> durable;
+        for (const Row& row : rows)
+            for (int i = 0; i < row.times; ++i) {
+                Shape shape;
+                shape.method = row.method;
+                shape.host = row.host;
+                HTTPTransaction t = completed(makeTransaction(shape), row.status);
+                t.request.headers = {{"Accept", "*/*"}};
+                if (row.contentType)
+                    t.response->headers = {{"Content-Type", row.contentType}};
+                store.apply(HTTPTransactionEvent::updated(t));
+                if (row.onDisk)
+                    durable.push_back(t.id);
+            }
+        store.keepOnDisk(durable);
+        for (const Uuid& id : durable)
+            QVERIFY(isKeptOnDisk(store.transaction(id)));
+
+        struct Case
+        {
+            const char* text;
+            const char* first;
+        };
+        const Case cases[] = {
+            {"domain:", "domain:a.test"},
+            {"domain:b", "domain:b.test"},
+            {"method:", "method:GET"},
+            {"-method:p", "-method:POST"},
+            {"status-code:", "status-code:200"},
+            {"mime-type:", "mime-type:application/json"},
+            {"scheme:", "scheme:http"},
+            {"header:", "header:content-type"},
+        };
+        const std::vector<TransactionPtr> records = store.transactions();
+        for (const Case& c : cases) {
+            const TrafficFilter::Completion grouped = store.searchCompletions(c.text);
+            const TrafficFilter::Completion each = TrafficFilter::completions(c.text, records);
+            QVERIFY2(!grouped.candidates.isEmpty(), c.text);
+            QCOMPARE(grouped.candidates.first(), QString(c.first));
+            QCOMPARE(grouped.candidates, each.candidates);
+            QCOMPARE(grouped.replaceFrom, each.replaceFrom);
+        }
+    }
+
     void seenHostsCountsAndMarksTunnels()
     {
         SessionStore store;
