@@ -344,11 +344,6 @@ int main(int argc, char** argv)
                 peakKiB.load() / 1024.0,
                 statusKiB("VmHWM") / 1024.0,
                 afterKiB / 1024.0);
-    const FreedMemoryReturns returns = freedMemoryReturns();
-    std::printf("freed memory given back %llu times, %.1f ms each at most, %.0f ms in all\n",
-                (unsigned long long)returns.count,
-                double(returns.longest.count()) / 1e6,
-                double(returns.total.count()) / 1e6);
     atPeak.print("near the peak");
     after.print("after");
     std::printf("per listed row: %.0f bytes of heap in use, %.0f bytes of resident growth "
