@@ -86,6 +86,12 @@ void DiskMatches::found(const std::vector<Uuid>& ids)
         decided_.try_emplace(id, !excludes_);
 }
 
+void DiskMatches::adopt(const DiskMatches& copy)
+{
+    for (const auto& [id, passes] : copy.decided_)
+        decided_.try_emplace(id, passes);
+}
+
 bool DiskMatches::passes(const Uuid& id) const
 {
     const auto decided = decided_.find(id);

@@ -91,6 +91,8 @@ class DiskMatches
     // The search found these rows (passing, or failing when it excludes).
     void found(const std::vector<Uuid>& ids);
     void remember(const Uuid& id, bool passes) { decided_[id] = passes; }
+    // What a copy decided, where this one has not decided yet.
+    void adopt(const DiskMatches& copy);
     // Undecided rows pass exactly when the search excludes: it has not (yet) found them.
     bool passes(const Uuid& id) const;
 
@@ -101,7 +103,7 @@ class DiskMatches
 
 // Which stored transactions the traffic list shows and in what order: the parsed search text,
 // the two switches and the sort order. A plain value with no Qt object behind it; one with
-// onDisk set is answered on the main thread only (its answers are remembered there).
+// onDisk set is answered on one thread at a time (its answers are remembered in it).
 struct TrafficQuery
 {
     static constexpr TrafficSortComparator kNewestFirst{TrafficSortKey::startedAt,

@@ -139,8 +139,19 @@ class TrafficOnDiskTest : public QObject
     // header: and body: terms, and the plain words of a deep search, over rows that became
     // summaries: answered by the search of the session on disk, streamed into the table, with
     // the other terms read from the rows; a row still whole in memory matches there.
+    void textTermsFindSummariesThroughTheSessionOnDisk_data()
+    {
+        QTest::addColumn<int>("n");
+        QTest::newRow("a short list, tested here") << 300;
+        // Past the length a new text is tested on the pool: against a copy of what the search
+        // has found so far, what it finds meanwhile tested here afterwards.
+        QTest::newRow("a long list, tested on the pool")
+            << int(TrafficTableModel::kSortOffThreadFrom) + 100;
+    }
+
     void textTermsFindSummariesThroughTheSessionOnDisk()
     {
+        QFETCH(int, n);
         ModelSetup setup;
         setup.keepTrafficOnDisk = true;
         auto model = setup.makeModel();
@@ -152,7 +163,6 @@ class TrafficOnDiskTest : public QObject
         QAbstractItemModelTester tester(&rows,
                                         QAbstractItemModelTester::FailureReportingMode::Fatal);
 
-        const int n = 300;
         std::vector<HTTPTransaction> ts;
         for (int i = 0; i < n; ++i) {
             ts.push_back(finishedAt(i));
@@ -190,15 +200,19 @@ class TrafficOnDiskTest : public QObject
             const char* text;
             bool deep;
             std::set<Uuid> expected;
+            // Its answer is the same whatever the list's length (no row number is a prefix of
+            // another's that it would also match).
+            bool anyLength = false;
         };
         const Case cases[] = {
             {"header:\"x-row: 123\"", false, {ts[123].id}},
             {"body:\"body of 77\"", false, {ts[77].id}},
             // The status is read from the summary, the body from the session.
             {"body:\"body of 76\" status:404", false, {ts[76].id}},
-            {"body:\"body of 7\" status:404", false, idsOf([](int i) {
-                 return i % 4 == 0 && std::to_string(i).starts_with("7");
-             })},
+            {"body:\"body of 7\" status:404",
+             false,
+             idsOf([](int i) { return i % 4 == 0 && std::to_string(i).starts_with("7"); }),
+             true},
             // Negated alone: the search streams the rows that fail, the rest pass; the traced
             // and the flying rows hold no such header line.
             {"-header:\"x-row: 1\"",
@@ -208,13 +222,16 @@ class TrafficOnDiskTest : public QObject
                  ids.insert(traced.id);
                  ids.insert(flying.id);
                  return ids;
-             }()},
+             }(),
+             true},
             // A deep plain word reads the heads too.
             {"x-row: 250", true, {ts[250].id}},
-            {"header:\"x-trace: needle\"", false, {traced.id, flying.id}},
+            {"header:\"x-trace: needle\"", false, {traced.id, flying.id}, true},
         };
         SessionSearchRunner& search = model->trafficList().diskSearch();
         for (const Case& c : cases) {
+            if (n > 300 && !c.anyLength)
+                continue;
             QSignalSpy finished(&search, &SessionSearchRunner::finished);
             model->trafficList().setSearchText(QString::fromUtf8(c.text));
             model->trafficList().setDeepSearch(c.deep);
@@ -234,7 +251,11 @@ class TrafficOnDiskTest : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 20000);
         QCOMPARE(finished.last().at(0).toBool(), true);
         QVERIFY(!controls->showsProgress());
-        const auto all = idsOf([](int) { return true; });
+        // Every row whose body says so (the traced one's too), none other.
+        auto all = idsOf([](int) { return true; });
+        all.insert(traced.id);
+        // A long list shows its last rows until the pool's test of the new text is in.
+        QTRY_VERIFY_WITH_TIMEOUT(!rows.isFiltering(), 20000);
         for (const Uuid& id : shownIds())
             QVERIFY(all.contains(id));
         // Cleared, every row is back.

@@ -378,7 +378,7 @@ void TrafficTableModel::rebuild()
     // Pages of this size keep a read of a large list from holding whatever answers it for long.
     constexpr std::size_t kPage = 2048;
     const TrafficQuery& current = list_.query();
-    if (!current.onDisk && store_.size() >= kSortOffThreadFrom) {
+    if (store_.size() >= kSortOffThreadFrom) {
         filterOnPool();
         return;
     }
@@ -416,44 +416,51 @@ void TrafficTableModel::filterOnPool()
     query_.filter = current.filter;
     query_.focusedOnly = current.focusedOnly;
     query_.hideTunnels = current.hideTunnels;
-    query_.onDisk = nullptr;
+    query_.onDisk = current.onDisk;
+    // The pool answers with a copy of the search's findings: the search adds to its own on this
+    // thread meanwhile.
+    TrafficQuery onPool = query_;
+    if (onPool.onDisk)
+        onPool.onDisk = std::make_shared<DiskMatches>(*onPool.onDisk);
     // The snapshot has everything told so far; what is told from now on waits for the result.
     pendingInserted_.clear();
     pendingReplaced_.clear();
     pendingRemoved_.clear();
     needsRebuild_ = false;
     awaitingFilter_ = true;
-    filtering_ = QtConcurrent::run(
-        [query = query_, rows = store_.snapshot(), keep = store_.summaryRows()]() mutable {
-            Filtered result;
-            // Oldest first, so the values fill slots in rising arrival numbers.
-            for (SessionStore::SnapshotRow& row : rows) {
-                StoreEntry entry;
-                entry.transaction = std::move(row.transaction);
-                entry.summary = row.summary;
-                entry.sequence = row.sequence;
-                entry.imported = row.imported;
-                // A summary row's key is made by the test itself, with its record.
-                if (entry.transaction && !query.filter.isEmpty())
-                    entry.searchKey = TrafficFilter::searchKeyOf(*entry.transaction);
-                if (!query.matches(entry))
-                    continue;
-                if (result.rows.empty())
-                    result.valuesFrom = entry.sequence;
-                result.values.resize(static_cast<std::size_t>(entry.sequence - result.valuesFrom));
-                result.rows.push_back(entry.sequence);
-                result.values.push_back(Slot::of(std::move(entry)));
-            }
-            rows = {};
-            const Sequence from = result.valuesFrom;
-            auto valueAt = [&result, from](Sequence s) -> const Slot& {
-                return result.values[static_cast<std::size_t>(s - from)];
-            };
-            std::sort(result.rows.begin(), result.rows.end(), [&](Sequence a, Sequence b) {
-                return before(query.sortOrder, valueAt(a), a, valueAt(b), b);
-            });
-            return result;
+    filtering_ = QtConcurrent::run([query = std::move(onPool),
+                                    rows = store_.snapshot(),
+                                    keep = store_.summaryRows()]() mutable {
+        Filtered result;
+        result.remembered = query.onDisk;
+        // Oldest first, so the values fill slots in rising arrival numbers.
+        for (SessionStore::SnapshotRow& row : rows) {
+            StoreEntry entry;
+            entry.transaction = std::move(row.transaction);
+            entry.summary = row.summary;
+            entry.sequence = row.sequence;
+            entry.imported = row.imported;
+            // A summary row's key is made by the test itself, with its record.
+            if (entry.transaction && !query.filter.isEmpty())
+                entry.searchKey = TrafficFilter::searchKeyOf(*entry.transaction);
+            if (!query.matches(entry))
+                continue;
+            if (result.rows.empty())
+                result.valuesFrom = entry.sequence;
+            result.values.resize(static_cast<std::size_t>(entry.sequence - result.valuesFrom));
+            result.rows.push_back(entry.sequence);
+            result.values.push_back(Slot::of(std::move(entry)));
+        }
+        rows = {};
+        const Sequence from = result.valuesFrom;
+        auto valueAt = [&result, from](Sequence s) -> const Slot& {
+            return result.values[static_cast<std::size_t>(s - from)];
+        };
+        std::sort(result.rows.begin(), result.rows.end(), [&](Sequence a, Sequence b) {
+            return before(query.sortOrder, valueAt(a), a, valueAt(b), b);
         });
+        return result;
+    });
     filtering_.then(this, [this](Filtered result) { filtered(std::move(result)); });
 }
 
@@ -465,6 +472,8 @@ void TrafficTableModel::filtered(Filtered result)
         rebuild();
         return;
     }
+    if (result.remembered && query_.onDisk)
+        query_.onDisk->adopt(*result.remembered);
     beginResetModel();
     rows_.assign(result.rows.begin(), result.rows.end());
     // The values let go of: records freed on the pool, as the table may be their last holder.

@@ -86,7 +86,9 @@ class TrafficTableModel final : public QAbstractTableModel
     // A new search text or switch over a store of kSortOffThreadFrom entries or more is tested
     // on the pool, over a snapshot of the store, and applied in one reset; the changes told
     // meanwhile wait, and are merged right after. A query the session on disk answers is tested
-    // here, since its answers are remembered on the main thread.
+    // there too, against a copy of what that search has found so far; the answers the test
+    // remembers join the search's own when the result comes back, and what the search finds
+    // meanwhile is tested again here after it.
     bool isFiltering() const noexcept { return awaitingFilter_; }
 
     // A click on a column header: its key becomes the first comparator (ascending), or, when it
@@ -172,6 +174,7 @@ class TrafficTableModel final : public QAbstractTableModel
         std::vector<Sequence> rows;
         std::deque<Slot> values;
         Sequence valuesFrom = 0;
+        std::shared_ptr<DiskMatches> remembered; // the copy the pool answered with, if any
     };
     void filterOnPool();
     void filtered(Filtered result);
