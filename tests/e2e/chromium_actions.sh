@@ -41,7 +41,8 @@ PP=$ORIGIN_PORT
 start_logging_origin mapped 127.0.0.1 || { fail "mapped origin"; finish; exit; }
 MP=$ORIGIN_PORT
 
-# One data folder for every run, so the proxy and the driver sign with the root Chromium trusts.
+# One data folder for every run (each writes its own settings.json there), so every proxy and
+# the driver sign with the root Chromium trusts.
 DATA=$WORK/data
 write_state "$DATA/settings.json" 9 '[]' false '[]'
 start_proxy root --data-dir "$DATA" --port 0 --allow 127.0.0.1 || { fail "proxy start"; finish; exit; }
@@ -70,8 +71,7 @@ browse() {
 }
 
 # --- rewrite rules: the focused https page's body replaced, the plain page mapped elsewhere
-mkdir -p "$WORK/rewrites"
-cat >"$WORK/rewrites/settings.json" <<JSON
+cat >"$DATA/settings.json" <<JSON
 {
   "configuration": {
     "focusHosts": ["127.0.0.2"], "interceptScope": "focusedHosts",
@@ -89,8 +89,7 @@ cat >"$WORK/rewrites/settings.json" <<JSON
   "mockRules": []
 }
 JSON
-cp "$DATA"/root-ca.* "$WORK/rewrites/"
-start_proxy rewrites --data-dir "$WORK/rewrites" --port 0 --allow 127.0.0.1 --allow 127.0.0.2 ||
+start_proxy rewrites --data-dir "$DATA" --port 0 --allow 127.0.0.1 --allow 127.0.0.2 ||
     { fail "proxy start with rewrite rules"; finish; exit; }
 dom=$(browse "$PROXY_PORT" rewrites "https://127.0.0.2:$SP/page?v=1")
 expect_contains "Chromium shows the focused page with its body replaced by the rule" \
