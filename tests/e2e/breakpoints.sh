@@ -91,7 +91,8 @@ fetch edited /held/one
 EDIT_PID=$FETCH_PID
 ID=$(paused_id request /held/one) || { fail "the request to /held/one pauses"; finish; exit; }
 pass "the request to /held/one pauses"
-load during "while one request is paused"
+# Three rounds while the same pause is held: one round's figure on a shared machine says little.
+for round in 1 2 3; do load "during$round" "while one request is paused (round $round of 3)"; done
 expect_eq "the paused request has not reached the origin meanwhile" "" "$(origin_saw 'GET /held/one')"
 echo "request $ID /edited X-Edited yes" >&3
 wait "$EDIT_PID"
