@@ -6,7 +6,8 @@
 # Several binaries (BINS, space-separated) run in turns, round after round, so that a
 # before/after pair sees the same load; CPU time is counted, not wall time, so a shared
 # machine bends the figure less than it bends req/s. The minor page faults per request are
-# printed beside it (a body buffer the allocator gave back and took again shows there).
+# printed beside it (a body buffer the allocator gave back and took again shows there), and
+# the resident memory a second after the load.
 #
 #   bench/cpu_per_request.sh                          # the built proxy, 3 rounds of 6 s
 #   BINS="old/quillgate-proxy new/quillgate-proxy" ROUNDS=4 bench/cpu_per_request.sh
@@ -83,7 +84,7 @@ HZ=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15, $10}' "/proc/$1/stat"; }
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); wrk -t$THREADS -c$CONNS -d${DURATION}s, body $BODY"
-printf '%-6s %5s %10s %10s %12s %12s %7s\n' binary round requests req/s "CPU us/req" "faults/req" errors
+printf '%-6s %5s %10s %10s %12s %12s %7s %8s\n' binary round requests req/s "CPU us/req" "faults/req" errors "RSS MiB"
 for round in $(seq "$ROUNDS"); do
     n=0
     for bin in $BINS; do
@@ -113,13 +114,16 @@ for round in $(seq "$ROUNDS"); do
             grep '^RESULT')
         read -r after faults_after < <(cpu_ticks "$pid")
         if [[ -n $perf_pid ]]; then kill -INT "$perf_pid"; wait "$perf_pid" 2>/dev/null; fi
+        # What the proxy still holds once the load has gone (freed memory kept for reuse shows).
+        sleep 1
+        rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
         awk -v b="bin$n" -v r="$round" -v t=$((after - before)) -v hz="$HZ" \
-            -v pf=$((faults_after - faults_before)) '{
+            -v pf=$((faults_after - faults_before)) -v rss="$rss" '{
             for (i = 2; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] }
             e = f["connect"] + f["read"] + f["write"] + f["status"] + f["timeout"]
             if (f["reqs"] == 0) { printf "%-6s %5d no requests\n", b, r; exit }
-            printf "%-6s %5d %10d %10.0f %12.1f %12.2f %7d\n", b, r, f["reqs"], f["reqs"] / (f["dur_us"] / 1e6),
-                   t * 1e6 / hz / f["reqs"], pf / f["reqs"], e }' <<<"${line:-RESULT reqs=0}"
+            printf "%-6s %5d %10d %10.0f %12.1f %12.2f %7d %8.1f\n", b, r, f["reqs"], f["reqs"] / (f["dur_us"] / 1e6),
+                   t * 1e6 / hz / f["reqs"], pf / f["reqs"], e, rss / 1024 }' <<<"${line:-RESULT reqs=0}"
         kill -TERM "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
     done
