@@ -3,6 +3,8 @@
 #include <array>
 #include <asio/post.hpp>
 #include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -16,6 +18,19 @@ std::string endpointText(const asio::ip::tcp::endpoint& endpoint)
     std::ostringstream out;
     out << endpoint;
     return out.str();
+}
+
+// The connector sends the request's first bytes the moment the handshake is done, so the
+// handshake's last ACK can ride on them instead of going out alone: a client socket with
+// TCP_DEFER_ACCEPT holds that ACK (for up to the delayed-ACK limit) until data leaves. On
+// loopback that is one segment fewer per connection and one wake-up fewer of the origin,
+// which otherwise accepts on the bare ACK and then waits again for the request. Only for a
+// connection that has bytes ready to send: one that waits for the server to speak first (a
+// tunnel) must not hold the server's accept back. A failure only loses the saving.
+void holdHandshakeAck(int fd)
+{
+    const int seconds = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
 }
 
 } // namespace
@@ -129,6 +144,8 @@ void TcpConnector::tryNext()
             continue;
         }
         socket_ = Socket(fd);
+        if (!firstBytes_.empty())
+            holdHandshakeAck(fd);
         if (::connect(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0 &&
             errno != EINPROGRESS && errno != EINTR) {
             attemptFailed(endpoint, std::error_code(errno, std::system_category()));

@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <optional>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace qg::net {
 namespace {
@@ -235,6 +236,55 @@ TEST(TcpConnector, AConnectionNotUpAtOnceIsAwaitedUntilTheDeadline)
         loop, [&] { return outcome.has_value(); }, 8000ms));
     ASSERT_TRUE(outcome->socket) << outcome->failure.describe();
     EXPECT_EQ(outcome->remote.port(), port);
+}
+
+TEST(TcpConnector, TheServerCanAcceptAsSoonAsTheConnectionIsUp)
+{
+    // With first bytes to send, the handshake's last ACK waits to leave with them; without,
+    // nothing may hold it back, or a server that speaks first (behind a tunnel) would not see
+    // the connection. On loopback both arrive inside the client's own calls, so the listener
+    // has the connection, and any first bytes, by the time the outcome is reported.
+    struct Case
+    {
+        const char* name;
+        std::vector<Bytes> firstBytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"no first bytes", {}, ""},
+        {"first bytes",
+         {Bytes("GET / HTTP/1.1\r\n"), Bytes("Host: a\r\n\r\n")},
+         "GET / HTTP/1.1\r\nHost: a\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        asio::io_context loop;
+        asio::ip::tcp::acceptor listener(loop, {asio::ip::make_address("127.0.0.1"), 0});
+        // Non-blocking, so that a connection not there yet fails the accept below instead of
+        // waiting for it.
+        ::fcntl(listener.native_handle(),
+                F_SETFL,
+                ::fcntl(listener.native_handle(), F_GETFL) | O_NONBLOCK);
+        std::optional<TcpConnector::Outcome> outcome;
+        auto connector = TcpConnector::start(
+            loop,
+            "127.0.0.1",
+            listener.local_endpoint().port(),
+            5000ms,
+            [&](TcpConnector::Outcome o) { outcome = std::move(o); },
+            c.firstBytes);
+        ASSERT_TRUE(runUntil(loop, [&] { return outcome.has_value(); }));
+        ASSERT_TRUE(outcome->socket) << outcome->failure.describe();
+        EXPECT_EQ(outcome->sent, c.expected.size());
+
+        const int accepted = ::accept4(listener.native_handle(), nullptr, nullptr, SOCK_NONBLOCK);
+        ASSERT_GE(accepted, 0) << "the listener has no connection yet";
+        std::string received(64, '\0');
+        const ssize_t n = ::recv(accepted, received.data(), received.size(), 0);
+        received.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        EXPECT_EQ(received, c.expected);
+        ::close(accepted);
+    }
 }
 
 TEST(TcpConnector, AnAddressThatFailsAtOnceIsReportedOnALaterTurn)
