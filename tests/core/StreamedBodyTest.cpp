@@ -333,7 +333,10 @@ TEST(StreamedBody, HeldBytesRefuseChunksAndTheirBodiesAreDropped)
     auto folder = sessionFolder::create(scratch.path());
     ASSERT_TRUE(folder);
     SessionWriterOptions options;
-    options.heldBodyBytes = 2 * kChunk;
+    // Room for one chunk: the next one offered while the writer still holds it is refused. With
+    // room for two, a writer that kept pace (as under the address sanitizer, whose copies
+    // slow the offering side more than the writing one) refused none.
+    options.heldBodyBytes = kChunk;
     options.maxWait = std::chrono::milliseconds(0);
     constexpr int kBodies = 60;
     std::vector<std::string> bodies;
