@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStyleFactory>
 #include <QTemporaryDir>
@@ -120,6 +121,9 @@ class TrafficSpaceTest final : public QObject
         TrafficSection section({800, 560});
         fillMixedTraffic(section.store(), 50, 3);
         QTRY_COMPARE(section.rows().rowCount(), int(section.list().filtered().size()));
+        // Fifty rows need the vertical scroll bar, which takes its width from the viewport on a
+        // later layout than the one that shows the rows.
+        QTRY_VERIFY(section.table().verticalScrollBar()->isVisible());
         QHeaderView* header = section.table().horizontalHeader();
         const int viewport = section.table().viewport()->width();
         QVERIFY2(viewport < 460, qPrintable(QString::number(viewport)));
